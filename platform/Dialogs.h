@@ -1,0 +1,23 @@
+#pragma once
+// File choosers and the shell's open verb, injectable: the GUI installs Qt's, tests script them.
+#include <functional>
+#include <string>
+
+namespace platform {
+struct FileDialogRequest {
+    std::string Title;
+    std::string Filter;     // Qt filter text, e.g. "SWC files (*.swc);;All files (*)"
+    std::string InitialDir;
+    bool Save = false;
+};
+
+// Answers the chosen file's full path, or an empty string when the user cancelled.
+using FileChooser = std::function<std::string(const FileDialogRequest &)>;
+void SetFileChooser(FileChooser chooser);
+std::string ChooseFile(const FileDialogRequest &request);
+
+// Opens a document or address with the desktop's default handler.
+using UrlOpener = std::function<bool(const std::string &)>;
+void SetUrlOpener(UrlOpener opener);
+bool OpenWithShell(const std::string &target);
+} // namespace platform

@@ -1,0 +1,158 @@
+#include "platform/Strings.h"
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+size_t LastSeparator(const AnsiString &path)
+{
+    return path.find_last_of("/\\");
+}
+} // namespace
+
+AnsiString ExtractFileName(const AnsiString &path)
+{
+    size_t sep = LastSeparator(path);
+    return sep == AnsiString::npos ? path : path.substr(sep + 1);
+}
+
+AnsiString ExtractFilePath(const AnsiString &path)
+{
+    size_t sep = LastSeparator(path);
+    return sep == AnsiString::npos ? AnsiString() : path.substr(0, sep + 1);
+}
+
+AnsiString ExtractFileExt(const AnsiString &path)
+{
+    size_t dot = path.find_last_of('.');
+    size_t sep = LastSeparator(path);
+    if (dot == AnsiString::npos || (sep != AnsiString::npos && dot < sep))
+        return AnsiString();
+    return path.substr(dot);
+}
+
+AnsiString ChangeFileExt(const AnsiString &path, const AnsiString &ext)
+{
+    AnsiString current = ExtractFileExt(path);
+    return path.substr(0, path.size() - current.size()) + ext;
+}
+
+bool FileExists(const AnsiString &path)
+{
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+AnsiString UpperCase(const AnsiString &s)
+{
+    AnsiString r = s;
+    std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return r;
+}
+
+AnsiString LowerCase(const AnsiString &s)
+{
+    AnsiString r = s;
+    std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return r;
+}
+
+AnsiString Trim(const AnsiString &s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool SameText(const AnsiString &a, const AnsiString &b)
+{
+    return UpperCase(a) == UpperCase(b);
+}
+
+AnsiString IntToStr(long long value)
+{
+    return std::to_string(value);
+}
+
+int StrToInt(const AnsiString &s)
+{
+    AnsiString t = Trim(s);
+    const char *first = t.data();
+    const char *last = t.data() + t.size();
+    if (first != last && *first == '+')
+        ++first;
+    int value = 0;
+    auto [ptr, ec] = std::from_chars(first, last, value);
+    if (t.empty() || ec != std::errc() || ptr != last)
+        throw EConvertError("'" + s + "' is not a valid integer value");
+    return value;
+}
+
+double StrToFloat(const AnsiString &s)
+{
+    AnsiString t = Trim(s);
+    const char *first = t.data();
+    const char *last = t.data() + t.size();
+    if (first != last && *first == '+')
+        ++first;
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (t.empty() || ec != std::errc() || ptr != last)
+        throw EConvertError("'" + s + "' is not a valid floating point value");
+    return value;
+}
+
+AnsiString FloatToStrD(double value)
+{
+    if (std::isnan(value))
+        return "NAN";
+    if (std::isinf(value))
+        return value < 0 ? "-INF" : "INF";
+    if (value == 0)
+        return "0";
+
+    // 15 significant digits, rounded once; std::to_chars ignores the locale.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+    AnsiString sci(buf, res.ptr);
+    size_t ePos = sci.find('e');
+    int exponent = std::atoi(sci.c_str() + ePos + 1);
+    bool negative = sci[0] == '-';
+    AnsiString digits;
+    for (size_t i = negative ? 1 : 0; i < ePos; ++i)
+        if (sci[i] != '.')
+            digits += sci[i];
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+
+    AnsiString out = negative ? "-" : "";
+    if (exponent >= 15 || std::fabs(value) < 0.00001) {
+        out += digits.substr(0, 1);
+        if (digits.size() > 1)
+            out += "." + digits.substr(1);
+        out += "E" + std::to_string(exponent);
+    } else if (exponent < 0) {
+        out += "0." + AnsiString(size_t(-exponent - 1), '0') + digits;
+    } else {
+        size_t intDigits = size_t(exponent) + 1;
+        if (digits.size() <= intDigits)
+            out += digits + AnsiString(intDigits - digits.size(), '0');
+        else
+            out += digits.substr(0, intDigits) + "." + digits.substr(intDigits);
+    }
+    return out;
+}
+
+AnsiString FloatToStr(float value)
+{
+    return FloatToStrD(static_cast<double>(value));
+}

@@ -1,0 +1,124 @@
+#include "platform/ui/QtPlatform.h"
+#include "platform/Dialogs.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QThread>
+#include <QUrl>
+
+namespace platform {
+namespace {
+template <typename F> auto OnGuiThread(F f) -> decltype(f())
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        return f();
+    decltype(f()) result{};
+    QMetaObject::invokeMethod(
+        app, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+QMessageBox::StandardButtons ToQt(unsigned buttons)
+{
+    QMessageBox::StandardButtons b;
+    if (buttons & mbYes)
+        b |= QMessageBox::Yes;
+    if (buttons & mbNo)
+        b |= QMessageBox::No;
+    if (buttons & mbOK)
+        b |= QMessageBox::Ok;
+    if (buttons & mbCancel)
+        b |= QMessageBox::Cancel;
+    if (buttons & mbAbort)
+        b |= QMessageBox::Abort;
+    if (buttons & mbRetry)
+        b |= QMessageBox::Retry;
+    if (buttons & mbIgnore)
+        b |= QMessageBox::Ignore;
+    return b ? b : QMessageBox::StandardButtons(QMessageBox::Ok);
+}
+
+int FromQt(int button)
+{
+    switch (button) {
+    case QMessageBox::Yes:
+        return mrYes;
+    case QMessageBox::No:
+        return mrNo;
+    case QMessageBox::Ok:
+        return mrOk;
+    case QMessageBox::Cancel:
+        return mrCancel;
+    case QMessageBox::Abort:
+        return mrAbort;
+    case QMessageBox::Retry:
+        return mrRetry;
+    case QMessageBox::Ignore:
+        return mrIgnore;
+    default:
+        return mrCancel;
+    }
+}
+} // namespace
+
+void QtMessageService::ShowMessage(const std::string &text)
+{
+    OnGuiThread([&] {
+        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QString::fromLocal8Bit(text.c_str()),
+                        QMessageBox::Ok, QApplication::activeWindow());
+        return box.exec();
+    });
+}
+
+int QtMessageService::MessageDlg(const std::string &text, TMsgDlgType type, unsigned buttons)
+{
+    return OnGuiThread([&] {
+        QMessageBox::Icon icon = QMessageBox::Information;
+        QString title;
+        switch (type) {
+        case TMsgDlgType::mtWarning:
+            icon = QMessageBox::Warning;
+            title = "Warning";
+            break;
+        case TMsgDlgType::mtError:
+            icon = QMessageBox::Critical;
+            title = "Error";
+            break;
+        case TMsgDlgType::mtInformation:
+            icon = QMessageBox::Information;
+            title = "Information";
+            break;
+        case TMsgDlgType::mtConfirmation:
+            icon = QMessageBox::Question;
+            title = "Confirm";
+            break;
+        }
+        QMessageBox box(icon, title, QString::fromLocal8Bit(text.c_str()), ToQt(buttons),
+                        QApplication::activeWindow());
+        return FromQt(box.exec());
+    });
+}
+
+void InstallQtPlatformServices()
+{
+    static QtMessageService service;
+    SetMessageService(&service);
+    SetFileChooser([](const FileDialogRequest &r) {
+        QString dir = QString::fromStdString(r.InitialDir);
+        QString name = r.Save ? QFileDialog::getSaveFileName(QApplication::activeWindow(),
+                                                             QString::fromStdString(r.Title), dir,
+                                                             QString::fromStdString(r.Filter))
+                              : QFileDialog::getOpenFileName(QApplication::activeWindow(),
+                                                             QString::fromStdString(r.Title), dir,
+                                                             QString::fromStdString(r.Filter));
+        return name.toStdString();
+    });
+    SetUrlOpener([](const std::string &target) {
+        QUrl url = QUrl::fromUserInput(QString::fromStdString(target));
+        return QDesktopServices::openUrl(url);
+    });
+}
+} // namespace platform

@@ -1,0 +1,16 @@
+#pragma once
+// Qt implementations of the platform services for the running program.
+#include "platform/Messages.h"
+
+namespace platform {
+// Shows message boxes on the GUI thread; a call from another thread waits for the GUI thread
+// to show the box and answer, so no box is ever created off the GUI thread.
+class QtMessageService : public MessageService {
+public:
+    void ShowMessage(const std::string &text) override;
+    int MessageDlg(const std::string &text, TMsgDlgType type, unsigned buttons) override;
+};
+
+// Installs the Qt message service, file chooser and shell opener. Call after QApplication exists.
+void InstallQtPlatformServices();
+} // namespace platform

@@ -1,0 +1,111 @@
+#include "platform/Exceptions.h"
+#include "platform/StringList.h"
+#include "platform/Strings.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+struct FloatCase {
+    float value;
+    const char *text;
+};
+
+TEST(FloatToStr, GeneralFormatOfWidenedSingle)
+{
+    const FloatCase cases[] = {
+        {0.1f, "0.100000001490116"},
+        {0.05f, "0.0500000007450581"},
+        {0.0f, "0"},
+        {-0.0f, "0"},
+        {1.0f, "1"},
+        {-3.0f, "-3"},
+        {12.5f, "12.5"},
+        {100.0f, "100"},
+        {2.0e10f, "20000000000"},
+        {1125899906842624.0f, "1.12589990684262E15"}, // 2^50: 16 integer digits
+        {281474976710656.0f, "281474976710656"},     // 2^48: 15 integer digits
+        {1.0e14f, "100000000376832"},
+        {0.25f, "0.25"},
+        {0.00001f, "9.99999974737875E-6"},
+        {0.0001f, "0.0000999999974737875"},
+        {1.5e-7f, "1.50000005305628E-7"},
+        {-0.0000152587890625f, "-0.0000152587890625"}, // -2^-16
+        {0.000003814697265625f, "3.814697265625E-6"}, // 2^-18
+        {-2.5e20f, "-2.50000005010219E20"},
+        {123456.789f, "123456.7890625"},
+        {std::numeric_limits<float>::infinity(), "INF"},
+    };
+    for (const FloatCase &c : cases)
+        EXPECT_EQ(FloatToStr(c.value), c.text) << "value " << c.value;
+    EXPECT_EQ(FloatToStr(std::nanf("")), "NAN");
+}
+
+TEST(FloatToStr, RoundingCarriesIntoTheExponent)
+{
+    EXPECT_EQ(FloatToStrD(9.9999999999999995), "10");
+    EXPECT_EQ(FloatToStrD(0.00001), "0.00001");
+}
+
+TEST(StrToNumber, AcceptsNumbersAndRefusesTheRest)
+{
+    EXPECT_EQ(StrToInt("42"), 42);
+    EXPECT_EQ(StrToInt(" -7 "), -7);
+    EXPECT_EQ(StrToInt("+3"), 3);
+    EXPECT_DOUBLE_EQ(StrToFloat("2.5"), 2.5);
+    EXPECT_DOUBLE_EQ(StrToFloat("-1E-3"), -0.001);
+    const char *badInts[] = {"", "abc", "12abc", "1.5", "99999999999"};
+    for (const char *s : badInts)
+        EXPECT_THROW(StrToInt(s), EConvertError) << s;
+    const char *badFloats[] = {"", "x", "1,5", "2.5q"};
+    for (const char *s : badFloats)
+        EXPECT_THROW(StrToFloat(s), EConvertError) << s;
+    try {
+        StrToInt("abc");
+    } catch (const EConvertError &e) {
+        EXPECT_EQ(e.Message, "'abc' is not a valid integer value");
+    }
+}
+
+TEST(FileNames, PiecesOfAPath)
+{
+    EXPECT_EQ(ExtractFileName("/a/b/cell_007.tif"), "cell_007.tif");
+    EXPECT_EQ(ExtractFilePath("/a/b/cell_007.tif"), "/a/b/");
+    EXPECT_EQ(ExtractFileExt("/a/b/cell_007.tif"), ".tif");
+    EXPECT_EQ(ExtractFileExt("/a.b/cell"), "");
+    EXPECT_EQ(ExtractFileName("C:\\x\\y.swc"), "y.swc");
+    EXPECT_EQ(ChangeFileExt("/a/b/n.swc", ".xml"), "/a/b/n.xml");
+    EXPECT_EQ(ChangeFileExt("/a/b/n", ".xml"), "/a/b/n.xml");
+}
+
+TEST(StringList, ReadsEveryLineEndAndSavesSafely)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.File("mixed.txt"), "a\r\nb\nc\rd");
+    TStringList list;
+    list.LoadFromFile(dir.File("mixed.txt"));
+    ASSERT_EQ(list.Count(), 4);
+    EXPECT_EQ(list[0], "a");
+    EXPECT_EQ(list[3], "d");
+    EXPECT_THROW(list[4], EListError);
+    EXPECT_THROW(list[-1], EListError);
+
+    list.SaveToFile(dir.File("out.txt"));
+    EXPECT_EQ(testsupport::ReadFile(dir.File("out.txt")), "a\nb\nc\nd\n");
+    EXPECT_THROW(list.SaveToFile(dir.File("no/such/folder.txt")), platform::Exception);
+    EXPECT_THROW(list.LoadFromFile(dir.File("missing.txt")), platform::Exception);
+}
+
+TEST(Messages, RecorderTakesScriptedAnswers)
+{
+    testsupport::RecordingMessages messages;
+    messages.Answers.push_back(mrNo);
+    ShowMessage("hello");
+    EXPECT_EQ(MessageDlg("sure?", TMsgDlgType::mtConfirmation, mbYes | mbNo), mrNo);
+    EXPECT_EQ(MessageDlg("again?", TMsgDlgType::mtConfirmation, mbYes | mbNo), mrYes);
+    EXPECT_EQ(messages.Texts, (std::vector<std::string>{"hello", "sure?", "again?"}));
+}
+} // namespace

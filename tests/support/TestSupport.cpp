@@ -1,0 +1,79 @@
+#include "tests/support/TestSupport.h"
+
+#include <QLocale>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace testsupport {
+RecordingMessages::RecordingMessages() { platform::SetMessageService(this); }
+RecordingMessages::~RecordingMessages() { platform::SetMessageService(nullptr); }
+
+void RecordingMessages::ShowMessage(const std::string &text) { Texts.push_back(text); }
+
+int RecordingMessages::MessageDlg(const std::string &text, TMsgDlgType, unsigned buttons)
+{
+    Texts.push_back(text);
+    if (!Answers.empty()) {
+        int a = Answers.front();
+        Answers.pop_front();
+        return a;
+    }
+    if (buttons & mbYes)
+        return mrYes;
+    return (buttons & mbOK) ? mrOk : mrCancel;
+}
+
+TempDir::TempDir()
+{
+    std::string base = std::string(ARBOLYX_BINARY_DIR) + "/test-tmp";
+    std::filesystem::create_directories(base);
+    std::string templ = base + "/XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    char *made = ::mkdtemp(buf.data());
+    path = made ? made : base;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string SharedDataDir() { return std::string(ARBOLYX_SOURCE_DIR) + "/../shared/data"; }
+std::string TestDataDir() { return std::string(ARBOLYX_SOURCE_DIR) + "/tests/data"; }
+
+bool SwitchToGermanLocale()
+{
+    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8"}) {
+        if (std::setlocale(LC_ALL, name)) {
+            ::setenv("LC_ALL", name, 1);
+            QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+            // Prove the switch took: the C library must now write a decimal comma.
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%.1f", 1.5);
+            return std::string(buf) == "1,5";
+        }
+    }
+    return false;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string &path, const std::string &data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+}
+} // namespace testsupport

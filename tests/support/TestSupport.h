@@ -1,0 +1,46 @@
+#pragma once
+// Helpers shared by the test programs.
+#include "platform/Messages.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+// Records every message box and answers MessageDlg from a script (then mrYes, or the first
+// offered of Yes/OK). Installs itself for its lifetime.
+class RecordingMessages : public platform::MessageService {
+public:
+    RecordingMessages();
+    ~RecordingMessages() override;
+    void ShowMessage(const std::string &text) override;
+    int MessageDlg(const std::string &text, TMsgDlgType type, unsigned buttons) override;
+
+    std::vector<std::string> Texts;
+    std::deque<int> Answers;
+};
+
+// A fresh empty folder under the build tree, removed when the object dies.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    std::string Path() const { return path; }
+    std::string File(const std::string &name) const { return path + "/" + name; }
+
+private:
+    std::string path;
+};
+
+// The folder of the shared third-party test data.
+std::string SharedDataDir();
+// The project's own fixtures (tests/data).
+std::string TestDataDir();
+
+// Switches the C library and Qt to de_DE.UTF-8; returns false when the locale is missing (the
+// caller must then fail, never pass silently).
+bool SwitchToGermanLocale();
+
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &data);
+} // namespace testsupport
