@@ -7,21 +7,53 @@
 // slot 1 the point process), and C linkage for every function that the host looks up by name.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include <section.h>
 #include <nrniv_mf.h>
 #include <newton_struct.h>
 #include <scoplib.h>
 
-// The host's headers define short macros that would capture ordinary words.
+// The host's headers define short macros that would capture ordinary words (and replace assert).
 #undef pc
 #undef xpop
 #undef spop
 #undef execerror
 #undef getarg
+#undef gargstr
+#undef assert
 #undef List
 #undef Item
-
-#include <cmath>
+#undef stralloc
+#undef newitem
+#undef newlist
+#undef freelist
+#undef next
+#undef prev
+#undef insertstr
+#undef insertitem
+#undef insertlist
+#undef insertsym
+#undef insertsec
+#undef insertobj
+#undef insertvoid
+#undef linsertsym
+#undef linsertstr
+#undef lappendsym
+#undef lappendstr
+#undef lappenditem
+#undef lappendlst
+#undef lappendsec
+#undef lappendobj
+#undef lappendvoid
+#undef delete
+#undef delitems
+#undef move
+#undef movelist
+#undef replacstr
+#include <cassert>
 
 // Host entry points without a declaration in the installed headers.
 extern "C" {

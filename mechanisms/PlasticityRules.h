@@ -109,16 +109,19 @@ inline void UpdateRelease(double& on, double t, double tpulse, double cdur)
 }
 
 // The learning rule acts once per advance of time. Under the fixed-step method it acts with the
-// step dt at every state update; under the variable-step solver, whose derivative evaluations
-// come as often as the solver likes, it acts only when time has moved past the last application,
-// over the time elapsed since then, so learning follows time and not the number of evaluations.
-inline bool VariableStepLearningDue(double t, double& lastLearnTime, double& step)
+// step dt at every state update. The variable-step solver evaluates the derivatives several times
+// per step (all at the step's end time) and also at trial times that it later goes back from; the
+// rule then acts once per step, with the solver's step as dt, only when time has moved past the
+// last application. When the solver goes back in time, learning resumes from there.
+inline bool VariableStepLearningDue(double t, double& lastLearnTime)
 {
-    if (!(t > lastLearnTime))
-        return false;
-    step = t - lastLearnTime;
-    lastLearnTime = t;
-    return true;
+    if (t > lastLearnTime) {
+        lastLearnTime = t;
+        return true;
+    }
+    if (t < lastLearnTime)
+        lastLearnTime = t;
+    return false;
 }
 
 // At initialisation the weight bounds must leave room for the weight to move.

@@ -183,9 +183,8 @@ struct Gaba {
     static void Statements(double* p, NrnThread* nt)
     {
         Release(p, nt->_t);
-        double step;
-        if (plasticity::VariableStepLearningDue(nt->_t, p[ix::lastLearnTime], step))
-            WeightRule(p, step);
+        if (plasticity::VariableStepLearningDue(nt->_t, p[ix::lastLearnTime]))
+            WeightRule(p, nt->_dt);
         Currents(p);
     }
 

@@ -238,8 +238,10 @@ void _qifcell_reg()
                                           mechframe::Jacobian<Cell>, mechframe::State<Cell>,
                                           mechframe::Initialise<Cell>, -1, 1 + ThreadSlotCount,
                                           mechframe::CreatePoint<Cell>, DestroyPoint, memberFunctions);
-    extcallThread = static_cast<Datum*>(ecalloc(ThreadSlotCount, sizeof(Datum)));
-    ThreadInit(extcallThread);
+    if (!extcallThread) { // one block for the whole process, however often registration runs
+        extcallThread = static_cast<Datum*>(ecalloc(ThreadSlotCount, sizeof(Datum)));
+        ThreadInit(extcallThread);
+    }
     Cell::MechType = nrn_get_mechtype(mechanismNames[1]);
     _nrn_setdata_reg(Cell::MechType, Setdata);
     _nrn_thread_reg(Cell::MechType, 1, ThreadInit);
