@@ -13,6 +13,7 @@ extern "C" {
 void _gabaplast_reg();
 void _glutplast_reg();
 void _qifcell_reg();
+extern double ACH_QIFCELL;
 }
 
 namespace fakehost {

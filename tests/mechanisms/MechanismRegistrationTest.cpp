@@ -349,3 +349,52 @@ TEST_F(Registration, CellMembraneCurrentAndItsSlope)
 }
 
 } // namespace
+
+namespace {
+
+// The spike event's jump of u: direct, or through the implicit half step when the host asks for
+// state adjustment under the fixed-step method.
+TEST_F(Registration, CellSpikeResetsVoltageAndJumpsRecovery)
+{
+    _qifcell_reg();
+    const auto& r = TheHost().byType[23];
+    struct Case {
+        int stateAdjust, cvode;
+        double ach;
+    };
+    for (const Case c : {Case{0, 0, 1}, Case{1, 0, 1}, Case{1, 1, 1}, Case{1, 0, 0.5}, Case{0, 0, 0}}) {
+        Instance in(r);
+        Datum thread[5] = {};
+        r.threadInit(thread);
+        in.ml._thread = thread;
+        Memb_list* lists[24] = {};
+        lists[23] = &in.ml;
+        in.nt._ml_list = lists;
+        in.nt._t = 12;
+        ACH_QIFCELL = c.ach;
+        nrn_netrec_state_adjust = c.stateAdjust;
+        cvode_active_ = c.cvode;
+        double* p = in.prop.param;
+        p[1] = 4;     // a
+        p[4] = 0.5;   // d
+        p[9] = 0.25;  // dACH
+        p[10] = 6;    // cACH
+        p[13] = 1;    // ACHshutdown
+        p[15] = 0.1;  // u
+        p[19] = -1e20;
+        r.current(&in.nt, &in.ml, 23); // sets the thread's a_OLM for this ACH
+        const double aOlm = 0.023 * c.ach * c.ach - 0.022 * c.ach + 0.002;
+        pnt_receive[23](&in.pnt, nullptr, 2.);
+        double jump = 0.5 + 0.25 * (1 - c.ach);
+        if (c.stateAdjust && !c.cvode)
+            jump /= 1 + in.nt._dt / 2 * (4 + aOlm);
+        EXPECT_DOUBLE_EQ(p[15], 0.1 + jump) << c.stateAdjust << c.cvode << c.ach;
+        EXPECT_DOUBLE_EQ(in.v, -65 + 6 * (c.ach - 1)) << c.ach;
+        r.threadCleanup(thread);
+    }
+    ACH_QIFCELL = 1;
+    nrn_netrec_state_adjust = 0;
+    cvode_active_ = 0;
+}
+
+} // namespace
