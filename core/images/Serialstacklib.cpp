@@ -730,11 +730,18 @@ void SerialStack::SaveToStringList(TStringList *List)
     // to double keeps every int exact.
     List->Add(FloatToStrD(OriginX) + " " + FloatToStrD(OriginY) + " " + FloatToStr(OriginZ));
     for (const auto &slice : Slices) {
-        AnsiString name = slice->FileName;
-        if (slice->MultiPage)
-            name += "#" + IntToStr(slice->Page);
-        List->Add(IntToStr(slice->XOffset) + " " + IntToStr(slice->YOffset) + " " + FloatToStr(slice->Z) + " " +
-                  name);
+        AnsiString line = IntToStr(slice->XOffset);
+        line += ' ';
+        line += IntToStr(slice->YOffset);
+        line += ' ';
+        line += FloatToStr(slice->Z);
+        line += ' ';
+        line += slice->FileName;
+        if (slice->MultiPage) {
+            line += '#';
+            line += IntToStr(slice->Page);
+        }
+        List->Add(line);
     }
     List->Add(EndLine);
 }

@@ -74,6 +74,7 @@ void TiffPageReader::Close()
     if (Tif)
         TIFFClose(Tif);
     Tif = nullptr;
+    Raster.SetSize(0, 0, pf32bit);
     OpenName.clear();
     Directory = 0;
 }
@@ -169,20 +170,20 @@ bool TiffPageReader::ReadCurrentPage(TFakeBitmap *Bitmap)
                     " pixels is too large to load");
         return false;
     }
-    Bitmap->SetSize(static_cast<int>(image.width), static_cast<int>(image.height), pf32bit);
-    if (!Bitmap->Data) {
+    // The page is read bottom row first as an RGBA raster, then repacked right side up.
+    Raster.SetSize(static_cast<int>(image.width), static_cast<int>(image.height), pf32bit);
+    if (!Raster.Data) {
         TIFFRGBAImageEnd(&image);
         return false;
     }
     TakeTiffError();
-    int ok = TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t *>(Bitmap->Data), image.width, image.height);
+    int ok = TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t *>(Raster.Data), image.width, image.height);
     TIFFRGBAImageEnd(&image);
     if (!ok) {
         ShowMessage(WithReason(name + " - the page is damaged or truncated"));
         return false;
     }
-    Bitmap->UnpackFromTIFF(format);
-    return true;
+    return Raster.UnpackFromTIFFTo(Bitmap, format) && Bitmap->Data;
 }
 
 bool LoadTiff(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex)

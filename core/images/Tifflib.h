@@ -28,6 +28,7 @@ private:
     bool ReadCurrentPage(TFakeBitmap *Bitmap);
 
     TIFF *Tif = nullptr;
+    TFakeBitmap Raster; // the RGBA raster, kept for the next page of the same size
     AnsiString OpenName;
     int Directory = 0;
 };

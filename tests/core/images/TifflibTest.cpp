@@ -147,8 +147,9 @@ TEST(Tifflib, CutHugeAndHostilePagesAreRefused)
         bool ok = LoadTiff(dir.File("t.tif"), &b, 0);
         EXPECT_EQ(ok, c.name == "intact") << c.name;
         EXPECT_EQ(messages.Texts.size(), ok ? 0u : 1u) << c.name;
-        if (c.name == "huge")
+        if (c.name == "huge") {
             EXPECT_EQ(b.Data, nullptr);
+        }
     }
 }
 
