@@ -2,7 +2,9 @@
 #include "core/images/Memorylib.h"
 #include "platform/Messages.h"
 
+#include <QFile>
 #include <QImage>
+#include <QImageReader>
 
 #include <algorithm>
 #include <atomic>
@@ -153,6 +155,23 @@ void ConvertWindowToInt32(TFakeBitmap *Source, TFakeBitmap *Dest, int SX, int SY
 }
 } // namespace
 
+int BmpBitDepth(const QByteArray &bytes)
+{
+    // BITMAPCOREHEADER (12 bytes) keeps the depth at offset 24, the later headers at 28.
+    if (bytes.size() < 30 || bytes[0] != 'B' || bytes[1] != 'M')
+        return 0;
+    auto u16 = [&](int at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    unsigned headerSize = u16(14) | u16(16) << 16;
+    if (headerSize == 12)
+        return static_cast<int>(u16(24));
+    if (headerSize < 40)
+        return 0;
+    return static_cast<int>(u16(28));
+}
+
 std::int64_t MaxImagePixels() { return maxImagePixels.load(); }
 void SetMaxImagePixels(std::int64_t pixels) { maxImagePixels.store(pixels); }
 
@@ -183,7 +202,18 @@ void TFakeBitmap::LoadFromFile(const AnsiString &FileName)
 {
     if (!FileExists(FileName))
         return;
-    QImage image(QString::fromStdString(FileName));
+    QImageReader reader(QString::fromStdString(FileName));
+    QSize size = reader.size();
+    if (size.isValid() && std::int64_t(size.width()) * size.height() > MaxImagePixels()) {
+        ShowMessage("void TFakeBitmap::LoadFromFile(AnsiString FileName) - the image " + FileName + " of " +
+                    IntToStr(size.width()) + " x " + IntToStr(size.height()) + " pixels is too large to load");
+        return;
+    }
+    QImage image = reader.read();
+    // A 24-bit bitmap file stays 24-bit, as the class library's bitmap keeps it.
+    QFile file(QString::fromStdString(FileName));
+    if (!image.isNull() && file.open(QIODevice::ReadOnly) && BmpBitDepth(file.read(30)) == 24)
+        image = image.convertToFormat(QImage::Format_BGR888);
     Assign(&image);
 }
 

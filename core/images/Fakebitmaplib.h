@@ -2,6 +2,8 @@
 // The program's own in-memory image: one unpadded block of pixels in one of five formats, with
 // row converters to and from one other format.
 #include "platform/Graphics.h"
+
+#include <QByteArray>
 #include "platform/Strings.h"
 
 #include <cstdint>
@@ -48,6 +50,11 @@ constexpr std::int64_t MaxImageBlockBytes = 0x7FFFFFFF;
 // A hostile file declaring huge dimensions is refused up front instead of exhausting memory.
 std::int64_t MaxImagePixels();
 void SetMaxImagePixels(std::int64_t pixels);
+
+// Bit depth from the first bytes of a BMP file (1, 4, 8, 16, 24 or 32); 0 when they are not a BMP
+// header. Qt widens 24-bit bitmaps to 32 bits and reads 16-bit ones as 32 too, so the readers
+// ask the file itself.
+int BmpBitDepth(const QByteArray &Header);
 
 class TFakeBitmap {
 public:

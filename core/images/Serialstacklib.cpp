@@ -67,24 +67,6 @@ int TruncToInt(float v)
     return static_cast<int>(v);
 }
 
-// Bit depth from a BMP header: BITMAPCOREHEADER (12 bytes) keeps it at offset 24, the later
-// headers at 28. 0 when the bytes are not a BMP header.
-int BmpBitDepth(const QByteArray &bytes)
-{
-    if (bytes.size() < 30 || bytes[0] != 'B' || bytes[1] != 'M')
-        return 0;
-    auto u16 = [&](int at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
-               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-    };
-    unsigned headerSize = u16(14) | u16(16) << 16;
-    if (headerSize == 12)
-        return static_cast<int>(u16(24));
-    if (headerSize < 40)
-        return 0;
-    return static_cast<int>(u16(28));
-}
-
 // True when a JPEG stream reaches its end marker. Walks the marker segments and skips the
 // entropy-coded data (where a 0xFF byte is always followed by 0x00 or a restart marker), so a
 // file cut short is recognised: the decoder itself would fill the missing part with grey.

@@ -715,3 +715,21 @@ TEST(SerialStack, ProjectBlocksFollowEachOther)
     EXPECT_EQ(second.SliceCount(), 1);
     EXPECT_EQ(second.OriginX, 50);
 }
+
+TEST(FakeBitmapFile, LoadsBitmapFilesInTheirOwnFormat)
+{
+    TempDir dir;
+    WriteBmp(dir.File("c24.bmp"), 2, 1, 24, {1, 2, 3, 4, 5, 6});
+    WriteBmp(dir.File("i8.bmp"), 2, 1, 8, {9, 200});
+    TFakeBitmap colour(dir.File("c24.bmp"));
+    EXPECT_EQ(colour.Format, pf24bit);
+    ASSERT_EQ(colour.Width, 2);
+    EXPECT_EQ(colour.Row(0)[3], 4);
+    EXPECT_EQ(colour.Row(0)[5], 6);
+    TFakeBitmap indexed(dir.File("i8.bmp"));
+    EXPECT_EQ(indexed.Format, pf8bit);
+    EXPECT_EQ(indexed.Row(0)[1], 200);
+    TFakeBitmap missing(dir.File("none.bmp"));
+    EXPECT_EQ(missing.Data, nullptr);
+    EXPECT_EQ(missing.Width, 0);
+}

@@ -131,20 +131,24 @@ TEST(Tifflib, CutHugeAndHostilePagesAreRefused)
     std::string whole = testsupport::ReadFile(dir.File("whole.tif"));
     struct Case {
         std::string name, bytes;
+        int pageCount;
     } cases[] = {
-        {"intact", imagefiles::MinimalTiff(16, 16, 256)},
-        {"strip cut short", imagefiles::MinimalTiff(16, 16, 50)},
-        {"strip missing", imagefiles::MinimalTiff(16, 16, 0)},
-        {"huge", imagefiles::MinimalTiff(100000, 100000, 64)},
-        {"directory cut off", whole.substr(0, whole.size() - 40)},
-        {"header only", whole.substr(0, 8)},
-        {"empty", ""},
+        {"intact", imagefiles::MinimalTiff(16, 16, 256), 1},
+        {"strip cut short", imagefiles::MinimalTiff(16, 16, 50), 1},
+        {"strip missing", imagefiles::MinimalTiff(16, 16, 0), 1},
+        {"huge", imagefiles::MinimalTiff(100000, 100000, 64), 1},
+        {"directory cut off", whole.substr(0, whole.size() - 40), -1},
+        {"header only", whole.substr(0, 8), -1},
+        {"empty", "", -1},
     };
     for (const auto &c : cases) {
         testsupport::WriteFile(dir.File("t.tif"), c.bytes);
         RecordingMessages messages;
         TFakeBitmap b;
+        testing::internal::CaptureStderr();
         bool ok = LoadTiff(dir.File("t.tif"), &b, 0);
+        EXPECT_EQ(GetTiffPageCount(dir.File("t.tif")), c.pageCount) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name; // libtiff kept off the console
         EXPECT_EQ(ok, c.name == "intact") << c.name;
         EXPECT_EQ(messages.Texts.size(), ok ? 0u : 1u) << c.name;
         if (c.name == "huge") {
