@@ -14,12 +14,12 @@
 #include <cstring>
 
 namespace RowConverters {
-void Copy8(const unsigned char *s, unsigned char *d, int n) { CopyMemoryBlock(s, d, n); }
-void Copy16(const unsigned char *s, unsigned char *d, int n) { CopyMemoryBlock(s, d, n * 2); }
-void Copy24(const unsigned char *s, unsigned char *d, int n) { CopyMemoryBlock(s, d, n * 3); }
-void Copy32(const unsigned char *s, unsigned char *d, int n) { CopyMemoryBlock(s, d, n * 4); }
+void Copy8(const unsigned char *__restrict s, unsigned char *__restrict d, int n) { CopyMemoryBlock(s, d, n); }
+void Copy16(const unsigned char *__restrict s, unsigned char *__restrict d, int n) { CopyMemoryBlock(s, d, n * 2); }
+void Copy24(const unsigned char *__restrict s, unsigned char *__restrict d, int n) { CopyMemoryBlock(s, d, n * 3); }
+void Copy32(const unsigned char *__restrict s, unsigned char *__restrict d, int n) { CopyMemoryBlock(s, d, n * 4); }
 
-void Grey8To16(const unsigned char *s, unsigned char *d, int n)
+void Grey8To16(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i) {
         d[2 * i] = 0;
@@ -30,25 +30,25 @@ void Grey8To16(const unsigned char *s, unsigned char *d, int n)
 // The high byte: exact for both 16-bit sources the program meets (v x 256 from 8-bit images and
 // g x 257 from 16-bit TIFF pages holding an 8-bit grey value), and the usual scale for true
 // 16-bit data.
-void Grey16To8(const unsigned char *s, unsigned char *d, int n)
+void Grey16To8(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i)
         d[i] = s[2 * i + 1];
 }
 
-void Grey8To24(const unsigned char *s, unsigned char *d, int n)
+void Grey8To24(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i)
         d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = s[i];
 }
 
-void Colour24To8(const unsigned char *s, unsigned char *d, int n)
+void Colour24To8(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i)
         d[i] = static_cast<unsigned char>((s[3 * i] + s[3 * i + 1] + s[3 * i + 2]) / 3);
 }
 
-void Grey8To32(const unsigned char *s, unsigned char *d, int n)
+void Grey8To32(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i) {
         d[4 * i] = d[4 * i + 1] = d[4 * i + 2] = s[i];
@@ -56,13 +56,13 @@ void Grey8To32(const unsigned char *s, unsigned char *d, int n)
     }
 }
 
-void Colour32To8(const unsigned char *s, unsigned char *d, int n)
+void Colour32To8(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i)
         d[i] = static_cast<unsigned char>((s[4 * i] + s[4 * i + 1] + s[4 * i + 2]) / 3);
 }
 
-void Colour24To32(const unsigned char *s, unsigned char *d, int n)
+void Colour24To32(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i) {
         d[4 * i] = s[3 * i];
@@ -71,7 +71,7 @@ void Colour24To32(const unsigned char *s, unsigned char *d, int n)
     }
 }
 
-void Grey8ToInt(const unsigned char *s, unsigned char *d, int n)
+void Grey8ToInt(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i) {
         std::int32_t v = static_cast<std::int32_t>(s[i]) * 256;
@@ -575,30 +575,32 @@ bool TFakeBitmap::UnpackFromTIFFTo(TFakeBitmap *Dest, TPixelFormat TrueFormat) c
     Dest->SetSize(Width, Height, TrueFormat);
     if (!Data || Format != pf32bit || !Dest->Data)
         return Dest->Format == TrueFormat;
-    // The raster's first row is the picture's bottom row.
-    for (int i = 0; i < Height; ++i) {
-        const unsigned char *s = Row(i);
-        unsigned char *d = Dest->Row(Height - 1 - i);
+    // The raster's first row is the picture's bottom row. Locals and restrict-qualified rows let
+    // the compiler vectorise: a byte store could otherwise alias the image's own fields.
+    const int w = Width, h = Height;
+    for (int i = 0; i < h; ++i) {
+        const unsigned char *__restrict s = Row(i);
+        unsigned char *__restrict d = Dest->Row(h - 1 - i);
         switch (TrueFormat) {
         case pf8bit:
-            for (int x = 0; x < Width; ++x)
+            for (int x = 0; x < w; ++x)
                 d[x] = s[4 * x];
             break;
         case pf16bit:
-            for (int x = 0; x < Width; ++x) {
+            for (int x = 0; x < w; ++x) {
                 d[2 * x] = s[4 * x];
                 d[2 * x + 1] = s[4 * x + 1];
             }
             break;
         case pf24bit:
-            for (int x = 0; x < Width; ++x) {
+            for (int x = 0; x < w; ++x) {
                 d[3 * x] = s[4 * x + 2];
                 d[3 * x + 1] = s[4 * x + 1];
                 d[3 * x + 2] = s[4 * x];
             }
             break;
         default:
-            CopyMemoryBlock(s, d, Width * 4);
+            CopyMemoryBlock(s, d, w * 4);
             break;
         }
     }
