@@ -15,12 +15,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <malloc.h>
 #include <cstdlib>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 constexpr int Side = 1024;
 constexpr int Pages = 200;
 const std::string StackFile = "/tmp/arbolyx_bench_stack_1024x1024x200.tif";
@@ -50,7 +51,8 @@ void GenerateOnce()
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(Pages));
+        TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(p),
+                     static_cast<std::uint16_t>(Pages));
         for (int y = 0; y < Side; ++y) {
             for (int x = 0; x < Side; ++x)
                 row[static_cast<size_t>(x)] = static_cast<unsigned char>((x * 3 + y * 5 + p * 7) ^ (x >> 4));
@@ -112,7 +114,8 @@ double LoadThroughLibtiffScanlines()
     do {
         std::vector<unsigned char> page(static_cast<size_t>(Side) * Side);
         for (int y = 0; y < Side; ++y)
-            if (TIFFReadScanline(tif, page.data() + static_cast<size_t>(y) * Side, static_cast<std::uint32_t>(y), 0) < 0)
+            if (TIFFReadScanline(tif, page.data() + static_cast<size_t>(y) * Side,
+                                 static_cast<std::uint32_t>(y), 0) < 0)
                 std::abort();
         pages.push_back(std::move(page));
     } while (TIFFReadDirectory(tif));

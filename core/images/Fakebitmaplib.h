@@ -3,8 +3,8 @@
 // row converters to and from one other format.
 #include "platform/Graphics.h"
 
-#include <QByteArray>
 #include "platform/Strings.h"
+#include <QByteArray>
 
 #include <cstdint>
 
@@ -12,7 +12,8 @@
 using RowConvertOperation = void (*)(const unsigned char *Source, unsigned char *Destination, int Count);
 
 // A bound row converter; empty ("not assigned") when there is no conversion for a format pair.
-class RowConverter {
+class RowConverter
+{
 public:
     RowConverter() = default;
     explicit RowConverter(RowConvertOperation operation) : Operation(operation) {}
@@ -28,7 +29,8 @@ public:
 };
 
 // The converters, exposed so tests and callers can name them.
-namespace RowConverters {
+namespace RowConverters
+{
 void Copy8(const unsigned char *s, unsigned char *d, int n);
 void Copy16(const unsigned char *s, unsigned char *d, int n);
 void Copy24(const unsigned char *s, unsigned char *d, int n);
@@ -56,7 +58,8 @@ void SetMaxImagePixels(std::int64_t pixels);
 // ask the file itself.
 int BmpBitDepth(const QByteArray &Header);
 
-class TFakeBitmap {
+class TFakeBitmap
+{
 public:
     TFakeBitmap();
     TFakeBitmap(int Width, int Height, TPixelFormat Format);
@@ -133,5 +136,5 @@ private:
     template <class Difference> int FocusSum(int X, int Y, int Size, Difference difference) const;
 };
 
-void ConvertGreyscaleToInt32(TFakeBitmap *Source, TFakeBitmap *Dest, int SX, int SY, int DX, int DY, int XSize,
-                             int YSize);
+void ConvertGreyscaleToInt32(TFakeBitmap *Source, TFakeBitmap *Dest, int SX, int SY, int DX, int DY,
+                             int XSize, int YSize);

@@ -1,16 +1,20 @@
 #include "core/images/Filelib.h"
 
 #include <cfloat>
-#include <cmath>
 #include <climits>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <locale.h>
 
-namespace {
+namespace
+{
 constexpr int TokenCapacity = 59;
 
-bool IsDelimiter(char c) { return c == ' ' || c == '\t'; }
+bool IsDelimiter(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // Copies the next token (at most TokenCapacity characters; a longer token is cut, but its whole
 // length is still consumed) and returns the position after its delimiter.
