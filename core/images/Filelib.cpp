@@ -20,6 +20,9 @@ bool IsDelimiter(char c)
 // length is still consumed) and returns the position after its delimiter.
 const char *NextToken(const char *src, char (&token)[TokenCapacity + 1], bool commaIsPoint)
 {
+    token[0] = '\0';
+    if (!src)
+        return src;
     while (IsDelimiter(*src))
         ++src;
     int n = 0;

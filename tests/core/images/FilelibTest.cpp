@@ -49,6 +49,9 @@ TEST(TokenReaders, IntegerTokens)
         EXPECT_EQ(p - c.text, c.consumed) << c.text;
     }
     EXPECT_EQ(*ReadIntToken("5 6", nullptr), '6'); // no value asked for
+    int v = 3;
+    EXPECT_EQ(ReadIntToken(static_cast<const char *>(nullptr), &v), nullptr);
+    EXPECT_EQ(v, 0);
 }
 
 TEST(TokenReaders, FloatTokens)
