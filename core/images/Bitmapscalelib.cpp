@@ -57,6 +57,21 @@ inline void GreyWords(const unsigned char *LookUp, Word *words)
         words[v] = Grey(LookUp ? LookUp[v] : v);
 }
 
+// One row of 8-bit pixels through the grey words, Step source bytes apart. A table lookup per
+// pixel vectorises badly (the emulated gathers cost more than they save), so the loop is kept
+// scalar.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+void GreyRow(const unsigned char *In, std::size_t Step, Word *Out, long long Count, const Word *Words)
+{
+#if defined(__clang__)
+#pragma clang loop vectorize(disable)
+#endif
+    for (long long k = 0; k < Count; k++, In += Step)
+        Out[k] = KeepPad(Out[k], Words[*In]);
+}
+
 inline Word SourceWord(const unsigned char *row, int x)
 {
     Word w;
@@ -233,8 +248,7 @@ void TFakeBitmap::ScaleNoneLookUp(TBitmap *Bitmap, int L, int T, int R, int B, i
         Word *out = d.Row(DY + y - T) + DX;
         const unsigned char *in = Row(y);
         if (Format == pf8bit) {
-            for (int k = 0; k < n; k++)
-                out[k] = KeepPad(out[k], words[in[L + k]]);
+            GreyRow(in + L, 1, out, n, words);
         } else {
             for (int k = 0; k < n; k++)
                 out[k] = KeepPad(out[k], LookUpWord(SourceWord(in, L + k), LookUp));
@@ -303,8 +317,7 @@ void ScaleDownAny(const TFakeBitmap &s, TBitmap *Bitmap, int f, int L, int T, in
         const std::size_t stepBytes = std::size_t(f) * std::size_t(s.BytesPerPixel);
         if (s.Format == pf8bit) {
             if (kind != DownKind::Transparent)
-                for (long long j = j0; j < j1; j++, px += stepBytes)
-                    out[j] = KeepPad(out[j], words[*px]);
+                GreyRow(px, stepBytes, out + j0, j1 - j0, words);
             continue;
         }
         for (long long j = j0; j < j1; j++, px += stepBytes) {
@@ -544,7 +557,35 @@ void TableRow(const TFakeBitmap &s, int r, int first, int n, const unsigned char
         out[j] = t[in[std::min(first + j, last)]];
 }
 
+// Vertical blend V = (f - u) P(c, r) + u P(c, r + 1) of two table rows; then E = 256 V / f and
+// the step D = 256 (V(c + 1) - V(c)) / f^2, both truncating. Vectorises well, unlike the
+// per-pixel loops, so it lives apart from them.
 template <class Div>
+void BlendRows(const int *top, const int *bottom, int cols, int u, int *E, int *D, const Div &div)
+{
+    const int f = div.f;
+    for (int j = 0; j < cols; j++)
+        E[j] = (f - u) * top[j] + u * bottom[j];
+    for (int j = 0; j + 1 < cols; j++)
+        D[j] = int(div.DivFF(std::int64_t(E[j + 1] - E[j]) * 256));
+    for (int j = 0; j < cols; j++)
+        E[j] = int(div.DivF(std::int64_t(E[j]) * 256));
+}
+
+// Column sums of the four table rows with the weights of one phase.
+void WeightedRows(int *const *rows, int cols, int v0, int v1, int v2, int v3, int *sums)
+{
+    const int *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+    for (int j = 0; j < cols; j++)
+        sums[j] = v0 * r0[j] + v1 * r1[j] + v2 * r2[j] + v3 * r3[j];
+}
+
+// The per-pixel loops below are kept scalar: vectorised, their interleaved stores cost more
+// than they save.
+template <class Div>
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
 void BilinearRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Span &sy, const unsigned char *t,
                   const Div &div)
 {
@@ -575,14 +616,7 @@ void BilinearRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Spa
             });
             continue;
         }
-        // Vertical blend V = (f - u) P(c, r) + u P(c, r + 1); then E = 256 V / f and the step
-        // D = 256 (V(c + 1) - V(c)) / f^2, both truncating.
-        for (int j = 0; j < cols; j++)
-            E[j] = (f - u) * top[j] + u * bottom[j];
-        for (int j = 0; j + 1 < cols; j++)
-            D[j] = int(div.DivFF(std::int64_t(E[j + 1] - E[j]) * 256));
-        for (int j = 0; j < cols; j++)
-            E[j] = int(div.DivF(std::int64_t(E[j]) * 256));
+        BlendRows(top, bottom, cols, u, E, D, div);
         auto partial = [&](int j, int i0, int i1, Word *o) {
             std::int64_t acc = E[j] + std::int64_t(i0) * D[j];
             for (int i = i0; i < i1; i++, acc += D[j])
@@ -625,6 +659,9 @@ void TFakeBitmap::ScaleUpBilinear(TBitmap *Bitmap, int Factor, int L, int T, int
 namespace
 {
 template <class Div>
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
 void BicubicRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Span &sy, const unsigned char *t,
                  const int (*weights)[MaxBicubicFactor], const Div &div)
 {
@@ -656,9 +693,7 @@ void BicubicRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Span
         const int *a = rows[1];
         int shift = 8, limit = 65280;
         if (u != 0) {
-            const int v0 = w0[u], v1 = w1[u], v2 = w2[u], v3 = w3[u];
-            for (int j = 0; j < cols; j++)
-                sums[j] = v0 * rows[0][j] + v1 * rows[1][j] + v2 * rows[2][j] + v3 * rows[3][j];
+            WeightedRows(rows, cols, w0[u], w1[u], w2[u], w3[u], sums);
             a = sums;
             shift = 16;
             limit = 0xFF0000;
