@@ -1,0 +1,757 @@
+#include "core/images/Bitmapscalelib.h"
+
+#include "platform/Messages.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+namespace
+{
+using Word = std::uint32_t;
+constexpr Word PadMask = 0xFF000000u;
+
+struct Dest {
+    unsigned char *bits = nullptr;
+    qsizetype stride = 0;
+    int width = 0;
+    int height = 0;
+    Word *Row(int y) const { return reinterpret_cast<Word *>(bits + stride * y); }
+};
+
+// The destination as rows of 32-bit words; false for anything but a non-empty 32-bit bitmap.
+bool OpenDest(TBitmap *Bitmap, Dest &d)
+{
+    if (!Bitmap || Bitmap->isNull() || Bitmap->depth() != 32)
+        return false;
+    d.bits = Bitmap->bits();
+    d.stride = Bitmap->bytesPerLine();
+    d.width = Bitmap->width();
+    d.height = Bitmap->height();
+    return true;
+}
+
+bool HasPixels(const TFakeBitmap &s)
+{
+    return s.Data && s.Width > 0 && s.Height > 0 && (s.Format == pf8bit || s.Format == pf32bit);
+}
+
+inline Word Grey(unsigned v)
+{
+    return Word(v) * 0x010101u;
+}
+inline Word KeepPad(Word old, Word rgb)
+{
+    return (old & PadMask) | rgb;
+}
+inline Word LookUpWord(Word src, const unsigned char *t)
+{
+    return Word(t[src & 0xFF]) | Word(t[(src >> 8) & 0xFF]) << 8 | Word(t[(src >> 16) & 0xFF]) << 16;
+}
+// The grey words of a look-up table (or of the identity): the table is applied once per call.
+inline void GreyWords(const unsigned char *LookUp, Word *words)
+{
+    for (unsigned v = 0; v < 256; v++)
+        words[v] = Grey(LookUp ? LookUp[v] : v);
+}
+
+// One row of 8-bit pixels through the grey words, Step source bytes apart. A table lookup per
+// pixel vectorises badly (the emulated gathers cost more than they save), so the loop is kept
+// scalar.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+void GreyRow(const unsigned char *In, std::size_t Step, Word *Out, long long Count, const Word *Words)
+{
+#if defined(__clang__)
+#pragma clang loop vectorize(disable)
+#endif
+    for (long long k = 0; k < Count; k++, In += Step)
+        Out[k] = KeepPad(Out[k], Words[*In]);
+}
+
+inline Word SourceWord(const unsigned char *row, int x)
+{
+    Word w;
+    std::memcpy(&w, row + 4 * std::size_t(x), 4);
+    return w;
+}
+
+// Truncating division by a fixed positive divisor through a multiply and a shift; exact for
+// numerators of magnitude below 2^31 (checked by the callers' ranges).
+class Divider
+{
+public:
+    explicit Divider(std::int64_t d) : divisor(d)
+    {
+        int bits = 0;
+        while ((std::int64_t(1) << bits) < d)
+            bits++;
+        shift = 32 + bits;
+        fast = d <= (std::int64_t(1) << 31);
+        if (fast)
+            multiplier = ((std::uint64_t(1) << shift) + std::uint64_t(d) - 1) / std::uint64_t(d);
+    }
+    std::int64_t operator()(std::int64_t n) const
+    {
+        if (!fast || n >= (std::int64_t(1) << 31) || n <= -(std::int64_t(1) << 31))
+            return n / divisor;
+        if (n >= 0)
+            return std::int64_t((std::uint64_t(n) * multiplier) >> shift);
+        return -std::int64_t((std::uint64_t(-n) * multiplier) >> shift);
+    }
+
+private:
+    std::int64_t divisor;
+    std::uint64_t multiplier = 0;
+    int shift = 0;
+    bool fast = false;
+};
+
+// One axis of an enlargement after clipping: destination pixels [start, start + count) with
+// the first one showing source pixel first at phase phase (0 .. f - 1).
+struct Span {
+    int start = 0;
+    int count = 0;
+    int first = 0;
+    int phase = 0;
+};
+
+// The destination pixels p >= D take source pixel S + (p - D + P') div f, P' = P when D is 0;
+// drawing stops at the destination's edge (limit) and after the image's last pixel (size).
+Span EnlargeSpan(int S, int D, int P, int f, int size, int limit)
+{
+    Span s;
+    long long offset = D == 0 ? std::max(P, 0) : 0; // destination pixels before D within source pixel S
+    long long d = D;
+    if (d < 0) { // the destination starts off the bitmap: skip those pixels
+        offset += -d;
+        d = 0;
+    }
+    long long src = S + offset / f;
+    offset %= f;
+    if (src < 0) { // pixels of the rectangle before the image start further right
+        d += (-src) * f - offset;
+        src = 0;
+        offset = 0;
+    }
+    if (src >= size || d >= limit)
+        return s;
+    const long long available = (long long)(size - src) * f - offset;
+    s.start = int(d);
+    s.count = int(std::min<long long>(available, limit - d));
+    s.first = int(src);
+    s.phase = int(offset);
+    return s;
+}
+
+// The half-pixel shift of the interpolating blitters on one axis.
+void HalfPixelShift(int f, int &S, int &D, int &P)
+{
+    const int h = f / 2;
+    if (D == 0) {
+        P -= h;
+        if (P < 0) {
+            if (S > 0) {
+                S -= 1;
+                P += f;
+            } else {
+                D = -P;
+                P = 0;
+            }
+        }
+    } else {
+        D += h;
+    }
+}
+
+// Walks the destination columns of a span source pixel by source pixel:
+// fn(source column, first destination column, first phase, pixel count).
+template <class Fn> void ForEachSourceColumn(const Span &sx, int f, Fn fn)
+{
+    int x = sx.start;
+    int c = sx.first;
+    int i = sx.phase;
+    int left = sx.count;
+    while (left > 0) {
+        const int n = std::min(f - i, left);
+        fn(c, x, i, n);
+        x += n;
+        left -= n;
+        c++;
+        i = 0;
+    }
+}
+} // namespace
+
+// ---- 1:1 ----
+
+namespace
+{
+// The 1:1 rectangle clipped to the image and the destination; false when nothing is left.
+bool ClipNone(const TFakeBitmap &s, const Dest &d, int &L, int &T, int &R, int &B, int &DX, int &DY)
+{
+    R = std::min(R, s.Width);
+    B = std::min(B, s.Height);
+    if (L < 0) {
+        DX -= L;
+        L = 0;
+    }
+    if (T < 0) {
+        DY -= T;
+        T = 0;
+    }
+    if (DX < 0) {
+        L -= DX;
+        DX = 0;
+    }
+    if (DY < 0) {
+        T -= DY;
+        DY = 0;
+    }
+    R = std::min<long long>(R, (long long)L + d.width - DX);
+    B = std::min<long long>(B, (long long)T + d.height - DY);
+    return L < R && T < B;
+}
+} // namespace
+
+void TFakeBitmap::ScaleNone(TBitmap *Bitmap, int L, int T, int R, int B, int DX, int DY) const
+{
+    Dest d;
+    if (!HasPixels(*this) || !OpenDest(Bitmap, d) || !ClipNone(*this, d, L, T, R, B, DX, DY))
+        return;
+    const int n = R - L;
+    for (int y = T; y < B; y++) {
+        Word *out = d.Row(DY + y - T) + DX;
+        const unsigned char *in = Row(y);
+        if (Format == pf8bit) {
+            for (int k = 0; k < n; k++)
+                out[k] = KeepPad(out[k], Grey(in[L + k]));
+        } else {
+            std::memcpy(out, in + 4 * std::size_t(L), 4 * std::size_t(n));
+        }
+    }
+}
+
+void TFakeBitmap::ScaleNoneLookUp(TBitmap *Bitmap, int L, int T, int R, int B, int DX, int DY,
+                                  const unsigned char *LookUp) const
+{
+    Dest d;
+    if (!HasPixels(*this) || !OpenDest(Bitmap, d) || !ClipNone(*this, d, L, T, R, B, DX, DY))
+        return;
+    const int n = R - L;
+    Word words[256];
+    GreyWords(LookUp, words);
+    for (int y = T; y < B; y++) {
+        Word *out = d.Row(DY + y - T) + DX;
+        const unsigned char *in = Row(y);
+        if (Format == pf8bit) {
+            GreyRow(in + L, 1, out, n, words);
+        } else {
+            for (int k = 0; k < n; k++)
+                out[k] = KeepPad(out[k], LookUpWord(SourceWord(in, L + k), LookUp));
+        }
+    }
+}
+
+void TFakeBitmap::ScaleNoneTransparent(TBitmap *Bitmap, int L, int T, int R, int B, int DX, int DY,
+                                       std::uint32_t Key) const
+{
+    Dest d;
+    if (!HasPixels(*this) || Format != pf32bit || !OpenDest(Bitmap, d) ||
+        !ClipNone(*this, d, L, T, R, B, DX, DY))
+        return;
+    const int n = R - L;
+    for (int y = T; y < B; y++) {
+        Word *out = d.Row(DY + y - T) + DX;
+        const unsigned char *in = Row(y);
+        for (int k = 0; k < n; k++) {
+            const Word w = SourceWord(in, L + k);
+            if (w != Key)
+                out[k] = w;
+        }
+    }
+}
+
+// ---- reduction ----
+
+namespace
+{
+enum class DownKind { Plain, LookUp, Transparent };
+
+void ScaleDownAny(const TFakeBitmap &s, TBitmap *Bitmap, int f, int L, int T, int R, int B, int DX, int DY,
+                  DownKind kind, const unsigned char *LookUp, Word Key)
+{
+    Dest d;
+    if (!HasPixels(s) || !OpenDest(Bitmap, d) || R <= L || B <= T)
+        return;
+    const long long w = (long long)R - L;
+    const long long h = (long long)B - T;
+    // Columns: the run counts floor(4 w / f) bytes of 4-byte pixels, so a partial pixel counts
+    // when the remainder is at least f / 4; the colour-key kind counts whole pixels only.
+    const long long cols = kind == DownKind::Transparent ? w / f : (4 * w / f + 3) / 4;
+    const long long rows = kind == DownKind::LookUp ? (h + f - 1) / f : h / f;
+    // Skip destination pixels left of or above the bitmap and source pixels before the image.
+    long long j0 = std::max<long long>(0, -(long long)DX);
+    if (L < 0)
+        j0 = std::max<long long>(j0, ((long long)-L + f - 1) / f);
+    long long i0 = std::max<long long>(0, -(long long)DY);
+    if (T < 0)
+        i0 = std::max<long long>(i0, ((long long)-T + f - 1) / f);
+    long long j1 = std::min<long long>(cols, (long long)d.width - DX);
+    j1 = std::min<long long>(j1, ((long long)s.Width - 1 - L) / f + 1);
+    long long i1 = std::min<long long>(rows, (long long)d.height - DY);
+    if (kind != DownKind::LookUp)
+        i1 = std::min<long long>(i1, ((long long)s.Height - 1 - T) / f + 1);
+    if (j0 >= j1 || i0 >= i1 || (long long)s.Width - 1 - L < 0)
+        return;
+    Word words[256];
+    GreyWords(kind == DownKind::LookUp ? LookUp : nullptr, words);
+    for (long long i = i0; i < i1; i++) {
+        const long long srcRow = std::min<long long>((long long)T + (long long)f * i, s.Height - 1);
+        const unsigned char *in = s.Row(int(srcRow));
+        Word *out = d.Row(int(DY + i)) + DX;
+        const unsigned char *px = in + std::size_t(L + f * j0) * std::size_t(s.BytesPerPixel);
+        const std::size_t stepBytes = std::size_t(f) * std::size_t(s.BytesPerPixel);
+        if (s.Format == pf8bit) {
+            if (kind != DownKind::Transparent)
+                GreyRow(px, stepBytes, out + j0, j1 - j0, words);
+            continue;
+        }
+        for (long long j = j0; j < j1; j++, px += stepBytes) {
+            Word w32;
+            std::memcpy(&w32, px, 4);
+            if (kind == DownKind::Transparent) {
+                if (w32 != Key)
+                    out[j] = w32;
+            } else if (kind == DownKind::LookUp) {
+                out[j] = KeepPad(out[j], LookUpWord(w32, LookUp));
+            } else {
+                out[j] = KeepPad(out[j], w32 & 0x00FFFFFFu);
+            }
+        }
+    }
+}
+} // namespace
+
+void TFakeBitmap::ScaleDown(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY) const
+{
+    if (Factor == 1)
+        return ScaleNone(Bitmap, L, T, R, B, DX, DY);
+    if (Factor < 1)
+        return;
+    ScaleDownAny(*this, Bitmap, Factor, L, T, R, B, DX, DY, DownKind::Plain, nullptr, 0);
+}
+
+void TFakeBitmap::ScaleDownLookUp(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY,
+                                  const unsigned char *LookUp) const
+{
+    if (Factor == 1)
+        return ScaleNoneLookUp(Bitmap, L, T, R, B, DX, DY, LookUp);
+    if (Format == pf24bit) {
+        ShowMessage("ScaleDownLookUp error: 24 bit images not supported");
+        return;
+    }
+    if (Factor < 1)
+        return;
+    ScaleDownAny(*this, Bitmap, Factor, L, T, R, B, DX, DY, DownKind::LookUp, LookUp, 0);
+}
+
+void TFakeBitmap::ScaleDownTransparent(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX,
+                                       int DY, std::uint32_t Key) const
+{
+    if (Factor == 1)
+        return ScaleNoneTransparent(Bitmap, L, T, R, B, DX, DY, Key);
+    if (Factor < 1 || Format != pf32bit)
+        return;
+    ScaleDownAny(*this, Bitmap, Factor, L, T, R, B, DX, DY, DownKind::Transparent, nullptr, Key);
+}
+
+// ---- nearest-neighbour enlargement ----
+
+namespace
+{
+// Walks the destination columns of a span source pixel by source pixel. partial(j, i0, i1, out)
+// draws phases i0 .. i1 - 1 of source column first + j; full(j, out) draws all f phases of a
+// column that lies wholly inside the span (f is a compile-time constant for the common zooms,
+// so that loop unrolls).
+template <class Partial, class Full>
+void WalkColumns(Word *out, const Span &sx, int f, Partial partial, Full full)
+{
+    int left = sx.count;
+    int j = 0;
+    Word *o = out + sx.start;
+    if (sx.phase > 0 || left < f) {
+        const int n = std::min(f - sx.phase, left);
+        partial(j, sx.phase, sx.phase + n, o);
+        o += n;
+        left -= n;
+        j++;
+    }
+    for (; left >= f; left -= f, o += f, j++)
+        full(j, o);
+    if (left > 0)
+        partial(j, 0, left, o);
+}
+
+// Division by the factor (and by its square) with truncation toward zero: by a constant for the
+// common factors, through a multiply-and-shift divider otherwise.
+template <int F> struct FixedFactor {
+    static constexpr int f = F;
+    std::int64_t DivF(std::int64_t n) const { return std::int32_t(n) / F; }
+    std::int64_t DivFF(std::int64_t n) const { return std::int32_t(n) / (F * F); }
+};
+
+struct AnyFactor {
+    explicit AnyFactor(int factor) : f(factor), byF(factor), byFF(std::int64_t(factor) * factor) {}
+    std::int64_t DivF(std::int64_t n) const { return byF(n); }
+    std::int64_t DivFF(std::int64_t n) const { return byFF(n); }
+    int f;
+    Divider byF;
+    Divider byFF;
+};
+
+// Calls fn with the factor policy: a constant for factors 2 to 4 (and a few larger common
+// ones), the general divider otherwise.
+template <class Fn> void WithFactor(int f, Fn fn)
+{
+    switch (f) {
+    case 2:
+        return fn(FixedFactor<2>());
+    case 3:
+        return fn(FixedFactor<3>());
+    case 4:
+        return fn(FixedFactor<4>());
+    case 6:
+        return fn(FixedFactor<6>());
+    case 8:
+        return fn(FixedFactor<8>());
+    default:
+        return fn(AnyFactor(f));
+    }
+}
+
+// Scratch rows of the interpolating blitters, per thread; they only grow, so redrawing the same
+// window allocates nothing.
+int *Scratch(std::size_t n)
+{
+    thread_local std::vector<int> buffer;
+    if (buffer.size() < n)
+        buffer.resize(n);
+    return buffer.data();
+}
+
+// Replicates the source pixels: each source row is converted once into its first destination
+// row, which is then copied whole into the following destination rows of the same source row.
+// With a colour key every destination row is drawn from the source instead.
+void ScaleUpNearest(const TFakeBitmap &s, TBitmap *Bitmap, int f, int L, int T, int DX, int DY, int PX,
+                    int PY, const unsigned char *LookUp, bool keyed, Word Key)
+{
+    Dest d;
+    if (!HasPixels(s) || !OpenDest(Bitmap, d))
+        return;
+    const Span sx = EnlargeSpan(L, DX, PX, f, s.Width, d.width);
+    const Span sy = EnlargeSpan(T, DY, PY, f, s.Height, d.height);
+    if (sx.count <= 0 || sy.count <= 0)
+        return;
+    const bool eight = s.Format == pf8bit;
+    Word words[256];
+    GreyWords(LookUp, words);
+    Word *convertedRow = nullptr;
+    int convertedSource = -1;
+    for (int k = 0; k < sy.count; k++) {
+        const int y = sy.start + k;
+        const int r = sy.first + (sy.phase + k) / f;
+        Word *out = d.Row(y);
+        if (!keyed && r == convertedSource) {
+            std::memcpy(out + sx.start, convertedRow + sx.start, 4 * std::size_t(sx.count));
+            continue;
+        }
+        const unsigned char *in = s.Row(r);
+        auto value = [&](int c) -> Word {
+            if (eight)
+                return words[in[c]];
+            const Word w = SourceWord(in, c);
+            return LookUp ? LookUpWord(w, LookUp) : w;
+        };
+        const bool keepPad = eight || LookUp;
+        auto partial = [&](int j, int i0, int i1, Word *o) {
+            const int c = sx.first + j;
+            const Word w = value(c);
+            if (keyed) {
+                if (w != Key)
+                    for (int q = 0; q < i1 - i0; q++)
+                        o[q] = w;
+            } else if (keepPad) {
+                for (int q = 0; q < i1 - i0; q++)
+                    o[q] = KeepPad(o[q], w);
+            } else {
+                for (int q = 0; q < i1 - i0; q++)
+                    o[q] = w;
+            }
+        };
+        WithFactor(f, [&](auto div) {
+            constexpr bool fixed = !std::is_same_v<decltype(div), AnyFactor>;
+            if constexpr (fixed) {
+                constexpr int F = decltype(div)::f;
+                if (eight && !keyed) {
+                    WalkColumns(out, sx, f, partial, [&](int j, Word *o) {
+                        const Word w = words[in[sx.first + j]];
+                        for (int q = 0; q < F; q++)
+                            o[q] = KeepPad(o[q], w);
+                    });
+                    return;
+                }
+            }
+            WalkColumns(out, sx, f, partial, [&](int j, Word *o) { partial(j, 0, f, o); });
+        });
+        convertedRow = out;
+        convertedSource = r;
+    }
+}
+} // namespace
+
+void TFakeBitmap::ScaleUp(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY, int PX,
+                          int PY) const
+{
+    if (Factor == 1)
+        return ScaleNone(Bitmap, L, T, R, B, DX, DY);
+    if (Factor < 1)
+        return;
+    ScaleUpNearest(*this, Bitmap, Factor, L, T, DX, DY, PX, PY, nullptr, false, 0);
+}
+
+void TFakeBitmap::ScaleUpLookUp(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY,
+                                int PX, int PY, const unsigned char *LookUp) const
+{
+    if (Factor == 1)
+        return ScaleNoneLookUp(Bitmap, L, T, R, B, DX, DY, LookUp);
+    if (Factor < 1)
+        return;
+    ScaleUpNearest(*this, Bitmap, Factor, L, T, DX, DY, PX, PY, LookUp, false, 0);
+}
+
+void TFakeBitmap::ScaleUpTransparent(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY,
+                                     int PX, int PY, std::uint32_t Key) const
+{
+    if (Factor == 1)
+        return ScaleNoneTransparent(Bitmap, L, T, R, B, DX, DY, Key);
+    if (Factor < 1 || Format != pf32bit)
+        return;
+    ScaleUpNearest(*this, Bitmap, Factor, L, T, DX, DY, PX, PY, nullptr, true, Key);
+}
+
+// ---- bilinear enlargement ----
+
+namespace
+{
+// The table values of source row r over the columns first .. first + n - 1, the columns right
+// of the image repeating its last one.
+void TableRow(const TFakeBitmap &s, int r, int first, int n, const unsigned char *t, int *out)
+{
+    const unsigned char *in = s.Row(r);
+    const int last = s.Width - 1;
+    for (int j = 0; j < n; j++)
+        out[j] = t[in[std::min(first + j, last)]];
+}
+
+// Vertical blend V = (f - u) P(c, r) + u P(c, r + 1) of two table rows; then E = 256 V / f and
+// the step D = 256 (V(c + 1) - V(c)) / f^2, both truncating. Vectorises well, unlike the
+// per-pixel loops, so it lives apart from them.
+template <class Div>
+void BlendRows(const int *top, const int *bottom, int cols, int u, int *E, int *D, const Div &div)
+{
+    const int f = div.f;
+    for (int j = 0; j < cols; j++)
+        E[j] = (f - u) * top[j] + u * bottom[j];
+    for (int j = 0; j + 1 < cols; j++)
+        D[j] = int(div.DivFF(std::int64_t(E[j + 1] - E[j]) * 256));
+    for (int j = 0; j < cols; j++)
+        E[j] = int(div.DivF(std::int64_t(E[j]) * 256));
+}
+
+// Column sums of the four table rows with the weights of one phase.
+void WeightedRows(int *const *rows, int cols, int v0, int v1, int v2, int v3, int *sums)
+{
+    const int *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+    for (int j = 0; j < cols; j++)
+        sums[j] = v0 * r0[j] + v1 * r1[j] + v2 * r2[j] + v3 * r3[j];
+}
+
+// The per-pixel loops below are kept scalar: vectorised, their interleaved stores cost more
+// than they save.
+template <class Div>
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+void BilinearRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Span &sy, const unsigned char *t,
+                  const Div &div)
+{
+    const int f = div.f;
+    const int cols = (sx.phase + sx.count - 1) / f + 2; // drawn source columns and the right neighbour
+    int *top = Scratch(4 * std::size_t(cols));
+    int *bottom = top + cols, *E = bottom + cols, *D = E + cols;
+    int loaded = -1;
+    for (int k = 0; k < sy.count; k++) {
+        const int r = sy.first + (sy.phase + k) / f;
+        const int u = (sy.phase + k) % f;
+        if (r != loaded) {
+            TableRow(s, r, sx.first, cols, t, top);
+            TableRow(s, std::min(r + 1, s.Height - 1), sx.first, cols, t, bottom);
+            loaded = r;
+        }
+        Word *out = d.Row(sy.start + k);
+        if (u == 0) {
+            auto partial = [&](int j, int i0, int i1, Word *o) {
+                const int p = top[j], diff = top[j + 1] - p;
+                for (int i = i0; i < i1; i++)
+                    o[i - i0] = KeepPad(o[i - i0], Grey(unsigned(p + int(div.DivF(diff * i))) & 0xFF));
+            };
+            WalkColumns(out, sx, f, partial, [&](int j, Word *o) {
+                const int p = top[j], diff = top[j + 1] - p;
+                for (int i = 0; i < div.f; i++)
+                    o[i] = KeepPad(o[i], Grey(unsigned(p + int(div.DivF(diff * i))) & 0xFF));
+            });
+            continue;
+        }
+        BlendRows(top, bottom, cols, u, E, D, div);
+        auto partial = [&](int j, int i0, int i1, Word *o) {
+            std::int64_t acc = E[j] + std::int64_t(i0) * D[j];
+            for (int i = i0; i < i1; i++, acc += D[j])
+                o[i - i0] = KeepPad(o[i - i0], Grey(unsigned(acc >> 8) & 0xFF));
+        };
+        WalkColumns(out, sx, f, partial, [&](int j, Word *o) {
+            int acc = E[j];
+            const int step = D[j];
+            for (int i = 0; i < div.f; i++, acc += step)
+                o[i] = KeepPad(o[i], Grey(unsigned(acc >> 8) & 0xFF));
+        });
+    }
+}
+} // namespace
+
+void TFakeBitmap::ScaleUpBilinear(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY,
+                                  int PX, int PY, const unsigned char *LookUp) const
+{
+    if (Factor == 1)
+        return ScaleNoneLookUp(Bitmap, L, T, R, B, DX, DY, LookUp);
+    if (Factor < 1)
+        return;
+    if (Format != pf8bit)
+        return ScaleUpLookUp(Bitmap, Factor, L, T, R, B, DX, DY, PX, PY, LookUp);
+    Dest d;
+    if (!HasPixels(*this) || !OpenDest(Bitmap, d))
+        return;
+    const int f = Factor;
+    HalfPixelShift(f, L, DX, PX);
+    HalfPixelShift(f, T, DY, PY);
+    const Span sx = EnlargeSpan(L, DX, PX, f, Width, d.width);
+    const Span sy = EnlargeSpan(T, DY, PY, f, Height, d.height);
+    if (sx.count <= 0 || sy.count <= 0)
+        return;
+    WithFactor(f, [&](auto div) { BilinearRows(*this, d, sx, sy, LookUp, div); });
+}
+
+// ---- bicubic enlargement ----
+
+namespace
+{
+template <class Div>
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+void BicubicRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Span &sy, const unsigned char *t,
+                 const int (*weights)[MaxBicubicFactor], const Div &div)
+{
+    const int f = div.f;
+    // Columns c - 1 .. c + 2 of every drawn source column c: entry 0 is the column left of the
+    // first drawn one, taken equal to it; entry j >= 1 is column first + j - 1, columns right
+    // of the image repeating the last one.
+    const int drawn = (sx.phase + sx.count - 1) / f + 1;
+    const int cols = drawn + 3;
+    int *rows[4];
+    rows[0] = Scratch(5 * std::size_t(cols));
+    for (int q = 1; q < 4; q++)
+        rows[q] = rows[q - 1] + cols;
+    int *sums = rows[3] + cols;
+    const int *w0 = weights[0], *w1 = weights[1], *w2 = weights[2], *w3 = weights[3];
+    int loaded = -1;
+    for (int k = 0; k < sy.count; k++) {
+        const int r = sy.first + (sy.phase + k) / f;
+        const int u = (sy.phase + k) % f;
+        if (r != loaded) {
+            for (int q = 0; q < 4; q++) {
+                const int rr = r - 1 + q;
+                int *row = rows[q];
+                TableRow(s, rr < 0 || rr >= s.Height ? r : rr, sx.first, cols - 1, t, row + 1);
+                row[0] = row[1];
+            }
+            loaded = r;
+        }
+        const int *a = rows[1];
+        int shift = 8, limit = 65280;
+        if (u != 0) {
+            WeightedRows(rows, cols, w0[u], w1[u], w2[u], w3[u], sums);
+            a = sums;
+            shift = 16;
+            limit = 0xFF0000;
+        }
+        auto pixel = [&](const int *win, int i) {
+            const int sum = w0[i] * win[0] + w1[i] * win[1] + w2[i] * win[2] + w3[i] * win[3];
+            return Grey(unsigned(std::clamp(sum, 0, limit)) >> shift);
+        };
+        Word *out = d.Row(sy.start + k);
+        WalkColumns(
+            out, sx, f,
+            [&](int j, int i0, int i1, Word *o) {
+                for (int i = i0; i < i1; i++)
+                    o[i - i0] = KeepPad(o[i - i0], pixel(a + j, i));
+            },
+            [&](int j, Word *o) {
+                for (int i = 0; i < div.f; i++)
+                    o[i] = KeepPad(o[i], pixel(a + j, i));
+            });
+    }
+}
+} // namespace
+
+void TFakeBitmap::ScaleUpBicubic(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY,
+                                 int PX, int PY, const unsigned char *LookUp) const
+{
+    if (Factor == 1)
+        return ScaleNoneLookUp(Bitmap, L, T, R, B, DX, DY, LookUp);
+    if (Factor > MaxBicubicFactor) {
+        ShowMessage("Error: bicubic interpolation routines not designed to work at " +
+                    IntToStr(MaxBicubicFactor) + "x+.  Static array sizes will need increasing.");
+        return;
+    }
+    if (Factor < 1)
+        return;
+    if (Format != pf8bit)
+        return ScaleUpLookUp(Bitmap, Factor, L, T, R, B, DX, DY, PX, PY, LookUp);
+    Dest d;
+    if (!HasPixels(*this) || !OpenDest(Bitmap, d))
+        return;
+    const int f = Factor;
+    // Cubic convolution weights (a = -0.5) times 256 for the f phases: weights[k + 1][phase].
+    int weights[4][MaxBicubicFactor];
+    const float a = -0.5f;
+    for (int k = 0; k < f; k++) {
+        const float t = float(k) / float(f);
+        const float t2 = t * t;
+        const float t3 = t2 * t;
+        weights[0][k] = int(256.0f * (a * t3 - 2.0f * a * t2 + a * t));
+        weights[1][k] = int(256.0f * ((a + 2.0f) * t3 - (a + 3.0f) * t2 + 1.0f));
+        weights[2][k] = int(256.0f * (-(a + 2.0f) * t3 + (2.0f * a + 3.0f) * t2 - a * t));
+        weights[3][k] = int(256.0f * (-a * t3 + a * t2));
+    }
+    HalfPixelShift(f, L, DX, PX);
+    HalfPixelShift(f, T, DY, PY);
+    const Span sx = EnlargeSpan(L, DX, PX, f, Width, d.width);
+    const Span sy = EnlargeSpan(T, DY, PY, f, Height, d.height);
+    if (sx.count <= 0 || sy.count <= 0)
+        return;
+    WithFactor(f, [&](auto div) { BicubicRows(*this, d, sx, sy, LookUp, weights, div); });
+}
