@@ -1,5 +1,9 @@
 #include "core/tree/Treerender3dlib.h"
 
+#include "core/tree/Treehandlerlib.h"
+
+#include <GL/gl.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -135,4 +139,205 @@ Colour4 LighterColour(Colour4 Colour, bool Lines)
     const float rest = Lines ? 0.6f : 0.4f;
     return Colour4{lighter(Colour.r, 0.6f), lighter(Colour.g, rest), lighter(Colour.b, rest),
                    Lines ? Colour.a : lighter(Colour.a, rest)};
+}
+
+namespace
+{
+Vector3 ScaledPosition(const TreeOverlay *Node)
+{
+    return {Node->X(), Node->Y(), Node->Z() * Node->DepthScale()};
+}
+Vector3 ChildSum(const TreeOverlay *Node)
+{
+    return {Node->ChildDirectionSum[0], Node->ChildDirectionSum[1], Node->ChildDirectionSum[2]};
+}
+// Vertices are drawn half a slice deeper than the node: in the middle of its slice.
+float Raise(const TreeOverlay *Node)
+{
+    return 0.5f * Node->DepthScale();
+}
+void Vertex(Vector3 P)
+{
+    glVertex3f(P.x, P.y, P.z);
+}
+} // namespace
+
+float DrawnRadius3D(const TreeOverlay *Node)
+{
+    return std::max(Node->Radius(), Node->MinRadius3D());
+}
+
+Colour4 TubeColourOf(const TreeOverlay *Node, bool Lines)
+{
+    const Vector3 c =
+        Node->State == 2 ? MakeVector3(0.7f, 0.7f, 0.7f) : TreeHandler::TypeColourGL(Node->Type);
+    Colour4 colour = MakeColour4(c.x, c.y, c.z, 1);
+    if (Node->Owner && (Node->Owner->Flags & 8))
+        colour = LighterColour(colour, Lines);
+    return colour;
+}
+
+bool TubeStripOf(const TreeOverlay *Node, TubeVertex Strip[TubeStripSize])
+{
+    const TreeOverlay *parent = Node->Parent;
+    if (!parent)
+        return false;
+    const TubeEnd own{Node->TubeRing, Node->RingCentre, ScaledPosition(Node), DrawnRadius3D(Node)};
+    const TubeEnd end{parent->TubeRing, parent->RingCentre, ScaledPosition(parent), DrawnRadius3D(parent)};
+    BuildTubeStrip(own, end, Node->RingOffset, Node->RingReversed, Raise(parent), Strip);
+    return true;
+}
+
+void TreeOverlay::BuildRing()
+{
+    const Vector3 d = ChildSum(this);
+    const bool children = ChildCount > 0 || !IsZero(d);
+    if (!Parent && !children)
+        return;
+    RingCentre = ScaledPosition(this);
+    RingFrame frame;
+    if (Parent) {
+        const Vector3 v = ScaledPosition(this) - ScaledPosition(Parent);
+        frame = IsZero(d) ? TipRingFrame(v) : InnerRingFrame(v, d);
+    } else {
+        frame = RootRingFrame(d);
+    }
+    BuildRingPoints(frame, TubeRing);
+}
+
+void TreeOverlay::AlignRing()
+{
+    if (Parent)
+        AlignTubeRing(TubeRing, Parent->TubeRing, &RingOffset, &RingReversed);
+}
+
+void TreeOverlay::DrawTube(bool Picking)
+{
+    if (!Parent)
+        return;
+    if (!Picking) {
+        const Colour4 colour = TubeColourOf(this, false);
+        glMaterialfv(GL_FRONT, GL_DIFFUSE, &colour.r);
+        if (State != 0)
+            return; // shown by its highlight instead
+    }
+    TubeVertex strip[TubeStripSize];
+    TubeStripOf(this, strip);
+    glBegin(GL_QUAD_STRIP);
+    for (const TubeVertex &v : strip) {
+        glNormal3f(v.Normal.x, v.Normal.y, v.Normal.z);
+        Vertex(v.Position);
+    }
+    glEnd();
+}
+
+void TreeOverlay::DrawTubeHighlight()
+{
+    if (State != 2 || !Parent)
+        return;
+    const Vector3 raise{0, 0, Raise(Parent)};
+    const float radius = 1.01f * DrawnRadius3D(this);
+    glLineWidth(2);
+    glColor3f(0.8f, 0, 0.8f);
+    glBegin(GL_LINE_LOOP);
+    for (const Vector3 &p : TubeRing)
+        Vertex(RingCentre + p * radius + raise);
+    glEnd();
+    glColor3f(1, 1, 1);
+    glBegin(GL_LINES);
+    Vertex(ScaledPosition(Parent) + raise);
+    Vertex(ScaledPosition(this) + raise);
+    glEnd();
+}
+
+void TreeOverlay::Draw3D(int)
+{
+    if (!Parent)
+        return;
+    const Colour4 colour = TubeColourOf(this, true);
+    glColor3f(colour.r, colour.g, colour.b);
+    glLineWidth(2);
+    glBegin(GL_LINES);
+    glVertex3f(Parent->X(), Parent->Y(), (Parent->Z() + 0.5f) * Parent->DepthScale());
+    glVertex3f(X(), Y(), (Z() + 0.5f) * DepthScale());
+    glEnd();
+}
+
+Vector3 TreeHandler::TypeColourGL(int Type)
+{
+    return TypeColourFractions(TypeColour(Type));
+}
+
+void TreeHandler::SetZScale(float Scale)
+{
+    for (int i = 0; i < NodeCount(); i++)
+        Node(i)->DepthScale() = Scale;
+}
+
+void TreeHandler::SetMinimumRadius(float Radius)
+{
+    for (int i = 0; i < NodeCount(); i++)
+        Node(i)->MinRadius3D() = Radius;
+}
+
+void TreeHandler::BuildTubes()
+{
+    const int count = NodeCount();
+    for (int i = 0; i < count; i++) {
+        TreeOverlay *node = Node(i);
+        node->ChildDirectionSum[0] = node->ChildDirectionSum[1] = node->ChildDirectionSum[2] = 0;
+        node->UpdateLength();
+    }
+    // An inner node sums the unit directions to all its children; a root keeps the direction to
+    // its first child of non-zero length.
+    for (int i = 0; i < count; i++) {
+        TreeOverlay *node = Node(i);
+        TreeOverlay *parent = node->Parent;
+        if (!parent)
+            continue;
+        if (parent->Parent || IsZero(ChildSum(parent))) {
+            const Vector3 d = Normalised(MakeVector3(node->X() - parent->X(), node->Y() - parent->Y(),
+                                                     (node->Z() - parent->Z()) * node->DepthScale()));
+            parent->ChildDirectionSum[0] += d.x;
+            parent->ChildDirectionSum[1] += d.y;
+            parent->ChildDirectionSum[2] += d.z;
+        }
+    }
+    for (int i = 0; i < count; i++)
+        Node(i)->BuildRing();
+    for (int i = 0; i < count; i++)
+        Node(i)->AlignRing();
+}
+
+void TreeHandler::DrawTree3D(int Mode, bool Picking)
+{
+    RenderTree3D(Mode, Picking);
+}
+
+void TreeHandler::RenderTree3D(int Mode, bool Picking)
+{
+    const int count = NodeCount();
+    if (Mode == 0 && Picking) {
+        for (int i = 0; i < count; i++) {
+            glLoadName(GLuint(i));
+            Node(i)->DrawTube(true);
+        }
+    } else if (Mode == 0) {
+        const Colour4 ambient = MakeColour4(0.5f, 0.5f, 0.5f, 1), specular = MakeColour4(1, 1, 1, 1),
+                      emission = MakeColour4(0, 0, 0, 0);
+        glDisable(GL_COLOR_MATERIAL);
+        glMaterialfv(GL_FRONT, GL_AMBIENT, &ambient.r);
+        glMaterialfv(GL_FRONT, GL_SPECULAR, &specular.r);
+        glMaterialf(GL_FRONT, GL_SHININESS, 100);
+        glMaterialfv(GL_FRONT, GL_EMISSION, &emission.r);
+        for (int i = 0; i < count; i++)
+            Node(i)->DrawTube(false);
+        glDisable(GL_LIGHTING);
+        for (int i = 0; i < count; i++)
+            if (Node(i)->State == 2)
+                Node(i)->DrawTubeHighlight();
+    } else if (Mode == 1) {
+        for (int i = 0; i < count; i++)
+            Node(i)->Draw3D(i);
+    }
 }

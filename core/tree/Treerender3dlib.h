@@ -5,6 +5,8 @@
 // drawing operations emit what it computes.
 #include "core/tree/Vector3lib.h"
 
+class TreeOverlay;
+
 // Points of a tube ring: 16 steps round the circle, point 16 repeating point 0.
 inline constexpr int TubeRingSize = 17;
 // Vertices of one tube's quad strip: an own and a parent vertex per ring point.
@@ -60,3 +62,12 @@ Vector3 TypeColourFractions(std::uint32_t Colour);
 // The lighter colours of the anaglyph mode: each channel c becomes max(limit, c, (c + 0.7) / 2),
 // the limit 0.6 for every channel of a line, 0.6 for red and 0.4 for the rest of a tube.
 Colour4 LighterColour(Colour4 Colour, bool Lines);
+
+// A node's drawn 3D radius: its radius, at least the minimum 3D radius.
+float DrawnRadius3D(const TreeOverlay *Node);
+// The colour of a node's tube (Lines false) or line: its type colour, (0.7, 0.7, 0.7) when
+// selected, lightened when the tree's flags hold 8.
+Colour4 TubeColourOf(const TreeOverlay *Node, bool Lines);
+// The quad strip of the tube from the node's parent to the node, as the tube drawing emits it;
+// false (nothing written) for a root.
+bool TubeStripOf(const TreeOverlay *Node, TubeVertex Strip[TubeStripSize]);
