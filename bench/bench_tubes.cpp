@@ -13,8 +13,7 @@
 
 #include <random>
 
-namespace
-{
+namespace {
 // A neuron-like tree: branches grow as random walks from random earlier nodes, in parent-first
 // order, over a field of about Extent x Extent pixels and 60 slices.
 void GrowTree(TreeHandler &Tree, int Nodes, float Extent)

@@ -11,8 +11,7 @@
 #include <xmmintrin.h>
 #endif
 
-namespace
-{
+namespace {
 constexpr float Pi = 3.14159265358979f;
 const Vector3 ZAxis{0, 0, 1};
 const Vector3 XAxis{1, 0, 0};
@@ -80,8 +79,7 @@ RingFrame RootRingFrame(Vector3 D)
     return RingFrame{Normalised(u), w};
 }
 
-namespace
-{
+namespace {
 // cos and sin of 2 pi k / 16 for the 16 steps of a ring, worked out once.
 struct RingSteps {
     RingSteps()
@@ -193,8 +191,7 @@ Colour4 LighterColour(Colour4 Colour, bool Lines)
                    Lines ? Colour.a : lighter(Colour.a, rest)};
 }
 
-namespace
-{
+namespace {
 Vector3 ScaledPosition(const TreeOverlay *Node)
 {
     return {Node->X(), Node->Y(), Node->Z() * Node->DepthScale()};

@@ -8,8 +8,7 @@
 
 #include <cstring>
 
-namespace
-{
+namespace {
 // Keeps the OpenGL driver that the context loaded in memory until the process ends. The driver
 // holds a few allocations of its own past the context's end; were it unloaded at exit, the leak
 // checker could not name the module they come from and so could not tell them from ours.

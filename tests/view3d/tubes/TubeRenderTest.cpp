@@ -11,8 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace
-{
+namespace {
 constexpr int Size = 128;
 TestGLContext *GL = nullptr;
 

@@ -4,8 +4,7 @@
 #include <cmath>
 #include <random>
 
-namespace
-{
+namespace {
 constexpr float Pi = 3.14159265358979f;
 constexpr float Tol = 1e-5f;
 
