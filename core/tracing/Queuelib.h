@@ -1,0 +1,58 @@
+#pragma once
+// The route search's priority queue: a bucket queue over a fixed key range with a sorted chain per
+// bucket, and a node pool that doubles instead of allocating per push. Equal keys pop in the
+// order they were pushed; keys outside the range share the first or the last bucket.
+#include <memory>
+#include <vector>
+
+struct RouteCell;
+
+// One queued cell. Links are pool indices (-1 = none), so growing the pool never invalidates them.
+struct QueueNode {
+    RouteCell *Cell = nullptr;
+    int Next = -1;
+};
+
+// A pool of queue nodes.
+class RouteQueue {
+public:
+    // Replaces the pool by Count fresh nodes.
+    void Allocate(int Count);
+    // Enlarges the pool to Count nodes, keeping the first Capacity nodes and their links.
+    void Grow(int Count);
+    // Links nodes Index .. Capacity - 1 into one chain in index order.
+    void ChainFrom(int Index);
+
+    std::unique_ptr<QueueNode[]> Nodes;
+    int Count = 0;
+    int Capacity = 0;
+};
+
+class DiscretisedQueue {
+public:
+    DiscretisedQueue();
+    DiscretisedQueue(int Buckets, int Nodes, float KeyMin, float KeyMax);
+
+    void Initialise(int Buckets, int Nodes, float KeyMin, float KeyMax);
+    // Empties every bucket and returns all nodes to the free list.
+    void Clear();
+    // Queues Cell under its current Key field (a null cell is ignored).
+    void Push(RouteCell *Cell);
+    // The cell of the lowest key (first pushed among equals), or null when the queue is empty.
+    RouteCell *PopMin();
+    // The bucket a key falls into: clamped to 0 .. bucket count - 1; a NaN key goes to the last.
+    int BucketOf(float Key) const;
+    bool Empty() const { return ItemCount == 0; }
+
+    RouteQueue Pool;
+    int FreeHead = -1; // head of the chain of free pool nodes
+    std::vector<int> Buckets;  // head node of each bucket's chain, -1 when empty
+    int BucketCount = 0;
+    float KeyMin = 0.0f;
+    float KeyMax = 0.0f;
+    int LowestBucket = -1; // lowest bucket that may hold nodes, -1 when the queue is empty
+    int ItemCount = 0;
+
+private:
+    int TakeFreeNode();
+};
