@@ -35,11 +35,18 @@ struct RouteCell {
 inline RouteCell MaskedCellMarker;
 inline RouteCell *const MaskedParent = &MaskedCellMarker;
 
-inline bool IsMasked(const RouteCell *Cell) { return Cell->Parent == MaskedParent; }
+inline bool IsMasked(const RouteCell *Cell)
+{
+    return Cell->Parent == MaskedParent;
+}
 // Reached from the start by the search (the start cell itself has no parent).
-inline bool IsReached(const RouteCell *Cell) { return Cell->Parent && Cell->Parent != MaskedParent; }
+inline bool IsReached(const RouteCell *Cell)
+{
+    return Cell->Parent && Cell->Parent != MaskedParent;
+}
 
-class DynamicPatch {
+class DynamicPatch
+{
 public:
     DynamicPatch();
     ~DynamicPatch();
@@ -88,7 +95,8 @@ public:
     int StrengthMinimum = 0;
 };
 
-class PatchworkStack {
+class PatchworkStack
+{
 public:
     explicit PatchworkStack(MultiStack *Stack);
     ~PatchworkStack();

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <new>
 
-namespace {
+namespace
+{
 // Key order with NaN above every number, so a NaN key can never break a chain's order.
 inline bool KeyLess(float a, float b)
 {

@@ -14,7 +14,8 @@ struct QueueNode {
 };
 
 // A pool of queue nodes.
-class RouteQueue {
+class RouteQueue
+{
 public:
     // Replaces the pool by Count fresh nodes.
     void Allocate(int Count);
@@ -28,7 +29,8 @@ public:
     int Capacity = 0;
 };
 
-class DiscretisedQueue {
+class DiscretisedQueue
+{
 public:
     DiscretisedQueue();
     DiscretisedQueue(int Buckets, int Nodes, float KeyMin, float KeyMax);
@@ -45,8 +47,8 @@ public:
     bool Empty() const { return ItemCount == 0; }
 
     RouteQueue Pool;
-    int FreeHead = -1; // head of the chain of free pool nodes
-    std::vector<int> Buckets;  // head node of each bucket's chain, -1 when empty
+    int FreeHead = -1;        // head of the chain of free pool nodes
+    std::vector<int> Buckets; // head node of each bucket's chain, -1 when empty
     int BucketCount = 0;
     float KeyMin = 0.0f;
     float KeyMax = 0.0f;

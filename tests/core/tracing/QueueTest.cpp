@@ -10,12 +10,14 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace
+{
 constexpr float Inf = std::numeric_limits<float>::infinity();
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 
 // Pushes one cell per key and pops everything, answering the indices in pop order.
-std::vector<int> PopOrder(DiscretisedQueue &queue, std::vector<RouteCell> &cells, const std::vector<float> &keys)
+std::vector<int> PopOrder(DiscretisedQueue &queue, std::vector<RouteCell> &cells,
+                          const std::vector<float> &keys)
 {
     cells.assign(keys.size(), RouteCell{});
     for (size_t i = 0; i < keys.size(); ++i) {
