@@ -101,6 +101,28 @@ public:
     int FocusMeasureAntiDiagonal(int X, int Y, int Size);
     int FocusMeasureAlong(int X, int Y, int Size, float DX, float DY);
 
+    // Blitters into a 32-bit window bitmap (Bitmapscalelib.cpp): 1:1, reduced by Factor
+    // (point sampling) or enlarged by Factor, plain, through a grey look-up table, interpolated,
+    // or with a colour key. See Bitmapscalelib.h for the arguments.
+    void ScaleNone(TBitmap *Bitmap, int L, int T, int R, int B, int DX, int DY) const;
+    void ScaleNoneLookUp(TBitmap *Bitmap, int L, int T, int R, int B, int DX, int DY,
+                         const unsigned char *LookUp) const;
+    void ScaleNoneTransparent(TBitmap *Bitmap, int L, int T, int R, int B, int DX, int DY, std::uint32_t Key) const;
+    void ScaleDown(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY) const;
+    void ScaleDownLookUp(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY,
+                         const unsigned char *LookUp) const;
+    void ScaleDownTransparent(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY,
+                              std::uint32_t Key) const;
+    void ScaleUp(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY, int PX, int PY) const;
+    void ScaleUpLookUp(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY, int PX, int PY,
+                       const unsigned char *LookUp) const;
+    void ScaleUpBilinear(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY, int PX, int PY,
+                         const unsigned char *LookUp) const;
+    void ScaleUpBicubic(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY, int PX, int PY,
+                        const unsigned char *LookUp) const;
+    void ScaleUpTransparent(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY, int PX, int PY,
+                            std::uint32_t Key) const;
+
     // Start of row y (no bounds test).
     unsigned char *Row(int y) const { return Data + static_cast<std::int64_t>(y) * RowBytes; }
     // Hands this image's block and shape to Dest, leaving this image without data.
