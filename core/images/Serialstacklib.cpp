@@ -155,9 +155,14 @@ bool BmpIsComplete(const QByteArray &bytes)
     std::uint32_t compression = u32(30);
     if (compression != 0 && compression != 3 && compression != 6)
         return true;
-    std::int64_t rowBytes = ((std::abs(width) * bits + 31) / 32) * 4;
-    std::int64_t needed = std::int64_t(u32(10)) + rowBytes * std::abs(height);
-    return needed <= bytes.size();
+    // Width and bits are at most 2^31 and 2^16, so a row's size fits; the product with the height
+    // may not, hence the division.
+    const std::int64_t rowBytes = ((std::abs(width) * bits + 31) / 32) * 4;
+    const std::int64_t offset = u32(10);
+    const std::int64_t rows = std::abs(height);
+    if (offset > bytes.size())
+        return false;
+    return rows == 0 || rowBytes <= (bytes.size() - offset) / rows;
 }
 } // namespace
 
