@@ -2,13 +2,15 @@
 // The patchwork the route search runs on: square patches cut from single slices, each filtered
 // once and carrying one route cell per pixel. Patches of one plane may overlap; the older patch
 // keeps the overlap and the newer one's cells there are masked.
+#include "core/images/Fakebitmaplib.h"
+#include "core/tracing/Steerablelib.h"
+
+#include <cstdint>
 #include <memory>
 #include <vector>
 
-class TFakeBitmap;
 class MultiStack;
 class OverlayHandler;
-class NeuriteFinder;
 class PatchworkRouter;
 class RouteFinder;
 class DynamicPatch;
@@ -76,10 +78,23 @@ public:
         return &Cells[ly * CellWidth + lx];
     }
     int IndexOf(const RouteCell *Cell) const { return static_cast<int>(Cell - Cells.get()); }
-    // Filter results at a cell of this patch.
-    int StrengthOf(const RouteCell *Cell) const;
-    void DirectionOf(const RouteCell *Cell, float &DX, float &DY) const;
-    bool OnMidline(const RouteCell *Cell) const;
+    // Filter results at a cell of this patch (the route search's inner loop reads them).
+    int StrengthOf(const RouteCell *Cell) const
+    {
+        return reinterpret_cast<const std::int32_t *>(Finder->Strength->Data)[IndexOf(Cell)];
+    }
+    void DirectionOf(const RouteCell *Cell, float &DX, float &DY) const
+    {
+        const auto *direction =
+            reinterpret_cast<const std::int16_t *>(Finder->Direction->Data) + 2 * IndexOf(Cell);
+        DX = direction[0];
+        DY = direction[1];
+    }
+    bool OnMidline(const RouteCell *Cell) const
+    {
+        const TFakeBitmap *mask = Finder->MaximumMask.get();
+        return mask && mask->Data && mask->Data[IndexOf(Cell)] != 0;
+    }
 
     std::unique_ptr<TFakeBitmap> WorkImage; // only during Generate
     std::unique_ptr<RouteCell[]> Cells;

@@ -59,6 +59,8 @@ void DiscretisedQueue::Initialise(int Buckets, int Nodes, float aKeyMin, float a
 {
     BucketCount = std::max(Buckets, 1);
     this->Buckets.assign(BucketCount, -1);
+    Tails.assign(BucketCount, -1);
+    Unsorted.assign(BucketCount, 0);
     KeyMin = aKeyMin;
     KeyMax = aKeyMax;
     Pool.Allocate(Nodes);
@@ -68,6 +70,8 @@ void DiscretisedQueue::Initialise(int Buckets, int Nodes, float aKeyMin, float a
 void DiscretisedQueue::Clear()
 {
     std::fill(Buckets.begin(), Buckets.end(), -1);
+    std::fill(Tails.begin(), Tails.end(), -1);
+    std::fill(Unsorted.begin(), Unsorted.end(), 0);
     Pool.ChainFrom(0);
     FreeHead = Pool.Capacity > 0 ? 0 : -1;
     // Nothing is queued: the next push sets the lowest bucket.
@@ -112,24 +116,59 @@ void DiscretisedQueue::Push(RouteCell *Cell)
         return;
     const int node = TakeFreeNode();
     QueueNode *nodes = Pool.Nodes.get();
-    nodes[node].Cell = Cell;
     const float key = Cell->Key;
+    nodes[node].Cell = Cell;
+    nodes[node].Key = key;
     const int b = BucketOf(key);
     if (LowestBucket < 0 || LowestBucket > b)
         LowestBucket = b;
-    // Behind every node whose key is lower or equal: equal keys stay first in, first out.
-    int previous = -1;
-    int current = Buckets[b];
-    while (current >= 0 && !KeyLess(key, nodes[current].Cell->Key)) {
-        previous = current;
-        current = nodes[current].Next;
-    }
-    nodes[node].Next = current;
-    if (previous < 0)
-        Buckets[b] = node;
-    else
-        nodes[previous].Next = node;
     ++ItemCount;
+    // Appended last; the chain is sorted before it pops when this key is lower than the last one.
+    const int tail = Tails[b];
+    nodes[node].Next = -1;
+    if (tail < 0) {
+        Buckets[b] = node;
+    } else {
+        if (KeyLess(key, nodes[tail].Key))
+            Unsorted[b] = 1;
+        nodes[tail].Next = node;
+    }
+    Tails[b] = node;
+}
+
+int DiscretisedQueue::SortChain(int Head)
+{
+    QueueNode *nodes = Pool.Nodes.get();
+    if (Head < 0 || nodes[Head].Next < 0)
+        return Head;
+    int slow = Head, fast = nodes[Head].Next;
+    while (fast >= 0 && nodes[fast].Next >= 0) {
+        slow = nodes[slow].Next;
+        fast = nodes[nodes[fast].Next].Next;
+    }
+    int b = nodes[slow].Next;
+    nodes[slow].Next = -1;
+    int a = SortChain(Head);
+    b = SortChain(b);
+    // Equal keys: the first half's node (pushed earlier) goes first.
+    int head = -1, last = -1;
+    while (a >= 0 || b >= 0) {
+        int take;
+        if (b < 0 || (a >= 0 && !KeyLess(nodes[b].Key, nodes[a].Key))) {
+            take = a;
+            a = nodes[a].Next;
+        } else {
+            take = b;
+            b = nodes[b].Next;
+        }
+        if (last < 0)
+            head = take;
+        else
+            nodes[last].Next = take;
+        last = take;
+    }
+    nodes[last].Next = -1;
+    return head;
 }
 
 RouteCell *DiscretisedQueue::PopMin()
@@ -143,9 +182,18 @@ RouteCell *DiscretisedQueue::PopMin()
         return nullptr;
     }
     QueueNode *nodes = Pool.Nodes.get();
+    if (Unsorted[LowestBucket]) {
+        int head = SortChain(Buckets[LowestBucket]);
+        Buckets[LowestBucket] = head;
+        while (nodes[head].Next >= 0)
+            head = nodes[head].Next;
+        Tails[LowestBucket] = head;
+        Unsorted[LowestBucket] = 0;
+    }
     const int node = Buckets[LowestBucket];
     Buckets[LowestBucket] = nodes[node].Next;
     if (Buckets[LowestBucket] < 0) {
+        Tails[LowestBucket] = -1;
         int b = LowestBucket + 1;
         while (b < BucketCount && Buckets[b] < 0)
             ++b;

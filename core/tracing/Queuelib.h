@@ -1,15 +1,21 @@
 #pragma once
-// The route search's priority queue: a bucket queue over a fixed key range with a sorted chain per
-// bucket, and a node pool that doubles instead of allocating per push. Equal keys pop in the
-// order they were pushed; keys outside the range share the first or the last bucket.
+// The route search's priority queue: a bucket queue over a fixed key range with a chain per bucket
+// that pops in ascending key order, and a node pool that doubles instead of allocating per push.
+// Equal keys pop in the order they were pushed; keys outside the range share the first or the
+// last bucket. A push appends to its bucket's chain; a chain that took a key out of order is
+// sorted (stably) once it is the one being popped, which pops exactly as a chain kept sorted on
+// every push would, without walking long chains in a flooded search.
 #include <memory>
 #include <vector>
 
 struct RouteCell;
 
 // One queued cell. Links are pool indices (-1 = none), so growing the pool never invalidates them.
+// Key is the cell's key as pushed: a queued cell's key never changes (the search sets it only on
+// first reach, before the push), and keeping it here spares the walks a visit to every cell.
 struct QueueNode {
     RouteCell *Cell = nullptr;
+    float Key = 0.0f;
     int Next = -1;
 };
 
@@ -47,8 +53,10 @@ public:
     bool Empty() const { return ItemCount == 0; }
 
     RouteQueue Pool;
-    int FreeHead = -1;        // head of the chain of free pool nodes
-    std::vector<int> Buckets; // head node of each bucket's chain, -1 when empty
+    int FreeHead = -1;                   // head of the chain of free pool nodes
+    std::vector<int> Buckets;            // head node of each bucket's chain, -1 when empty
+    std::vector<int> Tails;              // last node of each bucket's chain, -1 when empty
+    std::vector<unsigned char> Unsorted; // the bucket's chain took a key lower than its last
     int BucketCount = 0;
     float KeyMin = 0.0f;
     float KeyMax = 0.0f;
@@ -57,4 +65,6 @@ public:
 
 private:
     int TakeFreeNode();
+    // Stable merge sort of the chain from Head by key; answers the new head.
+    int SortChain(int Head);
 };
