@@ -268,8 +268,9 @@ TEST(DynamicPatch, RequeueRules)
         RouteFinder finder;
         const bool overlap = older->RequeueOverlap(newer.get(), &finder);
         EXPECT_EQ(overlap, c.overlapApplies) << c.name;
-        if (!overlap)
+        if (!overlap) {
             EXPECT_EQ(older->RequeueEdge(newer.get(), &finder), c.edgeApplies) << c.name;
+        }
         std::set<std::pair<int, int>> expected = c.offered;
         expected.erase({0, 0}); // the unreached cell is never offered
         EXPECT_EQ(Queued(finder), expected) << c.name;

@@ -187,8 +187,9 @@ TEST(RouteFinder, ExpandsEveryCellOnceAndInBatches)
     EXPECT_TRUE(patchwork.Patch(0)->Expanded);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x)
-            if (x != 10 || y != 10)
+            if (x != 10 || y != 10) {
                 EXPECT_TRUE(IsReached(patchwork.CellAt(x, y, 0))) << x << "," << y;
+            }
     finder.Reset();
     EXPECT_EQ(finder.CellsExpanded, 0);
     EXPECT_EQ(finder.CostCalls, 0);
