@@ -152,6 +152,7 @@ TEST(RouteFinder, ThresholdGate)
         {128, false, {300, 400, 500}},
         {768, false, {}},
         {768, true, {100, 200, 300, 400, 500}},
+        {2000000000, false, {}}, // a threshold read from a file: no overflow in the comparison
     };
     for (const Case &c : cases) {
         PatchworkStack patchwork(nullptr);
