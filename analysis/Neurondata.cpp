@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -24,34 +25,92 @@ PropertyName::PropertyName(std::string_view name)
     entry = &*it;
 }
 
+PropertyMap &PropertyMap::operator=(const PropertyMap &other)
+{
+    if (this == &other)
+        return *this;
+    used = 0;
+    reserve(other.used);
+    std::uninitialized_copy(other.begin(), other.end(), Data());
+    used = other.used;
+    return *this;
+}
+
+PropertyMap &PropertyMap::operator=(PropertyMap &&other) noexcept
+{
+    if (this == &other)
+        return *this;
+    if (other.spill) {
+        spill = std::move(other.spill);
+        capacity = other.capacity;
+    } else {
+        spill.reset();
+        capacity = InlineCapacity;
+        std::uninitialized_copy(other.Local(), other.Local() + other.used, Local());
+    }
+    used = other.used;
+    other.used = 0;
+    other.capacity = InlineCapacity;
+    return *this;
+}
+
+void PropertyMap::Grow(std::uint32_t newCapacity)
+{
+    // value_type is trivially destructible, so the new block is filled by construction alone.
+    std::unique_ptr<value_type[], SpillDeleter> block(
+        static_cast<value_type *>(::operator new[](newCapacity * sizeof(value_type))));
+    std::uninitialized_copy(begin(), end(), block.get());
+    spill = std::move(block);
+    capacity = newCapacity;
+}
+
+void PropertyMap::reserve(std::size_t n)
+{
+    if (n > capacity)
+        Grow(static_cast<std::uint32_t>(n));
+}
+
 float &PropertyMap::operator[](const PropertyName &name)
 {
     // A name after the last one cannot be present: writers that set names in order only append.
-    if (entries.empty() || entries.back().first < name)
-        return entries.emplace_back(name, 0.0f).second;
-    auto it = find(name);
-    if (it != entries.end())
-        return it->second;
-    auto at = std::upper_bound(entries.begin(), entries.end(), name,
-                               [](const PropertyName &n, const value_type &e) { return n < e.first; });
-    return entries.insert(at, value_type(name, 0.0f))->second;
+    value_type *at = end();
+    if (used != 0 && !(Data()[used - 1].first < name)) {
+        if (auto it = find(name); it != end())
+            return it->second;
+        at = std::upper_bound(begin(), end(), name,
+                              [](const PropertyName &n, const value_type &e) { return n < e.first; });
+    }
+    const std::ptrdiff_t position = at - begin();
+    if (used == capacity)
+        Grow(capacity * 2);
+    value_type *data = Data();
+    // Open a slot: construct the new last entry, then shift the later ones up by one.
+    if (position == static_cast<std::ptrdiff_t>(used)) {
+        ::new (static_cast<void *>(data + used)) value_type(name, 0.0f);
+    } else {
+        ::new (static_cast<void *>(data + used)) value_type(data[used - 1]);
+        std::move_backward(data + position, data + used - 1, data + used);
+        data[position] = value_type(name, 0.0f);
+    }
+    ++used;
+    return data[position].second;
 }
 
 PropertyMap::iterator PropertyMap::find(const PropertyName &name)
 {
     // Maps hold a dozen entries at most; names compare by address.
-    return std::find_if(entries.begin(), entries.end(), [&](const value_type &e) { return e.first == name; });
+    return std::find_if(begin(), end(), [&](const value_type &e) { return e.first == name; });
 }
 
 PropertyMap::const_iterator PropertyMap::find(const PropertyName &name) const
 {
-    return std::find_if(entries.begin(), entries.end(), [&](const value_type &e) { return e.first == name; });
+    return std::find_if(begin(), end(), [&](const value_type &e) { return e.first == name; });
 }
 
 float &PropertyMap::at(const PropertyName &name)
 {
     auto it = find(name);
-    if (it == entries.end())
+    if (it == end())
         throw std::out_of_range("PropertyMap::at: no property " + name.str());
     return it->second;
 }
@@ -59,7 +118,7 @@ float &PropertyMap::at(const PropertyName &name)
 float PropertyMap::at(const PropertyName &name) const
 {
     auto it = find(name);
-    if (it == entries.end())
+    if (it == end())
         throw std::out_of_range("PropertyMap::at: no property " + name.str());
     return it->second;
 }
@@ -67,9 +126,10 @@ float PropertyMap::at(const PropertyName &name) const
 std::size_t PropertyMap::erase(const PropertyName &name)
 {
     auto it = find(name);
-    if (it == entries.end())
+    if (it == end())
         return 0;
-    entries.erase(it);
+    std::move(it + 1, end(), it);
+    --used;
     return 1;
 }
 

@@ -10,8 +10,10 @@
 #include <compare>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -57,14 +59,23 @@ private:
 };
 
 // Property name -> value, ordered by the names' bytes, with the lookups of an ordered map.
-// Looking up an absent name with [] inserts it with 0; the analysis relies on it. An insertion
-// may move the values, so a reference to one lasts until the next insertion.
+// Looking up an absent name with [] inserts it with 0; the analysis relies on it. The entries of
+// a record's map (a dozen at most) live inside the map itself, so the records of a large neuron
+// cost no allocation each; an insertion may move the values, so a reference to one lasts until
+// the next insertion.
 class PropertyMap
 {
 public:
     using value_type = std::pair<PropertyName, float>;
-    using iterator = std::vector<value_type>::iterator;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    using iterator = value_type *;
+    using const_iterator = const value_type *;
+
+    PropertyMap() = default;
+    PropertyMap(const PropertyMap &other) { *this = other; }
+    PropertyMap(PropertyMap &&other) noexcept { *this = std::move(other); }
+    PropertyMap &operator=(const PropertyMap &other);
+    PropertyMap &operator=(PropertyMap &&other) noexcept;
+    ~PropertyMap() = default;
 
     float &operator[](const PropertyName &name);
     iterator find(const PropertyName &name);
@@ -75,19 +86,34 @@ public:
     float &at(const PropertyName &name);
     float at(const PropertyName &name) const;
     std::size_t erase(const PropertyName &name);
-    void clear() { entries.clear(); }
-    void reserve(std::size_t n) { entries.reserve(n); }
+    void clear() { used = 0; }
+    void reserve(std::size_t n);
 
-    std::size_t size() const { return entries.size(); }
-    bool empty() const { return entries.empty(); }
-    iterator begin() { return entries.begin(); }
-    iterator end() { return entries.end(); }
-    const_iterator begin() const { return entries.begin(); }
-    const_iterator end() const { return entries.end(); }
+    std::size_t size() const { return used; }
+    bool empty() const { return used == 0; }
+    iterator begin() { return Data(); }
+    iterator end() { return Data() + used; }
+    const_iterator begin() const { return Data(); }
+    const_iterator end() const { return Data() + used; }
 
 private:
-    std::vector<value_type> entries;
+    static constexpr std::uint32_t InlineCapacity = 12;
+    value_type *Data() { return spill ? spill.get() : Local(); }
+    const value_type *Data() const { return spill ? spill.get() : Local(); }
+    // The inline entries are raw storage: only the first `used` of them are ever read.
+    value_type *Local() { return std::launder(reinterpret_cast<value_type *>(local)); }
+    const value_type *Local() const { return std::launder(reinterpret_cast<const value_type *>(local)); }
+    void Grow(std::uint32_t capacity);
+
+    std::uint32_t used = 0;
+    std::uint32_t capacity = InlineCapacity;
+    struct SpillDeleter {
+        void operator()(value_type *block) const { ::operator delete[](block); }
+    };
+    std::unique_ptr<value_type[], SpillDeleter> spill; // the entries once they no longer fit inside
+    alignas(value_type) unsigned char local[InlineCapacity * sizeof(value_type)];
 };
+static_assert(std::is_trivially_destructible_v<PropertyMap::value_type>);
 
 // The marker of a property without a defined value; statistics skip it by its bits.
 inline constexpr std::uint32_t NoValueBits = 0x0BADF00D;

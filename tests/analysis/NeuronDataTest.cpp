@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace analysistest;
@@ -55,6 +56,62 @@ TEST(NoValueMarker, HasItsBitsAndIsFoundByThem)
     PropertyMap props;
     EXPECT_EQ(props["absent"], 0);
     EXPECT_EQ(props.size(), 1u);
+}
+
+TEST(PropertyMapOrder, KeepsByteOrderAndGrowsBeyondItsInlineEntries)
+{
+    // Shared long prefixes, a prefix of another name, capitals before small letters, and more
+    // names than a record's map holds inline.
+    std::vector<std::string> names = {"Seg Volume",
+                                      "Cable Euclidian Length",
+                                      "Cable Euclidian Distance",
+                                      "apex",
+                                      "Zeta",
+                                      "Seg",
+                                      "Seg Area",
+                                      "",
+                                      "Number of Stems",
+                                      "Number of Segments",
+                                      "Min Seg Area",
+                                      "Max Seg Area",
+                                      "StdDev Seg Area",
+                                      "Avg Seg Area",
+                                      "Branch Order",
+                                      "Burkes Seg Taper",
+                                      "\xC4rea",
+                                      "Seg\tTab"};
+    PropertyMap props;
+    for (size_t i = 0; i < names.size(); ++i)
+        props[names[i]] = float(i);
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> order;
+    for (const auto &[name, value] : props) {
+        order.push_back(name);
+        EXPECT_EQ(value, float(std::find(names.begin(), names.end(), name.str()) - names.begin()));
+    }
+    EXPECT_EQ(order, sorted);
+
+    PropertyMap copy = props;
+    EXPECT_EQ(copy.size(), names.size());
+    copy["Seg"] = 99;
+    EXPECT_EQ(props.at("Seg"), 5);
+    EXPECT_EQ(props.erase("Seg"), 1u);
+    EXPECT_EQ(props.erase("Seg"), 0u);
+    EXPECT_FALSE(props.contains("Seg"));
+    EXPECT_THROW(props.at("Seg"), std::out_of_range);
+    PropertyMap moved = std::move(copy);
+    EXPECT_EQ(moved.at("Seg"), 99);
+    EXPECT_TRUE(copy.empty());
+
+    PropertyMap small;
+    small["b"] = 2;
+    small["a"] = 1;
+    PropertyMap smallCopy;
+    smallCopy = small;
+    smallCopy = std::move(moved); // a large map moved over a small one
+    EXPECT_EQ(smallCopy.size(), names.size());
+    EXPECT_EQ(small.begin()->first, "a");
 }
 
 TEST_F(Records, CableExclusionRules)
