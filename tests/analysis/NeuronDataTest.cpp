@@ -242,8 +242,9 @@ TEST_F(Records, LinksStayInsideTheRecords)
     const segData *first = n.segs.get();
     const segData *last = first + n.segCount;
     for (const segData &s : n.segs) {
-        if (s.parent)
+        if (s.parent) {
             EXPECT_TRUE(s.parent >= first && s.parent < last);
+        }
         EXPECT_EQ(s.childCount, int(s.children.size()));
         for (const segData *c : s.children)
             EXPECT_EQ(c->parent, &s);
@@ -253,7 +254,15 @@ TEST_F(Records, LinksStayInsideTheRecords)
         EXPECT_EQ(c.finalSeg, c.segs.front());
         EXPECT_EQ(c.initialSeg, c.segs.back());
     }
-    EXPECT_EQ(n.cables[0].segs.size(), 3u); // the rebuilt list holds the whole first cable
+    // Rebuilding the lists from the segments gives the computed ones; the first cable's list holds
+    // the whole cable although its operations visit one segment fewer.
+    std::vector<std::vector<segData *>> computed;
+    for (const cableData &c : n.cables)
+        computed.push_back(c.segs);
+    n.BuildCableSegments();
+    for (int c = 0; c < n.cableCount; ++c)
+        EXPECT_EQ(n.cables[c].segs, computed[size_t(c)]) << c;
+    EXPECT_EQ(n.cables[0].segs.size(), 3u);
     EXPECT_EQ(n.cables[0].segCount, 2);
     EXPECT_EQ(n.calc->segCount, 8);
     EXPECT_TRUE(n.calc->segs.empty()); // handed over to the records
