@@ -50,6 +50,18 @@ TEST_F(Forks, AnglesAtAPlanarFork)
     EXPECT_EQ(n.forks[0].cable, &n.cables[0]);
 }
 
+TEST_F(Forks, RoundingCannotPushAnAngleOutOfRange)
+{
+    // Both daughters on one line from the fork: the cosine computes to just above 1.
+    TreeOverlay *p = Add(tree, 0, 0, 0, 1, nullptr);
+    TreeOverlay *b = Add(tree, 8.387138366699219f, -4.130209922790527f, 7.875175952911377f, 1, p);
+    Add(tree, 4.842493057250977f, -0.06955309957265854f, 3.2431490421295166f, 1, b);
+    Add(tree, -1.3415175676345825f, 7.014694690704346f, -4.83791446685791f, 1, b);
+    NeuronData n = Compute();
+    EXPECT_EQ(Fork(n, 0, "Local Amplitude Angle"), 0);
+    EXPECT_EQ(Fork(n, 0, "Remote Amplitude Angle"), 0);
+}
+
 TEST_F(Forks, TiltFromAMultiStemRootIsUndefined)
 {
     TreeOverlay *root = Add(tree, 0, -10, 0, 1, nullptr);
