@@ -244,8 +244,11 @@ void NeuronData::BuildCableSegments()
         cableData &cable = cables[c];
         cable.segs.clear();
         segData *start = final[static_cast<size_t>(c)];
-        // A walk that comes back to its start has gone round a cycle of parent links.
-        for (segData *s = start; s && s->cable == c && (s != start || cable.segs.empty()); s = s->parent)
+        // A walk that comes back to its start, or grows longer than all segments together, has
+        // gone round a cycle of parent links.
+        for (segData *s = start; s && s->cable == c && (s != start || cable.segs.empty()) &&
+                                 cable.segs.size() < static_cast<size_t>(segs.size());
+             s = s->parent)
             cable.segs.push_back(s);
     }
 }

@@ -278,4 +278,17 @@ TEST_F(Records, EmptyRecordsForStoredValues)
     EXPECT_FALSE(n.forks);
     EXPECT_EQ(n.segs[2].cable, -1);
     EXPECT_TRUE(n.segs[2].included);
+
+    // Stored links may go round in a circle above a cable's end: the list stays bounded.
+    for (segData &seg : n.segs) {
+        seg.cable = 0;
+        seg.childCount = 1;
+    }
+    n.segs[2].childCount = 0;
+    n.segs[2].parent = &n.segs[0];
+    n.segs[0].parent = &n.segs[1];
+    n.segs[1].parent = &n.segs[0];
+    n.BuildCableSegments();
+    EXPECT_EQ(n.cables[0].segs.size(), 3u);
+    EXPECT_EQ(n.cables[0].segs[0], &n.segs[2]);
 }
