@@ -105,6 +105,8 @@ float AngleBetween(const StatCalc::Vector &n, const StatCalc::Vector &m)
 StatCalc::StatCalc(TreeHandler *tree, OptionData *options, bool selectedOnly)
     : options(options ? options : &fallbackOptions), tree(tree), selectedOnly(selectedOnly)
 {
+    if (!options)
+        fallbackOptions.SetDefaults();
     ReadTree();
     CreateSegments();
     std::vector<AnsiString> names = NameCables();

@@ -84,7 +84,7 @@ private:
     float SegValue(int i, const std::vector<float> &values, const PropertyName &name);
     static float RallsPowerConstant(double dp, double d0, double d1);
 
-    OptionData fallbackOptions; // used when no options are given
+    OptionData fallbackOptions; // the defaults, used when no options are given
     // Scratch of the computation, freed at its end.
     std::vector<Node> nodes;
     std::vector<int> childStart; // children of node i: childList[childStart[i] .. childStart[i + 1])

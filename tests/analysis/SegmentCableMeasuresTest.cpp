@@ -240,6 +240,12 @@ TEST_F(Measures, EmptyTreeGivesAnEmptyNeuron)
         EXPECT_EQ(value, 0) << name;
     NeuronData none(nullptr, &options, false);
     EXPECT_TRUE(none.Empty());
+
+    // Without options the defaults name the cables.
+    TreeOverlay *root = Add(tree, 0, 0, 0, 1, nullptr);
+    Add(tree, 1, 0, 0, 1, root);
+    NeuronData unnamed(&tree, nullptr, false);
+    EXPECT_EQ(unnamed.cables[0].name, "Basal1");
 }
 
 TEST_F(Measures, LongChainNeedsNoDeepRecursion)
