@@ -18,7 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 // A neuron-like forest: long unbranched runs, a branch every ~20 nodes, small steps in space.
 void Generate(TreeHandler &tree, int n, unsigned seed = 1)
 {
@@ -68,7 +69,8 @@ std::string SWCText(TreeHandler &tree)
 std::string Folder()
 {
     static const std::string dir = [] {
-        std::string d = std::filesystem::temp_directory_path().string() + "/bench_swc_" + std::to_string(::getpid());
+        std::string d =
+            std::filesystem::temp_directory_path().string() + "/bench_swc_" + std::to_string(::getpid());
         std::filesystem::create_directories(d);
         return d;
     }();
@@ -198,17 +200,43 @@ void BM_SelectOverlapping(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 
-BENCHMARK(BM_ReadAndSplitLines)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2)->Complexity(benchmark::oN);
-BENCHMARK(BM_LoadSWC)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2)->Complexity(benchmark::oN);
-BENCHMARK(BM_SaveSWC)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2)->Complexity(benchmark::oN);
+BENCHMARK(BM_ReadAndSplitLines)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_LoadSWC)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_SaveSWC)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->Complexity(benchmark::oN);
 BENCHMARK(BM_CopyFrom)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_SortParentFirst)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_SortParentFirst)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK(BM_NearestNode)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Complexity();
-BENCHMARK(BM_SelectOverlapping)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_SelectOverlapping)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // Prints, after the usual table, how loading and saving compare with the line split of the same
 // file, and how each operation grew from the smaller to the larger size.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchmark::ConsoleReporter
+{
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -232,8 +260,10 @@ public:
             std::printf("  %-22s %.1f\n", name,
                         ratio(std::string(name) + "/1000000", std::string(name) + "/100000"));
         std::printf("Growth from 10^4 to 10^5 and from 10^5 to 10^6 nodes (10 is linear, 100 quadratic):\n");
-        for (const char *name : {"BM_CopyFrom", "BM_SortParentFirst", "BM_NearestNode", "BM_SelectOverlapping"})
-            std::printf("  %-22s %5.1f %5.1f\n", name, ratio(std::string(name) + "/100000", std::string(name) + "/10000"),
+        for (const char *name :
+             {"BM_CopyFrom", "BM_SortParentFirst", "BM_NearestNode", "BM_SelectOverlapping"})
+            std::printf("  %-22s %5.1f %5.1f\n", name,
+                        ratio(std::string(name) + "/100000", std::string(name) + "/10000"),
                         ratio(std::string(name) + "/1000000", std::string(name) + "/100000"));
         std::error_code ec;
         std::filesystem::remove_all(Folder(), ec);

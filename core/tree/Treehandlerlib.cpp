@@ -20,7 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-namespace {
+namespace
+{
 constexpr double Pi = 3.141592653589793;
 
 std::function<QDateTime()> &StampClock()
@@ -163,7 +164,10 @@ void AppendSWCNumber(std::string &out, float value)
 // ---------------------------------------------------------------------------------------------
 // Strict reading of SWC values.
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // A token as it may appear inside a message: control characters shown as '?'.
 AnsiString Printable(const char *b, const char *e)
@@ -306,9 +310,9 @@ AnsiString SWCError::Text() const
 // TreeOverlay
 
 TreeOverlay::TreeOverlay()
-    : Parent(nullptr), ChildCount(0), Type(0), SegmentLength(0), Drawn(false), Scratch(0),
-      ChildDirectionSum{0, 0, 0}, TubeRing{}, RingCentre{0, 0, 0}, RingOffset(0), RingReversed(false),
-      OrderKey(0), ReferenceIndex(-1)
+    : Parent(nullptr), ChildCount(0), Type(0), SegmentLength(0), Drawn(false),
+      Scratch(0), ChildDirectionSum{0, 0, 0}, TubeRing{}, RingCentre{0, 0, 0}, RingOffset(0),
+      RingReversed(false), OrderKey(0), ReferenceIndex(-1)
 {
     DepthScale() = 1.0f;
     MinRadius3D() = 0;
@@ -316,9 +320,15 @@ TreeOverlay::TreeOverlay()
 
 TreeOverlay::~TreeOverlay() = default;
 
-TreeHandler *TreeOverlay::Tree() const { return static_cast<TreeHandler *>(Owner); }
+TreeHandler *TreeOverlay::Tree() const
+{
+    return static_cast<TreeHandler *>(Owner);
+}
 
-void TreeOverlay::AddChild(TreeOverlay *) { ++ChildCount; }
+void TreeOverlay::AddChild(TreeOverlay *)
+{
+    ++ChildCount;
+}
 
 void TreeOverlay::SavePosition()
 {
@@ -376,7 +386,8 @@ float TreeOverlay::PlanarDistance(TreeOverlay *Other)
     return std::sqrt(dx * dx + dy * dy);
 }
 
-namespace {
+namespace
+{
 // The number of distinct nodes met walking from Start through the parent links (the path to the
 // root, or up to and round a cycle), found in constant memory.
 long long DistinctOnParentWalk(TreeOverlay *Start)
@@ -541,9 +552,11 @@ void TreeOverlay::Draw(TBitmap *Bitmap)
     float x = ScreenX(), y = ScreenY(), px = Parent->ScreenX(), py = Parent->ScreenY();
     if (style != 2) {
         if (State != 0)
-            DrawLineXor(Bitmap, TruncCoordinate(px), TruncCoordinate(py), TruncCoordinate(x), TruncCoordinate(y), c);
+            DrawLineXor(Bitmap, TruncCoordinate(px), TruncCoordinate(py), TruncCoordinate(x),
+                        TruncCoordinate(y), c);
         else
-            DrawLine(Bitmap, TruncCoordinate(px), TruncCoordinate(py), TruncCoordinate(x), TruncCoordinate(y), c);
+            DrawLine(Bitmap, TruncCoordinate(px), TruncCoordinate(py), TruncCoordinate(x), TruncCoordinate(y),
+                     c);
     }
     if (style < 1 || style > 3)
         return;
@@ -701,14 +714,20 @@ void TreeHandler::Clear()
     SetDefaultHeader();
 }
 
-int TreeHandler::NodeCount() const { return Count(); }
+int TreeHandler::NodeCount() const
+{
+    return Count();
+}
 
 TreeOverlay *TreeHandler::Node(int Index) const
 {
     return static_cast<TreeOverlay *>(Overlays[size_t(Index)].get());
 }
 
-TreeOverlay *TreeHandler::AppendNode(std::unique_ptr<TreeOverlay> Node) { return Add(std::move(Node)); }
+TreeOverlay *TreeHandler::AppendNode(std::unique_ptr<TreeOverlay> Node)
+{
+    return Add(std::move(Node));
+}
 
 template <class Pred> void TreeHandler::RemoveNodesIf(Pred Remove)
 {
@@ -1059,7 +1078,8 @@ void TreeHandler::MoveSelected(float DX, float DY, float DZ)
 // =============================================================================================
 // Measures
 
-namespace {
+namespace
+{
 template <class Term> float SumOverNodes(TreeHandler &tree, Term term)
 {
     double sum = 0;
@@ -1087,7 +1107,8 @@ float TreeHandler::SelectedPathLength()
     });
 }
 
-namespace {
+namespace
+{
 double Volume(TreeOverlay *n)
 {
     n->UpdateLength();
@@ -1458,8 +1479,9 @@ bool TreeHandler::SelectionIsChain()
 float TreeHandler::Extremum(bool ReturnMax, int Axis, bool ZScaled)
 {
     if (Axis < 0 || Axis > 2) {
-        ShowMessage("Error: float __fastcall TreeHandler::Extremum(bool ReturnMax, int Axis).  Axis passed was " +
-                    IntToStr(Axis));
+        ShowMessage(
+            "Error: float __fastcall TreeHandler::Extremum(bool ReturnMax, int Axis).  Axis passed was " +
+            IntToStr(Axis));
         return 0;
     }
     float best = ReturnMax ? -1e20f : 1e20f;
@@ -1528,7 +1550,10 @@ std::uint32_t TreeHandler::TypeColour(int Type)
 // =============================================================================================
 // SWC files
 
-void TreeHandler::SetStampClock(std::function<QDateTime()> Clock) { StampClock() = std::move(Clock); }
+void TreeHandler::SetStampClock(std::function<QDateTime()> Clock)
+{
+    StampClock() = std::move(Clock);
+}
 
 bool TreeHandler::IsSWCDataLine(TStringList *Lines, int Index)
 {
@@ -1557,7 +1582,8 @@ void TreeHandler::ReadSWCHeader(TStringList *Lines)
     }
 }
 
-bool TreeHandler::ParseSWCLine(const char *Line, TreeOverlay *Node, SWCLineNumbers *Numbers, AnsiString *Reason)
+bool TreeHandler::ParseSWCLine(const char *Line, TreeOverlay *Node, SWCLineNumbers *Numbers,
+                               AnsiString *Reason)
 {
     if (!Line || !Node) {
         if (Reason)
@@ -1573,8 +1599,8 @@ bool TreeHandler::ParseSWCLine(const char *Line, TreeOverlay *Node, SWCLineNumbe
     return ParseSWCRange(Line, Line + length, Node, Numbers, Reason);
 }
 
-bool TreeHandler::ParseSWCRange(const char *Begin, const char *End, TreeOverlay *Node, SWCLineNumbers *Numbers,
-                                AnsiString *Reason)
+bool TreeHandler::ParseSWCRange(const char *Begin, const char *End, TreeOverlay *Node,
+                                SWCLineNumbers *Numbers, AnsiString *Reason)
 {
     auto fail = [Reason](const AnsiString &why) {
         if (Reason)
@@ -1593,8 +1619,7 @@ bool TreeHandler::ParseSWCRange(const char *Begin, const char *End, TreeOverlay 
         while (p < End && IsBlank(*p))
             ++p;
         if (p == End)
-            return fail("the line holds " + IntToStr(field) +
-                        (field == 1 ? " value" : " values") +
+            return fail("the line holds " + IntToStr(field) + (field == 1 ? " value" : " values") +
                         " where an SWC data line needs 7 (sample number, type, x, y, z, radius, parent)");
         const char *q = p;
         while (q < End && !IsBlank(*q))
@@ -1720,8 +1745,8 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
                     header->Add(AnsiString(first, e));
                 } else {
                     if (e - p > SWCMaxLineLength)
-                        return failAt(lineNumber,
-                                      "the line is longer than " + IntToStr(SWCMaxLineLength) + " characters");
+                        return failAt(lineNumber, "the line is longer than " + IntToStr(SWCMaxLineLength) +
+                                                      " characters");
                     auto node = std::make_unique<TreeOverlay>();
                     SWCLineNumbers ids;
                     if (!ParseSWCRange(first, e, node.get(), &ids, &reason))
@@ -1769,7 +1794,8 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
                         size_t later = size_t(sorted[i].second);
                         return failAt(lineOf[later], "the sample number " + IntToStr(sorted[i].first) +
                                                          " is used twice (first on line " +
-                                                         IntToStr(lineOf[size_t(sorted[i - 1].second)]) + ")");
+                                                         IntToStr(lineOf[size_t(sorted[i - 1].second)]) +
+                                                         ")");
                     }
             }
             auto find = [&](std::int32_t id) -> int {
@@ -1788,10 +1814,12 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
                     if (parent == 0)
                         continue;
                     return failAt(lineOf[i], "the parent " + IntToStr(parent) + " of sample " +
-                                                 IntToStr(numbers[i].Sample) + " is not a sample of the file");
+                                                 IntToStr(numbers[i].Sample) +
+                                                 " is not a sample of the file");
                 }
                 if (size_t(k) == i)
-                    return failAt(lineOf[i], "the sample " + IntToStr(numbers[i].Sample) + " is its own parent");
+                    return failAt(lineOf[i],
+                                  "the sample " + IntToStr(numbers[i].Sample) + " is its own parent");
                 parentIndex[i] = k;
             }
             // A walk up from each node over nodes not yet known to reach a root; meeting a node
@@ -1844,7 +1872,8 @@ void TreeHandler::AddHistoryLine(AnsiString Text)
     QLocale locale;
     AnsiString date = locale.toString(now.date(), QLocale::ShortFormat).toStdString();
     AnsiString time = locale.toString(now.time(), LongTimeFormat(locale)).toStdString();
-    HeaderLines->Add(AnsiString("# ARBOLYX V") + TreeProgramVersion + " (" + date + " " + time + "): " + Text);
+    HeaderLines->Add(AnsiString("# ARBOLYX V") + TreeProgramVersion + " (" + date + " " + time +
+                     "): " + Text);
 }
 
 int TreeHandler::SaveSWC(AnsiString FileName, bool Stamp)

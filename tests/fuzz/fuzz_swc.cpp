@@ -8,7 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 std::string TempFile(const char *suffix)
 {
     return "/tmp/fuzz_swc_" + std::to_string(::getpid()) + suffix;
