@@ -27,7 +27,8 @@ inline constexpr int SWCMaxTokenLength = 59;
 // One node of the tree. The parameter block holds x, y, z, radius, depth scale, minimum 3D
 // radius and the saved x, y, z and radius of a drag; the screen block the screen x, screen y,
 // z and screen radius of the last redraw. The state word is the selection state (2 selected).
-class TreeOverlay : public OverlayBase {
+class TreeOverlay : public OverlayBase
+{
 public:
     TreeOverlay();
     ~TreeOverlay() override;
@@ -132,7 +133,8 @@ struct SWCLineNumbers {
     std::int32_t Parent = -1;
 };
 
-class TreeHandler : public OverlayHandler {
+class TreeHandler : public OverlayHandler
+{
 public:
     TreeHandler();
     ~TreeHandler() override;
@@ -244,6 +246,9 @@ private:
     // Destroys every node for which Remove answers true, keeping the others in order.
     template <class Pred> void RemoveNodesIf(Pred Remove);
     void SortList(OverlayCompare Compare);
+    // SortParentFirst; answers true when every node got a key (no cycle), so that the keys are
+    // the list indices afterwards.
+    bool SortByParentKeys();
     bool ParseSWCRange(const char *Begin, const char *End, TreeOverlay *Node, SWCLineNumbers *Numbers,
                        AnsiString *Reason);
     void SetDefaultHeader();

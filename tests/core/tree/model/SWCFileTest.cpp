@@ -6,21 +6,26 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <random>
 
 using namespace treetest;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-namespace {
+namespace
+{
 const std::vector<AnsiString> DefaultHeader = TreeHandler().HeaderLines->Lines;
 
 // A fixed clock and date format for the stamp lines of a test.
-class FixedStampClock {
+class FixedStampClock
+{
 public:
     FixedStampClock()
     {
@@ -58,18 +63,87 @@ TEST(SWCNumbers, FiveSignificantDigitsInTheGeneralFormat)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const NumberCase cases[] = {
-        {12.5f, "12.5"},          {0.0001234f, "0.0001234"}, {0.00001234f, "1.234E-5"}, {123456, "1.2346E5"},
-        {-3, "-3"},               {0, "0"},                  {-0.0f, "0"},              {0.00001f, "1E-5"},
-        {0.0001f, "0.0001"},      {12345, "12345"},          {100, "100"},              {0.1f, "0.1"},
-        {1.0f / 3, "0.33333"},    {2.0f / 3, "0.66667"},     {-0.00001234f, "-1.234E-5"}, {1e10f, "1E10"},
-        {1.5e-10f, "1.5E-10"},    {3.4028235e38f, "3.4028E38"}, {1.4e-45f, "1.4013E-45"},
+        {12.5f, "12.5"},
+        {0.0001234f, "0.0001234"},
+        {0.00001234f, "1.234E-5"},
+        {123456, "1.2346E5"},
+        {-3, "-3"},
+        {0, "0"},
+        {-0.0f, "0"},
+        {0.00001f, "1E-5"},
+        {0.0001f, "0.0001"},
+        {12345, "12345"},
+        {100, "100"},
+        {0.1f, "0.1"},
+        {1.0f / 3, "0.33333"},
+        {2.0f / 3, "0.66667"},
+        {-0.00001234f, "-1.234E-5"},
+        {1e10f, "1E10"},
+        {1.5e-10f, "1.5E-10"},
+        {3.4028235e38f, "3.4028E38"},
+        {1.4e-45f, "1.4013E-45"},
         // Exact halves round away from zero; values just below a half round down.
-        {99999.5f, "1E5"},        {1234.25f, "1234.3"},      {-1234.25f, "-1234.3"},    {12344.5f, "12345"},
-        {1.03125f, "1.0313"},     {1.00005f, "1"},           {0.5f, "0.5"},
-        {std::nanf(""), "NAN"},   {inf, "INF"},              {-inf, "-INF"},
+        {99999.5f, "1E5"},
+        {1234.25f, "1234.3"},
+        {-1234.25f, "-1234.3"},
+        {12344.5f, "12345"},
+        {1.03125f, "1.0313"},
+        {1.00005f, "1"},
+        {0.5f, "0.5"},
+        {std::nanf(""), "NAN"},
+        {inf, "INF"},
+        {-inf, "-INF"},
     };
     for (const NumberCase &c : cases)
         EXPECT_EQ(FormatSWCNumber(c.Value), c.Text) << c.Value;
+}
+
+// Five digits from the exact decimal expansion of the value, rounded half away from zero.
+std::string ReferenceNumber(float v)
+{
+    if (v == 0)
+        return "0";
+    char buf[200];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(double(v)), std::chars_format::scientific, 120);
+    int exponent = std::atoi(std::find(buf, r.ptr, 'e') + 1);
+    long long m = 0;
+    for (int i : {0, 2, 3, 4, 5})
+        m = m * 10 + (buf[i] - '0');
+    if (buf[6] >= '5' && ++m == 100000) {
+        m = 10000;
+        ++exponent;
+    }
+    std::string digits = std::to_string(m);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    std::string out = v < 0 ? "-" : "";
+    if (exponent < -4 || exponent > 4)
+        return out + digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") + "E" +
+               std::to_string(exponent);
+    if (exponent < 0)
+        return out + "0." + std::string(size_t(-exponent - 1), '0') + digits;
+    digits.resize(std::max(digits.size(), size_t(exponent + 1)), '0');
+    std::string whole = digits.substr(0, size_t(exponent + 1)), rest = digits.substr(size_t(exponent + 1));
+    return out + whole + (rest.empty() ? "" : "." + rest);
+}
+
+TEST(SWCNumbers, AgreeWithTheExactExpansion)
+{
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<std::uint32_t> bits;
+    std::uniform_int_distribution<int> mantissa(10000, 99999), shift(-8, 8);
+    for (int i = 0; i < 60000; ++i) {
+        std::uint32_t b = bits(rng);
+        float v;
+        std::memcpy(&v, &b, sizeof v);
+        if (!std::isfinite(v))
+            continue;
+        ASSERT_EQ(FormatSWCNumber(v), ReferenceNumber(v)) << v;
+        // Values on or next to a tie of the fifth digit.
+        float tie = float((mantissa(rng) + 0.5) * std::pow(10.0, shift(rng)));
+        for (float t : {tie, std::nextafter(tie, 0.0f), std::nextafter(tie, 1e30f)})
+            ASSERT_EQ(FormatSWCNumber(t), ReferenceNumber(t)) << t;
+    }
 }
 
 TEST(SWCNumbers, PositionAndDescriptionTexts)
@@ -117,8 +191,11 @@ TEST(SWCSave, LoadSaveLoadKeepsTheTreeAndAddsOneStampPerSave)
     FixedStampClock clock;
     TempDir dir;
     TreeHandler tree;
-    Build(tree, {{0, 0, 0, 3, -1, 1}, {1.5f, 2, 0.5f, 1, 0}, {-4, 2.125f, 1, 0.75f, 1, 4},
-                 {3, 3, 3, 1, 1, 2}, {50, 50, 2, 1, -1, 7}});
+    Build(tree, {{0, 0, 0, 3, -1, 1},
+                 {1.5f, 2, 0.5f, 1, 0},
+                 {-4, 2.125f, 1, 0.75f, 1, 4},
+                 {3, 3, 3, 1, 1, 2},
+                 {50, 50, 2, 1, -1, 7}});
     tree.HeaderLines->Add("# a note of the user");
     ASSERT_EQ(tree.SaveSWC(dir.File("a.swc"), true), 1);
     const std::string saved = Describe(tree);
@@ -166,7 +243,9 @@ struct LoadCase {
     const char *Expected; // Describe() of the loaded tree's nodes only
 };
 
-class GoodFiles : public ::testing::TestWithParam<LoadCase> {};
+class GoodFiles : public ::testing::TestWithParam<LoadCase>
+{
+};
 
 TEST_P(GoodFiles, Load)
 {
@@ -204,10 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"CommaIsTheDecimalPoint", "1 3 1,5 2,25 0 0,5 -1\n", "3 1.5 2.25 0 0.5 -1\n"},
         LoadCase{"WholeNumbersWithAPointAndSigns", "1.0 +1 0 0 0 1. -1.0\n2 3 1e0 0 0 .5 1\n",
                  "1 0 0 0 1 -1\n3 1 0 0 0.5 0\n"},
-        LoadCase{"MarkBlanksTabsAndTrailingTokens",
-                 "\xEF\xBB\xBF# header\r\n\r\n   \t\r\n  # indented comment\r\n\t1\t2  0 0 0 1 -1   # note\r\n"
-                 "2 3 1 0 0 1 1 extra tokens here\r\n",
-                 "2 0 0 0 1 -1\n3 1 0 0 1 0\n"},
+        LoadCase{
+            "MarkBlanksTabsAndTrailingTokens",
+            "\xEF\xBB\xBF# header\r\n\r\n   \t\r\n  # indented comment\r\n\t1\t2  0 0 0 1 -1   # note\r\n"
+            "2 3 1 0 0 1 1 extra tokens here\r\n",
+            "2 0 0 0 1 -1\n3 1 0 0 1 0\n"},
         LoadCase{"CarriageReturnsOnly", "1 1 0 0 0 1 -1\r2 3 1 0 0 1 1\r", "1 0 0 0 1 -1\n3 1 0 0 1 0\n"},
         LoadCase{"NoFinalLineEnd", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1", "1 0 0 0 1 -1\n3 1 0 0 1 0\n"},
         LoadCase{"TinyValuesReadAsZero", "1 1 1e-400 0 0 0 -1\n", "1 0 0 0 0 -1\n"}),
@@ -247,7 +327,9 @@ struct BadCase {
     const char *Reason; // a part of the reason
 };
 
-class BadFiles : public ::testing::TestWithParam<BadCase> {};
+class BadFiles : public ::testing::TestWithParam<BadCase>
+{
+};
 
 TEST_P(BadFiles, AreRefusedWithFileLineAndReasonAndTheTreeStaysAsItWas)
 {
@@ -279,7 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
     SWCLoad, BadFiles,
     ::testing::Values(
         BadCase{"TooFewValues", Good + "2 3 1 0 0 1\n", 2, "holds 6 values where an SWC data line needs 7"},
-        BadCase{"NotANumber", "# c\n" + Good + "2 3 1 abc 0 1 1\n", 3, "the y \"abc\" is not a finite number"},
+        BadCase{"NotANumber", "# c\n" + Good + "2 3 1 abc 0 1 1\n", 3,
+                "the y \"abc\" is not a finite number"},
         BadCase{"NaN", "1 1 nan 0 0 1 -1\n", 1, "the x \"nan\" is not a finite number"},
         BadCase{"Infinity", "1 1 0 0 -inf 1 -1\n", 1, "the z \"-inf\" is not a finite number"},
         BadCase{"BeyondSinglePrecision", "1 1 1e39 0 0 1 -1\n", 1, "the x 1e39 is too large"},
@@ -289,16 +372,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TypeOutOfRange", "1 99999999999 0 0 0 1 -1\n", 1, "the type 99999999999 is out of range"},
         BadCase{"NegativeSample", "-4 1 0 0 0 1 -1\n", 1, "the sample number -4 is negative"},
         BadCase{"DoubleSign", "1 1 +-1 0 0 1 -1\n", 1, "the x \"+-1\" is not a finite number"},
-        BadCase{"ControlCharacter", std::string("1 1 0\x01 0 0 1 -1\n"), 1, "the x \"0?\" is not a finite number"},
-        BadCase{"DuplicateSample", Good + "\n1 3 1 0 0 1 1\n", 3, "the sample number 1 is used twice (first on line 1)"},
+        BadCase{"ControlCharacter", std::string("1 1 0\x01 0 0 1 -1\n"), 1,
+                "the x \"0?\" is not a finite number"},
+        BadCase{"DuplicateSample", Good + "\n1 3 1 0 0 1 1\n", 3,
+                "the sample number 1 is used twice (first on line 1)"},
         BadCase{"DuplicateSparseSample", "7 1 0 0 0 1 -1\n2000000000 3 1 0 0 1 7\n7 3 2 0 0 1 7\n", 3,
                 "the sample number 7 is used twice (first on line 1)"},
-        BadCase{"MissingParent", Good + "2 3 1 0 0 1 7\n", 2, "the parent 7 of sample 2 is not a sample of the file"},
+        BadCase{"MissingParent", Good + "2 3 1 0 0 1 7\n", 2,
+                "the parent 7 of sample 2 is not a sample of the file"},
         BadCase{"SelfParent", "1 1 0 0 0 1 1\n", 1, "the sample 1 is its own parent"},
         BadCase{"Cycle", Good + "2 3 1 0 0 1 3\n3 3 2 0 0 1 2\n", 2, "the parents form a cycle"},
-        BadCase{"LineTooLong", "1 1 0 0 0 1 -1" + std::string(9990, ' ') + "\n", 1, "longer than 9999 characters"},
-        BadCase{"ValueTooLong", "1 1 " + std::string(60, '1') + " 0 0 1 -1\n", 1, "the x is longer than 59 characters"},
-        BadCase{"CarriageReturnLineEnds", "1 1 0 0 0 1 -1\r2 3 1 0 0 1 1\r\r3 3 0 0 0 1 9\r", 4, "the parent 9"}),
+        BadCase{"LineTooLong", "1 1 0 0 0 1 -1" + std::string(9990, ' ') + "\n", 1,
+                "longer than 9999 characters"},
+        BadCase{"ValueTooLong", "1 1 " + std::string(60, '1') + " 0 0 1 -1\n", 1,
+                "the x is longer than 59 characters"},
+        BadCase{"CarriageReturnLineEnds", "1 1 0 0 0 1 -1\r2 3 1 0 0 1 1\r\r3 3 0 0 0 1 9\r", 4,
+                "the parent 9"}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(SWCLoad, AMissingFileIsRefusedWithoutALine)
@@ -368,9 +457,11 @@ TEST(SWCLoad, FilesFromOtherToolsLoadOrAreRefusedCleanly)
         if (tree.LoadSWC(file.string(), true) == 1) {
             EXPECT_EQ(tree.NodeCount(), DataLines(ReadFile(file.string()))) << file;
             EXPECT_TRUE(tree.SortParentFirst());
-            for (int i = 0; i < tree.NodeCount(); ++i)
-                if (tree.Node(i)->Parent)
+            for (int i = 0; i < tree.NodeCount(); ++i) {
+                if (tree.Node(i)->Parent) {
                     ASSERT_LT(tree.IndexOf(tree.Node(i)->Parent), i) << file;
+                }
+            }
         } else {
             EXPECT_EQ(Describe(tree), before) << file;
             const SWCError &e = tree.LastSWCError();
@@ -384,8 +475,9 @@ TEST(SWCLoad, FilesFromOtherToolsLoadOrAreRefusedCleanly)
     EXPECT_EQ(refused["repeated_id.swc"], "the sample number 4 is used twice (first on line 5)");
     EXPECT_EQ(refused["Neuron_missing_ids.swc"], "the parent 7 of sample 8 is not a sample of the file");
     EXPECT_NE(refused["Neuron_missing_parents.swc"].find("is not a sample of the file"), std::string::npos);
-    for (const char *good : {"Neuron.swc", "simple.swc", "simple_reversed.swc", "ordering_sample_disordered.swc",
-                             "custom_type.swc", "undefined_type.swc", "Neuron_zero_radius.swc"})
+    for (const char *good :
+         {"Neuron.swc", "simple.swc", "simple_reversed.swc", "ordering_sample_disordered.swc",
+          "custom_type.swc", "undefined_type.swc", "Neuron_zero_radius.swc"})
         EXPECT_EQ(refused.count(good), 0u) << good << ": " << refused[good];
     for (const auto &[name, reason] : refused)
         std::printf("refused %s: %s\n", name.c_str(), reason.c_str());
@@ -495,9 +587,10 @@ TEST(EditHistory, ParentChanges)
     EditFixture f;
     TreeHandler &t = f.Tree;
     t.Node(2)->Parent = t.Node(0);
-    EXPECT_EQ(f.History(), WithSections({}, {}, {"# {2,0,0;1} (parent {1,0,0;1})",
-                                                 "#      Parent was {1,0,0;1} (parent {0,0,0;1})",
-                                                 "#      Parent is now pre-existing node {0,0,0;1} (no parent)"},
+    EXPECT_EQ(f.History(), WithSections({}, {},
+                                        {"# {2,0,0;1} (parent {1,0,0;1})",
+                                         "#      Parent was {1,0,0;1} (parent {0,0,0;1})",
+                                         "#      Parent is now pre-existing node {0,0,0;1} (no parent)"},
                                         {}));
     TreeOverlay *d = t.AddNode(7, 0, 0, 1, nullptr);
     t.Node(2)->Parent = d;

@@ -11,7 +11,8 @@
 
 using namespace treetest;
 
-namespace {
+namespace
+{
 using Word = std::uint32_t;
 
 // A 100 x 100 black window showing image coordinates 1:1 from (0, 0).
@@ -43,10 +44,10 @@ TEST(TreeDraw, ALoneNodeShowsACircleOfItsRadiusAndASmallSquare)
     TreeOverlay *n = tree.AddNode(50, 50, 0, 10, nullptr);
     for (Word colour : {Word(0xFF0000), Word(0xFFFFFF)}) {
         c.Draw(tree);
-        EXPECT_EQ(c.At(48, 48), colour);  // square of half side 2
+        EXPECT_EQ(c.At(48, 48), colour); // square of half side 2
         EXPECT_EQ(c.At(52, 51), colour);
-        EXPECT_EQ(c.At(50, 50), 0u);      // neither filled
-        EXPECT_EQ(c.At(50, 40), colour);  // circle through the radius
+        EXPECT_EQ(c.At(50, 50), 0u);     // neither filled
+        EXPECT_EQ(c.At(50, 40), colour); // circle through the radius
         EXPECT_EQ(c.At(40, 50), colour);
         EXPECT_EQ(c.At(60, 50), colour);
         EXPECT_EQ(c.At(50, 60), colour);
@@ -67,7 +68,7 @@ TEST(TreeDraw, SkeletonSegmentInTheTypeColourAndTheRootMarker)
     EXPECT_EQ(c.At(50, 51), 0u);
     EXPECT_EQ(c.At(12, 48), 0x888888u); // squares of half side 2 and 3 round a root with children
     EXPECT_EQ(c.At(13, 47), 0x888888u);
-    EXPECT_EQ(c.At(90, 48), 0u);        // an unselected node with a parent has no marker
+    EXPECT_EQ(c.At(90, 48), 0u); // an unselected node with a parent has no marker
     EXPECT_TRUE(child->Drawn);
 
     // Selected: the segment is inverted (white on black) and the node gets an inverted square.
@@ -293,7 +294,7 @@ TEST(TreePick, HitAndScreenDistance)
     TreeOverlay *root = tree.AddNode(10, 10, 0, 2, nullptr);
     TreeOverlay *child = tree.AddNode(50, 10, 0, 2, root);
     TreeOverlay *twin = tree.AddNode(50, 10, 0, 2, child); // same spot as its parent
-    EXPECT_EQ(child->HitDistance(30, 12), -1000);           // not drawn yet
+    EXPECT_EQ(child->HitDistance(30, 12), -1000);          // not drawn yet
     c.Draw(tree);
     EXPECT_EQ(root->HitDistance(15, 15), -1);
     EXPECT_FLOAT_EQ(root->HitDistance(10, 19), 0.3f * 9);

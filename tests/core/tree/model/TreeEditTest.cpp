@@ -3,14 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
-#include <algorithm>
 
 using namespace treetest;
 
-namespace {
+namespace
+{
 constexpr double Pi = 3.141592653589793;
 
 TEST(TreeModel, NewAndClearedTreeHoldTheDefaultHeaderOnly)
@@ -63,7 +64,7 @@ const std::vector<NodeSpec> JoinTree = {
 
 struct JoinCase {
     const char *Name;
-    bool ByNode;            // DeleteNode of the first selected node, else DeleteSelected
+    bool ByNode;             // DeleteNode of the first selected node, else DeleteSelected
     std::vector<int> States; // per node of JoinTree
     bool Join;
     std::vector<float> RemainingX;
@@ -71,7 +72,9 @@ struct JoinCase {
     std::vector<int> Counts;
 };
 
-class JoinCases : public ::testing::TestWithParam<JoinCase> {};
+class JoinCases : public ::testing::TestWithParam<JoinCase>
+{
+};
 
 TEST_P(JoinCases, RelinkAndRecount)
 {
@@ -94,17 +97,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         JoinCase{"NodeJoined", true, {0, 2, 0, 0, 0}, true, {0, 2, 1, 3}, {-1, 0, 0, 1}, {2, 1, 0, 0}},
         JoinCase{"NodeNotJoined", true, {0, 2, 0, 0, 0}, false, {0, 2, 1, 3}, {-1, -1, -1, 1}, {0, 1, 0, 0}},
-        JoinCase{"RootJoinedLeavesRoots", true, {2, 0, 0, 0, 0}, true, {1, 2, 1, 3}, {-1, 0, 0, 1}, {2, 1, 0, 0}},
+        JoinCase{
+            "RootJoinedLeavesRoots", true, {2, 0, 0, 0, 0}, true, {1, 2, 1, 3}, {-1, 0, 0, 1}, {2, 1, 0, 0}},
         JoinCase{"TipJoined", true, {0, 0, 0, 0, 2}, true, {0, 1, 2, 1}, {-1, 0, 1, 1}, {1, 2, 0, 0}},
         JoinCase{"SelectedJoined", false, {0, 2, 0, 0, 0}, true, {0, 2, 1, 3}, {-1, 0, 0, 1}, {2, 1, 0, 0}},
-        JoinCase{"SelectedNotJoined", false, {0, 2, 0, 0, 0}, false, {0, 2, 1, 3}, {-1, -1, -1, 1}, {0, 1, 0, 0}},
-        JoinCase{"AllAncestorsSelectedGivesRoot", false, {2, 2, 0, 0, 0}, true, {2, 1, 3}, {-1, -1, 0}, {1, 0, 0}},
-        JoinCase{"JoinSkipsSelectedAncestors", false, {0, 2, 2, 0, 0}, true, {0, 1, 3}, {-1, 0, 0}, {2, 0, 0}},
+        JoinCase{
+            "SelectedNotJoined", false, {0, 2, 0, 0, 0}, false, {0, 2, 1, 3}, {-1, -1, -1, 1}, {0, 1, 0, 0}},
+        JoinCase{
+            "AllAncestorsSelectedGivesRoot", false, {2, 2, 0, 0, 0}, true, {2, 1, 3}, {-1, -1, 0}, {1, 0, 0}},
+        JoinCase{
+            "JoinSkipsSelectedAncestors", false, {0, 2, 2, 0, 0}, true, {0, 1, 3}, {-1, 0, 0}, {2, 0, 0}},
         // An unselected child of an unselected parent keeps its link under a deleted root.
-        JoinCase{"GrandchildKeepsItsParent", false, {2, 0, 0, 0, 0}, true, {1, 2, 1, 3}, {-1, 0, 0, 1}, {2, 1, 0, 0}},
+        JoinCase{"GrandchildKeepsItsParent",
+                 false,
+                 {2, 0, 0, 0, 0},
+                 true,
+                 {1, 2, 1, 3},
+                 {-1, 0, 0, 1},
+                 {2, 1, 0, 0}},
         // A node in another non-zero state stays and must not keep a link to a deleted parent.
-        JoinCase{"OtherStateIsRelinked", false, {0, 2, 1, 0, 0}, true, {0, 2, 1, 3}, {-1, 0, 0, 1}, {2, 1, 0, 0}},
-        JoinCase{"OtherStateNotJoined", false, {0, 2, 1, 0, 0}, false, {0, 2, 1, 3}, {-1, -1, -1, 1}, {0, 1, 0, 0}}),
+        JoinCase{
+            "OtherStateIsRelinked", false, {0, 2, 1, 0, 0}, true, {0, 2, 1, 3}, {-1, 0, 0, 1}, {2, 1, 0, 0}},
+        JoinCase{"OtherStateNotJoined",
+                 false,
+                 {0, 2, 1, 0, 0},
+                 false,
+                 {0, 2, 1, 3},
+                 {-1, -1, -1, 1},
+                 {0, 1, 0, 0}}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(TreeEdit, DeleteNodeRefreshesTheLengthsOfJoinedChildren)
@@ -163,10 +183,13 @@ TEST(TreeEdit, ReverseSectionTurnsAChainAndHangsTheFormerParentBelowItsTop)
     Chain(tree, 5);
     Select(tree, {1, 2, 3});
     EXPECT_TRUE(tree.ReverseSection());
-    EXPECT_EQ(ParentByX(tree), (std::vector<std::pair<float, float>>{{0, 1}, {1, 2}, {2, 3}, {3, -1}, {4, 3}}));
-    for (int i = 0; i < tree.NodeCount(); ++i)
-        if (tree.Node(i)->Parent)
+    EXPECT_EQ(ParentByX(tree),
+              (std::vector<std::pair<float, float>>{{0, 1}, {1, 2}, {2, 3}, {3, -1}, {4, 3}}));
+    for (int i = 0; i < tree.NodeCount(); ++i) {
+        if (tree.Node(i)->Parent) {
             EXPECT_LT(tree.IndexOf(tree.Node(i)->Parent), i);
+        }
+    }
 }
 
 TEST(TreeEdit, ReverseSectionRefusesASelectionThatIsNoChain)
@@ -306,7 +329,9 @@ struct TransformCase {
     float X, Y, Z, Radius;
 };
 
-class Transforms : public ::testing::TestWithParam<TransformCase> {};
+class Transforms : public ::testing::TestWithParam<TransformCase>
+{
+};
 
 TEST_P(Transforms, MapThePoint)
 {
@@ -323,15 +348,16 @@ TEST_P(Transforms, MapThePoint)
 
 INSTANTIATE_TEST_SUITE_P(
     TreeEdit, Transforms,
-    ::testing::Values(TransformCase{"FlipVertically", [](TreeHandler &t) { t.FlipVertically(); }, 1, -2, 3, 1},
-                      TransformCase{"FlipHorizontally", [](TreeHandler &t) { t.FlipHorizontally(); }, -1, 2, 3, 1},
-                      TransformCase{"RotateX90", [](TreeHandler &t) { t.RotateX90(); }, 1, -3, 2, 1},
-                      TransformCase{"RotateY90", [](TreeHandler &t) { t.RotateY90(); }, 3, 2, -1, 1},
-                      TransformCase{"RotateZ90", [](TreeHandler &t) { t.RotateZ90(); }, -2, 1, 3, 1},
-                      TransformCase{"ScaleX", [](TreeHandler &t) { t.ScaleX(2, 5); }, 7, 2, 3, 1},
-                      TransformCase{"ScaleY", [](TreeHandler &t) { t.ScaleY(2, 5); }, 1, 9, 3, 1},
-                      TransformCase{"ScaleZLowersOneSlice", [](TreeHandler &t) { t.ScaleZ(1, -1); }, 1, 2, 2, 1},
-                      TransformCase{"ScaleRadius", [](TreeHandler &t) { t.ScaleRadius(3, 1); }, 1, 2, 3, 4}),
+    ::testing::Values(
+        TransformCase{"FlipVertically", [](TreeHandler &t) { t.FlipVertically(); }, 1, -2, 3, 1},
+        TransformCase{"FlipHorizontally", [](TreeHandler &t) { t.FlipHorizontally(); }, -1, 2, 3, 1},
+        TransformCase{"RotateX90", [](TreeHandler &t) { t.RotateX90(); }, 1, -3, 2, 1},
+        TransformCase{"RotateY90", [](TreeHandler &t) { t.RotateY90(); }, 3, 2, -1, 1},
+        TransformCase{"RotateZ90", [](TreeHandler &t) { t.RotateZ90(); }, -2, 1, 3, 1},
+        TransformCase{"ScaleX", [](TreeHandler &t) { t.ScaleX(2, 5); }, 7, 2, 3, 1},
+        TransformCase{"ScaleY", [](TreeHandler &t) { t.ScaleY(2, 5); }, 1, 9, 3, 1},
+        TransformCase{"ScaleZLowersOneSlice", [](TreeHandler &t) { t.ScaleZ(1, -1); }, 1, 2, 2, 1},
+        TransformCase{"ScaleRadius", [](TreeHandler &t) { t.ScaleRadius(3, 1); }, 1, 2, 3, 4}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(TreeEdit, MoveSelectedStartsFromTheSavedPositions)
@@ -378,8 +404,12 @@ TEST(TreeModel, PathLengthToRootAndWalkToBranchPoint)
 {
     TreeHandler tree;
     // 0 - 1 - 2 - 3 - 4, with a side branch 5 on node 2.
-    Build(tree, {{0, 0, 0, 1, -1}, {1, 0, 0, 1, 0}, {2, 0, 0, 1, 1}, {4, 0, 0, 1, 2},
-                 {7, 0, 0, 1, 3}, {2, 5, 0, 1, 2}});
+    Build(tree, {{0, 0, 0, 1, -1},
+                 {1, 0, 0, 1, 0},
+                 {2, 0, 0, 1, 1},
+                 {4, 0, 0, 1, 2},
+                 {7, 0, 0, 1, 3},
+                 {2, 5, 0, 1, 2}});
     EXPECT_FLOAT_EQ(tree.Node(4)->PathLengthToRoot(), 7);
     EXPECT_EQ(tree.Node(0)->PathLengthToRoot(), 0);
     float length = -1;
@@ -432,8 +462,14 @@ TEST(TreeModel, CompareNodeDepthIsDefinedForEveryDepth)
 {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const DepthCase cases[] = {
-        {1, 3, 2},       {3, 1, -2},       {1, 1.9f, 0},     {0, nan, 0},      {nan, nan, 0},
-        {-1e30f, 1e30f, INT_MAX},          {1e30f, -1e30f, INT_MIN},           {inf, inf, 0},
+        {1, 3, 2},
+        {3, 1, -2},
+        {1, 1.9f, 0},
+        {0, nan, 0},
+        {nan, nan, 0},
+        {-1e30f, 1e30f, INT_MAX},
+        {1e30f, -1e30f, INT_MIN},
+        {inf, inf, 0},
         {0, 2147483520.0f, 2147483520},
     };
     TreeHandler tree;

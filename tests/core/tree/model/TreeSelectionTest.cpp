@@ -6,19 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 using namespace treetest;
 
-namespace {
+namespace
+{
 // 0 (soma, type 1)
 // +- 1 - 2 - 3 - 4          (type 3; 2 is a branch point with the side branch 5 - 6)
 // |          \- 5 - 6
 // +- 7 (type 5, one child 8)
 // 9 lone root (type 2); 10 root with one child 11 at the same spot as 10 (zero length)
 const std::vector<NodeSpec> Shape = {
-    {0, 0, 0, 1, -1, 1},  {1, 0, 0, 1, 0},     {2, 0, 0, 1, 1},     {3, 0, 0, 1, 2},
-    {4, 0, 0, 1, 3},      {2, 1, 0, 1, 2},     {2, 2, 0, 1, 5},     {0, -1, 0, 1, 0, 5},
-    {0, -2, 0, 1, 7, 5},  {9, 9, 0, 1, -1, 2}, {20, 0, 0, 1, -1},   {20, 0, 0, 1, 10},
+    {0, 0, 0, 1, -1, 1}, {1, 0, 0, 1, 0},     {2, 0, 0, 1, 1},   {3, 0, 0, 1, 2},
+    {4, 0, 0, 1, 3},     {2, 1, 0, 1, 2},     {2, 2, 0, 1, 5},   {0, -1, 0, 1, 0, 5},
+    {0, -2, 0, 1, 7, 5}, {9, 9, 0, 1, -1, 2}, {20, 0, 0, 1, -1}, {20, 0, 0, 1, 10},
 };
 
 struct SelectionCase {
@@ -28,7 +30,9 @@ struct SelectionCase {
     std::vector<int> After;
 };
 
-class Selections : public ::testing::TestWithParam<SelectionCase> {};
+class Selections : public ::testing::TestWithParam<SelectionCase>
+{
+};
 
 TEST_P(Selections, SelectTheExpectedNodes)
 {
@@ -43,30 +47,45 @@ TEST_P(Selections, SelectTheExpectedNodes)
 INSTANTIATE_TEST_SUITE_P(
     TreeSelection, Selections,
     ::testing::Values(
-        SelectionCase{"LineageAllAncestors", {}, [](TreeHandler &t) { t.SelectLineage(t.Node(3), 0); }, {0, 1, 2, 3, 4}},
+        SelectionCase{"LineageAllAncestors",
+                      {},
+                      [](TreeHandler &t) { t.SelectLineage(t.Node(3), 0); },
+                      {0, 1, 2, 3, 4}},
         // Mode 1 stops below the branch point above and takes the whole subtree below.
-        SelectionCase{"LineageToBranchPoint", {}, [](TreeHandler &t) { t.SelectLineage(t.Node(4), 1); }, {3, 4}},
-        SelectionCase{"LineageSubtreeOnly", {}, [](TreeHandler &t) { t.SelectLineage(t.Node(2), 2); }, {2, 3, 4, 5, 6}},
-        SelectionCase{"AncestorsStopAtASelectedOne", {1}, [](TreeHandler &t) { t.SelectAncestors(t.Node(4), false); }, {1, 2, 3}},
-        SelectionCase{"DescendantsNegativeStart", {}, [](TreeHandler &t) { t.SelectDescendants(t.Node(0), -1); }, {}},
+        SelectionCase{
+            "LineageToBranchPoint", {}, [](TreeHandler &t) { t.SelectLineage(t.Node(4), 1); }, {3, 4}},
+        SelectionCase{
+            "LineageSubtreeOnly", {}, [](TreeHandler &t) { t.SelectLineage(t.Node(2), 2); }, {2, 3, 4, 5, 6}},
+        SelectionCase{"AncestorsStopAtASelectedOne",
+                      {1},
+                      [](TreeHandler &t) { t.SelectAncestors(t.Node(4), false); },
+                      {1, 2, 3}},
+        SelectionCase{
+            "DescendantsNegativeStart", {}, [](TreeHandler &t) { t.SelectDescendants(t.Node(0), -1); }, {}},
         SelectionCase{"SameType", {}, [](TreeHandler &t) { t.SelectSameType(t.Node(7)); }, {7, 8}},
-        SelectionCase{"Invert", {0, 4}, [](TreeHandler &t) { t.InvertSelection(); }, {1, 2, 3, 5, 6, 7, 8, 9, 10, 11}},
+        SelectionCase{
+            "Invert", {0, 4}, [](TreeHandler &t) { t.InvertSelection(); }, {1, 2, 3, 5, 6, 7, 8, 9, 10, 11}},
         SelectionCase{"Parentless", {4}, [](TreeHandler &t) { t.SelectParentless(); }, {0, 9, 10}},
         SelectionCase{"LoneNodes", {4}, [](TreeHandler &t) { EXPECT_EQ(t.SelectLoneNodes(), 1); }, {9}},
         SelectionCase{"Tips", {}, [](TreeHandler &t) { t.SelectByChildCount(0, false); }, {4, 6, 8, 9, 11}},
         SelectionCase{"BranchPoints", {}, [](TreeHandler &t) { t.SelectByChildCount(2, false); }, {0, 2}},
         SelectionCase{"TwoOrMore", {}, [](TreeHandler &t) { t.SelectByChildCount(2, true); }, {0, 2}},
-        SelectionCase{"IncompleteBranchPoints", {}, [](TreeHandler &t) { t.SelectIncompleteBranchPoints(5); }, {7, 8}},
+        SelectionCase{
+            "IncompleteBranchPoints", {}, [](TreeHandler &t) { t.SelectIncompleteBranchPoints(5); }, {7, 8}},
         SelectionCase{"ShorterThan", {}, [](TreeHandler &t) { t.SelectShorterThan(0.5f); }, {11}},
         SelectionCase{"ZeroLength", {}, [](TreeHandler &t) { t.SelectZeroLength(); }, {11}},
         // Three nodes at one spot: the first two are selected, the last is not.
-        SelectionCase{"Overlapping", {}, [](TreeHandler &t) {
-            t.Node(9)->X() = 20;
-            t.Node(9)->Y() = 0.000005f;
-            t.SelectOverlapping();
-        }, {9, 10}},
+        SelectionCase{"Overlapping",
+                      {},
+                      [](TreeHandler &t) {
+                          t.Node(9)->X() = 20;
+                          t.Node(9)->Y() = 0.000005f;
+                          t.SelectOverlapping();
+                      },
+                      {9, 10}},
         // A later node selected beforehand does not count as an overlap.
-        SelectionCase{"OverlappingSkipsSelectedLaterNodes", {11}, [](TreeHandler &t) { t.SelectOverlapping(); }, {11}}),
+        SelectionCase{
+            "OverlappingSkipsSelectedLaterNodes", {11}, [](TreeHandler &t) { t.SelectOverlapping(); }, {11}}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(TreeSelection, SelectDescendantsMissesAChildListedBeforeItsParent)
@@ -99,6 +118,26 @@ TEST(TreeSelection, OverlappingAgreesWithTheDirectSearch)
         n->X() += offsets[i % 5];
         n->Z() -= offsets[(i / 5) % 5];
         n->State = i % 11 == 0 ? 2 : 0;
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < tree.NodeCount(); ++i)
+        if (tree.Node(i)->State == 2 || tree.FindOverlapping(tree.Node(i), i + 1))
+            expected.push_back(i);
+    tree.SelectOverlapping();
+    EXPECT_EQ(Selected(tree), expected);
+}
+
+TEST(TreeSelection, OverlappingAgreesWithTheDirectSearchOnAFineLattice)
+{
+    // Coordinates 0.7e-5 apart round 0.5: pairs just inside and just outside the tolerance,
+    // on both sides of the grid's cell edges.
+    TreeHandler tree;
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> step(0, 24);
+    for (int i = 0; i < 1500; ++i) {
+        tree.AddNode(0.5f + step(rng) * 0.7e-5f, -0.25f + step(rng) * 0.7e-5f, 3 + step(rng) * 0.7e-5f, 1,
+                     nullptr)
+            ->State = i % 13 == 0 ? 2 : 0;
     }
     std::vector<int> expected;
     for (int i = 0; i < tree.NodeCount(); ++i)

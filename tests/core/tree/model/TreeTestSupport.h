@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace treetest {
+namespace treetest
+{
 struct NodeSpec {
     float X, Y, Z, Radius;
     int Parent; // list index, -1 for a root

@@ -16,7 +16,8 @@ TEST(GermanLocale, SWCSaveAndLoadUseTheDecimalPoint)
     const std::string path = dir.File("de.swc");
     ASSERT_EQ(tree.SaveSWC(path, true), 1);
     const std::string text = testsupport::ReadFile(path);
-    EXPECT_NE(text.find("\r\n1 3 1.5 -2.25 0.0001234 0.5 -1\r\n2 3 1.2346E5 1.234E-5 3 1.75 1\r\n"), std::string::npos)
+    EXPECT_NE(text.find("\r\n1 3 1.5 -2.25 0.0001234 0.5 -1\r\n2 3 1.2346E5 1.234E-5 3 1.75 1\r\n"),
+              std::string::npos)
         << text;
 
     TreeHandler loaded;
