@@ -1,0 +1,24 @@
+#pragma once
+// The list of the loaded stacks (no command of the program shows it).
+#include <QDialog>
+#include <vector>
+
+class QLabel;
+class QListWidget;
+
+class TfrmStackWindow : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfrmStackWindow(QWidget *parent = nullptr);
+
+    void CheckBoxesClickCheck() {}
+
+    QListWidget *CheckBoxes;
+    QLabel *LAllocatedMem;
+
+    // One entry per stack: "Stack i: n images".
+    void ShowSliceCounts(const std::vector<int> &counts);
+};
+
+extern TfrmStackWindow *frmStackWindow;
