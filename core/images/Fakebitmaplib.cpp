@@ -534,23 +534,21 @@ void TFakeBitmap::ReverseByteOrder()
         std::swap(Data[4 * i], Data[4 * i + 2]);
 }
 
-void TFakeBitmap::UnpackFromTIFF(TPixelFormat TrueFormat)
+bool TFakeBitmap::UnpackFromTIFFTo(TFakeBitmap *Dest, TPixelFormat TrueFormat) const
 {
     if (TrueFormat != pf8bit && TrueFormat != pf16bit && TrueFormat != pf24bit && TrueFormat != pf32bit) {
         ShowMessage("TFakeBitmap::UnpackFromTIFF(PixelFormat TrueFormat) - this file format is not supported yet");
-        return;
+        return false;
     }
-    if (!Data || Format != pf32bit) {
-        if (!Data)
-            SetSize(Width, Height, TrueFormat);
-        return;
-    }
-    TFakeBitmap temp(Width, Height, TrueFormat);
-    if (!temp.Data)
-        return;
+    if (!Dest || Dest == this)
+        return false;
+    Dest->SetSize(Width, Height, TrueFormat);
+    if (!Data || Format != pf32bit || !Dest->Data)
+        return Dest->Format == TrueFormat;
+    // The raster's first row is the picture's bottom row.
     for (int i = 0; i < Height; ++i) {
         const unsigned char *s = Row(i);
-        unsigned char *d = temp.Row(Height - 1 - i);
+        unsigned char *d = Dest->Row(Height - 1 - i);
         switch (TrueFormat) {
         case pf8bit:
             for (int x = 0; x < Width; ++x)
@@ -574,9 +572,25 @@ void TFakeBitmap::UnpackFromTIFF(TPixelFormat TrueFormat)
             break;
         }
     }
+    return true;
+}
+
+void TFakeBitmap::UnpackFromTIFF(TPixelFormat TrueFormat)
+{
+    if (!Data || Format != pf32bit) {
+        if (TrueFormat == pf8bit || TrueFormat == pf16bit || TrueFormat == pf24bit || TrueFormat == pf32bit) {
+            if (!Data)
+                SetSize(Width, Height, TrueFormat);
+        } else {
+            ShowMessage("TFakeBitmap::UnpackFromTIFF(PixelFormat TrueFormat) - this file format is not supported yet");
+        }
+        return;
+    }
+    TFakeBitmap temp;
+    if (!UnpackFromTIFFTo(&temp, TrueFormat) || !temp.Data)
+        return;
     FreeData();
     temp.MoveDataTo(this);
-    SetFormatCode(TrueFormat);
 }
 
 void TFakeBitmap::Halve(TFakeBitmap *Dest)

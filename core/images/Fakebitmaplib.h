@@ -87,6 +87,9 @@ public:
     float AverageScanLum(int y);
     void ReverseByteOrder();
     void UnpackFromTIFF(TPixelFormat TrueFormat);
+    // As UnpackFromTIFF, but repacks into Dest and leaves this raster as it is, so a reader can
+    // keep one raster for many pages. False (Dest untouched) for an unsupported format.
+    bool UnpackFromTIFFTo(TFakeBitmap *Dest, TPixelFormat TrueFormat) const;
     void Halve(TFakeBitmap *Dest);
     // Grey value of pixel (x, y); 0 outside the image or for formats without a grey reading.
     int GreyAt(int x, int y) const;

@@ -1,0 +1,802 @@
+#include "core/images/Serialstacklib.h"
+#include "core/images/Filelib.h"
+#include "platform/Exceptions.h"
+#include "platform/Messages.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+const char *NoFilename = "No Filename Defined";
+const char *EndLine = "#-------------------";
+
+bool IsBmpOrJpeg(const AnsiString &ext)
+{
+    return ext == ".JPG" || ext == ".JPEG" || ext == ".BMP";
+}
+
+bool IsTiff(const AnsiString &ext)
+{
+    return ext == ".TIF" || ext == ".TIFF";
+}
+
+bool IsReadable(const AnsiString &fileName)
+{
+    std::FILE *f = std::fopen(fileName.c_str(), "rb");
+    if (!f)
+        return false;
+    std::fclose(f);
+    return true;
+}
+
+// The next name of a numbered series: "0099" -> "0100", "999" -> "1000". Works on the digits
+// themselves, so no run of digits is too long to count on.
+std::string NextNumber(std::string digits)
+{
+    for (size_t i = digits.size(); i-- > 0;) {
+        if (digits[i] != '9') {
+            ++digits[i];
+            return digits;
+        }
+        digits[i] = '0';
+    }
+    return "1" + digits;
+}
+
+// Float to int without the undefined behaviour of an out-of-range conversion.
+int TruncToInt(float v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483520.0f)
+        return INT_MAX;
+    if (v <= -2147483648.0f)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// Bit depth from a BMP header: BITMAPCOREHEADER (12 bytes) keeps it at offset 24, the later
+// headers at 28. 0 when the bytes are not a BMP header.
+int BmpBitDepth(const QByteArray &bytes)
+{
+    if (bytes.size() < 30 || bytes[0] != 'B' || bytes[1] != 'M')
+        return 0;
+    auto u16 = [&](int at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    unsigned headerSize = u16(14) | u16(16) << 16;
+    if (headerSize == 12)
+        return static_cast<int>(u16(24));
+    if (headerSize < 40)
+        return 0;
+    return static_cast<int>(u16(28));
+}
+
+// True when a JPEG stream reaches its end marker. Walks the marker segments and skips the
+// entropy-coded data (where a 0xFF byte is always followed by 0x00 or a restart marker), so a
+// file cut short is recognised: the decoder itself would fill the missing part with grey.
+bool JpegIsComplete(const QByteArray &bytes)
+{
+    const auto *d = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8)
+        return false;
+    qsizetype pos = 2;
+    while (pos + 2 <= n) {
+        if (d[pos] != 0xFF)
+            return false;
+        unsigned char marker = d[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xD9)
+            return true;
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            pos += 2;
+            continue;
+        }
+        if (pos + 4 > n)
+            return false;
+        qsizetype length = (d[pos + 2] << 8) | d[pos + 3];
+        if (length < 2)
+            return false;
+        pos += 2 + length;
+        if (marker == 0xDA) {
+            while (pos + 1 < n) {
+                if (d[pos] != 0xFF) {
+                    ++pos;
+                    continue;
+                }
+                unsigned char next = d[pos + 1];
+                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
+                    pos += 2;
+                else if (next == 0xFF)
+                    ++pos;
+                else
+                    break;
+            }
+        }
+    }
+    return false;
+}
+
+// The uncompressed pixel rows of a BMP must all be in the file; Qt would read a cut file as far
+// as it goes. Compressed (RLE) bitmaps end with their own marker, which Qt checks.
+bool BmpIsComplete(const QByteArray &bytes)
+{
+    if (bytes.size() < 54)
+        return true; // a core header: left to the decoder
+    auto u32 = [&](int at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    std::uint32_t headerSize = u32(14);
+    if (headerSize < 40)
+        return true;
+    std::int64_t width = static_cast<std::int32_t>(u32(18));
+    std::int64_t height = static_cast<std::int32_t>(u32(22));
+    std::int64_t bits = static_cast<unsigned char>(bytes[28]) | (static_cast<unsigned char>(bytes[29]) << 8);
+    std::uint32_t compression = u32(30);
+    if (compression != 0 && compression != 3 && compression != 6)
+        return true;
+    // Width and bits are at most 2^31 and 2^16, so a row's size fits; the product with the height
+    // may not, hence the division.
+    const std::int64_t rowBytes = ((std::abs(width) * bits + 31) / 32) * 4;
+    const std::int64_t offset = u32(10);
+    const std::int64_t rows = std::abs(height);
+    if (offset > bytes.size())
+        return false;
+    return rows == 0 || rowBytes <= (bytes.size() - offset) / rows;
+}
+} // namespace
+
+// ---------------------------------------------------------------- StackSlice
+
+StackSlice::StackSlice(SerialStack *aOwner)
+{
+    Reset();
+    Owner = aOwner;
+}
+
+StackSlice::~StackSlice() = default;
+
+void StackSlice::Reset()
+{
+    XOffset = 0;
+    YOffset = 0;
+    Z = 0;
+    FileName = NoFilename;
+    Loaded.store(false);
+    MultiPage = false;
+    Page = 0;
+    Image.reset();
+    Owner = nullptr;
+}
+
+void StackSlice::SetFile(const AnsiString &aFileName, bool aMultiPage, int aPage)
+{
+    FileName = aFileName;
+    MultiPage = aMultiPage;
+    Page = aPage;
+}
+
+float StackSlice::GetGlobalX() const
+{
+    return static_cast<float>((Owner ? Owner->OriginX : 0) + static_cast<std::int64_t>(XOffset));
+}
+
+float StackSlice::GetGlobalY() const
+{
+    return static_cast<float>((Owner ? Owner->OriginY : 0) + static_cast<std::int64_t>(YOffset));
+}
+
+float StackSlice::GetGlobalZ() const
+{
+    return (Owner ? Owner->OriginZ : 0.0f) + Z;
+}
+
+void StackSlice::SetImage(std::unique_ptr<TFakeBitmap> NewImage)
+{
+    std::lock_guard<std::mutex> lock(LoadLock);
+    Image = std::move(NewImage);
+    Loaded.store(Image != nullptr, std::memory_order_release);
+}
+
+void StackSlice::UnloadImage()
+{
+    std::lock_guard<std::mutex> lock(LoadLock);
+    Loaded.store(false, std::memory_order_release);
+    Image.reset();
+}
+
+bool StackSlice::LoadImage()
+{
+    if (IsLoaded())
+        return true;
+    std::lock_guard<std::mutex> lock(LoadLock);
+    if (Loaded.load(std::memory_order_acquire))
+        return true; // another thread finished it while this one waited
+    std::unique_ptr<TFakeBitmap> image;
+    if (!ReadImage(image))
+        return false;
+    Image = std::move(image);
+    Loaded.store(true, std::memory_order_release);
+    return true;
+}
+
+bool StackSlice::ReadImage(std::unique_ptr<TFakeBitmap> &result)
+{
+    result = std::make_unique<TFakeBitmap>(); // empty and 8-bit
+    const AnsiString ext = UpperCase(ExtractFileExt(FileName));
+    const bool hasCallback = Owner && Owner->Callback.Assigned();
+    if (IsBmpOrJpeg(ext)) {
+        if (!IsReadable(FileName)) {
+            result.reset();
+            return false;
+        }
+        if (hasCallback)
+            Owner->Callback("Loading " + ExtractFileName(FileName), -1, nullptr);
+        if (!ReadBmpOrJpeg(result.get(), ext != ".BMP")) {
+            result.reset();
+            return false;
+        }
+    } else if (IsTiff(ext)) {
+        if (hasCallback) {
+            if (Page < 0)
+                Owner->Callback("Loading " + ExtractFileName(FileName), -1, nullptr);
+            else
+                Owner->Callback("Loading image " + IntToStr(Page) + " from " + ExtractFileName(FileName), -1,
+                                nullptr);
+        }
+        TFakeBitmap page;
+        bool ok = Owner ? Owner->ReadTiffPage(FileName, &page, Page) : LoadTiff(FileName, &page, Page);
+        if (!ok) {
+            result.reset();
+            return false;
+        }
+        if (page.Format == pf8bit)
+            page.MoveDataTo(result.get()); // already what the slice holds: no copy
+        else
+            result->AssignKeepFormat(&page);
+    }
+    return true;
+}
+
+bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg)
+{
+    const std::string name = "bool StackSlice::LoadImage()";
+    const std::string failure = name + " - could not read the image file " + FileName;
+    QFile file(QString::fromStdString(FileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = file.readAll();
+    file.close();
+
+    if (!Jpeg) {
+        int depth = BmpBitDepth(bytes);
+        if (depth == 0) {
+            ShowMessage(failure + ": it is not a BMP file.");
+            return false;
+        }
+        if (depth == 16) {
+            ShowMessage("bool __fastcall SerialStack::AddBitmap(AnsiString FileName, StackLoadCallback Callback) "
+                        "Error:\n 16 bit BMP files are not supported, please contact developer if you need this "
+                        "functionality.   Offer beer.");
+            return false;
+        }
+        if (depth != 8 && depth != 24 && depth != 32)
+            return true; // other depths leave the image empty
+        if (!BmpIsComplete(bytes)) {
+            ShowMessage(failure + ": the file is truncated.");
+            return false;
+        }
+    } else if (!JpegIsComplete(bytes)) {
+        ShowMessage(failure + ": it is not a complete JPEG file.");
+        return false;
+    }
+
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, Jpeg ? "jpg" : "bmp");
+    QSize size = reader.size();
+    if (size.isValid()) {
+        std::int64_t pixels = std::int64_t(size.width()) * size.height();
+        if (pixels > MaxImagePixels()) {
+            ShowMessage(failure + ": the image of " + IntToStr(size.width()) + " x " + IntToStr(size.height()) +
+                        " pixels is too large to load.");
+            return false;
+        }
+        // Qt's own ceiling is lower than ours; raise it for an image we have agreed to take.
+        int neededMb = static_cast<int>(pixels * 4 / (1024 * 1024) + 1);
+        if (neededMb > QImageReader::allocationLimit())
+            QImageReader::setAllocationLimit(neededMb);
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        ShowMessage(failure + ": " + reader.errorString().toStdString());
+        return false;
+    }
+    if (Jpeg) {
+        image = image.convertToFormat(QImage::Format_BGR888);
+    } else if (PixelFormatOf(image) != pf8bit && PixelFormatOf(image) != pf32bit) {
+        image = image.convertToFormat(QImage::Format_RGB32);
+    }
+    Target->AssignKeepFormat(&image);
+    return true;
+}
+
+// ---------------------------------------------------------------- SerialStack
+
+SerialStack::SerialStack() = default;
+
+SerialStack::~SerialStack() = default;
+
+void SerialStack::DeleteSlices()
+{
+    Slices.clear();
+}
+
+StackSlice *SerialStack::GetSlice(int Index) const
+{
+    if (Index < 0 || Index >= SliceCount())
+        return nullptr;
+    return Slices[static_cast<size_t>(Index)].get();
+}
+
+TFakeBitmap *SerialStack::GetBitmap(int Index)
+{
+    StackSlice *slice = GetSlice(Index);
+    if (!slice || !slice->LoadImage())
+        return nullptr;
+    return slice->GetImage();
+}
+
+StackSlice *SerialStack::AddEmptySlice()
+{
+    auto slice = std::make_unique<StackSlice>(this);
+    slice->Z = static_cast<float>(Slices.size());
+    Slices.push_back(std::move(slice));
+    return Slices.back().get();
+}
+
+int SerialStack::AddSliceFile(const AnsiString &FileName)
+{
+    if (!FileExists(FileName))
+        return 0;
+    const AnsiString ext = UpperCase(ExtractFileExt(FileName));
+    if (IsBmpOrJpeg(ext)) {
+        if (!IsReadable(FileName))
+            return 0;
+        AddEmptySlice()->SetFile(FileName, false, -1);
+        return 1;
+    }
+    if (IsTiff(ext)) {
+        int pages = GetTiffPageCount(FileName);
+        if (pages < 0)
+            return 0;
+        if (pages < 2) {
+            AddEmptySlice()->SetFile(FileName, false, -1);
+            return 1;
+        }
+        for (int i = 0; i < pages; ++i) {
+            StackSlice *slice = AddEmptySlice();
+            slice->SetFile(FileName, true, i);
+            slice->XOffset = 0;
+            slice->YOffset = 0;
+            slice->Z = static_cast<float>(i);
+        }
+        return 2;
+    }
+    return 1;
+}
+
+bool SerialStack::LoadStack(const AnsiString &FileName, bool SingleFile)
+{
+    const std::string name = "bool __fastcall SerialStack::LoadStack(AnsiString FileName)";
+    const AnsiString folder = ExtractFilePath(FileName);
+    const AnsiString ext = ExtractFileExt(FileName);
+    const AnsiString plain = ExtractFileName(FileName);
+    const size_t firstDot = plain.find('.');
+    const AnsiString base = firstDot == AnsiString::npos ? AnsiString() : plain.substr(0, firstDot);
+
+    size_t digitsStart = base.size();
+    while (digitsStart > 0 && std::isdigit(static_cast<unsigned char>(base[digitsStart - 1])))
+        --digitsStart;
+
+    if (digitsStart == base.size()) {
+        if (AddSliceFile(FileName) == 0) {
+            ShowMessage(name + " - If you can see this error, then the world is probably about to end.  Please "
+                               "contact developer.");
+            return false;
+        }
+    } else {
+        const AnsiString prefix = base.substr(0, digitsStart);
+        std::string number = base.substr(digitsStart);
+        const size_t before = Slices.size();
+        for (;;) {
+            const AnsiString file = folder + prefix + number + ext;
+            if (!FileExists(file))
+                break;
+            int answer = 0;
+            try {
+                answer = AddSliceFile(file);
+            } catch (const std::exception &) {
+                ShowMessage(name + " - could not initialise " + file);
+                return false;
+            }
+            if (answer == 0) {
+                ShowMessage(name + " - load error 2");
+                return false;
+            }
+            number = NextNumber(number);
+            if (SingleFile || answer == 2)
+                break;
+        }
+        if (Slices.size() == before) {
+            ShowMessage("No images could be loaded (file not exists error?)");
+            return false;
+        }
+    }
+    for (size_t i = 0; i < Slices.size(); ++i)
+        Slices[i]->Z = static_cast<float>(i);
+    return true;
+}
+
+bool SerialStack::ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, int Page)
+{
+    std::lock_guard<std::mutex> lock(TiffLock);
+    bool ok = TiffReader.Read(FileName, Bitmap, Page);
+    if (BatchLoads == 0)
+        TiffReader.Close(); // outside a loading pass no file is held open
+    return ok;
+}
+
+bool SerialStack::LoadAllBitmaps()
+{
+    if (Slices.empty())
+        return false;
+    struct BatchScope {
+        SerialStack &stack;
+        explicit BatchScope(SerialStack &s) : stack(s)
+        {
+            std::lock_guard<std::mutex> lock(stack.TiffLock);
+            ++stack.BatchLoads;
+        }
+        ~BatchScope()
+        {
+            std::lock_guard<std::mutex> lock(stack.TiffLock);
+            if (--stack.BatchLoads == 0)
+                stack.TiffReader.Close();
+        }
+    } batch(*this);
+
+    bool cancel = false;
+    const size_t count = Slices.size();
+    for (size_t i = 0; i < count && i < Slices.size(); ++i) {
+        if (Callback.Assigned()) {
+            Callback("", static_cast<float>(i) / static_cast<float>(count), &cancel);
+            if (cancel)
+                break;
+        }
+        Slices[i]->LoadImage();
+    }
+    return true;
+}
+
+int SerialStack::FindNearestSlice(float Z)
+{
+    const int n = SliceCount();
+    if (n == 0)
+        return -1;
+    if (n == 1)
+        return 0;
+    auto z = [this](int i) { return Slices[static_cast<size_t>(i)]->Z; };
+    const float h = (z(1) - z(0)) * 0.5f;
+    const float d = Z - OriginZ;
+    if (d + h < z(0) || d - h > z(n - 1))
+        return -1;
+    // First slice at or beyond d; the nearest is it or the one before. Ties go to the deeper slice.
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (z(mid) < d)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    int c;
+    if (lo >= n)
+        c = n - 1;
+    else if (lo == 0)
+        c = 0;
+    else
+        c = std::fabs(z(lo - 1) - d) < std::fabs(z(lo) - d) ? lo - 1 : lo;
+    while (c + 1 < n && std::fabs(z(c + 1) - d) == std::fabs(z(c) - d))
+        ++c;
+    return c;
+}
+
+void SerialStack::FirstSliceSize(int &Width, int &Height)
+{
+    Width = Height = 0;
+    TFakeBitmap *first = Slices.empty() ? nullptr : GetBitmap(0);
+    if (first) {
+        Width = first->Width;
+        Height = first->Height;
+    }
+}
+
+float SerialStack::GetMinX() { return static_cast<float>(OriginX); }
+float SerialStack::GetMinY() { return static_cast<float>(OriginY); }
+
+float SerialStack::GetMaxX()
+{
+    int w, h;
+    FirstSliceSize(w, h);
+    return static_cast<float>(static_cast<std::int64_t>(OriginX) + w);
+}
+
+float SerialStack::GetMaxY()
+{
+    int w, h;
+    FirstSliceSize(w, h);
+    return static_cast<float>(static_cast<std::int64_t>(OriginY) + h);
+}
+
+float SerialStack::GetMinZ()
+{
+    return Slices.empty() ? OriginZ : OriginZ + Slices.front()->Z;
+}
+
+float SerialStack::GetMaxZ()
+{
+    return Slices.empty() ? OriginZ : OriginZ + Slices.back()->Z;
+}
+
+float SerialStack::GetBound(bool Max, int Axis)
+{
+    switch (Axis) {
+    case 0:
+        return Max ? GetMaxX() : GetMinX();
+    case 1:
+        return Max ? GetMaxY() : GetMinY();
+    case 2:
+        return Max ? GetMaxZ() : GetMinZ();
+    default:
+        return 0;
+    }
+}
+
+bool SerialStack::Contains(int X, int Y, float Z)
+{
+    int w, h;
+    FirstSliceSize(w, h);
+    const float minX = GetMinX(), minY = GetMinY();
+    return minX <= X && X < minX + w && minY <= Y && Y < minY + h && GetMinZ() <= Z && Z <= GetMaxZ();
+}
+
+template <class Measure> StackSlice *SerialStack::BestFocus(float Z, float Range, Measure measure)
+{
+    const int n = SliceCount();
+    int from = 0, to = n;
+    if (Range >= 0) {
+        const float i = static_cast<float>(FindNearestSlice(Z));
+        from = std::max(TruncToInt(i - Range), 0);
+        to = std::min(TruncToInt(i + Range + 1), n);
+    }
+    StackSlice *best = nullptr;
+    int bestValue = 0;
+    for (int i = from; i < to; ++i) {
+        TFakeBitmap *image = GetBitmap(i);
+        if (!image)
+            continue;
+        int value = measure(Slices[static_cast<size_t>(i)].get(), image);
+        if (value > bestValue) {
+            bestValue = value;
+            best = Slices[static_cast<size_t>(i)].get();
+        }
+    }
+    return best;
+}
+
+StackSlice *SerialStack::FindBestFocus(int X, int Y, float Z, float Range, int Size)
+{
+    return BestFocus(Z, Range, [&](StackSlice *slice, TFakeBitmap *image) {
+        int x = TruncToInt(static_cast<float>(X) - slice->GetGlobalX() - static_cast<float>(Size / 2));
+        int y = TruncToInt(static_cast<float>(Y) - slice->GetGlobalY() - static_cast<float>(Size / 2));
+        return image->FocusMeasure(x, y, Size);
+    });
+}
+
+StackSlice *SerialStack::FindBestFocusAlong(int X, int Y, float DX, float DY, float Z, float Range, int Size)
+{
+    return BestFocus(Z, Range, [&](StackSlice *slice, TFakeBitmap *image) {
+        int x = TruncToInt(static_cast<float>(X) - slice->GetGlobalX() - static_cast<float>(Size / 2));
+        int y = TruncToInt(static_cast<float>(Y) - slice->GetGlobalY() - static_cast<float>(Size / 2));
+        return image->FocusMeasureAlong(x, y, Size, DX, DY);
+    });
+}
+
+void SerialStack::CopyHalfSize(SerialStack *Source)
+{
+    if (!Source || Source == this)
+        return;
+    DeleteSlices();
+    if (Source->Slices.empty())
+        return;
+    int firstWidth, firstHeight;
+    Source->FirstSliceSize(firstWidth, firstHeight);
+    for (int i = 0; i < Source->SliceCount(); ++i) {
+        StackSlice *from = Source->GetSlice(i);
+        TFakeBitmap *image = Source->GetBitmap(i);
+        auto half = std::make_unique<TFakeBitmap>();
+        if (image) {
+            half->SetSize(0, 0, image->Format);
+            image->Halve(half.get());
+        } else {
+            // A slice that cannot be read becomes a black slice of the stack's size, so the
+            // depths of the others stay as they were.
+            half->SetSize(firstWidth / 2, firstHeight / 2, pf8bit);
+            if (half->Data)
+                std::memset(half->Data, 0, static_cast<size_t>(half->RowBytes) * half->Height);
+        }
+        StackSlice *slice = AddEmptySlice();
+        slice->SetFile(from->FileName, from->MultiPage, from->Page);
+        slice->XOffset = from->XOffset;
+        slice->YOffset = from->YOffset;
+        slice->Z = from->Z;
+        slice->SetImage(std::move(half));
+    }
+}
+
+std::int64_t SerialStack::GetMemoryUsage()
+{
+    if (Slices.empty())
+        return 0;
+    TFakeBitmap *first = GetBitmap(0);
+    if (!first)
+        return 0;
+    return std::int64_t(first->Width) * first->Height * SliceCount() * first->BytesPerPixel;
+}
+
+bool SerialStack::SaveAsTiff(const AnsiString &FileName)
+{
+    if (Slices.empty())
+        return false;
+    TIFF *tif = nullptr;
+    bool ok = false;
+    try {
+        int w, h;
+        FirstSliceSize(w, h);
+        tif = w > 0 && h > 0 ? OpenTiff(FileName, "w") : nullptr;
+        ok = tif != nullptr;
+        const int count = SliceCount();
+        for (int s = 0; ok && s < count; ++s) {
+            TFakeBitmap *image = GetBitmap(s);
+            // Every page must match slice 0; a slice that cannot be read fails the whole file
+            // rather than writing a misleading page.
+            if (!image || image->Width != w || image->Height != h || image->Format != pf8bit) {
+                ok = false;
+                break;
+            }
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_BOTLEFT);
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, 100.0);
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, 100.0);
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(s), static_cast<std::uint16_t>(count));
+            for (int r = 0; ok && r < h; ++r)
+                ok = TIFFWriteScanline(tif, image->Row(h - 1 - r), static_cast<std::uint32_t>(r), 0) >= 0;
+            ok = ok && TIFFWriteDirectory(tif);
+        }
+    } catch (const std::exception &) {
+        ok = false;
+    }
+    if (tif)
+        TIFFClose(tif);
+    TakeTiffError();
+    if (!ok && tif)
+        std::remove(FileName.c_str()); // no half-written stack left behind
+    return ok;
+}
+
+void SerialStack::SaveToStringList(TStringList *List)
+{
+    if (!List)
+        return;
+    // The origin's x and y are integers written through the general float format; widening them
+    // to double keeps every int exact.
+    List->Add(FloatToStrD(OriginX) + " " + FloatToStrD(OriginY) + " " + FloatToStr(OriginZ));
+    for (const auto &slice : Slices) {
+        AnsiString line = IntToStr(slice->XOffset);
+        line += ' ';
+        line += IntToStr(slice->YOffset);
+        line += ' ';
+        line += FloatToStr(slice->Z);
+        line += ' ';
+        line += slice->FileName;
+        if (slice->MultiPage) {
+            line += '#';
+            line += IntToStr(slice->Page);
+        }
+        List->Add(line);
+    }
+    List->Add(EndLine);
+}
+
+int SerialStack::LoadFromStringList(TStringList *List, int FirstLine)
+{
+    const std::string name = "int SerialStack::LoadFromStringList(TStringList *List, int FirstLine)";
+    if (!List)
+        throw platform::Exception(name + " - no list to read");
+    auto lineAt = [&](int index) -> const AnsiString & {
+        if (index < 0 || index >= List->Count())
+            throw platform::Exception(name + " - the stack block starting at line " + IntToStr(FirstLine + 1) +
+                                      " ends without its closing line \"" + EndLine + "\"");
+        return (*List)[index];
+    };
+
+    int line = FirstLine;
+    {
+        const char *p = lineAt(line++).c_str();
+        int x = 0, y = 0;
+        float z = 0;
+        p = ReadIntToken(p, &x);
+        p = ReadIntToken(p, &y);
+        ReadFloatToken(p, &z);
+        OriginX = x;
+        OriginY = y;
+        OriginZ = z;
+    }
+    for (;;) {
+        const AnsiString &text = lineAt(line++);
+        if (!text.empty() && text[0] == '#')
+            break;
+        StackSlice *slice = AddEmptySlice();
+        const char *p = text.c_str();
+        p = ReadIntToken(p, &slice->XOffset);
+        p = ReadIntToken(p, &slice->YOffset);
+        p = ReadFloatToken(p, &slice->Z);
+        AnsiString fileName = p;
+        // A page suffix is the last "#" followed by digits only, so a "#" inside a folder or file
+        // name stays part of the name.
+        const size_t hash = fileName.rfind('#');
+        if (hash != AnsiString::npos) {
+            AnsiString digits = fileName.substr(hash + 1);
+            while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t'))
+                digits.pop_back();
+            bool allDigits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c)) != 0;
+            });
+            if (allDigits) {
+                slice->MultiPage = true;
+                slice->Page = StrToInt(digits); // too long a number raises the conversion error
+                fileName = fileName.substr(0, hash);
+            }
+        }
+        slice->FileName = fileName;
+    }
+    return line;
+}

@@ -1,0 +1,136 @@
+#pragma once
+// Image stacks: the slices of one stack in depth order, each recorded from a file (or a page of a
+// multi-page TIFF) and loaded when the stack opens or when it is first used.
+#include "core/images/Fakebitmaplib.h"
+#include "core/images/Tifflib.h"
+#include "platform/StringList.h"
+#include "platform/Strings.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The bound progress operation of long stack operations: (step text, fraction done, address of a
+// cancel flag or none). An empty text keeps the shown text; a negative fraction shows none.
+// A slice loaded on first use reports through it from whichever thread loads it (the tracing
+// worker included), so its target must be safe to call from there.
+class StackLoadCallback {
+public:
+    using Operation = std::function<void(const AnsiString &Text, float Progress, bool *Cancel)>;
+
+    StackLoadCallback() = default;
+    StackLoadCallback(Operation operation) : Call(std::move(operation)) {}
+    template <class Object>
+    StackLoadCallback(Object *object, void (Object::*method)(AnsiString, float, bool *))
+        : Call([object, method](const AnsiString &t, float p, bool *c) { (object->*method)(t, p, c); })
+    {
+    }
+
+    bool Assigned() const { return static_cast<bool>(Call); }
+    void operator()(const AnsiString &Text, float Progress, bool *Cancel) const { Call(Text, Progress, Cancel); }
+
+private:
+    Operation Call;
+};
+
+class SerialStack;
+
+class StackSlice {
+public:
+    explicit StackSlice(SerialStack *Owner);
+    ~StackSlice();
+    StackSlice(const StackSlice &) = delete;
+    StackSlice &operator=(const StackSlice &) = delete;
+
+    // Offsets 0, z 0, "No Filename Defined", not loaded, single page 0, no image, no owner.
+    void Reset();
+    void SetFile(const AnsiString &FileName, bool MultiPage, int Page);
+    float GetGlobalX() const;
+    float GetGlobalY() const;
+    float GetGlobalZ() const;
+
+    // Reads the image file once; true at once when the image is there. Safe when the GUI thread
+    // and the tracing worker ask for the same slice at the same time: one reads, the other waits,
+    // and the image is published only when it is complete.
+    bool LoadImage();
+    bool IsLoaded() const { return Loaded.load(std::memory_order_acquire); }
+    // The loaded image, or NULL while the slice is not loaded.
+    TFakeBitmap *GetImage() const { return IsLoaded() ? Image.get() : nullptr; }
+    // Attaches a finished image and marks the slice loaded (slices made in memory).
+    void SetImage(std::unique_ptr<TFakeBitmap> NewImage);
+    // Frees the image and marks the slice not loaded, so it is read again when next used.
+    void UnloadImage();
+
+    SerialStack *Owner = nullptr;
+    int XOffset = 0;
+    int YOffset = 0;
+    float Z = 0;
+    AnsiString FileName;
+    bool MultiPage = false;
+    int Page = 0;
+
+private:
+    bool ReadImage(std::unique_ptr<TFakeBitmap> &result);
+    bool ReadBmpOrJpeg(TFakeBitmap *Image, bool Jpeg);
+
+    std::atomic<bool> Loaded{false};
+    std::unique_ptr<TFakeBitmap> Image;
+    std::mutex LoadLock;
+};
+
+class SerialStack {
+public:
+    SerialStack();
+    ~SerialStack();
+    SerialStack(const SerialStack &) = delete;
+    SerialStack &operator=(const SerialStack &) = delete;
+
+    void DeleteSlices();
+    int SliceCount() const { return static_cast<int>(Slices.size()); }
+    StackSlice *GetSlice(int Index) const;
+    TFakeBitmap *GetBitmap(int Index);
+
+    bool LoadStack(const AnsiString &FileName, bool SingleFile);
+    int AddSliceFile(const AnsiString &FileName);
+    StackSlice *AddEmptySlice();
+    bool LoadAllBitmaps();
+
+    int FindNearestSlice(float Z);
+    float GetMinX();
+    float GetMaxX();
+    float GetMinY();
+    float GetMaxY();
+    float GetMinZ();
+    float GetMaxZ();
+    float GetBound(bool Max, int Axis);
+    bool Contains(int X, int Y, float Z);
+    StackSlice *FindBestFocus(int X, int Y, float Z, float Range, int Size);
+    StackSlice *FindBestFocusAlong(int X, int Y, float DX, float DY, float Z, float Range, int Size);
+    void CopyHalfSize(SerialStack *Source);
+    std::int64_t GetMemoryUsage();
+    bool SaveAsTiff(const AnsiString &FileName);
+    void SaveToStringList(TStringList *List);
+    int LoadFromStringList(TStringList *List, int FirstLine);
+
+    // Reads a TIFF page for one of this stack's slices. During LoadAllBitmaps the file stays
+    // open between slices, so the pages of a multi-page file are read in one pass.
+    bool ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, int Page);
+
+    std::vector<std::unique_ptr<StackSlice>> Slices;
+    int OriginX = 0;
+    int OriginY = 0;
+    float OriginZ = 0;
+    StackLoadCallback Callback;
+
+private:
+    // Width and height of slice 0, loading it when needed; 0 x 0 when it cannot be loaded.
+    void FirstSliceSize(int &Width, int &Height);
+    template <class Measure> StackSlice *BestFocus(float Z, float Range, Measure measure);
+
+    std::mutex TiffLock;
+    TiffPageReader TiffReader;
+    int BatchLoads = 0; // guarded by TiffLock: LoadAllBitmaps passes running
+};

@@ -1,0 +1,152 @@
+#include "tests/core/images/ImageFiles.h"
+
+#include <QImage>
+#include <tiffio.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace imagefiles {
+namespace {
+void Put16(std::string &s, unsigned v)
+{
+    s += char(v & 255);
+    s += char((v >> 8) & 255);
+}
+void Put32(std::string &s, std::uint32_t v)
+{
+    Put16(s, v & 0xFFFF);
+    Put16(s, v >> 16);
+}
+} // namespace
+
+void WriteBmp(const std::string &path, int width, int height, int bits, const std::vector<unsigned char> &pixels)
+{
+    const int paletteSize = bits <= 8 ? (1 << bits) : 0;
+    const int rowBytes = ((width * bits + 31) / 32) * 4;
+    const int dataOffset = 14 + 40 + 4 * paletteSize;
+    const int bytesPerPixel = bits >= 8 ? bits / 8 : 1;
+    std::string out;
+    out += "BM";
+    Put32(out, static_cast<std::uint32_t>(dataOffset + rowBytes * height));
+    Put32(out, 0);
+    Put32(out, static_cast<std::uint32_t>(dataOffset));
+    Put32(out, 40);
+    Put32(out, static_cast<std::uint32_t>(width));
+    Put32(out, static_cast<std::uint32_t>(height));
+    Put16(out, 1);
+    Put16(out, static_cast<unsigned>(bits));
+    Put32(out, 0); // uncompressed
+    Put32(out, static_cast<std::uint32_t>(rowBytes * height));
+    Put32(out, 2835);
+    Put32(out, 2835);
+    Put32(out, static_cast<std::uint32_t>(paletteSize));
+    Put32(out, 0);
+    for (int i = 0; i < paletteSize; ++i) {
+        out += char(7);
+        out += char(i / 2);
+        out += char(255 - i);
+        out += char(0);
+    }
+    for (int y = height - 1; y >= 0; --y) { // bottom row first
+        std::string row(static_cast<size_t>(rowBytes), '\0');
+        const unsigned char *src = pixels.data() + static_cast<size_t>(y) * width * bytesPerPixel;
+        if (bits >= 8) {
+            for (int i = 0; i < width * bytesPerPixel; ++i)
+                row[static_cast<size_t>(i)] = char(src[i]);
+        } else {
+            for (int x = 0; x < width; ++x) {
+                int bit = x * bits;
+                row[static_cast<size_t>(bit / 8)] |= char(src[x] << (8 - bits - bit % 8));
+            }
+        }
+        out += row;
+    }
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+    std::fwrite(out.data(), 1, out.size(), f);
+    std::fclose(f);
+}
+
+void WriteJpeg(const std::string &path, int width, int height, const std::vector<unsigned char> &grey)
+{
+    QImage image(width, height, QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.scanLine(y)[x] = grey[static_cast<size_t>(y * width + x)];
+    if (!image.save(QString::fromStdString(path), "JPEG", 100))
+        throw std::runtime_error("cannot write " + path);
+}
+
+void WriteTiff(const std::string &path, const std::vector<TiffPage> &pages)
+{
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        throw std::runtime_error("cannot write " + path);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const TiffPage &p = pages[i];
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(p.Width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(p.Height));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.Bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.Samples);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.Samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        if (p.Samples == 2 || p.Samples == 4) {
+            std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        if (pages.size() > 1) {
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(pages.size()));
+        }
+        const size_t rowBytes = static_cast<size_t>((p.Width * p.Bits * p.Samples + 7) / 8);
+        std::vector<unsigned char> row(rowBytes);
+        for (int y = 0; y < p.Height; ++y) {
+            std::copy(p.Data.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
+                      p.Data.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowBytes), row.begin());
+            TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0);
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+}
+
+std::string MinimalTiff(std::uint32_t width, std::uint32_t height, size_t dataBytes)
+{
+    struct Entry {
+        unsigned tag, type;
+        std::uint32_t value;
+    };
+    const std::uint32_t dataOffset = 8 + 2 + 9 * 12 + 4;
+    const Entry entries[] = {{256, 4, width},      {257, 4, height},     {258, 3, 8},
+                             {259, 3, 1},          {262, 3, 1},          {273, 4, dataOffset},
+                             {277, 3, 1},          {278, 4, height},     {279, 4, width * height}};
+    std::string out = "II*";
+    out += char(0);
+    Put32(out, 8);
+    Put16(out, 9);
+    for (const Entry &e : entries) {
+        Put16(out, e.tag);
+        Put16(out, e.type);
+        Put32(out, 1);
+        Put32(out, e.value); // a SHORT sits in the low half, as little-endian files keep it
+    }
+    Put32(out, 0);
+    for (size_t i = 0; i < dataBytes; ++i)
+        out += char(i * 7);
+    return out;
+}
+
+TiffPage GreyPage(int width, int height, int seed)
+{
+    TiffPage p;
+    p.Width = width;
+    p.Height = height;
+    p.Data.resize(static_cast<size_t>(width * height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            p.Data[static_cast<size_t>(y * width + x)] = GreyPageValue(x, y, seed);
+    return p;
+}
+} // namespace imagefiles

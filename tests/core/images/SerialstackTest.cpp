@@ -1,0 +1,717 @@
+#include "core/images/Serialstacklib.h"
+#include "platform/Exceptions.h"
+#include "tests/core/images/ImageFiles.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <thread>
+
+using imagefiles::GreyPage;
+using imagefiles::GreyPageValue;
+using imagefiles::TiffPage;
+using imagefiles::WriteBmp;
+using imagefiles::WriteJpeg;
+using imagefiles::WriteTiff;
+using testsupport::RecordingMessages;
+using testsupport::TempDir;
+
+namespace {
+const std::string LoadStackName = "bool __fastcall SerialStack::LoadStack(AnsiString FileName)";
+const std::string OfferBeer = "bool __fastcall SerialStack::AddBitmap(AnsiString FileName, StackLoadCallback Callback) "
+                              "Error:\n 16 bit BMP files are not supported, please contact developer if you need this "
+                              "functionality.   Offer beer.";
+
+std::vector<unsigned char> Bytes(int count, int seed)
+{
+    std::vector<unsigned char> v(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        v[static_cast<size_t>(i)] = static_cast<unsigned char>(i * 7 + seed);
+    return v;
+}
+
+// A stack of in-memory slices at the given depths, each holding a copy of image (or a blank one).
+void MemorySlices(SerialStack &stack, const std::vector<float> &depths, int w = 4, int h = 4)
+{
+    for (float z : depths) {
+        StackSlice *s = stack.AddEmptySlice();
+        s->Z = z;
+        auto image = std::make_unique<TFakeBitmap>(w, h, pf8bit);
+        std::memset(image->Data, 0, static_cast<size_t>(w * h));
+        s->SetImage(std::move(image));
+    }
+}
+} // namespace
+
+TEST(StackLoadCallback, AssignedOnlyWithAnOperation)
+{
+    StackLoadCallback empty;
+    EXPECT_FALSE(empty.Assigned());
+    std::string text;
+    StackLoadCallback bound([&](const AnsiString &t, float, bool *) { text = t; });
+    EXPECT_TRUE(bound.Assigned());
+    bound("step", 0.5f, nullptr);
+    EXPECT_EQ(text, "step");
+
+    struct Dialog {
+        float last = 0;
+        void UpdateProgress(AnsiString, float f, bool *cancel)
+        {
+            last = f;
+            if (cancel)
+                *cancel = true;
+        }
+    } dialog;
+    StackLoadCallback method(&dialog, &Dialog::UpdateProgress);
+    bool cancel = false;
+    method("", 0.25f, &cancel);
+    EXPECT_FLOAT_EQ(dialog.last, 0.25f);
+    EXPECT_TRUE(cancel);
+}
+
+TEST(SerialStack, NumberedSeriesStopsAtTheFirstGap)
+{
+    TempDir dir;
+    for (const char *name : {"cell_007.tif", "cell_008.tif", "cell_010.tif"})
+        WriteTiff(dir.File(name), {GreyPage(4, 4, name[7])});
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(dir.File("cell_007.tif"), false));
+    ASSERT_EQ(stack.SliceCount(), 2);
+    EXPECT_EQ(stack.Slices[0]->FileName, dir.File("cell_007.tif"));
+    EXPECT_EQ(stack.Slices[1]->FileName, dir.File("cell_008.tif"));
+    EXPECT_FLOAT_EQ(stack.Slices[1]->Z, 1.0f);
+    EXPECT_EQ(stack.Slices[0]->Page, -1);
+    EXPECT_FALSE(stack.Slices[0]->MultiPage);
+    EXPECT_FALSE(stack.Slices[0]->IsLoaded()); // images are read afterwards
+}
+
+TEST(SerialStack, SeriesNamesGrowPastTheirWidth)
+{
+    TempDir dir;
+    for (const char *name : {"a9.bmp", "a10.bmp", "a11.bmp"})
+        WriteBmp(dir.File(name), 2, 2, 8, Bytes(4, 0));
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(dir.File("a9.bmp"), false));
+    EXPECT_EQ(stack.SliceCount(), 3);
+
+    // A digit run far too long for any integer still counts on.
+    const std::string longRun = "s" + std::string(30, '9') + ".bmp";
+    const std::string next = "s1" + std::string(30, '0') + ".bmp";
+    WriteBmp(dir.File(longRun), 2, 2, 8, Bytes(4, 0));
+    WriteBmp(dir.File(next), 2, 2, 8, Bytes(4, 0));
+    SerialStack longStack;
+    ASSERT_TRUE(longStack.LoadStack(dir.File(longRun), false));
+    EXPECT_EQ(longStack.SliceCount(), 2);
+}
+
+TEST(SerialStack, SeriesFailuresAndTheirMessages)
+{
+    TempDir dir;
+    WriteTiff(dir.File("img001.final.tif"), {GreyPage(4, 4, 0)});
+    testsupport::WriteFile(dir.File("data1.txt"), "x");
+    testsupport::WriteFile(dir.File("junk1.tif"), "not a tiff");
+    WriteBmp(dir.File("plain.bmp"), 2, 2, 8, Bytes(4, 0));
+    struct Case {
+        std::string file;
+        bool ok;
+        int slices;
+        std::string message;
+    } cases[] = {
+        {"img001.final.tif", false, 0, "No images could be loaded (file not exists error?)"},
+        {"data1.txt", false, 0, "No images could be loaded (file not exists error?)"},
+        {"junk1.tif", false, 0, LoadStackName + " - load error 2"},
+        {"plain.bmp", true, 1, ""},
+        {"nodigits.bmp", false, 0,
+         LoadStackName + " - If you can see this error, then the world is probably about to end.  Please contact "
+                         "developer."},
+    };
+    for (const auto &c : cases) {
+        RecordingMessages messages;
+        SerialStack stack;
+        EXPECT_EQ(stack.LoadStack(dir.File(c.file), false), c.ok) << c.file;
+        EXPECT_EQ(stack.SliceCount(), c.slices) << c.file;
+        if (c.message.empty())
+            EXPECT_TRUE(messages.Texts.empty()) << c.file;
+        else
+            EXPECT_EQ(messages.Texts, std::vector<std::string>{c.message}) << c.file;
+    }
+}
+
+TEST(SerialStack, MultiPageTiffIsOneWholeStack)
+{
+    TempDir dir;
+    std::vector<TiffPage> pages;
+    for (int i = 0; i < 30; ++i)
+        pages.push_back(GreyPage(5, 3, i));
+    WriteTiff(dir.File("cell_001.tif"), pages);
+    WriteTiff(dir.File("cell_002.tif"), {GreyPage(5, 3, 0)});
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(dir.File("cell_001.tif"), false));
+    ASSERT_EQ(stack.SliceCount(), 30);
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_TRUE(stack.Slices[i]->MultiPage);
+        EXPECT_EQ(stack.Slices[i]->Page, i);
+        EXPECT_FLOAT_EQ(stack.Slices[i]->Z, float(i));
+    }
+    ASSERT_TRUE(stack.LoadAllBitmaps());
+    for (int i : {0, 17, 29})
+        EXPECT_EQ(stack.GetBitmap(i)->Row(2)[4], GreyPageValue(4, 2, i));
+}
+
+TEST(SerialStack, SingleFileTakesOnlyTheChosenImage)
+{
+    TempDir dir;
+    for (const char *name : {"p1.jpg", "p2.jpg"})
+        WriteJpeg(dir.File(name), 8, 8, std::vector<unsigned char>(64, 90));
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(dir.File("p1.jpg"), true));
+    EXPECT_EQ(stack.SliceCount(), 1);
+}
+
+TEST(SerialStack, SliceImagesAreEightBitGreyFromEveryFormat)
+{
+    TempDir dir;
+    // 8-bit BMP: palette indices become the grey values (the palette itself is not grey).
+    WriteBmp(dir.File("i8.bmp"), 3, 2, 8, {1, 2, 3, 40, 50, 60});
+    // 24-bit BMP (blue, green, red): the unweighted mean of the three bytes.
+    WriteBmp(dir.File("c24.bmp"), 2, 1, 24, {0, 0, 255, 10, 20, 31});
+    WriteBmp(dir.File("c32.bmp"), 1, 2, 32, {200, 100, 0, 9, 3, 6, 9, 0});
+    WriteJpeg(dir.File("g.jpg"), 16, 8, std::vector<unsigned char>(128, 77));
+    WriteTiff(dir.File("g.tif"), {GreyPage(6, 4, 9)});
+    TiffPage colour;
+    colour.Width = 1;
+    colour.Height = 1;
+    colour.Samples = 3;
+    colour.Data = {30, 60, 91};
+    WriteTiff(dir.File("rgb.tif"), {colour});
+    TiffPage words;
+    words.Width = 3;
+    words.Height = 1;
+    words.Bits = 16;
+    const std::uint16_t values[3] = {0, 257 * 200, 65535};
+    words.Data.resize(6);
+    std::memcpy(words.Data.data(), values, 6);
+    WriteTiff(dir.File("w16.tif"), {words});
+
+    struct Case {
+        std::string file;
+        int width, height;
+        int x, y, grey;
+    } cases[] = {
+        {"i8.bmp", 3, 2, 0, 1, 40},   {"i8.bmp", 3, 2, 2, 0, 3},   {"c24.bmp", 2, 1, 0, 0, 85},
+        {"c24.bmp", 2, 1, 1, 0, 20},  {"c32.bmp", 1, 2, 0, 0, 100}, {"c32.bmp", 1, 2, 0, 1, 6},
+        {"g.jpg", 16, 8, 5, 5, 77},   {"g.tif", 6, 4, 5, 3, GreyPageValue(5, 3, 9)},
+        {"rgb.tif", 1, 1, 0, 0, 60},  {"w16.tif", 3, 1, 1, 0, 200}, {"w16.tif", 3, 1, 2, 0, 255},
+    };
+    for (const auto &c : cases) {
+        RecordingMessages messages;
+        SerialStack stack;
+        ASSERT_EQ(stack.AddSliceFile(dir.File(c.file)), 1) << c.file;
+        TFakeBitmap *image = stack.GetBitmap(0);
+        ASSERT_NE(image, nullptr) << c.file;
+        EXPECT_EQ(image->Format, pf8bit) << c.file;
+        ASSERT_EQ(image->Width, c.width) << c.file;
+        ASSERT_EQ(image->Height, c.height) << c.file;
+        EXPECT_NEAR(image->Row(c.y)[c.x], c.grey, c.file == "g.jpg" ? 1 : 0) << c.file;
+        EXPECT_TRUE(messages.Texts.empty()) << c.file;
+    }
+}
+
+TEST(SerialStack, SixteenBitBmpIsRefusedEveryTimeItIsAskedFor)
+{
+    TempDir dir;
+    WriteBmp(dir.File("w.bmp"), 2, 2, 16, Bytes(8, 0));
+    WriteBmp(dir.File("mono.bmp"), 8, 2, 1, Bytes(16, 0));
+    RecordingMessages messages;
+    SerialStack stack;
+    ASSERT_EQ(stack.AddSliceFile(dir.File("w.bmp")), 1);
+    EXPECT_EQ(stack.GetBitmap(0), nullptr);
+    EXPECT_FALSE(stack.Slices[0]->IsLoaded());
+    EXPECT_EQ(stack.GetBitmap(0), nullptr);
+    EXPECT_EQ(messages.Texts, (std::vector<std::string>{OfferBeer, OfferBeer}));
+
+    // Other depths load as an empty image.
+    messages.Texts.clear();
+    ASSERT_EQ(stack.AddSliceFile(dir.File("mono.bmp")), 1);
+    TFakeBitmap *mono = stack.GetBitmap(1);
+    ASSERT_NE(mono, nullptr);
+    EXPECT_EQ(mono->Width, 0);
+    EXPECT_EQ(mono->Data, nullptr);
+    EXPECT_TRUE(messages.Texts.empty());
+}
+
+TEST(SerialStack, DamagedFilesOfEveryFormatAreRefusedWithAMessage)
+{
+    TempDir dir;
+    WriteBmp(dir.File("good.bmp"), 40, 30, 24, Bytes(40 * 30 * 3, 1));
+    WriteJpeg(dir.File("good.jpg"), 64, 64, Bytes(64 * 64, 3));
+    WriteTiff(dir.File("good.tif"), {GreyPage(40, 30, 0)});
+    const std::string bmp = testsupport::ReadFile(dir.File("good.bmp"));
+    const std::string jpg = testsupport::ReadFile(dir.File("good.jpg"));
+    const std::string tif = testsupport::ReadFile(dir.File("good.tif"));
+    const std::string garbage(500, '\x5A');
+    struct Case {
+        std::string name, bytes;
+    } cases[] = {
+        {"cut.bmp", bmp.substr(0, bmp.size() / 2)}, {"header.bmp", bmp.substr(0, 20)},
+        {"junk.bmp", garbage},                      {"cut.jpg", jpg.substr(0, jpg.size() / 2)},
+        {"header.jpg", jpg.substr(0, 100)},         {"junk.jpg", garbage},
+        {"cut.tif", tif.substr(0, tif.size() - 30)}, {"junk.tif", garbage},
+        {"empty.bmp", ""},                          {"empty.jpg", ""},
+    };
+    for (const auto &c : cases) {
+        testsupport::WriteFile(dir.File(c.name), c.bytes);
+        RecordingMessages messages;
+        StackSlice slice(nullptr);
+        slice.SetFile(dir.File(c.name), false, -1);
+        EXPECT_FALSE(slice.LoadImage()) << c.name;
+        EXPECT_EQ(slice.GetImage(), nullptr) << c.name;
+        EXPECT_EQ(messages.Texts.size(), 1u) << c.name;
+    }
+    // The intact ones load.
+    for (const char *name : {"good.bmp", "good.jpg", "good.tif"}) {
+        StackSlice slice(nullptr);
+        slice.SetFile(dir.File(name), false, -1);
+        EXPECT_TRUE(slice.LoadImage()) << name;
+    }
+}
+
+TEST(SerialStack, UnknownExtensionsAndMissingFiles)
+{
+    TempDir dir;
+    testsupport::WriteFile(dir.File("notes.txt"), "x");
+    SerialStack stack;
+    EXPECT_EQ(stack.AddSliceFile(dir.File("notes.txt")), 1);
+    EXPECT_EQ(stack.SliceCount(), 0);
+    EXPECT_EQ(stack.AddSliceFile(dir.File("gone.bmp")), 0);
+
+    // A slice whose file has gone is skipped silently and stays unloaded; other extensions load
+    // as an empty image.
+    RecordingMessages messages;
+    StackSlice gone(nullptr);
+    gone.SetFile(dir.File("gone.jpg"), false, -1);
+    EXPECT_FALSE(gone.LoadImage());
+    StackSlice text(nullptr);
+    text.SetFile(dir.File("notes.txt"), false, -1);
+    EXPECT_TRUE(text.LoadImage());
+    EXPECT_EQ(text.GetImage()->Width, 0);
+    EXPECT_TRUE(messages.Texts.empty());
+    EXPECT_EQ(stack.GetBitmap(-1), nullptr);
+    EXPECT_EQ(stack.GetBitmap(0), nullptr);
+}
+
+TEST(SerialStack, LoadingReportsThroughTheCallbackAndCanBeCancelled)
+{
+    TempDir dir;
+    std::vector<TiffPage> pages;
+    for (int i = 0; i < 4; ++i)
+        pages.push_back(GreyPage(3, 3, i));
+    WriteTiff(dir.File("m.tif"), pages);
+    WriteBmp(dir.File("b.bmp"), 2, 2, 8, Bytes(4, 0));
+
+    struct Call {
+        std::string text;
+        float progress;
+        bool hasCancel;
+    };
+    std::vector<Call> calls;
+    int cancelAt = -1;
+    SerialStack stack;
+    stack.Callback = StackLoadCallback([&](const AnsiString &t, float p, bool *cancel) {
+        calls.push_back({t, p, cancel != nullptr});
+        if (cancel && static_cast<int>(calls.size()) > cancelAt && cancelAt >= 0)
+            *cancel = true;
+    });
+    ASSERT_TRUE(stack.LoadStack(dir.File("m.tif"), false));
+    ASSERT_EQ(stack.AddSliceFile(dir.File("b.bmp")), 1);
+    ASSERT_TRUE(stack.LoadAllBitmaps());
+    ASSERT_EQ(calls.size(), 10u);
+    EXPECT_EQ(calls[0].text, "");
+    EXPECT_FLOAT_EQ(calls[0].progress, 0.0f);
+    EXPECT_TRUE(calls[0].hasCancel);
+    EXPECT_EQ(calls[1].text, "Loading image 0 from m.tif");
+    EXPECT_FLOAT_EQ(calls[1].progress, -1.0f);
+    EXPECT_FALSE(calls[1].hasCancel);
+    EXPECT_FLOAT_EQ(calls[6].progress, 3.0f / 5.0f);
+    EXPECT_EQ(calls[9].text, "Loading b.bmp");
+
+    // Cancel during the third slice's report: two slices loaded, the rest load on first use.
+    SerialStack again;
+    again.Callback = stack.Callback;
+    ASSERT_TRUE(again.LoadStack(dir.File("m.tif"), false));
+    calls.clear();
+    cancelAt = 4; // the fifth call is the report before slice 2
+    EXPECT_TRUE(again.LoadAllBitmaps());
+    EXPECT_TRUE(again.Slices[1]->IsLoaded());
+    EXPECT_FALSE(again.Slices[2]->IsLoaded());
+    ASSERT_NE(again.GetBitmap(3), nullptr);
+    EXPECT_EQ(again.GetBitmap(3)->Row(1)[1], GreyPageValue(1, 1, 3));
+
+    SerialStack empty;
+    EXPECT_FALSE(empty.LoadAllBitmaps());
+}
+
+TEST(SerialStack, ConcurrentFirstUseLoadsEachSliceOnce)
+{
+    TempDir dir;
+    std::vector<TiffPage> pages;
+    for (int i = 0; i < 24; ++i)
+        pages.push_back(GreyPage(64, 48, i));
+    WriteTiff(dir.File("m.tif"), pages);
+    for (int round = 0; round < 3; ++round) {
+        SerialStack stack;
+        ASSERT_TRUE(stack.LoadStack(dir.File("m.tif"), false));
+        // The two threads walk the slices from opposite ends, so they meet on first use.
+        std::vector<TFakeBitmap *> seen[2] = {std::vector<TFakeBitmap *>(24), std::vector<TFakeBitmap *>(24)};
+        std::thread forwards([&] {
+            for (int i = 0; i < 24; ++i)
+                seen[0][i] = stack.GetBitmap(i);
+        });
+        std::thread backwards([&] {
+            for (int i = 23; i >= 0; --i)
+                seen[1][i] = stack.GetBitmap(i);
+        });
+        forwards.join();
+        backwards.join();
+        ASSERT_EQ(seen[0].size(), 24u);
+        ASSERT_EQ(seen[1].size(), 24u);
+        for (int i = 0; i < 24; ++i) {
+            ASSERT_NE(seen[0][i], nullptr);
+            EXPECT_EQ(seen[0][i], seen[1][i]) << i; // one image per slice, seen by both threads
+            EXPECT_EQ(seen[0][i]->Row(47)[63], GreyPageValue(63, 47, i));
+        }
+    }
+}
+
+TEST(SerialStack, NearestSliceEdgeCases)
+{
+    SerialStack stack;
+    EXPECT_EQ(stack.FindNearestSlice(0), -1);
+    MemorySlices(stack, {0});
+    EXPECT_EQ(stack.FindNearestSlice(100), 0); // one slice: no range test
+    stack.DeleteSlices();
+    MemorySlices(stack, {0, 1, 2, 3});
+    stack.OriginZ = 10;
+    struct Case {
+        float z;
+        int slice;
+    } cases[] = {{11.5f, 2}, {9.5f, 0}, {9.4f, -1}, {13.5f, 3}, {13.6f, -1}, {10.0f, 0}, {12.2f, 2}, {10.6f, 1}};
+    for (auto c : cases)
+        EXPECT_EQ(stack.FindNearestSlice(c.z), c.slice) << c.z;
+}
+
+TEST(SerialStack, NearestSliceMatchesABruteForceSearch)
+{
+    std::mt19937 random(1234);
+    for (int n = 2; n <= 200; ++n) {
+        for (int spacing = 0; spacing < 2; ++spacing) {
+            SerialStack stack;
+            std::vector<float> depths;
+            float z = 0;
+            for (int i = 0; i < n; ++i) {
+                depths.push_back(z);
+                z += spacing == 0 ? 1.0f : 0.25f + std::uniform_real_distribution<float>(0, 2)(random);
+            }
+            MemorySlices(stack, depths, 1, 1);
+            stack.OriginZ = 3;
+            std::vector<float> queries = {stack.OriginZ + depths.front(), stack.OriginZ + depths.back()};
+            for (int q = 0; q < 60; ++q)
+                queries.push_back(stack.OriginZ + std::uniform_real_distribution<float>(-1, depths.back() + 1)(random));
+            for (int i = 0; i + 1 < n; ++i) // exact midpoints: ties
+                queries.push_back(stack.OriginZ + (depths[i] + depths[i + 1]) / 2);
+            const float h = (depths[1] - depths[0]) * 0.5f;
+            for (float query : queries) {
+                float d = query - stack.OriginZ;
+                int expected = -1;
+                if (!(d + h < depths.front() || d - h > depths.back())) {
+                    float best = INFINITY;
+                    for (int i = 0; i < n; ++i) {
+                        float dist = std::fabs(depths[i] - d);
+                        if (dist <= best) { // ties go to the deeper slice
+                            best = dist;
+                            expected = i;
+                        }
+                    }
+                }
+                ASSERT_EQ(stack.FindNearestSlice(query), expected) << "n=" << n << " z=" << query;
+            }
+        }
+    }
+}
+
+TEST(SerialStack, ExtentsAndContainment)
+{
+    SerialStack stack;
+    stack.OriginX = 10;
+    stack.OriginY = 20;
+    stack.OriginZ = 5;
+    EXPECT_FLOAT_EQ(stack.GetMaxX(), 10);
+    EXPECT_FLOAT_EQ(stack.GetMaxZ(), 5);
+    EXPECT_FALSE(stack.Contains(10, 20, 5));
+    EXPECT_EQ(stack.GetMemoryUsage(), 0);
+    MemorySlices(stack, {0, 1, 2}, 8, 6);
+    struct Case {
+        bool max;
+        int axis;
+        float value;
+    } bounds[] = {{false, 0, 10}, {true, 0, 18}, {false, 1, 20}, {true, 1, 26}, {false, 2, 5}, {true, 2, 7}, {true, 3, 0}};
+    for (auto b : bounds)
+        EXPECT_FLOAT_EQ(stack.GetBound(b.max, b.axis), b.value) << b.max << b.axis;
+    EXPECT_TRUE(stack.Contains(10, 20, 5));
+    EXPECT_TRUE(stack.Contains(17, 25, 7));
+    EXPECT_FALSE(stack.Contains(18, 25, 6));
+    EXPECT_FALSE(stack.Contains(17, 26, 6));
+    EXPECT_FALSE(stack.Contains(12, 22, 7.5f));
+    EXPECT_EQ(stack.GetMemoryUsage(), 8 * 6 * 3);
+    EXPECT_FLOAT_EQ(stack.Slices[2]->GetGlobalZ(), 7);
+    stack.Slices[1]->XOffset = 3;
+    EXPECT_FLOAT_EQ(stack.Slices[1]->GetGlobalX(), 13);
+}
+
+TEST(SerialStack, MemoryUsageBeyondTwoGigabytes)
+{
+    SerialStack stack;
+    for (int i = 0; i < 3; ++i) {
+        // The size alone matters here; the block is never touched.
+        auto image = std::make_unique<TFakeBitmap>();
+        image->Width = 30000;
+        image->Height = 30000;
+        stack.AddEmptySlice()->SetImage(std::move(image));
+    }
+    EXPECT_EQ(stack.GetMemoryUsage(), std::int64_t(30000) * 30000 * 3);
+}
+
+TEST(SerialStack, BestFocusPicksTheSharpestSlice)
+{
+    SerialStack stack;
+    const int sharpness[5] = {0, 10, 60, 30, 0};
+    for (int s = 0; s < 5; ++s) {
+        auto image = std::make_unique<TFakeBitmap>(48, 48, pf8bit);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x)
+                image->Row(y)[x] = static_cast<unsigned char>(100 + ((x / 2 + y / 2) % 2 ? sharpness[s] : 0));
+        StackSlice *slice = stack.AddEmptySlice();
+        slice->SetImage(std::move(image));
+    }
+    stack.OriginX = 100;
+    EXPECT_EQ(stack.FindBestFocus(124, 24, 0, -1, 32), stack.Slices[2].get());
+    EXPECT_EQ(stack.FindBestFocus(124, 24, 0, 1, 32), stack.Slices[1].get()); // slices 0 and 1 only
+    EXPECT_EQ(stack.FindBestFocus(124, 24, 4, 0, 32), nullptr);                // a flat slice never wins
+    EXPECT_EQ(stack.FindBestFocusAlong(124, 24, 1, 0, 3, 1, 32), stack.Slices[2].get());
+    EXPECT_EQ(stack.FindBestFocus(124, 24, 0, 1e30f, 32), stack.Slices[2].get()); // huge range: all
+}
+
+TEST(SerialStack, HalfSizeCopyKeepsPlacesAndHalvesImages)
+{
+    TempDir dir;
+    std::vector<TiffPage> pages = {GreyPage(6, 4, 0), GreyPage(6, 4, 50)};
+    WriteTiff(dir.File("m.tif"), pages);
+    SerialStack source;
+    ASSERT_TRUE(source.LoadStack(dir.File("m.tif"), false));
+    source.OriginX = 7;
+    source.Slices[1]->XOffset = 5;
+    WriteBmp(dir.File("w.bmp"), 2, 2, 16, Bytes(8, 0));
+    StackSlice *broken = source.AddEmptySlice();
+    broken->SetFile(dir.File("w.bmp"), false, -1);
+
+    RecordingMessages messages;
+    SerialStack half;
+    half.CopyHalfSize(&source);
+    ASSERT_EQ(half.SliceCount(), 3);
+    EXPECT_EQ(half.OriginX, 0); // the origin is not copied
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(half.Slices[i]->IsLoaded());
+        EXPECT_EQ(half.Slices[i]->FileName, source.Slices[i]->FileName);
+        EXPECT_EQ(half.Slices[i]->Page, source.Slices[i]->Page);
+        EXPECT_EQ(half.Slices[i]->MultiPage, source.Slices[i]->MultiPage);
+        EXPECT_FLOAT_EQ(half.Slices[i]->Z, source.Slices[i]->Z);
+        EXPECT_EQ(half.GetBitmap(i)->Width, 3);
+        EXPECT_EQ(half.GetBitmap(i)->Height, 2);
+    }
+    EXPECT_EQ(half.Slices[1]->XOffset, 5);
+    int expected = (GreyPageValue(2, 2, 50) + GreyPageValue(3, 2, 50) + GreyPageValue(2, 3, 50) +
+                    GreyPageValue(3, 3, 50) + 2) >> 2;
+    EXPECT_EQ(half.GetBitmap(1)->Row(1)[1], expected);
+    EXPECT_EQ(half.GetBitmap(2)->Row(1)[2], 0); // the unreadable slice became black
+}
+
+TEST(SerialStack, SaveAsTiffWritesAReadableMultiPageFile)
+{
+    TempDir dir;
+    SerialStack stack;
+    for (int s = 0; s < 3; ++s) {
+        auto image = std::make_unique<TFakeBitmap>(5, 4, pf8bit);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x)
+                image->Row(y)[x] = GreyPageValue(x, y, 40 * s);
+        stack.AddEmptySlice()->SetImage(std::move(image));
+    }
+    ASSERT_TRUE(stack.SaveAsTiff(dir.File("out.tif")));
+
+    TIFF *tif = TIFFOpen(dir.File("out.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::uint16_t orientation = 0, page = 9, pages = 9, photometric = 9;
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFSetDirectory(tif, 1);
+    TIFFGetField(tif, TIFFTAG_PAGENUMBER, &page, &pages);
+    TIFFClose(tif);
+    EXPECT_EQ(orientation, ORIENTATION_BOTLEFT);
+    EXPECT_EQ(photometric, PHOTOMETRIC_MINISBLACK);
+    EXPECT_EQ(page, 1);
+    EXPECT_EQ(pages, 3);
+
+    SerialStack back;
+    ASSERT_TRUE(back.LoadStack(dir.File("out.tif"), false));
+    ASSERT_EQ(back.SliceCount(), 3);
+    for (int s = 0; s < 3; ++s)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x)
+                ASSERT_EQ(back.GetBitmap(s)->Row(y)[x], GreyPageValue(x, y, 40 * s));
+}
+
+TEST(SerialStack, SaveAsTiffRefusesStacksItCannotWriteWhole)
+{
+    TempDir dir;
+    SerialStack empty;
+    EXPECT_FALSE(empty.SaveAsTiff(dir.File("e.tif")));
+
+    SerialStack mixed;
+    MemorySlices(mixed, {0}, 4, 4);
+    MemorySlices(mixed, {1}, 5, 4);
+    EXPECT_FALSE(mixed.SaveAsTiff(dir.File("m.tif")));
+    EXPECT_FALSE(FileExists(dir.File("m.tif")));
+
+    SerialStack fine;
+    MemorySlices(fine, {0}, 4, 4);
+    EXPECT_FALSE(fine.SaveAsTiff(dir.File("no-such-folder/x.tif")));
+}
+
+TEST(SerialStack, ProjectBlockRoundTrip)
+{
+    SerialStack stack;
+    stack.OriginX = -12;
+    stack.OriginY = 123456789; // beyond a float's exact integers
+    stack.OriginZ = 2.5f;
+    StackSlice *a = stack.AddEmptySlice();
+    a->SetFile("/data/run#3/cells.tif", true, 12);
+    a->XOffset = 4;
+    a->YOffset = -2;
+    a->Z = 0.75f;
+    StackSlice *b = stack.AddEmptySlice();
+    b->SetFile("/data/img 01.bmp", false, -1);
+    stack.AddEmptySlice(); // made in memory: no file name
+
+    TStringList list;
+    list.Add("#PRJV1.0");
+    stack.SaveToStringList(&list);
+    ASSERT_EQ(list.Count(), 6);
+    EXPECT_EQ(list[1], "-12 123456789 2.5");
+    EXPECT_EQ(list[2], "4 -2 0.75 /data/run#3/cells.tif#12");
+    EXPECT_EQ(list[3], "0 0 1 /data/img 01.bmp");
+    EXPECT_EQ(list[4], "0 0 2 No Filename Defined");
+    EXPECT_EQ(list[5], "#-------------------");
+
+    SerialStack loaded;
+    EXPECT_EQ(loaded.LoadFromStringList(&list, 1), 6);
+    EXPECT_EQ(loaded.OriginX, -12);
+    EXPECT_EQ(loaded.OriginY, 123456789);
+    EXPECT_FLOAT_EQ(loaded.OriginZ, 2.5f);
+    ASSERT_EQ(loaded.SliceCount(), 3);
+    EXPECT_EQ(loaded.Slices[0]->FileName, "/data/run#3/cells.tif");
+    EXPECT_TRUE(loaded.Slices[0]->MultiPage);
+    EXPECT_EQ(loaded.Slices[0]->Page, 12);
+    EXPECT_EQ(loaded.Slices[0]->XOffset, 4);
+    EXPECT_EQ(loaded.Slices[0]->YOffset, -2);
+    EXPECT_FLOAT_EQ(loaded.Slices[0]->Z, 0.75f);
+    EXPECT_EQ(loaded.Slices[1]->FileName, "/data/img 01.bmp");
+    EXPECT_FALSE(loaded.Slices[1]->MultiPage);
+    EXPECT_FALSE(loaded.Slices[1]->IsLoaded());
+}
+
+TEST(SerialStack, ProjectSliceLines)
+{
+    struct Case {
+        std::string line;
+        int x, y;
+        float z;
+        std::string file;
+        bool multiPage;
+        int page;
+    } cases[] = {
+        {"1 2 3 a.tif#12", 1, 2, 3, "a.tif", true, 12},
+        {"1\t2\t3,5 a.tif", 1, 2, 3.5f, "a.tif", false, 0},
+        {"  7 8 1.25 /x/#y/b.tif", 7, 8, 1.25f, "/x/#y/b.tif", false, 0},
+        {"0 0 0 /x#1/c.tif#0", 0, 0, 0, "/x#1/c.tif", true, 0},
+        {"0 0 0 d.tif#abc", 0, 0, 0, "d.tif#abc", false, 0},
+        {"0 0 0 d.tif#", 0, 0, 0, "d.tif#", false, 0},
+        {"5", 5, 0, 0, "", false, 0},
+        {"0 0 0 " + std::string(20000, 'n') + ".tif", 0, 0, 0, std::string(20000, 'n') + ".tif", false, 0},
+    };
+    for (const auto &c : cases) {
+        TStringList list;
+        list.Add("0 0 0");
+        list.Add(c.line);
+        list.Add("#-------------------");
+        SerialStack stack;
+        EXPECT_EQ(stack.LoadFromStringList(&list, 0), 3);
+        ASSERT_EQ(stack.SliceCount(), 1) << c.line;
+        const StackSlice &s = *stack.Slices[0];
+        EXPECT_EQ(s.XOffset, c.x) << c.line;
+        EXPECT_EQ(s.YOffset, c.y) << c.line;
+        EXPECT_FLOAT_EQ(s.Z, c.z) << c.line;
+        EXPECT_EQ(s.FileName, c.file) << c.line.substr(0, 40);
+        EXPECT_EQ(s.MultiPage, c.multiPage) << c.line;
+        EXPECT_EQ(s.Page, c.page) << c.line;
+    }
+}
+
+TEST(SerialStack, DamagedProjectBlocksRaiseClearErrors)
+{
+    TStringList noEnd;
+    noEnd.Add("#PRJV1.0");
+    noEnd.Add("1 2 3");
+    noEnd.Add("0 0 0 a.bmp");
+    SerialStack stack;
+    try {
+        stack.LoadFromStringList(&noEnd, 1);
+        FAIL() << "no error for a block without its end line";
+    } catch (const EListError &) {
+        FAIL() << "a list-index error instead of a clear message";
+    } catch (const platform::Exception &e) {
+        EXPECT_EQ(e.Message, "int SerialStack::LoadFromStringList(TStringList *List, int FirstLine) - the stack "
+                             "block starting at line 2 ends without its closing line \"#-------------------\"");
+    }
+    SerialStack beyond;
+    EXPECT_THROW(beyond.LoadFromStringList(&noEnd, 7), platform::Exception);
+
+    TStringList badPage;
+    badPage.Add("0 0 0");
+    badPage.Add("0 0 0 a.tif#99999999999");
+    badPage.Add("#-------------------");
+    SerialStack page;
+    EXPECT_THROW(page.LoadFromStringList(&badPage, 0), EConvertError);
+}
+
+TEST(SerialStack, ProjectBlocksFollowEachOther)
+{
+    SerialStack one, two;
+    MemorySlices(one, {0, 1});
+    MemorySlices(two, {0});
+    two.OriginX = 50;
+    TStringList list;
+    one.SaveToStringList(&list);
+    two.SaveToStringList(&list);
+    SerialStack first, second;
+    int next = first.LoadFromStringList(&list, 0);
+    EXPECT_EQ(next, 4);
+    EXPECT_EQ(second.LoadFromStringList(&list, next), list.Count());
+    EXPECT_EQ(first.SliceCount(), 2);
+    EXPECT_EQ(second.SliceCount(), 1);
+    EXPECT_EQ(second.OriginX, 50);
+}
