@@ -2,6 +2,7 @@
 // Image stacks: the slices of one stack in depth order, each recorded from a file (or a page of a
 // multi-page TIFF) and loaded when the stack opens or when it is first used.
 #include "core/images/Fakebitmaplib.h"
+#include "core/images/Matlib.h"
 #include "core/images/Tifflib.h"
 #include "platform/StringList.h"
 #include "platform/Strings.h"
@@ -115,6 +116,25 @@ public:
     void SaveToStringList(TStringList *List);
     int LoadFromStringList(TStringList *List, int FirstLine);
 
+    // Reslicing, write-back, rotations and the synthetic test cube (Stackviewlib.cpp).
+    // Dest (slice count x slice 0 height) takes column (slice 0 width - 1 - Index) of every slice.
+    void GetXSlice(TFakeBitmap *Dest, int Index);
+    // Dest (slice 0 width x slice count) row i takes row Index of slice (count - 1 - i).
+    void GetYSlice(TFakeBitmap *Dest, int Index);
+    void WriteToXSlice(TFakeBitmap *NewSlice, int Slice, bool FlipHorizontal);
+    void WriteToYSlice(TFakeBitmap *NewSlice, int Slice, bool FlipHorizontal);
+    void RotateX(SerialStack *Target);
+    void RotateY(SerialStack *Target);
+    void RotateZ(SerialStack *Target);
+    void RotateComposite(SerialStack *Target, const AnsiString &Sequence);
+    // Fills Target with this stack turned by M; refuses with a message, leaving Target as it was,
+    // when a slice cannot be loaded or differs from slice 0 in size or format.
+    void RotateInto(SerialStack *Target, const IntMatrix3 &M);
+    void GenerateTestStack(const AnsiString &Folder);
+    // Loads every slice and checks that each is 8-bit and of slice 0's size; otherwise shows
+    // Caller + " - slice ..." and answers false.
+    bool CheckSlicesUniform(const AnsiString &Caller);
+
     // Reads a TIFF page for one of this stack's slices. During LoadAllBitmaps the file stays
     // open between slices, so the pages of a multi-page file are read in one pass.
     bool ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, int Page);
@@ -134,3 +154,8 @@ private:
     TiffPageReader TiffReader;
     int BatchLoads = 0; // guarded by TiffLock: LoadAllBitmaps passes running
 };
+
+// The turn that Sequence spells: starting from the identity, each "X", "Y" or "Z" (any case)
+// applies one more quarter turn about that axis after those before it; other characters are
+// ignored.
+IntMatrix3 CompositeRotation(const AnsiString &Sequence);

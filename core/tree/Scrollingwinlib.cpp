@@ -35,17 +35,25 @@ AnsiString GeneralFormat(double Value, int Digits)
     const int before = exponent + 1; // digits before the decimal point
     if (before >= -3 && before <= Digits) {
         if (before <= 0) {
-            out += "0." + std::string(std::size_t(-before), '0') + digits;
+            out.append("0.");
+            out.append(std::size_t(-before), '0');
+            out.append(digits);
         } else if (int(digits.size()) <= before) {
-            out += digits + std::string(std::size_t(before) - digits.size(), '0');
+            out.append(digits);
+            out.append(std::size_t(before) - digits.size(), '0');
         } else {
-            out += digits.substr(0, std::size_t(before)) + "." + digits.substr(std::size_t(before));
+            out.append(digits, 0, std::size_t(before));
+            out.push_back('.');
+            out.append(digits, std::size_t(before), std::string::npos);
         }
     } else {
-        out += digits.substr(0, 1);
-        if (digits.size() > 1)
-            out += "." + digits.substr(1);
-        out += "E" + std::to_string(exponent);
+        out.push_back(digits[0]);
+        if (digits.size() > 1) {
+            out.push_back('.');
+            out.append(digits, 1, std::string::npos);
+        }
+        out.push_back('E');
+        out.append(std::to_string(exponent));
     }
     return out;
 }
