@@ -1,0 +1,1866 @@
+#include "core/tree/Treehandlerlib.h"
+
+#include "core/images/Drawlib.h"
+#include "core/tree/Scrollingwinlib.h"
+#include "platform/Messages.h"
+
+#include <QLocale>
+#include <QPainter>
+#include <QPolygon>
+
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+constexpr double Pi = 3.141592653589793;
+
+std::function<QDateTime()> &StampClock()
+{
+    static std::function<QDateTime()> clock;
+    return clock;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers in the general format with 5 significant digits.
+
+// Appends the exponent digits of a to_chars scientific text ("...e-05") as an int.
+int ExponentOf(const char *e, const char *end)
+{
+    int exponent = 0;
+    std::from_chars(e[1] == '+' ? e + 2 : e + 1, end, exponent);
+    return exponent;
+}
+
+void AppendSWCNumber(std::string &out, float value)
+{
+    if (std::isnan(value)) {
+        out += "NAN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-INF" : "INF";
+        return;
+    }
+    if (value == 0) {
+        out += '0';
+        return;
+    }
+    double d = value;
+    if (d < 0) {
+        out += '-';
+        d = -d;
+    }
+    // Ten correctly rounded digits decide the rounding to five, half away from zero, unless
+    // digits 6 to 10 read exactly 50000: then the exact expansion decides.
+    char buf[200];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 9);
+    int digits[10];
+    digits[0] = buf[0] - '0';
+    for (int i = 1; i < 10; ++i)
+        digits[i] = buf[i + 1] - '0';
+    int exponent = ExponentOf(buf + 11, r.ptr);
+    int tail = 0;
+    for (int i = 5; i < 10; ++i)
+        tail = tail * 10 + digits[i];
+    bool up = tail > 50000;
+    if (tail == 50000) {
+        // A single's exact decimal expansion has fewer than 120 significant digits.
+        r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 120);
+        digits[0] = buf[0] - '0';
+        for (int i = 1; i < 6; ++i)
+            digits[i] = buf[i + 1] - '0';
+        const char *e = std::find(buf, r.ptr, 'e');
+        exponent = ExponentOf(e, r.ptr);
+        up = digits[5] >= 5;
+    }
+    int mantissa = 0;
+    for (int i = 0; i < 5; ++i)
+        mantissa = mantissa * 10 + digits[i];
+    if (up && ++mantissa == 100000) {
+        mantissa = 10000;
+        ++exponent;
+    }
+    char m[6];
+    std::to_chars(m, m + 5, mantissa);
+    int len = 5;
+    while (len > 1 && m[len - 1] == '0')
+        --len;
+    if (exponent >= -4 && exponent <= 4) {
+        if (exponent >= 0) {
+            int whole = exponent + 1;
+            for (int i = 0; i < whole; ++i)
+                out += i < len ? m[i] : '0';
+            if (len > whole) {
+                out += '.';
+                out.append(m + whole, size_t(len - whole));
+            }
+        } else {
+            out += "0.";
+            out.append(size_t(-exponent - 1), '0');
+            out.append(m, size_t(len));
+        }
+    } else {
+        out += m[0];
+        if (len > 1) {
+            out += '.';
+            out.append(m + 1, size_t(len - 1));
+        }
+        out += 'E';
+        char e[8];
+        auto er = std::to_chars(e, e + sizeof e, exponent);
+        out.append(e, er.ptr);
+    }
+}
+
+void AppendInt(std::string &out, long long value)
+{
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Strict reading of SWC values.
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A token as it may appear inside a message: control characters shown as '?'.
+AnsiString Printable(const char *b, const char *e)
+{
+    AnsiString s(b, e);
+    for (char &c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return s;
+}
+
+enum class NumberFault { None, NotANumber, TooLarge };
+
+// A decimal number with "," read as the decimal point; the whole token must be the number.
+NumberFault ParseDecimal(const char *b, const char *e, double &value)
+{
+    char buf[SWCMaxTokenLength + 1];
+    size_t n = 0;
+    const char *p = b;
+    if (p < e && *p == '+') {
+        ++p;
+        if (p == e || *p == '+' || *p == '-')
+            return NumberFault::NotANumber;
+    }
+    for (; p < e; ++p)
+        buf[n++] = *p == ',' ? '.' : *p;
+    if (n == 0)
+        return NumberFault::NotANumber;
+    auto r = std::from_chars(buf, buf + n, value);
+    if (r.ptr != buf + n)
+        return NumberFault::NotANumber;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Tokens are short, so only an exponent takes a value out of range: a negative one
+        // makes it vanishingly small, a positive one too large.
+        const char *ex = std::find_if(buf, buf + n, [](char c) { return c == 'e' || c == 'E'; });
+        if (ex + 1 < buf + n && ex[1] == '-') {
+            value = buf[0] == '-' ? -0.0 : 0.0;
+            return NumberFault::None;
+        }
+        return NumberFault::TooLarge;
+    }
+    if (r.ec != std::errc())
+        return NumberFault::NotANumber;
+    if (!std::isfinite(value))
+        return NumberFault::NotANumber;
+    if (std::fabs(value) > double(FLT_MAX))
+        return NumberFault::TooLarge;
+    return NumberFault::None;
+}
+
+const char *const SWCFieldNames[7] = {"sample number", "type", "x", "y", "z", "radius", "parent"};
+
+std::uint32_t ScaleColour(std::uint32_t c, double k)
+{
+    auto scale = [k](std::uint32_t byte) -> std::uint32_t {
+        double v = double(byte) * k;
+        if (!(v > 0))
+            return 0;
+        if (v >= 255)
+            return 255;
+        return std::uint32_t(v);
+    };
+    return (scale((c >> 16) & 0xFF) << 16) | (scale((c >> 8) & 0xFF) << 8) | scale(c & 0xFF);
+}
+
+// trunc(255 * max(0, v)) kept inside a byte.
+std::uint32_t ByteOf(double v)
+{
+    if (!(v > 0))
+        return 0;
+    double b = 255 * v;
+    return b >= 255 ? 255 : std::uint32_t(b);
+}
+
+// The locale's long time format without a time zone, as a clock on the wall shows it.
+QString LongTimeFormat(const QLocale &locale)
+{
+    QString format = locale.timeFormat(QLocale::LongFormat), out;
+    bool quoted = false;
+    for (QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (quoted || c != QLatin1Char('t'))
+            out += c;
+    }
+    return out.trimmed();
+}
+
+QColor CanvasColour(std::uint32_t colour)
+{
+    // The canvas here is a QPainter, which takes the pixel word's own order.
+    return QColor::fromRgb(QRgb(0xFF000000u | colour));
+}
+} // namespace
+
+// =============================================================================================
+// Comparators and small helpers
+
+int CompareNodeDepth(OverlayBase *A, OverlayBase *B)
+{
+    float d = static_cast<TreeOverlay *>(B)->Z() - static_cast<TreeOverlay *>(A)->Z();
+    if (std::isnan(d))
+        return 0;
+    if (d >= 2147483647.0f)
+        return INT_MAX;
+    if (d <= -2147483648.0f)
+        return INT_MIN;
+    return int(d);
+}
+
+int CompareNodeOrder(OverlayBase *A, OverlayBase *B)
+{
+    std::int32_t a = static_cast<TreeOverlay *>(A)->OrderKey;
+    std::int32_t b = static_cast<TreeOverlay *>(B)->OrderKey;
+    return (a > b) - (a < b);
+}
+
+std::uint32_t SwapRedBlue(std::uint32_t Colour)
+{
+    return (Colour & 0xFF00FF00u) | ((Colour & 0xFF) << 16) | ((Colour >> 16) & 0xFF);
+}
+
+AnsiString FormatSWCNumber(float Value)
+{
+    std::string s;
+    AppendSWCNumber(s, Value);
+    return s;
+}
+
+AnsiString SWCError::Text() const
+{
+    if (Reason.empty())
+        return AnsiString();
+    if (Line > 0)
+        return FileName + ", line " + IntToStr(Line) + ": " + Reason;
+    return FileName + ": " + Reason;
+}
+
+// =============================================================================================
+// TreeOverlay
+
+TreeOverlay::TreeOverlay()
+    : Parent(nullptr), ChildCount(0), Type(0), SegmentLength(0), Drawn(false), Scratch(0),
+      ChildDirectionSum{0, 0, 0}, TubeRing{}, RingCentre{0, 0, 0}, RingOffset(0), RingReversed(false),
+      OrderKey(0), ReferenceIndex(-1)
+{
+    DepthScale() = 1.0f;
+    MinRadius3D() = 0;
+}
+
+TreeOverlay::~TreeOverlay() = default;
+
+TreeHandler *TreeOverlay::Tree() const { return static_cast<TreeHandler *>(Owner); }
+
+void TreeOverlay::AddChild(TreeOverlay *) { ++ChildCount; }
+
+void TreeOverlay::SavePosition()
+{
+    SavedX() = X();
+    SavedY() = Y();
+    SavedZ() = Z();
+    SavedRadius() = Radius();
+}
+
+bool TreeOverlay::SamePosition(TreeOverlay *Other)
+{
+    return std::fabs(X() - Other->X()) < 1e-5 && std::fabs(Y() - Other->Y()) < 1e-5 &&
+           std::fabs(Z() - Other->Z()) < 1e-5;
+}
+
+void TreeOverlay::UpdateLength()
+{
+    if (!Parent) {
+        SegmentLength = 0;
+        return;
+    }
+    float dx = X() - Parent->X(), dy = Y() - Parent->Y(), dz = Z() - Parent->Z();
+    SegmentLength = std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+void TreeOverlay::CopyFrom(TreeOverlay *Source)
+{
+    Owner = Source->Owner;
+    Params = Source->Params;
+    Screen = Source->Screen;
+    State = Source->State;
+    Visible = Source->Visible;
+    Colour = Source->Colour;
+    Group = Source->Group;
+    Parent = Source->Parent;
+    ChildCount = Source->ChildCount;
+    Type = Source->Type;
+    SegmentLength = Source->SegmentLength;
+    Drawn = Source->Drawn;
+    Scratch = Source->Scratch;
+    std::copy(std::begin(Source->ChildDirectionSum), std::end(Source->ChildDirectionSum), ChildDirectionSum);
+    std::copy(std::begin(Source->TubeRing), std::end(Source->TubeRing), TubeRing);
+    RingCentre = Source->RingCentre;
+    RingOffset = Source->RingOffset;
+    RingReversed = Source->RingReversed;
+    OrderKey = Source->OrderKey;
+    ReferenceIndex = Source->ReferenceIndex;
+}
+
+float TreeOverlay::PlanarDistance(TreeOverlay *Other)
+{
+    if (!Other)
+        return 0;
+    float dx = X() - Other->X(), dy = Y() - Other->Y();
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+namespace {
+// The number of distinct nodes met walking from Start through the parent links (the path to the
+// root, or up to and round a cycle), found in constant memory.
+long long DistinctOnParentWalk(TreeOverlay *Start)
+{
+    // Brent's cycle search: the hare walks, the tortoise jumps to it at powers of two.
+    TreeOverlay *tortoise = Start, *hare = Start->Parent;
+    long long power = 1, lambda = 1, steps = 1;
+    while (hare && hare != tortoise) {
+        if (power == lambda) {
+            tortoise = hare;
+            power *= 2;
+            lambda = 0;
+        }
+        hare = hare->Parent;
+        ++lambda;
+        ++steps;
+    }
+    if (!hare)
+        return steps; // reached past the root: every node met once
+    // A cycle of length lambda: find where it starts (mu) and count mu + lambda.
+    TreeOverlay *a = Start, *b = Start;
+    for (long long i = 0; i < lambda; ++i)
+        b = b->Parent;
+    long long mu = 0;
+    while (a != b) {
+        a = a->Parent;
+        b = b->Parent;
+        ++mu;
+    }
+    return mu + lambda;
+}
+} // namespace
+
+float TreeOverlay::PathLengthToRoot()
+{
+    long long count = DistinctOnParentWalk(this);
+    float length = 0;
+    TreeOverlay *node = this;
+    for (long long i = 0; i < count && node && node->Parent; ++i, node = node->Parent)
+        length += node->SegmentLength;
+    return length;
+}
+
+TreeOverlay *TreeOverlay::WalkToBranchPoint(float *PathLength, int *Count)
+{
+    long long limit = DistinctOnParentWalk(this);
+    float length = 0;
+    int count = 1;
+    TreeOverlay *node = this;
+    for (long long i = 0; i < limit && node->Parent; ++i) {
+        length += node->SegmentLength;
+        ++count;
+        node = node->Parent;
+        if (node->ChildCount > 1) {
+            ++count;
+            break;
+        }
+    }
+    if (PathLength)
+        *PathLength = length;
+    if (Count)
+        *Count = count;
+    return node;
+}
+
+void TreeOverlay::RotateX90()
+{
+    float y = Y(), z = Z();
+    Y() = -z;
+    Z() = y;
+}
+
+void TreeOverlay::RotateY90()
+{
+    float x = X(), z = Z();
+    X() = z;
+    Z() = -x;
+}
+
+void TreeOverlay::RotateZ90()
+{
+    float x = X(), y = Y();
+    X() = -y;
+    Y() = x;
+}
+
+AnsiString TreeOverlay::PositionText()
+{
+    std::string s = "{";
+    AppendSWCNumber(s, X());
+    s += ',';
+    AppendSWCNumber(s, Y());
+    s += ',';
+    AppendSWCNumber(s, Z());
+    s += ';';
+    AppendSWCNumber(s, Radius());
+    s += '}';
+    return s;
+}
+
+AnsiString TreeOverlay::DescriptionText()
+{
+    if (!Parent)
+        return PositionText() + " (no parent)";
+    return PositionText() + " (parent " + Parent->PositionText() + ")";
+}
+
+// ---------------------------------------------------------------------------------------------
+// 2D drawing and picking
+
+void TreeOverlay::Transform(ScrollingWin *View)
+{
+    Screen.Value[0] = View->ImageToScreenX(X());
+    Screen.Value[1] = View->ImageToScreenY(Y());
+    Screen.Value[2] = Z();
+    Screen.Value[3] = View->ScaleToScreen(Radius());
+}
+
+std::uint32_t TreeOverlay::SegmentColour()
+{
+    if (State == 2)
+        return 0xFFFFFF;
+    TreeHandler *tree = Tree();
+    if (!tree)
+        return TreeHandler::TypeColour(Type);
+    double zmin = tree->DepthMinimum, zmax = tree->DepthMaximum, range = zmax - zmin;
+    double z = Z();
+    if (tree->ColourMode == 0) {
+        std::uint32_t c = TreeHandler::TypeColour(Type);
+        if (range > 1e-6)
+            c = ScaleColour(c, 0.7 * (zmax - z) / range + 0.3);
+        return c;
+    }
+    if (tree->ColourMode == 1) {
+        double f = tree->FocusDepth;
+        if (std::fabs(f - z) < 0.5 || (Parent && std::fabs(f - Parent->Z()) < 0.5))
+            return 0xFF00FF;
+        double d = f - z;
+        if (range > 1e-6) {
+            double e = 2 * d / range;
+            if (d >= 0)
+                return ByteOf(1 - e);
+            return ByteOf(1 + e) << 16;
+        }
+        return d >= 0 ? 0x0000FF : 0xFF0000;
+    }
+    return 0x000000;
+}
+
+void TreeOverlay::Draw(TBitmap *Bitmap)
+{
+    if (!Parent)
+        return;
+    TreeHandler *tree = Tree();
+    std::uint32_t c = SegmentColour();
+    if (tree && tree->FocusMode == 1 && State == 0 && !(std::fabs(tree->FocusDepth - Z() + 1) <= 4)) {
+        Drawn = false;
+        return;
+    }
+    Drawn = true;
+    int style = tree ? tree->Style2D : 0;
+    float x = ScreenX(), y = ScreenY(), px = Parent->ScreenX(), py = Parent->ScreenY();
+    if (style != 2) {
+        if (State != 0)
+            DrawLineXor(Bitmap, TruncCoordinate(px), TruncCoordinate(py), TruncCoordinate(x), TruncCoordinate(y), c);
+        else
+            DrawLine(Bitmap, TruncCoordinate(px), TruncCoordinate(py), TruncCoordinate(x), TruncCoordinate(y), c);
+    }
+    if (style < 1 || style > 3)
+        return;
+    float dx = x - px, dy = y - py;
+    float ix = X() - Parent->X(), iy = Y() - Parent->Y();
+    float length = std::sqrt(ix * ix + iy * iy);
+    float ox = 0, oy = 0, pox = 0, poy = 0;
+    if (length != 0) {
+        ox = Radius() * dy / length;
+        oy = Radius() * -dx / length;
+        pox = Parent->Radius() * dy / length;
+        poy = Parent->Radius() * -dx / length;
+    }
+    auto T = TruncCoordinate;
+    if (style == 1) {
+        DrawLine(Bitmap, T(px + pox), T(py + poy), T(x + ox), T(y + oy), c);
+        DrawLine(Bitmap, T(px - pox), T(py - poy), T(x - ox), T(y - oy), c);
+        DrawLine(Bitmap, T(px - pox), T(py - poy), T(px + pox), T(py + poy), c);
+        DrawLine(Bitmap, T(x - ox), T(y - oy), T(x + ox), T(y + oy), c);
+    } else if (style == 3) {
+        float ax = x - 0.37f * dx, ay = y - 0.37f * dy;
+        DrawLine(Bitmap, T(ax), T(ay), T(ax - 0.25f * dx - 0.25f * dy), T(ay - 0.25f * dy + 0.25f * dx), c);
+        DrawLine(Bitmap, T(ax), T(ay), T(ax - 0.25f * dx + 0.25f * dy), T(ay - 0.25f * dy - 0.25f * dx), c);
+    } else {
+        QPoint corners[4] = {QPoint(T(px + pox), T(py + poy)), QPoint(T(x + ox), T(y + oy)),
+                             QPoint(T(x - ox), T(y - oy)), QPoint(T(px - pox), T(py - poy))};
+        int w = Bitmap->width(), h = Bitmap->height();
+        auto all = [&corners](auto test) {
+            return std::all_of(std::begin(corners), std::end(corners), test);
+        };
+        if (all([](QPoint p) { return p.x() < 0; }) || all([w](QPoint p) { return p.x() >= w; }) ||
+            all([](QPoint p) { return p.y() < 0; }) || all([h](QPoint p) { return p.y() >= h; }))
+            return;
+        if (corners[0] == corners[3] && corners[1] == corners[2]) {
+            DrawLine(Bitmap, T(px), T(py), T(x), T(y), c);
+            return;
+        }
+        QPainter painter(Bitmap);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(CanvasColour(c), 1, Qt::SolidLine));
+        painter.setBrush(QBrush(CanvasColour(c), Qt::SolidPattern));
+        painter.drawPolygon(corners, 4);
+    }
+}
+
+void TreeOverlay::DrawAfter(TBitmap *Bitmap)
+{
+    int x = TruncCoordinate(ScreenX()), y = TruncCoordinate(ScreenY());
+    auto square = [Bitmap, x, y](int h, std::uint32_t c) {
+        DrawLine(Bitmap, x - h, y - h, x + h, y - h, c);
+        DrawLine(Bitmap, x + h, y - h, x + h, y + h, c);
+        DrawLine(Bitmap, x + h, y + h, x - h, y + h, c);
+        DrawLine(Bitmap, x - h, y + h, x - h, y - h, c);
+    };
+    if (Parent) {
+        if (State != 2)
+            return;
+        DrawLineXor(Bitmap, x - 2, y - 2, x + 2, y - 2, 0xFFFFFF);
+        DrawLineXor(Bitmap, x + 2, y - 1, x + 2, y + 1, 0xFFFFFF);
+        DrawLineXor(Bitmap, x + 2, y + 2, x - 2, y + 2, 0xFFFFFF);
+        DrawLineXor(Bitmap, x - 2, y + 1, x - 2, y - 1, 0xFFFFFF);
+        return;
+    }
+    Drawn = true;
+    if (ChildCount > 0) {
+        std::uint32_t c = State == 2 ? 0xFFFFFF : 0x888888;
+        square(2, c);
+        square(3, c);
+        return;
+    }
+    std::uint32_t c = State == 2 ? 0xFFFFFF : 0xFF0000;
+    square(2, c);
+    float sx = ScreenX(), sy = ScreenY(), r = ScreenRadius();
+    int left = TruncCoordinate(sx - r + 0.5f), top = TruncCoordinate(sy - r + 0.5f);
+    int right = TruncCoordinate(sx + r + 1.5f), bottom = TruncCoordinate(sy + r + 1.5f);
+    // The box excludes its right and bottom edges.
+    if (right - left < 2 || bottom - top < 2)
+        return;
+    QPainter painter(Bitmap);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(CanvasColour(c), 1, Qt::SolidLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QRect(left, top, right - left - 1, bottom - top - 1));
+}
+
+float TreeOverlay::HitDistance(float PX, float PY)
+{
+    if (!Drawn)
+        return -1000;
+    float x = ScreenX(), y = ScreenY();
+    float h = std::max(10.0f, ScreenRadius());
+    if (!Parent) {
+        if (std::fabs(PX - x) < 8 && std::fabs(PY - y) < 8)
+            return -1;
+        float d = std::hypot(PX - x, PY - y);
+        return d <= h ? 0.3f * d : -1000;
+    }
+    float ex = Parent->ScreenX() - x, ey = Parent->ScreenY() - y;
+    float n = ex * ex + ey * ey;
+    if (n <= 1e-14f) {
+        float s = std::fabs(PX - x) + std::fabs(PY - y);
+        return s <= h ? s : -1000;
+    }
+    float vx = PX - x, vy = PY - y;
+    float u = (vx * ex + vy * ey) / n;
+    if (!(u >= 0 && u <= 1))
+        return -1000;
+    float p = std::fabs(vx * ey - vy * ex) / std::sqrt(n);
+    float allowed = std::max(10.0f, (1 - u) * ScreenRadius() + u * Parent->ScreenRadius());
+    return p <= allowed ? p : -1000;
+}
+
+float TreeOverlay::ScreenDistance(float PX, float PY)
+{
+    float x = ScreenX(), y = ScreenY();
+    if (Parent) {
+        float ex = Parent->ScreenX() - x, ey = Parent->ScreenY() - y;
+        float n = ex * ex + ey * ey;
+        if (n > 1e-14f) {
+            float vx = PX - x, vy = PY - y;
+            float u = (vx * ex + vy * ey) / n;
+            if (!(u >= 0 && u <= 1))
+                return -1000;
+            return std::fabs(vx * ey - vy * ex) / std::sqrt(n);
+        }
+    }
+    return std::hypot(PX - x, PY - y);
+}
+
+// =============================================================================================
+// TreeHandler: life cycle and list access
+
+TreeHandler::TreeHandler()
+    : LoadOffset(0), HeaderLines(std::make_unique<TStringList>()), FocusDepth(0), Style2D(0), ColourMode(0),
+      FocusMode(0), DepthMinimum(0), DepthMaximum(0)
+{
+    Comparator = CompareNodeDepth;
+    TreeHandler::Clear();
+}
+
+TreeHandler::~TreeHandler() = default;
+
+void TreeHandler::SetDefaultHeader()
+{
+    HeaderLines->Clear();
+    HeaderLines->Add("# Original neuron tracing performed in Arbolyx");
+    HeaderLines->Add("# Arbolyx is written by the Arbolyx developers <arbolyx-dev@example.org>");
+    HeaderLines->Add("# Home page: https://arbolyx.example.org/");
+    HeaderLines->Add("#");
+}
+
+void TreeHandler::Clear()
+{
+    OverlayHandler::Clear();
+    SetDefaultHeader();
+}
+
+int TreeHandler::NodeCount() const { return Count(); }
+
+TreeOverlay *TreeHandler::Node(int Index) const
+{
+    return static_cast<TreeOverlay *>(Overlays[size_t(Index)].get());
+}
+
+TreeOverlay *TreeHandler::AppendNode(std::unique_ptr<TreeOverlay> Node) { return Add(std::move(Node)); }
+
+template <class Pred> void TreeHandler::RemoveNodesIf(Pred Remove)
+{
+    DrawOrder.clear();
+    // Survivors are moved down in order; the others are destroyed once the list is whole again.
+    std::vector<std::unique_ptr<OverlayBase>> doomed;
+    size_t kept = 0;
+    for (size_t i = 0; i < Overlays.size(); ++i) {
+        if (Remove(static_cast<TreeOverlay *>(Overlays[i].get())))
+            doomed.push_back(std::move(Overlays[i]));
+        else
+            Overlays[kept++] = std::move(Overlays[i]);
+    }
+    Overlays.resize(kept);
+}
+
+void TreeHandler::SortList(OverlayCompare Compare)
+{
+    // The overlay list's own quicksort (not stable: the order of equal keys is its own).
+    std::vector<OverlayBase *> order(Overlays.size());
+    for (size_t i = 0; i < Overlays.size(); ++i)
+        order[i] = Overlays[i].get();
+    SortOverlayList(order, Compare);
+    for (size_t i = 0; i < Overlays.size(); ++i)
+        Overlays[i].release();
+    for (size_t i = 0; i < Overlays.size(); ++i)
+        Overlays[i].reset(order[i]);
+}
+
+// =============================================================================================
+// Editing
+
+TreeOverlay *TreeHandler::AddNode(float X, float Y, float Z, float Radius, TreeOverlay *Parent)
+{
+    auto node = std::make_unique<TreeOverlay>();
+    OverlayParams p{};
+    p.Value[0] = X;
+    p.Value[1] = Y;
+    p.Value[2] = Z;
+    p.Value[3] = Radius;
+    p.Value[4] = 1.0f;
+    node->SetParams(p);
+    if (NodeCount() > 0) {
+        TreeOverlay *last = Node(NodeCount() - 1);
+        node->DepthScale() = last->DepthScale();
+        node->MinRadius3D() = last->MinRadius3D();
+    } else {
+        node->DepthScale() = 1.0f;
+        node->MinRadius3D() = 0;
+    }
+    node->Type = 3;
+    if (Parent) {
+        node->Parent = Parent;
+        Parent->AddChild(node.get());
+    }
+    node->UpdateLength();
+    return AppendNode(std::move(node));
+}
+
+void TreeHandler::DeleteNode(TreeOverlay *Node, bool JoinChildren)
+{
+    int index = IndexOf(Node);
+    if (index < 0)
+        return;
+    TreeOverlay *newParent = JoinChildren ? Node->Parent : nullptr;
+    if (newParent == Node)
+        newParent = nullptr;
+    for (int i = 0; i < NodeCount(); ++i) {
+        TreeOverlay *child = this->Node(i);
+        if (child->Parent != Node || child == Node)
+            continue;
+        child->Parent = newParent;
+        child->UpdateLength();
+        if (child->Parent)
+            child->Parent->AddChild(child);
+    }
+    if (Node->Parent && Node->Parent != Node)
+        --Node->Parent->ChildCount;
+    Delete(index);
+}
+
+void TreeHandler::DeleteSelected(bool JoinChildren)
+{
+    const int n = NodeCount();
+    for (int i = 0; i < n; ++i) {
+        TreeOverlay *node = Node(i);
+        // Every node that stays loses a parent that goes; nodes of states other than 0 and 2 stay
+        // too, so they are re-linked like unselected ones rather than left pointing at nothing.
+        if (node->State == 2 || !node->Parent || node->Parent->State != 2)
+            continue;
+        TreeOverlay *old = node->Parent;
+        node->Parent = nullptr;
+        if (JoinChildren) {
+            // The first unselected ancestor; a walk longer than the tree went round a cycle.
+            TreeOverlay *a = old;
+            for (int steps = 0; a && a->State != 0 && steps <= n; ++steps)
+                a = a->Parent;
+            node->Parent = (a && a->State == 0) ? a : nullptr;
+        }
+    }
+    RemoveNodesIf([](TreeOverlay *node) { return node->State == 2; });
+    RecountChildren();
+}
+
+void TreeHandler::DisconnectSelected()
+{
+    for (int i = 0; i < NodeCount(); ++i) {
+        TreeOverlay *node = Node(i);
+        if (node->State == 2 && node->Parent && node->Parent->State == 2) {
+            --node->Parent->ChildCount;
+            node->Parent = nullptr;
+        }
+    }
+}
+
+bool TreeHandler::ReverseSection()
+{
+    if (!SelectionIsChain())
+        return false;
+    const int n = NodeCount();
+    for (int i = 0; i < n; ++i)
+        Node(i)->Scratch = 0;
+    TreeOverlay *top = nullptr, *bottom = nullptr;
+    for (int i = 0; i < n; ++i) {
+        TreeOverlay *node = Node(i);
+        if (node->State != 2)
+            continue;
+        if (node->Parent && node->Parent->State == 2)
+            node->Parent->Scratch = 1;
+        else
+            top = node;
+    }
+    for (int i = 0; i < n && !bottom; ++i)
+        if (Node(i)->State == 2 && Node(i)->Scratch == 0)
+            bottom = Node(i);
+    if (!top || !bottom)
+        return false;
+    TreeOverlay *previous = nullptr, *current = bottom;
+    for (int steps = 0; current && steps <= n; ++steps) {
+        TreeOverlay *next = current->Parent;
+        current->Parent = previous;
+        if (current == top) {
+            if (next && next != top)
+                next->Parent = top;
+            break;
+        }
+        previous = current;
+        current = next;
+    }
+    return SortParentFirst();
+}
+
+void TreeHandler::SubdivideSegment(TreeOverlay *Node, int Parts)
+{
+    if (!Node || !Node->Parent || Parts <= 1)
+        return;
+    TreeOverlay *p = Node->Parent;
+    float dx = Node->X() - p->X(), dy = Node->Y() - p->Y(), dz = Node->Z() - p->Z();
+    float dr = Node->Radius() - p->Radius();
+    TreeOverlay *previous = p;
+    for (int i = 1; i < Parts; ++i) {
+        float f = float(i) / float(Parts);
+        TreeOverlay *added =
+            AddNode(p->X() + f * dx, p->Y() + f * dy, p->Z() + f * dz, p->Radius() + f * dr, previous);
+        added->DepthScale() = Node->DepthScale();
+        added->MinRadius3D() = Node->MinRadius3D();
+        added->Type = p->Type;
+        previous = added;
+    }
+    Node->Parent = previous;
+}
+
+void TreeHandler::RecountChildren()
+{
+    const int n = NodeCount();
+    for (int i = 0; i < n; ++i)
+        Node(i)->ChildCount = 0;
+    for (int i = 0; i < n; ++i)
+        if (Node(i)->Parent)
+            ++Node(i)->Parent->ChildCount;
+}
+
+void TreeHandler::RecordOriginalIndices()
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        Node(i)->ReferenceIndex = i;
+}
+
+bool TreeHandler::SortParentFirst()
+{
+    const int n = NodeCount();
+    for (int i = 0; i < n; ++i) {
+        Node(i)->OrderKey = -1;
+        Node(i)->Scratch = -1;
+    }
+    RecountChildren();
+    std::int32_t next = 0;
+    std::vector<TreeOverlay *> path;
+    for (int t = 0; t < n; ++t) {
+        TreeOverlay *tip = Node(t);
+        if (tip->ChildCount != 0)
+            continue;
+        path.clear();
+        for (TreeOverlay *c = tip; c && c->OrderKey < 0 && c->Scratch != t; c = c->Parent) {
+            c->Scratch = t;
+            path.push_back(c);
+        }
+        // The topmost visited node gets next, the tip next + n - 1.
+        const std::int32_t visited = std::int32_t(path.size());
+        for (std::int32_t k = 0; k < visited; ++k)
+            path[size_t(k)]->OrderKey = next + visited - 1 - k;
+        next += visited;
+    }
+    SortList(CompareNodeOrder);
+    return true;
+}
+
+void TreeHandler::CopyFrom(TreeHandler *Source)
+{
+    if (!Source || Source == this)
+        return;
+    Clear();
+    const int n = Source->NodeCount();
+    for (int i = 0; i < n; ++i)
+        Source->Node(i)->OrderKey = i;
+    Overlays.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        auto node = std::make_unique<TreeOverlay>();
+        node->CopyFrom(Source->Node(i));
+        AppendNode(std::move(node));
+    }
+    for (int i = 0; i < n; ++i) {
+        TreeOverlay *node = Node(i);
+        if (!node->Parent)
+            continue;
+        std::int32_t k = node->Parent->OrderKey;
+        // A parent outside the source list cannot be mapped; the copy keeps no foreign link.
+        node->Parent = (k >= 0 && k < n && Source->Node(k) == node->Parent) ? Node(k) : nullptr;
+    }
+    *HeaderLines = *Source->HeaderLines;
+    DepthMinimum = Source->DepthMinimum;
+    DepthMaximum = Source->DepthMaximum;
+}
+
+void TreeHandler::FlipVertically()
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        Node(i)->Y() = -Node(i)->Y();
+}
+
+void TreeHandler::FlipHorizontally()
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        Node(i)->X() = -Node(i)->X();
+}
+
+void TreeHandler::RotateX90()
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        Node(i)->RotateX90();
+}
+
+void TreeHandler::RotateY90()
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        Node(i)->RotateY90();
+}
+
+void TreeHandler::RotateZ90()
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        Node(i)->RotateZ90();
+}
+
+void TreeHandler::ScaleX(float Scale, float Offset)
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        Node(i)->X() = Node(i)->X() * Scale + Offset;
+}
+
+void TreeHandler::ScaleY(float Scale, float Offset)
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        Node(i)->Y() = Node(i)->Y() * Scale + Offset;
+}
+
+void TreeHandler::ScaleZ(float Scale, float Offset)
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        Node(i)->Z() = Node(i)->Z() * Scale + Offset;
+}
+
+void TreeHandler::ScaleRadius(float Scale, float Offset)
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        Node(i)->Radius() = Node(i)->Radius() * Scale + Offset;
+}
+
+void TreeHandler::SetSelectedZ(float Z)
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        if (Node(i)->State != 0)
+            Node(i)->Z() = Z;
+}
+
+void TreeHandler::SavePositions()
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        Node(i)->SavePosition();
+}
+
+void TreeHandler::MoveSelected(float DX, float DY, float DZ)
+{
+    for (int i = 0; i < NodeCount(); ++i) {
+        TreeOverlay *node = Node(i);
+        if (node->State == 0)
+            continue;
+        node->X() = node->SavedX() + DX;
+        node->Y() = node->SavedY() + DY;
+        node->Z() = node->SavedZ() + DZ;
+    }
+}
+
+// =============================================================================================
+// Measures
+
+namespace {
+template <class Term> float SumOverNodes(TreeHandler &tree, Term term)
+{
+    double sum = 0;
+    for (int i = 0; i < tree.NodeCount(); ++i)
+        sum += term(tree.Node(i));
+    return float(sum);
+}
+} // namespace
+
+float TreeHandler::TotalPathLength()
+{
+    return SumOverNodes(*this, [](TreeOverlay *n) {
+        n->UpdateLength();
+        return double(n->SegmentLength);
+    });
+}
+
+float TreeHandler::SelectedPathLength()
+{
+    return SumOverNodes(*this, [](TreeOverlay *n) {
+        if (n->State == 0)
+            return 0.0;
+        n->UpdateLength();
+        return double(n->SegmentLength);
+    });
+}
+
+namespace {
+double Volume(TreeOverlay *n)
+{
+    n->UpdateLength();
+    return Pi * double(n->Radius()) * double(n->Radius()) * double(n->SegmentLength);
+}
+
+double Area(TreeOverlay *n)
+{
+    n->UpdateLength();
+    return 2 * Pi * double(n->Radius()) * double(n->SegmentLength);
+}
+} // namespace
+
+float TreeHandler::SomaVolume()
+{
+    return SumOverNodes(*this, [](TreeOverlay *n) { return n->Parent && n->Type == 1 ? Volume(n) : 0.0; });
+}
+
+float TreeHandler::TotalVolume()
+{
+    return SumOverNodes(*this, [](TreeOverlay *n) { return n->Parent ? Volume(n) : 0.0; });
+}
+
+float TreeHandler::SomaSurfaceArea()
+{
+    return SumOverNodes(*this, [](TreeOverlay *n) { return n->Parent && n->Type == 1 ? Area(n) : 0.0; });
+}
+
+float TreeHandler::TotalSurfaceArea()
+{
+    return SumOverNodes(*this, [](TreeOverlay *n) { return n->Parent ? Area(n) : 0.0; });
+}
+
+// =============================================================================================
+// Selections
+
+void TreeHandler::SelectLineage(TreeOverlay *Node, int Mode)
+{
+    if (!Node)
+        return;
+    Node->State = 2;
+    if (Mode == 0)
+        SelectAncestors(Node, false);
+    else if (Mode == 1)
+        SelectAncestors(Node, true);
+    SelectDescendants(Node, IndexOf(Node));
+}
+
+void TreeHandler::SelectAncestors(TreeOverlay *Node, bool ToBranchPoint)
+{
+    if (!Node)
+        return;
+    // Every step selects a node, so the walk ends even round a cycle.
+    for (TreeOverlay *a = Node->Parent; a && a->State == 0; a = a->Parent) {
+        if (ToBranchPoint && a->ChildCount != 1)
+            break;
+        a->State = 2;
+    }
+}
+
+void TreeHandler::SelectDescendants(TreeOverlay *Node, int Start)
+{
+    if (!Node || Start < 0)
+        return;
+    // The scan of each node resumes after the descendants of the child it found; frames are
+    // kept on an explicit stack so that long chains cannot exhaust the call stack.
+    struct Frame {
+        TreeOverlay *Node;
+        int Index;
+        int Count;
+    };
+    std::vector<Frame> stack{{Node, Start, 0}};
+    const int n = NodeCount();
+    while (!stack.empty()) {
+        Frame &f = stack.back();
+        if (f.Index >= n) {
+            stack.pop_back();
+            continue;
+        }
+        TreeOverlay *p = this->Node(f.Index);
+        int index = f.Index++;
+        bool found = p->Parent == f.Node && p->State == 0;
+        if (found) {
+            p->State = 2;
+            ++f.Count;
+        }
+        bool done = f.Count == f.Node->ChildCount;
+        if (done)
+            stack.pop_back();
+        if (found)
+            stack.push_back({p, index + 1, 0});
+    }
+}
+
+void TreeHandler::SelectSameType(TreeOverlay *Node)
+{
+    if (!Node)
+        return;
+    const int type = Node->Type;
+    for (int i = 0; i < NodeCount(); ++i)
+        if (this->Node(i)->Type == type)
+            this->Node(i)->State = 2;
+}
+
+void TreeHandler::InvertSelection()
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        Node(i)->State = 2 - Node(i)->State;
+}
+
+void TreeHandler::SelectParentless()
+{
+    DeselectAll();
+    for (int i = 0; i < NodeCount(); ++i)
+        if (!Node(i)->Parent)
+            Node(i)->State = 2;
+}
+
+int TreeHandler::SelectLoneNodes()
+{
+    DeselectAll();
+    int count = 0;
+    for (int i = NodeCount() - 1; i >= 0; --i) {
+        TreeOverlay *node = Node(i);
+        if (!node->Parent && node->ChildCount == 0) {
+            node->State = 2;
+            ++count;
+        }
+    }
+    return count;
+}
+
+void TreeHandler::SelectByChildCount(int Count, bool OrMore)
+{
+    for (int i = 0; i < NodeCount(); ++i) {
+        int c = Node(i)->ChildCount;
+        if (c == Count || (OrMore && c >= Count))
+            Node(i)->State = 2;
+    }
+}
+
+void TreeHandler::SelectIncompleteBranchPoints(int Type)
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        if (Node(i)->Type == Type && Node(i)->ChildCount < 2)
+            Node(i)->State = 2;
+}
+
+void TreeHandler::SelectShorterThan(float Length)
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        Node(i)->UpdateLength();
+    for (int i = 0; i < NodeCount(); ++i)
+        if (Node(i)->Parent && Node(i)->SegmentLength <= Length)
+            Node(i)->State = 2;
+}
+
+void TreeHandler::SelectShortCompartments(float Factor)
+{
+    if (NodeCount() == 0)
+        return;
+    float sum = 0, sumSquares = 0;
+    int n = 0;
+    for (int i = 0; i < NodeCount(); ++i) {
+        TreeOverlay *node = Node(i);
+        node->UpdateLength();
+        if (!node->Parent)
+            continue;
+        sum += node->SegmentLength;
+        sumSquares += node->SegmentLength * node->SegmentLength;
+        ++n;
+    }
+    if (n == 0)
+        return;
+    float m = sum / float(n), q = sumSquares / float(n);
+    if (q - m * m >= 0)
+        SelectShorterThan(m * Factor);
+}
+
+void TreeHandler::SelectZeroLength()
+{
+    for (int i = 0; i < NodeCount(); ++i) {
+        TreeOverlay *node = Node(i);
+        if (!node->Parent)
+            continue;
+        node->UpdateLength();
+        if (node->SegmentLength < 1e-10)
+            node->State = 2;
+    }
+}
+
+TreeOverlay *TreeHandler::FindOverlapping(TreeOverlay *Node, int Start)
+{
+    if (!Node)
+        return nullptr;
+    for (int i = std::max(Start, 0); i < NodeCount(); ++i) {
+        TreeOverlay *other = this->Node(i);
+        if (other != Node && other->State == 0 && other->SamePosition(Node))
+            return other;
+    }
+    return nullptr;
+}
+
+void TreeHandler::SelectOverlapping()
+{
+    // Node i is selected when a later node, unselected before the command (later nodes are not
+    // yet touched when i is examined), lies at its position. A grid of cells as wide as the
+    // tolerance finds the candidates: only the 27 cells round a node can hold them.
+    const int n = NodeCount();
+    constexpr double cell = 1e-5;
+    auto cellOf = [](float v) -> long long {
+        double c = std::floor(double(v) / cell);
+        if (c > 4e18)
+            return LLONG_MAX / 2;
+        if (c < -4e18)
+            return LLONG_MIN / 2;
+        return (long long)c;
+    };
+    struct Key {
+        long long X, Y, Z;
+        bool operator==(const Key &o) const { return X == o.X && Y == o.Y && Z == o.Z; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const
+        {
+            return size_t(k.X) * 73856093u ^ size_t(k.Y) * 19349663u ^ size_t(k.Z) * 83492791u;
+        }
+    };
+    // Each cell lists its unselected nodes by descending index.
+    std::unordered_map<Key, std::vector<int>, KeyHash> grid;
+    grid.reserve(size_t(n));
+    for (int i = n - 1; i >= 0; --i) {
+        TreeOverlay *node = Node(i);
+        if (node->State != 0 || !std::isfinite(node->X()) || !std::isfinite(node->Y()) || !std::isfinite(node->Z()))
+            continue;
+        grid[Key{cellOf(node->X()), cellOf(node->Y()), cellOf(node->Z())}].push_back(i);
+    }
+    std::vector<char> select(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        TreeOverlay *node = Node(i);
+        if (!std::isfinite(node->X()) || !std::isfinite(node->Y()) || !std::isfinite(node->Z()))
+            continue;
+        Key k{cellOf(node->X()), cellOf(node->Y()), cellOf(node->Z())};
+        bool found = false;
+        for (int dx = -1; dx <= 1 && !found; ++dx)
+            for (int dy = -1; dy <= 1 && !found; ++dy)
+                for (int dz = -1; dz <= 1 && !found; ++dz) {
+                    auto it = grid.find(Key{k.X + dx, k.Y + dy, k.Z + dz});
+                    if (it == grid.end())
+                        continue;
+                    for (int j : it->second) {
+                        if (j <= i)
+                            break;
+                        if (Node(j)->SamePosition(node)) {
+                            found = true;
+                            break;
+                        }
+                    }
+                }
+        select[size_t(i)] = found;
+    }
+    for (int i = 0; i < n; ++i)
+        if (select[size_t(i)])
+            Node(i)->State = 2;
+}
+
+TreeOverlay *TreeHandler::FirstSelected()
+{
+    for (int i = 0; i < NodeCount(); ++i)
+        if (Node(i)->State == 2)
+            return Node(i);
+    return nullptr;
+}
+
+int TreeHandler::CountSelected()
+{
+    int count = 0;
+    for (int i = 0; i < NodeCount(); ++i)
+        count += Node(i)->State == 2;
+    return count;
+}
+
+int TreeHandler::NextSelectedIndex(int Start)
+{
+    const int n = NodeCount();
+    if (Start >= n || Start < 0)
+        Start = 0;
+    for (int i = Start; i < n; ++i)
+        if (Node(i)->State == 2)
+            return i;
+    for (int i = 0; i < Start; ++i)
+        if (Node(i)->State == 2)
+            return i;
+    return -1;
+}
+
+bool TreeHandler::SelectionIsChain()
+{
+    const int n = CountSelected();
+    if (n == 0)
+        return false;
+    if (n == 1)
+        return true;
+    for (int i = 0; i < NodeCount(); ++i)
+        Node(i)->Scratch = Node(i)->State != 0 ? 2 : 0;
+    for (int i = 0; i < NodeCount(); ++i) {
+        TreeOverlay *node = Node(i);
+        if (node->State != 0 && node->Parent && node->Parent->State != 0)
+            node->Parent->Scratch = node->Parent->Scratch == 2 ? 1 : 10;
+    }
+    long long sum = 0;
+    for (int i = 0; i < NodeCount(); ++i)
+        sum += Node(i)->Scratch;
+    return sum == (long long)n + 1;
+}
+
+float TreeHandler::Extremum(bool ReturnMax, int Axis, bool ZScaled)
+{
+    if (Axis < 0 || Axis > 2) {
+        ShowMessage("Error: float __fastcall TreeHandler::Extremum(bool ReturnMax, int Axis).  Axis passed was " +
+                    IntToStr(Axis));
+        return 0;
+    }
+    float best = ReturnMax ? -1e20f : 1e20f;
+    for (int i = 0; i < NodeCount(); ++i) {
+        TreeOverlay *node = Node(i);
+        if (node->Type >= 10)
+            continue;
+        float v = Axis == 0 ? node->X() : Axis == 1 ? node->Y() : node->Z();
+        if (Axis == 2 && ZScaled)
+            v *= node->DepthScale();
+        if (ReturnMax ? v > best : v < best)
+            best = v;
+    }
+    return best;
+}
+
+// =============================================================================================
+// Drawing and picking
+
+void TreeHandler::Draw(ScrollingWin *View)
+{
+    if (ColourMode == 0) {
+        DepthMinimum = Extremum(false, 2, false);
+        DepthMaximum = Extremum(true, 2, false);
+    }
+    OverlayHandler::Draw(View);
+}
+
+TreeOverlay *TreeHandler::NearestNode(float X, float Y)
+{
+    TreeOverlay *best = nullptr;
+    float bestScore = 1000000;
+    for (int i = 0; i < NodeCount(); ++i) {
+        TreeOverlay *node = Node(i);
+        float s = node->HitDistance(X, Y);
+        if (s < -999)
+            continue;
+        if (node->State != 0)
+            s -= 10;
+        if (s < bestScore) {
+            bestScore = s;
+            best = node;
+        }
+    }
+    return best;
+}
+
+std::uint32_t TreeHandler::TypeColour(int Type)
+{
+    switch (Type) {
+    case 1:
+        return 0x886666;
+    case 2:
+        return 0x00FFFF;
+    case 3:
+        return 0x4444FF;
+    case 4:
+        return 0xFF0000;
+    case 5:
+        return 0xCCCCCC;
+    default:
+        return 0xFFFF00;
+    }
+}
+
+// =============================================================================================
+// SWC files
+
+void TreeHandler::SetStampClock(std::function<QDateTime()> Clock) { StampClock() = std::move(Clock); }
+
+bool TreeHandler::IsSWCDataLine(TStringList *Lines, int Index)
+{
+    if (!Lines || Index < 0 || Index >= Lines->Count())
+        return false;
+    const AnsiString &line = (*Lines)[Index];
+    for (char c : line) {
+        if (static_cast<unsigned char>(c) <= ' ')
+            continue;
+        return c != '#';
+    }
+    return false;
+}
+
+void TreeHandler::ReadSWCHeader(TStringList *Lines)
+{
+    HeaderLines->Clear();
+    if (!Lines)
+        return;
+    for (const AnsiString &line : Lines->Lines) {
+        size_t first = 0;
+        while (first < line.size() && static_cast<unsigned char>(line[first]) <= ' ')
+            ++first;
+        if (first < line.size() && line[first] == '#')
+            HeaderLines->Add(line.substr(first));
+    }
+}
+
+bool TreeHandler::ParseSWCLine(const char *Line, TreeOverlay *Node, SWCLineNumbers *Numbers, AnsiString *Reason)
+{
+    if (!Line || !Node) {
+        if (Reason)
+            *Reason = "no line to read";
+        return false;
+    }
+    size_t length = std::strlen(Line);
+    if (length > size_t(SWCMaxLineLength)) {
+        if (Reason)
+            *Reason = "the line is longer than " + IntToStr(SWCMaxLineLength) + " characters";
+        return false;
+    }
+    return ParseSWCRange(Line, Line + length, Node, Numbers, Reason);
+}
+
+bool TreeHandler::ParseSWCRange(const char *Begin, const char *End, TreeOverlay *Node, SWCLineNumbers *Numbers,
+                                AnsiString *Reason)
+{
+    auto fail = [Reason](const AnsiString &why) {
+        if (Reason)
+            *Reason = why;
+        return false;
+    };
+    while (Begin < End && static_cast<unsigned char>(*Begin) <= ' ')
+        ++Begin;
+    while (End > Begin && static_cast<unsigned char>(End[-1]) <= ' ')
+        --End;
+    Node->Parent = nullptr;
+    double values[7];
+    std::int32_t ints[3];
+    const char *p = Begin;
+    for (int field = 0; field < 7; ++field) {
+        while (p < End && IsBlank(*p))
+            ++p;
+        if (p == End)
+            return fail("the line holds " + IntToStr(field) +
+                        (field == 1 ? " value" : " values") +
+                        " where an SWC data line needs 7 (sample number, type, x, y, z, radius, parent)");
+        const char *q = p;
+        while (q < End && !IsBlank(*q))
+            ++q;
+        const AnsiString name = SWCFieldNames[field];
+        if (q - p > SWCMaxTokenLength)
+            return fail("the " + name + " is longer than " + IntToStr(SWCMaxTokenLength) + " characters");
+        const bool integer = field == 0 || field == 1 || field == 6;
+        double v = 0;
+        bool done = false;
+        if (integer) {
+            // The common case: plain decimal digits.
+            const char *s = *p == '+' ? p + 1 : p;
+            long long whole = 0;
+            auto r = std::from_chars(s, q, whole);
+            if (r.ec == std::errc() && r.ptr == q && (s == p || (*s >= '0' && *s <= '9'))) {
+                v = double(whole);
+                done = whole >= INT32_MIN && whole <= INT32_MAX;
+                if (!done)
+                    return fail("the " + name + " " + Printable(p, q) + " is out of range");
+            }
+        }
+        if (!done) {
+            NumberFault fault = ParseDecimal(p, q, v);
+            if (fault == NumberFault::NotANumber)
+                return fail("the " + name + " \"" + Printable(p, q) + "\" is not a finite number");
+            if (fault == NumberFault::TooLarge)
+                return fail("the " + name + " " + Printable(p, q) + " is too large");
+            if (integer) {
+                if (v != std::floor(v))
+                    return fail("the " + name + " " + Printable(p, q) + " is not a whole number");
+                if (v < double(INT32_MIN) || v > double(INT32_MAX))
+                    return fail("the " + name + " " + Printable(p, q) + " is out of range");
+            }
+        }
+        values[field] = v;
+        p = q;
+    }
+    ints[0] = std::int32_t(values[0]);
+    ints[1] = std::int32_t(values[1]);
+    ints[2] = std::int32_t(values[6]);
+    if (ints[0] < 0)
+        return fail("the sample number " + IntToStr(ints[0]) + " is negative");
+    if (values[5] < 0)
+        return fail("the radius " + FormatSWCNumber(float(values[5])) + " is negative");
+    Node->Type = ints[1];
+    Node->X() = float(values[2]);
+    Node->Y() = float(values[3]);
+    Node->Z() = float(values[4]);
+    Node->Radius() = float(values[5]);
+    Node->SegmentLength = 0;
+    if (Numbers) {
+        Numbers->Sample = ints[0];
+        Numbers->Parent = ints[2];
+    }
+    return true;
+}
+
+int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
+{
+    LastError = SWCError{FileName, 0, AnsiString()};
+    auto failAt = [this](int line, const AnsiString &why) {
+        LastError.Line = line;
+        LastError.Reason = why;
+        return 0;
+    };
+    if (!FileExists(FileName))
+        return failAt(0, "the file does not exist");
+    try {
+        std::string data;
+        {
+            std::ifstream in(FileName, std::ios::binary);
+            if (!in)
+                return failAt(0, "the file cannot be opened");
+            in.seekg(0, std::ios::end);
+            std::streamoff size = in.tellg();
+            if (size < 0)
+                return failAt(0, "the file cannot be read");
+            data.resize(size_t(size));
+            in.seekg(0, std::ios::beg);
+            if (size > 0 && !in.read(data.data(), size))
+                return failAt(0, "the file cannot be read");
+        }
+        const char *p = data.data();
+        const char *end = p + data.size();
+        if (data.size() >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+            p += 3;
+        const bool hasCR = std::memchr(p, '\r', size_t(end - p)) != nullptr;
+
+        auto header = std::make_unique<TStringList>();
+        std::vector<std::unique_ptr<TreeOverlay>> nodes;
+        std::vector<SWCLineNumbers> numbers;
+        std::vector<int> lineOf;
+        nodes.reserve(data.size() / 32 + 1);
+        numbers.reserve(nodes.capacity());
+        lineOf.reserve(nodes.capacity());
+        int lineNumber = 0;
+        AnsiString reason;
+        while (p < end) {
+            const char *e;
+            if (hasCR) {
+                e = p;
+                while (e < end && *e != '\n' && *e != '\r')
+                    ++e;
+            } else {
+                e = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+                if (!e)
+                    e = end;
+            }
+            ++lineNumber;
+            const char *first = p;
+            while (first < e && static_cast<unsigned char>(*first) <= ' ')
+                ++first;
+            if (first < e) {
+                if (*first == '#') {
+                    header->Add(AnsiString(first, e));
+                } else {
+                    if (e - p > SWCMaxLineLength)
+                        return failAt(lineNumber,
+                                      "the line is longer than " + IntToStr(SWCMaxLineLength) + " characters");
+                    auto node = std::make_unique<TreeOverlay>();
+                    SWCLineNumbers ids;
+                    if (!ParseSWCRange(first, e, node.get(), &ids, &reason))
+                        return failAt(lineNumber, reason);
+                    nodes.push_back(std::move(node));
+                    numbers.push_back(ids);
+                    lineOf.push_back(lineNumber);
+                }
+            }
+            if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n')
+                ++e;
+            p = e + 1;
+        }
+
+        // Parents are sample numbers. Ids that fill a compact range are looked up in a table,
+        // others in a sorted list.
+        const size_t n = nodes.size();
+        std::vector<int> parentIndex(n, -1);
+        if (n > 0) {
+            std::int32_t lo = numbers[0].Sample, hi = lo;
+            for (const auto &ids : numbers) {
+                lo = std::min(lo, ids.Sample);
+                hi = std::max(hi, ids.Sample);
+            }
+            std::vector<int> table;
+            std::vector<std::pair<std::int32_t, int>> sorted;
+            const bool compact = (long long)hi - lo < 4LL * (long long)n + 1024;
+            if (compact) {
+                table.assign(size_t((long long)hi - lo + 1), -1);
+                for (size_t i = 0; i < n; ++i) {
+                    int &slot = table[size_t(numbers[i].Sample - lo)];
+                    if (slot >= 0)
+                        return failAt(lineOf[i], "the sample number " + IntToStr(numbers[i].Sample) +
+                                                     " is used twice (first on line " +
+                                                     IntToStr(lineOf[size_t(slot)]) + ")");
+                    slot = int(i);
+                }
+            } else {
+                sorted.reserve(n);
+                for (size_t i = 0; i < n; ++i)
+                    sorted.emplace_back(numbers[i].Sample, int(i));
+                std::sort(sorted.begin(), sorted.end());
+                for (size_t i = 1; i < n; ++i)
+                    if (sorted[i].first == sorted[i - 1].first) {
+                        size_t later = size_t(sorted[i].second);
+                        return failAt(lineOf[later], "the sample number " + IntToStr(sorted[i].first) +
+                                                         " is used twice (first on line " +
+                                                         IntToStr(lineOf[size_t(sorted[i - 1].second)]) + ")");
+                    }
+            }
+            auto find = [&](std::int32_t id) -> int {
+                if (compact)
+                    return id < lo || id > hi ? -1 : table[size_t(id - lo)];
+                auto it = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(id, INT_MIN));
+                return it != sorted.end() && it->first == id ? it->second : -1;
+            };
+            for (size_t i = 0; i < n; ++i) {
+                std::int32_t parent = numbers[i].Parent;
+                if (parent < 0)
+                    continue;
+                int k = find(parent);
+                if (k < 0) {
+                    // Files that number their samples from 1 may mark roots with parent 0.
+                    if (parent == 0)
+                        continue;
+                    return failAt(lineOf[i], "the parent " + IntToStr(parent) + " of sample " +
+                                                 IntToStr(numbers[i].Sample) + " is not a sample of the file");
+                }
+                if (size_t(k) == i)
+                    return failAt(lineOf[i], "the sample " + IntToStr(numbers[i].Sample) + " is its own parent");
+                parentIndex[i] = k;
+            }
+            // A walk up from each node over nodes not yet known to reach a root; meeting a node
+            // of the same walk is a cycle.
+            std::vector<int> walk(n, -1);
+            for (size_t i = 0; i < n; ++i) {
+                int c = int(i);
+                while (c >= 0 && walk[size_t(c)] < 0) {
+                    walk[size_t(c)] = int(i);
+                    c = parentIndex[size_t(c)];
+                }
+                if (c >= 0 && walk[size_t(c)] == int(i))
+                    return failAt(lineOf[size_t(c)], "the sample " + IntToStr(numbers[size_t(c)].Sample) +
+                                                         " is its own ancestor (the parents form a cycle)");
+            }
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (parentIndex[i] >= 0) {
+                TreeOverlay *parent = nodes[size_t(parentIndex[i])].get();
+                nodes[i]->Parent = parent;
+                parent->AddChild(nodes[i].get());
+            }
+        for (auto &node : nodes)
+            node->UpdateLength();
+
+        // Everything read: from here on nothing can fail but memory for the list itself.
+        Overlays.reserve(Overlays.size() + n);
+        if (Clear)
+            this->Clear();
+        LoadOffset = NodeCount();
+        HeaderLines = std::move(header);
+        for (auto &node : nodes)
+            AppendNode(std::move(node));
+        return 1;
+    } catch (const std::bad_alloc &) {
+        return failAt(0, "there is not enough memory to read the file");
+    } catch (const std::exception &e) {
+        return failAt(0, AnsiString("the file cannot be read (") + e.what() + ")");
+    }
+}
+
+void TreeHandler::AddHistoryLine(AnsiString Text)
+{
+    // A line break inside the text would start a line that a reader takes for data.
+    for (char &c : Text)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    QDateTime now = StampClock() ? StampClock()() : QDateTime::currentDateTime();
+    QLocale locale;
+    AnsiString date = locale.toString(now.date(), QLocale::ShortFormat).toStdString();
+    AnsiString time = locale.toString(now.time(), LongTimeFormat(locale)).toStdString();
+    HeaderLines->Add(AnsiString("# ARBOLYX V") + TreeProgramVersion + " (" + date + " " + time + "): " + Text);
+}
+
+int TreeHandler::SaveSWC(AnsiString FileName, bool Stamp)
+{
+    LastError = SWCError{FileName, 0, AnsiString()};
+    SortParentFirst();
+    const int n = NodeCount();
+    for (int i = 0; i < n; ++i)
+        Node(i)->OrderKey = i + 1;
+    if (Stamp)
+        AddHistoryLine("Saved to " + ExtractFileName(FileName));
+    try {
+        std::string out;
+        out.reserve(size_t(n) * 48 + 1024);
+        for (const AnsiString &line : HeaderLines->Lines) {
+            out += line;
+            out += "\r\n";
+        }
+        for (int i = 0; i < n; ++i) {
+            TreeOverlay *node = Node(i);
+            AppendInt(out, node->OrderKey);
+            out += ' ';
+            AppendInt(out, node->Type);
+            out += ' ';
+            AppendSWCNumber(out, node->X());
+            out += ' ';
+            AppendSWCNumber(out, node->Y());
+            out += ' ';
+            AppendSWCNumber(out, node->Z());
+            out += ' ';
+            AppendSWCNumber(out, node->Radius());
+            out += ' ';
+            AppendInt(out, node->Parent ? node->Parent->OrderKey : -1);
+            out += "\r\n";
+        }
+        if (WriteFileAtomically(FileName, out))
+            return 1;
+        LastError.Reason = "the file cannot be written";
+    } catch (const std::bad_alloc &) {
+        LastError.Reason = "there is not enough memory to write the file";
+    }
+    // The file was not saved, so the stamp saying so must not stay in the header.
+    if (Stamp && HeaderLines->Count() > 0)
+        HeaderLines->Lines.pop_back();
+    return 0;
+}
+
+void TreeHandler::AddEditHistory(TreeHandler *Reference)
+{
+    if (!Reference)
+        return;
+    TStringList &h = *HeaderLines;
+    const int refCount = Reference->NodeCount();
+    // A reference index that the reference tree does not hold counts as a new node.
+    auto refOf = [&](TreeOverlay *node) -> TreeOverlay * {
+        int i = node ? node->ReferenceIndex : -1;
+        return i >= 0 && i < refCount ? Reference->Node(i) : nullptr;
+    };
+    auto line = [&h](const AnsiString &text) { h.Add(text); };
+    line("#======== Edit History ========");
+    line("# Coordinate format {X,Y,Z;R} ");
+    line("#");
+    line("#-------- Deleted Nodes -------");
+    for (int i = 0; i < refCount; ++i)
+        Reference->Node(i)->Scratch = 0;
+    for (int i = 0; i < NodeCount(); ++i)
+        if (TreeOverlay *r = refOf(Node(i)))
+            r->Scratch = 1;
+    for (int i = 0; i < refCount; ++i)
+        if (Reference->Node(i)->Scratch == 0)
+            line("# " + Reference->Node(i)->DescriptionText());
+    line("#");
+    line("#--------- New Nodes --------");
+    for (int i = 0; i < NodeCount(); ++i)
+        if (!refOf(Node(i)))
+            line("# " + Node(i)->DescriptionText());
+    line("#");
+    line("#---- Connectivity Changes ----");
+    for (int i = 0; i < NodeCount(); ++i) {
+        TreeOverlay *c = Node(i);
+        TreeOverlay *r = refOf(c);
+        if (!r)
+            continue;
+        TreeOverlay *p = c->Parent, *q = r->Parent;
+        if (!p && !q)
+            continue;
+        if (!p) {
+            line("# " + r->DescriptionText());
+            line("#      Node has become orphaned");
+            line("#      Original parent was " + q->DescriptionText());
+            continue;
+        }
+        TreeOverlay *pRef = refOf(p);
+        if (!q) {
+            line("# " + r->DescriptionText());
+            line("#      Was orphan in original file");
+            if (!pRef)
+                line("#      Now child of new node " + p->DescriptionText());
+            else
+                line("#      Now child of pre-existing node " + pRef->DescriptionText());
+            continue;
+        }
+        if (p->ReferenceIndex == q->ReferenceIndex)
+            continue;
+        line("# " + r->DescriptionText());
+        line("#      Parent was " + q->DescriptionText());
+        if (!pRef)
+            line("#      Parent is now new node " + p->DescriptionText());
+        else
+            line("#      Parent is now pre-existing node " + pRef->DescriptionText());
+    }
+    line("#");
+    line("#---- Position/Radius Edits ----");
+    for (int i = 0; i < NodeCount(); ++i) {
+        TreeOverlay *c = Node(i);
+        TreeOverlay *r = refOf(c);
+        if (!r)
+            continue;
+        auto edited = [](float a, float b) { return std::fabs(a - b) > 1e-5; };
+        bool ex = edited(c->X(), r->X()), ey = edited(c->Y(), r->Y()), ez = edited(c->Z(), r->Z());
+        bool er = edited(c->Radius(), r->Radius());
+        const char *text = nullptr;
+        if (er)
+            text = (ex || ey || ez) ? "#      Position and radius edited to " : "#      Radius edited to ";
+        else if (ez)
+            text = (ex || ey) ? "#      3D position edited to " : "#      Z edited to ";
+        else if (ex || ey)
+            text = "#      XY edited to ";
+        if (!text)
+            continue;
+        line("# " + r->DescriptionText());
+        line(text + c->PositionText());
+    }
+}

@@ -1,0 +1,235 @@
+#pragma once
+// The reconstruction tree: its nodes (each also a 2D overlay), editing, measures, selections,
+// 2D drawing and picking, the SWC reader and writer and the edit history.
+#include "core/images/Matlib.h"
+#include "core/tree/Overlaylib.h"
+#include "platform/Graphics.h"
+#include "platform/StringList.h"
+#include "platform/Strings.h"
+
+#include <QDateTime>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class ScrollingWin;
+class TreeHandler;
+
+// The program version written into stamp lines.
+inline constexpr const char *TreeProgramVersion = "1.6.3";
+
+// Limits of an SWC data line and of one of its values.
+inline constexpr int SWCMaxLineLength = 9999;
+inline constexpr int SWCMaxTokenLength = 59;
+
+// One node of the tree. The parameter block holds x, y, z, radius, depth scale, minimum 3D
+// radius and the saved x, y, z and radius of a drag; the screen block the screen x, screen y,
+// z and screen radius of the last redraw. The state word is the selection state (2 selected).
+class TreeOverlay : public OverlayBase {
+public:
+    TreeOverlay();
+    ~TreeOverlay() override;
+
+    // Named views of the parameter and screen blocks.
+    float &X() { return Params.Value[0]; }
+    float &Y() { return Params.Value[1]; }
+    float &Z() { return Params.Value[2]; }
+    float &Radius() { return Params.Value[3]; }
+    float &DepthScale() { return Params.Value[4]; }
+    float &MinRadius3D() { return Params.Value[5]; }
+    float &SavedX() { return Params.Value[6]; }
+    float &SavedY() { return Params.Value[7]; }
+    float &SavedZ() { return Params.Value[8]; }
+    float &SavedRadius() { return Params.Value[9]; }
+    float X() const { return Params.Value[0]; }
+    float Y() const { return Params.Value[1]; }
+    float Z() const { return Params.Value[2]; }
+    float Radius() const { return Params.Value[3]; }
+    float DepthScale() const { return Params.Value[4]; }
+    float MinRadius3D() const { return Params.Value[5]; }
+    float ScreenX() const { return Screen.Value[0]; }
+    float ScreenY() const { return Screen.Value[1]; }
+    float ScreenRadius() const { return Screen.Value[3]; }
+
+    // 2D drawing and picking.
+    void Transform(ScrollingWin *View) override;
+    void Draw(TBitmap *Bitmap) override;
+    void DrawAfter(TBitmap *Bitmap) override;
+    float HitDistance(float PX, float PY) override;
+    float ScreenDistance(float PX, float PY);
+    // The colour of the segment from the parent to this node under the owner's settings.
+    std::uint32_t SegmentColour();
+
+    void AddChild(TreeOverlay *Child);
+    void SavePosition();
+    bool SamePosition(TreeOverlay *Other);
+    void UpdateLength();
+    void CopyFrom(TreeOverlay *Source);
+    float PlanarDistance(TreeOverlay *Other);
+    float PathLengthToRoot();
+    TreeOverlay *WalkToBranchPoint(float *PathLength, int *Count);
+    void RotateX90();
+    void RotateY90();
+    void RotateZ90();
+
+    // "{x,y,z;r}" with 5 significant digits; the description adds the parent's position.
+    AnsiString PositionText();
+    AnsiString DescriptionText();
+
+    TreeOverlay *Parent;
+    std::int32_t ChildCount;
+    std::int32_t Type;
+    float SegmentLength;
+    bool Drawn;
+    std::int32_t Scratch;
+    float ChildDirectionSum[3];
+    Vector3 TubeRing[17];
+    Vector3 RingCentre;
+    std::int32_t RingOffset;
+    bool RingReversed;
+    std::int32_t OrderKey;
+    std::int32_t ReferenceIndex;
+
+private:
+    TreeHandler *Tree() const;
+};
+
+// Draw-order comparator of a tree: nodes with larger z first; closer than 1 in z they tie.
+int CompareNodeDepth(OverlayBase *A, OverlayBase *B);
+// Ascending order key.
+int CompareNodeOrder(OverlayBase *A, OverlayBase *B);
+
+// Exchanges bytes 0 and 2 of a colour word.
+std::uint32_t SwapRedBlue(std::uint32_t Colour);
+
+// A number in the general format with 5 significant digits, as SWC files and position texts
+// hold it: "12.5", "0.0001234", "1.234E-5", "1.2346E5", "-3", "0".
+AnsiString FormatSWCNumber(float Value);
+
+// Why the last SWC load or save failed: the file, the line (0 when the fault is not on one
+// line) and what is wrong.
+struct SWCError {
+    AnsiString FileName;
+    int Line = 0;
+    AnsiString Reason;
+    // "<file>, line <n>: <reason>" or "<file>: <reason>"; empty when nothing failed.
+    AnsiString Text() const;
+};
+
+// The numbers of an SWC data line that are not node fields.
+struct SWCLineNumbers {
+    std::int32_t Sample = 0;
+    std::int32_t Parent = -1;
+};
+
+class TreeHandler : public OverlayHandler {
+public:
+    TreeHandler();
+    ~TreeHandler() override;
+    TreeHandler(const TreeHandler &) = delete;
+    TreeHandler &operator=(const TreeHandler &) = delete;
+
+    void Clear() override;
+    void Draw(ScrollingWin *View) override;
+
+    // The number of nodes and the node at a list index (no check).
+    int NodeCount() const;
+    TreeOverlay *Node(int Index) const;
+
+    // Editing.
+    TreeOverlay *AddNode(float X, float Y, float Z, float Radius, TreeOverlay *Parent);
+    void DeleteNode(TreeOverlay *Node, bool JoinChildren);
+    void DeleteSelected(bool JoinChildren);
+    void DisconnectSelected();
+    bool ReverseSection();
+    void SubdivideSegment(TreeOverlay *Node, int Parts);
+    void RecountChildren();
+    void RecordOriginalIndices();
+    bool SortParentFirst();
+    void CopyFrom(TreeHandler *Source);
+    void FlipVertically();
+    void FlipHorizontally();
+    void RotateX90();
+    void RotateY90();
+    void RotateZ90();
+    void ScaleX(float Scale, float Offset);
+    void ScaleY(float Scale, float Offset);
+    void ScaleZ(float Scale, float Offset);
+    void ScaleRadius(float Scale, float Offset);
+    void SetSelectedZ(float Z);
+    void SavePositions();
+    void MoveSelected(float DX, float DY, float DZ);
+
+    // Measures (each refreshes the segment lengths it sums).
+    float TotalPathLength();
+    float SelectedPathLength();
+    float SomaVolume();
+    float TotalVolume();
+    float SomaSurfaceArea();
+    float TotalSurfaceArea();
+
+    // Selections.
+    void SelectLineage(TreeOverlay *Node, int Mode);
+    void SelectAncestors(TreeOverlay *Node, bool ToBranchPoint);
+    void SelectDescendants(TreeOverlay *Node, int Start);
+    void SelectSameType(TreeOverlay *Node);
+    void InvertSelection();
+    void SelectParentless();
+    int SelectLoneNodes();
+    void SelectByChildCount(int Count, bool OrMore);
+    void SelectIncompleteBranchPoints(int Type);
+    void SelectShorterThan(float Length);
+    void SelectShortCompartments(float Factor);
+    void SelectZeroLength();
+    TreeOverlay *FindOverlapping(TreeOverlay *Node, int Start);
+    void SelectOverlapping();
+    TreeOverlay *FirstSelected();
+    int CountSelected();
+    int NextSelectedIndex(int Start);
+    bool SelectionIsChain();
+    float Extremum(bool ReturnMax, int Axis, bool ZScaled);
+
+    // Picking and colours.
+    TreeOverlay *NearestNode(float X, float Y);
+    static std::uint32_t TypeColour(int Type);
+
+    // SWC files. LoadSWC answers 1 on success; on failure 0 with the tree as it was and the
+    // reason in LastSWCError. SaveSWC answers 1, or 0 when the file could not be written (the
+    // old file is then intact).
+    int LoadSWC(AnsiString FileName, bool Clear);
+    int SaveSWC(AnsiString FileName, bool Stamp);
+    void AddHistoryLine(AnsiString Text);
+    void AddEditHistory(TreeHandler *Reference);
+    bool IsSWCDataLine(TStringList *Lines, int Index);
+    void ReadSWCHeader(TStringList *Lines);
+    // Reads one data line into Node's type, position and radius (the node's parent is cleared);
+    // Numbers receives the sample and parent numbers. False, with Reason, for a malformed line.
+    bool ParseSWCLine(const char *Line, TreeOverlay *Node, SWCLineNumbers *Numbers = nullptr,
+                      AnsiString *Reason = nullptr);
+    const SWCError &LastSWCError() const { return LastError; }
+
+    // The clock of stamp lines (null restores the system clock), for reproducible files.
+    static void SetStampClock(std::function<QDateTime()> Clock);
+
+    std::int32_t LoadOffset;
+    std::unique_ptr<TStringList> HeaderLines;
+    float FocusDepth;
+    std::int32_t Style2D;    // 0 skeleton, 1 outline, 2 solid, 3 direction
+    std::int32_t ColourMode; // 0 by type, 1 by depth
+    std::int32_t FocusMode;  // 0 all nodes, 1 near the focus depth
+    float DepthMinimum;
+    float DepthMaximum;
+
+private:
+    TreeOverlay *AppendNode(std::unique_ptr<TreeOverlay> Node);
+    // Destroys every node for which Remove answers true, keeping the others in order.
+    template <class Pred> void RemoveNodesIf(Pred Remove);
+    void SortList(OverlayCompare Compare);
+    bool ParseSWCRange(const char *Begin, const char *End, TreeOverlay *Node, SWCLineNumbers *Numbers,
+                       AnsiString *Reason);
+    void SetDefaultHeader();
+
+    SWCError LastError;
+};

@@ -1,0 +1,521 @@
+// Reading and writing SWC files, stamp lines and the edit history.
+#include "TreeTestSupport.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QLocale>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+
+using namespace treetest;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+const std::vector<AnsiString> DefaultHeader = TreeHandler().HeaderLines->Lines;
+
+// A fixed clock and date format for the stamp lines of a test.
+class FixedStampClock {
+public:
+    FixedStampClock()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+        TreeHandler::SetStampClock([] { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)); });
+    }
+    ~FixedStampClock()
+    {
+        TreeHandler::SetStampClock(nullptr);
+        QLocale::setDefault(QLocale::system());
+    }
+};
+
+// The tree's content as text: per node type, position, radius and parent's list index.
+std::string Describe(const TreeHandler &tree)
+{
+    std::string s;
+    for (int i = 0; i < tree.NodeCount(); ++i) {
+        TreeOverlay *n = tree.Node(i);
+        s += std::to_string(n->Type) + " " + FormatSWCNumber(n->X()) + " " + FormatSWCNumber(n->Y()) + " " +
+             FormatSWCNumber(n->Z()) + " " + FormatSWCNumber(n->Radius()) + " " +
+             std::to_string(n->Parent ? tree.IndexOf(n->Parent) : -1) + "\n";
+    }
+    for (const AnsiString &line : tree.HeaderLines->Lines)
+        s += line + "\n";
+    return s;
+}
+
+struct NumberCase {
+    float Value;
+    const char *Text;
+};
+
+TEST(SWCNumbers, FiveSignificantDigitsInTheGeneralFormat)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const NumberCase cases[] = {
+        {12.5f, "12.5"},          {0.0001234f, "0.0001234"}, {0.00001234f, "1.234E-5"}, {123456, "1.2346E5"},
+        {-3, "-3"},               {0, "0"},                  {-0.0f, "0"},              {0.00001f, "1E-5"},
+        {0.0001f, "0.0001"},      {12345, "12345"},          {100, "100"},              {0.1f, "0.1"},
+        {1.0f / 3, "0.33333"},    {2.0f / 3, "0.66667"},     {-0.00001234f, "-1.234E-5"}, {1e10f, "1E10"},
+        {1.5e-10f, "1.5E-10"},    {3.4028235e38f, "3.4028E38"}, {1.4e-45f, "1.4013E-45"},
+        // Exact halves round away from zero; values just below a half round down.
+        {99999.5f, "1E5"},        {1234.25f, "1234.3"},      {-1234.25f, "-1234.3"},    {12344.5f, "12345"},
+        {1.03125f, "1.0313"},     {1.00005f, "1"},           {0.5f, "0.5"},
+        {std::nanf(""), "NAN"},   {inf, "INF"},              {-inf, "-INF"},
+    };
+    for (const NumberCase &c : cases)
+        EXPECT_EQ(FormatSWCNumber(c.Value), c.Text) << c.Value;
+}
+
+TEST(SWCNumbers, PositionAndDescriptionTexts)
+{
+    TreeHandler tree;
+    TreeOverlay *root = tree.AddNode(1, 2.5f, -3, 0.25f, nullptr);
+    TreeOverlay *child = tree.AddNode(123456, 0.00001234f, 0, 1, root);
+    EXPECT_EQ(root->PositionText(), "{1,2.5,-3;0.25}");
+    EXPECT_EQ(root->DescriptionText(), "{1,2.5,-3;0.25} (no parent)");
+    EXPECT_EQ(child->DescriptionText(), "{1.2346E5,1.234E-5,0;1} (parent {1,2.5,-3;0.25})");
+}
+
+TEST(SWCSave, WritesTheExactBytes)
+{
+    FixedStampClock clock;
+    TempDir dir;
+    TreeHandler tree;
+    // Listed child first: the save sorts parents first and numbers 1..N.
+    TreeOverlay *child = tree.AddNode(12.75f, 0.0001234f, -1, 1, nullptr);
+    TreeOverlay *root = tree.AddNode(10, 20.5f, 3, 2.25f, nullptr);
+    TreeOverlay *other = tree.AddNode(123456, 0.00001234f, 0, 0.5f, root);
+    child->Parent = root;
+    root->Type = 1;
+    other->Type = 4;
+    const std::string path = dir.File("out.swc");
+    ASSERT_EQ(tree.SaveSWC(path, true), 1);
+    EXPECT_EQ(ReadFile(path), "# Original neuron tracing performed in Arbolyx\r\n"
+                              "# Arbolyx is written by the Arbolyx developers <arbolyx-dev@example.org>\r\n"
+                              "# Home page: https://arbolyx.example.org/\r\n"
+                              "#\r\n"
+                              "# ARBOLYX V1.6.3 (05/03/2024 14:07:09): Saved to out.swc\r\n"
+                              "1 1 10 20.5 3 2.25 -1\r\n"
+                              "2 3 12.75 0.0001234 -1 1 1\r\n"
+                              "3 4 1.2346E5 1.234E-5 0 0.5 1\r\n");
+    EXPECT_EQ(root->OrderKey, 1);
+    EXPECT_EQ(other->OrderKey, 3);
+
+    // Without a stamp nothing is added to the header.
+    ASSERT_EQ(tree.SaveSWC(dir.File("backup.swc"), false), 1);
+    EXPECT_EQ(tree.HeaderLines->Count(), 5);
+}
+
+TEST(SWCSave, LoadSaveLoadKeepsTheTreeAndAddsOneStampPerSave)
+{
+    FixedStampClock clock;
+    TempDir dir;
+    TreeHandler tree;
+    Build(tree, {{0, 0, 0, 3, -1, 1}, {1.5f, 2, 0.5f, 1, 0}, {-4, 2.125f, 1, 0.75f, 1, 4},
+                 {3, 3, 3, 1, 1, 2}, {50, 50, 2, 1, -1, 7}});
+    tree.HeaderLines->Add("# a note of the user");
+    ASSERT_EQ(tree.SaveSWC(dir.File("a.swc"), true), 1);
+    const std::string saved = Describe(tree);
+
+    TreeHandler loaded;
+    ASSERT_EQ(loaded.LoadSWC(dir.File("a.swc"), true), 1) << loaded.LastSWCError().Text();
+    EXPECT_EQ(Describe(loaded), saved);
+    EXPECT_EQ(loaded.LoadOffset, 0);
+
+    ASSERT_EQ(loaded.SaveSWC(dir.File("b.swc"), true), 1);
+    TreeHandler again;
+    ASSERT_EQ(again.LoadSWC(dir.File("b.swc"), true), 1);
+    ASSERT_EQ(again.HeaderLines->Count(), tree.HeaderLines->Count() + 1);
+    EXPECT_EQ(again.HeaderLines->Lines.back(), "# ARBOLYX V1.6.3 (05/03/2024 14:07:09): Saved to b.swc");
+    EXPECT_EQ((*again.HeaderLines)[again.HeaderLines->Count() - 2],
+              "# ARBOLYX V1.6.3 (05/03/2024 14:07:09): Saved to a.swc");
+}
+
+TEST(SWCSave, AFailedSaveReportsItAndAddsNoStamp)
+{
+    TempDir dir;
+    TreeHandler tree;
+    Chain(tree, 2);
+    const std::string path = dir.File("missing-folder/out.swc");
+    EXPECT_EQ(tree.SaveSWC(path, true), 0);
+    EXPECT_EQ(tree.HeaderLines->Lines, DefaultHeader);
+    EXPECT_EQ(tree.LastSWCError().FileName, path);
+    EXPECT_FALSE(tree.LastSWCError().Reason.empty());
+}
+
+TEST(SWCSave, ALineBreakInAStampTextCannotStartADataLine)
+{
+    TempDir dir;
+    TreeHandler tree;
+    const std::string path = dir.File("x\n1 1 0 0 0 1 -1.swc");
+    ASSERT_EQ(tree.SaveSWC(path, true), 1);
+    TreeHandler loaded;
+    ASSERT_EQ(loaded.LoadSWC(path, true), 1);
+    EXPECT_EQ(loaded.NodeCount(), 0);
+}
+
+struct LoadCase {
+    const char *Name;
+    const char *Content;
+    const char *Expected; // Describe() of the loaded tree's nodes only
+};
+
+class GoodFiles : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(GoodFiles, Load)
+{
+    const LoadCase &c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("in.swc");
+    WriteFile(path, c.Content);
+    TreeHandler tree;
+    ASSERT_EQ(tree.LoadSWC(path, true), 1) << tree.LastSWCError().Text();
+    std::string text = Describe(tree);
+    text.resize(text.size() - [&] {
+        size_t n = 0;
+        for (const AnsiString &l : tree.HeaderLines->Lines)
+            n += l.size() + 1;
+        return n;
+    }());
+    EXPECT_EQ(text, c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SWCLoad, GoodFiles,
+    ::testing::Values(
+        LoadCase{"CommentsOnly", "# a\n# b\n", ""},
+        // Parents name sample numbers, not line positions.
+        LoadCase{"GappedIds", "10 1 0 0 0 1 -1\n20 3 1 0 0 1 10\n30 3 2 0 0 1 20\n",
+                 "1 0 0 0 1 -1\n3 1 0 0 1 0\n3 2 0 0 1 1\n"},
+        LoadCase{"ZeroBasedIds", "0 1 0 0 0 1 -1\n1 3 1 0 0 1 0\n2 3 2 0 0 1 1\n",
+                 "1 0 0 0 1 -1\n3 1 0 0 1 0\n3 2 0 0 1 1\n"},
+        LoadCase{"UnsortedIdsWithForwardParents", "3 3 2 0 0 1 2\n1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n",
+                 "3 2 0 0 1 2\n1 0 0 0 1 -1\n3 1 0 0 1 1\n"},
+        LoadCase{"SparseIds", "2000000000 1 0 0 0 1 -1\n5 3 1 0 0 1 2000000000\n",
+                 "1 0 0 0 1 -1\n3 1 0 0 1 0\n"},
+        LoadCase{"ParentZeroWithoutSampleZeroIsARoot", "1 1 0 0 0 1 0\n2 3 1 0 0 1 1\n",
+                 "1 0 0 0 1 -1\n3 1 0 0 1 0\n"},
+        LoadCase{"CommaIsTheDecimalPoint", "1 3 1,5 2,25 0 0,5 -1\n", "3 1.5 2.25 0 0.5 -1\n"},
+        LoadCase{"WholeNumbersWithAPointAndSigns", "1.0 +1 0 0 0 1. -1.0\n2 3 1e0 0 0 .5 1\n",
+                 "1 0 0 0 1 -1\n3 1 0 0 0.5 0\n"},
+        LoadCase{"MarkBlanksTabsAndTrailingTokens",
+                 "\xEF\xBB\xBF# header\r\n\r\n   \t\r\n  # indented comment\r\n\t1\t2  0 0 0 1 -1   # note\r\n"
+                 "2 3 1 0 0 1 1 extra tokens here\r\n",
+                 "2 0 0 0 1 -1\n3 1 0 0 1 0\n"},
+        LoadCase{"CarriageReturnsOnly", "1 1 0 0 0 1 -1\r2 3 1 0 0 1 1\r", "1 0 0 0 1 -1\n3 1 0 0 1 0\n"},
+        LoadCase{"NoFinalLineEnd", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1", "1 0 0 0 1 -1\n3 1 0 0 1 0\n"},
+        LoadCase{"TinyValuesReadAsZero", "1 1 1e-400 0 0 0 -1\n", "1 0 0 0 0 -1\n"}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+TEST(SWCLoad, HeaderLinesAndLengths)
+{
+    TempDir dir;
+    const std::string path = dir.File("in.swc");
+    WriteFile(path, "# first\n2 3 3 4 0 1 1\n  # second\n1 1 0 0 0 1 -1\n#\n");
+    TreeHandler tree;
+    ASSERT_EQ(tree.LoadSWC(path, true), 1);
+    EXPECT_EQ(tree.HeaderLines->Lines, (std::vector<AnsiString>{"# first", "# second", "#"}));
+    // The length of a node whose parent comes later in the file.
+    EXPECT_FLOAT_EQ(tree.Node(0)->SegmentLength, 5);
+    EXPECT_EQ(ChildCounts(tree), (std::vector<int>{0, 1}));
+}
+
+TEST(SWCLoad, AppendingLinksTheNewNodesAmongThemselvesAndReplacesTheHeader)
+{
+    TempDir dir;
+    const std::string path = dir.File("in.swc");
+    WriteFile(path, "# appended\n1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n");
+    TreeHandler tree;
+    Chain(tree, 5);
+    ASSERT_EQ(tree.LoadSWC(path, false), 1);
+    EXPECT_EQ(tree.NodeCount(), 7);
+    EXPECT_EQ(tree.LoadOffset, 5);
+    EXPECT_EQ(Parents(tree), (std::vector<int>{-1, 0, 1, 2, 3, -1, 5}));
+    EXPECT_EQ(tree.HeaderLines->Lines, (std::vector<AnsiString>{"# appended"}));
+}
+
+struct BadCase {
+    const char *Name;
+    std::string Content;
+    int Line;
+    const char *Reason; // a part of the reason
+};
+
+class BadFiles : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadFiles, AreRefusedWithFileLineAndReasonAndTheTreeStaysAsItWas)
+{
+    const BadCase &c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("bad.swc");
+    WriteFile(path, c.Content);
+    for (bool clear : {true, false}) {
+        TreeHandler tree;
+        Build(tree, {{1, 2, 3, 4, -1, 1, 2}, {5, 6, 7, 8, 0}});
+        tree.HeaderLines->Add("# mine");
+        tree.LoadOffset = 42;
+        const std::string before = Describe(tree);
+        EXPECT_EQ(tree.LoadSWC(path, clear), 0);
+        EXPECT_EQ(Describe(tree), before);
+        EXPECT_EQ(tree.LoadOffset, 42);
+        EXPECT_EQ(tree.Node(0)->State, 2);
+        const SWCError &e = tree.LastSWCError();
+        EXPECT_EQ(e.FileName, path);
+        EXPECT_EQ(e.Line, c.Line);
+        EXPECT_NE(e.Reason.find(c.Reason), std::string::npos) << e.Reason;
+        EXPECT_EQ(e.Text(), path + ", line " + std::to_string(c.Line) + ": " + e.Reason);
+    }
+}
+
+const std::string Good = "1 1 0 0 0 1 -1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    SWCLoad, BadFiles,
+    ::testing::Values(
+        BadCase{"TooFewValues", Good + "2 3 1 0 0 1\n", 2, "holds 6 values where an SWC data line needs 7"},
+        BadCase{"NotANumber", "# c\n" + Good + "2 3 1 abc 0 1 1\n", 3, "the y \"abc\" is not a finite number"},
+        BadCase{"NaN", "1 1 nan 0 0 1 -1\n", 1, "the x \"nan\" is not a finite number"},
+        BadCase{"Infinity", "1 1 0 0 -inf 1 -1\n", 1, "the z \"-inf\" is not a finite number"},
+        BadCase{"BeyondSinglePrecision", "1 1 1e39 0 0 1 -1\n", 1, "the x 1e39 is too large"},
+        BadCase{"HugeExponent", "1 1 0 1e999 0 1 -1\n", 1, "the y 1e999 is too large"},
+        BadCase{"NegativeRadius", "1 1 0 0 0 -0.5 -1\n", 1, "the radius -0.5 is negative"},
+        BadCase{"FractionalSample", "1.5 1 0 0 0 1 -1\n", 1, "the sample number 1.5 is not a whole number"},
+        BadCase{"TypeOutOfRange", "1 99999999999 0 0 0 1 -1\n", 1, "the type 99999999999 is out of range"},
+        BadCase{"NegativeSample", "-4 1 0 0 0 1 -1\n", 1, "the sample number -4 is negative"},
+        BadCase{"DoubleSign", "1 1 +-1 0 0 1 -1\n", 1, "the x \"+-1\" is not a finite number"},
+        BadCase{"ControlCharacter", std::string("1 1 0\x01 0 0 1 -1\n"), 1, "the x \"0?\" is not a finite number"},
+        BadCase{"DuplicateSample", Good + "\n1 3 1 0 0 1 1\n", 3, "the sample number 1 is used twice (first on line 1)"},
+        BadCase{"DuplicateSparseSample", "7 1 0 0 0 1 -1\n2000000000 3 1 0 0 1 7\n7 3 2 0 0 1 7\n", 3,
+                "the sample number 7 is used twice (first on line 1)"},
+        BadCase{"MissingParent", Good + "2 3 1 0 0 1 7\n", 2, "the parent 7 of sample 2 is not a sample of the file"},
+        BadCase{"SelfParent", "1 1 0 0 0 1 1\n", 1, "the sample 1 is its own parent"},
+        BadCase{"Cycle", Good + "2 3 1 0 0 1 3\n3 3 2 0 0 1 2\n", 2, "the parents form a cycle"},
+        BadCase{"LineTooLong", "1 1 0 0 0 1 -1" + std::string(9990, ' ') + "\n", 1, "longer than 9999 characters"},
+        BadCase{"ValueTooLong", "1 1 " + std::string(60, '1') + " 0 0 1 -1\n", 1, "the x is longer than 59 characters"},
+        BadCase{"CarriageReturnLineEnds", "1 1 0 0 0 1 -1\r2 3 1 0 0 1 1\r\r3 3 0 0 0 1 9\r", 4, "the parent 9"}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+TEST(SWCLoad, AMissingFileIsRefusedWithoutALine)
+{
+    TempDir dir;
+    TreeHandler tree;
+    Chain(tree, 2);
+    EXPECT_EQ(tree.LoadSWC(dir.File("nothing.swc"), true), 0);
+    EXPECT_EQ(tree.NodeCount(), 2);
+    EXPECT_EQ(tree.LastSWCError().Text(), dir.File("nothing.swc") + ": the file does not exist");
+    EXPECT_EQ(tree.LoadSWC(dir.Path(), true), 0); // a folder is no file either
+}
+
+TEST(SWCLoad, TheLineParserAndItsHelpers)
+{
+    TreeHandler tree;
+    TreeOverlay node;
+    SWCLineNumbers numbers;
+    AnsiString reason;
+    EXPECT_TRUE(tree.ParseSWCLine("5 3 1,5 2,25 0 0,5 -1", &node, &numbers, &reason));
+    EXPECT_EQ(numbers.Sample, 5);
+    EXPECT_EQ(numbers.Parent, -1);
+    EXPECT_EQ(node.X(), 1.5f);
+    EXPECT_EQ(node.Y(), 2.25f);
+    EXPECT_EQ(node.Radius(), 0.5f);
+    EXPECT_FALSE(tree.ParseSWCLine("5 3 1", &node, nullptr, &reason));
+    EXPECT_FALSE(tree.ParseSWCLine(std::string(10000, '1').c_str(), &node));
+
+    TStringList lines;
+    lines.SetText("# a\n\n  # b\n 1 1 0 0 0 1 -1\n\x1A\n");
+    const bool data[] = {false, false, false, true, false};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(tree.IsSWCDataLine(&lines, i), data[i]) << i;
+    EXPECT_FALSE(tree.IsSWCDataLine(&lines, 9));
+    tree.ReadSWCHeader(&lines);
+    EXPECT_EQ(tree.HeaderLines->Lines, (std::vector<AnsiString>{"# a", "# b"}));
+}
+
+// The number of data lines of a file as a reader that accepts it must count them.
+int DataLines(const std::string &text)
+{
+    TStringList lines;
+    lines.SetText(text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text);
+    TreeHandler t;
+    int n = 0;
+    for (int i = 0; i < lines.Count(); ++i)
+        n += t.IsSWCDataLine(&lines, i);
+    return n;
+}
+
+TEST(SWCLoad, FilesFromOtherToolsLoadOrAreRefusedCleanly)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(testsupport::SharedDataDir()) / "swc";
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".swc")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_GT(files.size(), 20u);
+    std::map<std::string, std::string> refused;
+    for (const fs::path &file : files) {
+        TreeHandler tree;
+        Chain(tree, 3);
+        const std::string before = Describe(tree);
+        if (tree.LoadSWC(file.string(), true) == 1) {
+            EXPECT_EQ(tree.NodeCount(), DataLines(ReadFile(file.string()))) << file;
+            EXPECT_TRUE(tree.SortParentFirst());
+            for (int i = 0; i < tree.NodeCount(); ++i)
+                if (tree.Node(i)->Parent)
+                    ASSERT_LT(tree.IndexOf(tree.Node(i)->Parent), i) << file;
+        } else {
+            EXPECT_EQ(Describe(tree), before) << file;
+            const SWCError &e = tree.LastSWCError();
+            EXPECT_GT(e.Line, 0) << file;
+            EXPECT_FALSE(e.Reason.empty());
+            EXPECT_EQ(e.Text().rfind(file.string() + ", line ", 0), 0u) << e.Text();
+            refused[file.filename().string()] = e.Reason;
+        }
+    }
+    // The malformed ones among them, each for its own fault.
+    EXPECT_EQ(refused["repeated_id.swc"], "the sample number 4 is used twice (first on line 5)");
+    EXPECT_EQ(refused["Neuron_missing_ids.swc"], "the parent 7 of sample 8 is not a sample of the file");
+    EXPECT_NE(refused["Neuron_missing_parents.swc"].find("is not a sample of the file"), std::string::npos);
+    for (const char *good : {"Neuron.swc", "simple.swc", "simple_reversed.swc", "ordering_sample_disordered.swc",
+                             "custom_type.swc", "undefined_type.swc", "Neuron_zero_radius.swc"})
+        EXPECT_EQ(refused.count(good), 0u) << good << ": " << refused[good];
+    for (const auto &[name, reason] : refused)
+        std::printf("refused %s: %s\n", name.c_str(), reason.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edit history
+
+const std::vector<AnsiString> FixedSections = {
+    "#======== Edit History ========",
+    "# Coordinate format {X,Y,Z;R} ",
+    "#",
+    "#-------- Deleted Nodes -------",
+    "#",
+    "#--------- New Nodes --------",
+    "#",
+    "#---- Connectivity Changes ----",
+    "#",
+    "#---- Position/Radius Edits ----",
+};
+
+// A chain A(0,0,0) - B(1,0,0) - C(2,0,0), all radius 1, with its reference copy.
+struct EditFixture {
+    TreeHandler Tree, Reference;
+    EditFixture()
+    {
+        Chain(Tree, 3);
+        Tree.RecordOriginalIndices();
+        Reference.CopyFrom(&Tree);
+    }
+    std::vector<AnsiString> History()
+    {
+        Tree.HeaderLines->Clear();
+        Tree.AddEditHistory(&Reference);
+        return Tree.HeaderLines->Lines;
+    }
+};
+
+std::vector<AnsiString> WithSections(std::vector<AnsiString> deleted, std::vector<AnsiString> added,
+                                     std::vector<AnsiString> links, std::vector<AnsiString> edits)
+{
+    std::vector<AnsiString> out(FixedSections.begin(), FixedSections.begin() + 4);
+    out.insert(out.end(), deleted.begin(), deleted.end());
+    out.insert(out.end(), FixedSections.begin() + 4, FixedSections.begin() + 6);
+    out.insert(out.end(), added.begin(), added.end());
+    out.insert(out.end(), FixedSections.begin() + 6, FixedSections.begin() + 8);
+    out.insert(out.end(), links.begin(), links.end());
+    out.insert(out.end(), FixedSections.begin() + 8, FixedSections.end());
+    out.insert(out.end(), edits.begin(), edits.end());
+    return out;
+}
+
+TEST(EditHistory, AnUnchangedTreeGivesTheFixedSectionLinesOnly)
+{
+    EditFixture f;
+    EXPECT_EQ(f.History(), FixedSections);
+}
+
+struct MoveCase {
+    float DX, DY, DZ, DR;
+    const char *Entry; // null: not reported
+};
+
+TEST(EditHistory, PositionAndRadiusEdits)
+{
+    const MoveCase cases[] = {
+        {0.000001f, 0, 0, 0, nullptr},
+        {0.001f, 0, 0.001f, 0, "#      3D position edited to {1.001,0,0.001;1}"},
+        {0, 0, 0, 0.5f, "#      Radius edited to {1,0,0;1.5}"},
+        {0, 2, 0, 0, "#      XY edited to {1,2,0;1}"},
+        {0, 0, 3, 0, "#      Z edited to {1,0,3;1}"},
+        {0, 1, 0, 1, "#      Position and radius edited to {1,1,0;2}"},
+    };
+    for (const MoveCase &c : cases) {
+        EditFixture f;
+        TreeOverlay *b = f.Tree.Node(1);
+        b->X() += c.DX;
+        b->Y() += c.DY;
+        b->Z() += c.DZ;
+        b->Radius() += c.DR;
+        std::vector<AnsiString> edits;
+        if (c.Entry)
+            edits = {"# {1,0,0;1} (parent {0,0,0;1})", c.Entry};
+        EXPECT_EQ(f.History(), WithSections({}, {}, {}, edits)) << (c.Entry ? c.Entry : "none");
+    }
+}
+
+TEST(EditHistory, DeletedNewAndRelinkedNodes)
+{
+    EditFixture f;
+    TreeHandler &t = f.Tree;
+    TreeOverlay *a = t.Node(0), *b = t.Node(1);
+    t.DeleteNode(t.Node(2), false);
+    TreeOverlay *d = t.AddNode(5, 5, 0, 1, nullptr);
+    b->Parent = nullptr;
+    a->Parent = d;
+    EXPECT_EQ(f.History(), WithSections({"# {2,0,0;1} (parent {1,0,0;1})"}, {"# {5,5,0;1} (no parent)"},
+                                        {"# {0,0,0;1} (no parent)", "#      Was orphan in original file",
+                                         "#      Now child of new node {5,5,0;1} (no parent)",
+                                         "# {1,0,0;1} (parent {0,0,0;1})", "#      Node has become orphaned",
+                                         "#      Original parent was {0,0,0;1} (no parent)"},
+                                        {}));
+}
+
+TEST(EditHistory, ParentChanges)
+{
+    EditFixture f;
+    TreeHandler &t = f.Tree;
+    t.Node(2)->Parent = t.Node(0);
+    EXPECT_EQ(f.History(), WithSections({}, {}, {"# {2,0,0;1} (parent {1,0,0;1})",
+                                                 "#      Parent was {1,0,0;1} (parent {0,0,0;1})",
+                                                 "#      Parent is now pre-existing node {0,0,0;1} (no parent)"},
+                                        {}));
+    TreeOverlay *d = t.AddNode(7, 0, 0, 1, nullptr);
+    t.Node(2)->Parent = d;
+    EXPECT_EQ(f.History(), WithSections({}, {"# {7,0,0;1} (no parent)"},
+                                        {"# {2,0,0;1} (parent {1,0,0;1})",
+                                         "#      Parent was {1,0,0;1} (parent {0,0,0;1})",
+                                         "#      Parent is now new node {7,0,0;1} (no parent)"},
+                                        {}));
+}
+
+TEST(EditHistory, AReferenceIndexBeyondTheReferenceCountsAsNew)
+{
+    EditFixture f;
+    f.Tree.Node(2)->ReferenceIndex = 3;
+    f.Tree.Node(1)->ReferenceIndex = 1000000;
+    f.Tree.Node(2)->X() = 9;
+    std::vector<AnsiString> h = f.History();
+    EXPECT_EQ(h, WithSections({"# {1,0,0;1} (parent {0,0,0;1})", "# {2,0,0;1} (parent {1,0,0;1})"},
+                              {"# {1,0,0;1} (parent {0,0,0;1})", "# {9,0,0;1} (parent {1,0,0;1})"}, {}, {}));
+}
+} // namespace
