@@ -2,7 +2,10 @@
 // The main window: owner of the stacks, the 2D view, the undo and reference trees, the tracing
 // engine and the analysis options; its menus, tool bars, keyboard hook and auto-backup.
 #include "analysis/Optiondata.h"
-#include "core/tree/Scrollingwinlib.h"
+#include "core/images/Multistacklib.h"
+#include "core/tree/Overlaylib.h"
+#include "core/tree/Scrollingoverlaylib.h"
+#include "core/tree/Treehandlerlib.h"
 #include "gui/Imagecontrol.h"
 #include "platform/Messages.h"
 #include "platform/Strings.h"
@@ -31,15 +34,8 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 
-class MultiStack;
-class OverlayLine;
 class PatchworkRouter;
-class SerialStack;
-class StackSlice;
 class TMainGUI;
-class TreeHandler;
-class TreeOverlay;
-class WinCursor;
 
 // State of a drag with one mouse button.
 struct DragRecord {
@@ -166,7 +162,8 @@ public:
     void toolbarReverseClick();
     void RBSomaClick();
     void BLoadSegmentListClick();
-    void DeletePressed();
+    // Virtual so that a test can see whether the keyboard reached it.
+    virtual void DeletePressed();
     void LoadSegmentTypes(const AnsiString &FileName);
     void SetDefaultSegmentTypes();
 
@@ -310,12 +307,15 @@ public:
     void Update3DGeometry();
     void BOpen3DGUIClick();
     void ShowProgress(const AnsiString &Caption);
+    void HideProgress();
     void FormResize();
     // The tree display settings as the tool-bar buttons show them.
     int TreeStyle() const;
     int ColourMode() const;
     int FocusMode() const;
     bool StacksHoldSlices() const;
+    // ".bmp", ".jpg", ".jpeg", ".tif" or ".tiff" in any case.
+    static bool IsImageFile(const AnsiString &FileName);
     // The reconstruction tree (the view's), or null.
     TreeHandler *Tree() const;
     bool AnyDragActive() const { return LeftDrag.Active || RightDrag.Active || MiddleDrag.Active; }
@@ -326,16 +326,17 @@ public:
     TreeOverlay *PressedNode = nullptr;
     std::array<int, 21> ZoomTable{};
     int CycleIndex = -1;
-    // The 2D view: zoom, scroll, display look-up table and interpolation, drawing into Image.
-    std::unique_ptr<ScrollingWin> View;
+    std::unique_ptr<ScrollingOverlay> View;
     SerialStack *DraggedStack = nullptr;
-    MultiStack *Stacks = nullptr;
+    std::unique_ptr<MultiStack> Stacks;
+    // The semi-automatic tracing engine is a unit of its own; while the program is built without
+    // it, Router stays null and every step that would use it is skipped.
     PatchworkRouter *Router = nullptr;
     bool SliceBarGuard = false, SegmentBoxGuard = false, ContrastGuard = false, RenderingMenuGuard = false;
     long long LastBackupTime = 0; // seconds of the program's clock
     bool DialogOpen = false;
     bool Tracing = false;
-    TreeHandler *ReferenceTree = nullptr;
+    std::unique_ptr<TreeHandler> ReferenceTree;
     float SliceZ = 0;
     float PreviousSliceZ = 0;
     int ZoomLevel = 0;
@@ -350,7 +351,7 @@ public:
     bool TraceCursorShown = false;
     TreeOverlay *ConnectParent = nullptr;
     bool ZoomBoxGuard = false;
-    TreeHandler *UndoTree = nullptr;
+    std::unique_ptr<TreeHandler> UndoTree;
     std::unique_ptr<OptionData> MorphOptions;
     bool Shown = false;
     TraceWorkerBlock Worker;
@@ -449,6 +450,7 @@ private:
     // Shows or hides the tracing circle; answers whether it was visible before.
     bool ShowTraceCursor(bool Visible);
     void SetRouterNodeSpacing(int Spacing);
+    void HandStacksToRouter();
     // In multistack mode, a stack being dragged follows the slice.
     void MoveDraggedStackToSlice();
     int TreeNodeCount() const;
@@ -464,6 +466,11 @@ private:
     // Draws the view for depth Z: the stacks' slices and the tree with the overlays, as asked.
     void DrawView(bool DrawStacks, bool DrawOverlays, float Z);
     void ZoomBy(int Step);
+    // Turns the stacks and the tree a quarter turn about an axis (0 x, 1 y, 2 z).
+    void RotateStacks(int Axis);
+    // Runs the file chooser for an image; empty when cancelled.
+    AnsiString ChooseImageFile();
+    AnsiString ImageDialogTitle = "Please select first image in desired stack...";
     void WriteAutoBackup();
     void ReportUnwritableProgramDir();
     bool KeyHookApplies() const;

@@ -1,4 +1,5 @@
 #include "gui/Winmultistack.h"
+#include "core/images/Multistacklib.h"
 #include "platform/Strings.h"
 
 #include <QLabel>
@@ -33,4 +34,13 @@ void TfrmStackWindow::ShowSliceCounts(const std::vector<int> &counts)
         item->setCheckState(Qt::Unchecked);
     }
     CheckBoxes->setUpdatesEnabled(true);
+}
+
+void TfrmStackWindow::RefreshList(MultiStack *Stacks)
+{
+    std::vector<int> counts;
+    if (Stacks)
+        for (auto &stack : Stacks->Stacks)
+            counts.push_back(stack->SliceCount());
+    ShowSliceCounts(counts);
 }

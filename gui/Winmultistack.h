@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <vector>
 
+class MultiStack;
 class QLabel;
 class QListWidget;
 
@@ -12,12 +13,13 @@ class TfrmStackWindow : public QDialog
 public:
     explicit TfrmStackWindow(QWidget *parent = nullptr);
 
+    // One entry per stack: "Stack i: n images".
+    void RefreshList(MultiStack *Stacks);
     void CheckBoxesClickCheck() {}
 
     QListWidget *CheckBoxes;
     QLabel *LAllocatedMem;
 
-    // One entry per stack: "Stack i: n images".
     void ShowSliceCounts(const std::vector<int> &counts);
 };
 

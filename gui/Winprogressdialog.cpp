@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
+#include <QThread>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -49,6 +49,11 @@ void TfrmProgressDialog::StartProgress(const AnsiString &Caption)
 
 void TfrmProgressDialog::UpdateProgress(const AnsiString &Text, float Fraction, bool *Cancel)
 {
+    if (QThread::currentThread() != thread() || !isVisible()) {
+        if (Cancel)
+            *Cancel = CancelPressed;
+        return;
+    }
     if (!Text.empty())
         LMainCaption->setText(QString::fromStdString(Text));
     if (Fraction >= 0 && !std::isnan(Fraction))

@@ -48,7 +48,8 @@ const std::vector<KeyCase> &Cases()
          [](TMainGUI &w) {
              Expect(w.ColourMode() == 1 && w.toolbarColourDepth->isChecked(), "colour 1");
              Expect(w.ShowTree->isChecked(), "Show Tree ticked");
-             Expect(w.InPlane1->isChecked(), "Depth item ticked");
+             // The hidden rendering items follow the tree's handler flags, which stay 0.
+             Expect(w.EntireTree1->isChecked(), "Segment Type item ticked");
          }},
         {"2: colour mode up, wrapping", Qt::Key_2, Qt::NoModifier, [](TMainGUI &w) { w.SetColourMode(1); },
          [](TMainGUI &w) { Expect(w.ColourMode() == 0 && w.EntireTree1->isChecked(), "colour 0"); }},
@@ -57,7 +58,7 @@ const std::vector<KeyCase> &Cases()
         {"4: style up, wrapping", Qt::Key_4, Qt::NoModifier, [](TMainGUI &w) { w.SetTreeStyle(3); },
          [](TMainGUI &w) { Expect(w.TreeStyle() == 0 && w.toolbarSkeletonise->isChecked(), "style 0"); }},
         {"4: style up", Qt::Key_4, Qt::NoModifier, [](TMainGUI &) {},
-         [](TMainGUI &w) { Expect(w.TreeStyle() == 1 && w.Rectangles1->isChecked(), "style 1"); }},
+         [](TMainGUI &w) { Expect(w.TreeStyle() == 1 && w.Tree()->Style2D == 1, "style 1"); }},
         {"5: focus down, wrapping", Qt::Key_5, Qt::NoModifier, [](TMainGUI &) {},
          [](TMainGUI &w) { Expect(w.FocusMode() == 1 && w.toolbarShowFocus->isChecked(), "focus 1"); }},
         {"6: focus up, wrapping", Qt::Key_6, Qt::NoModifier, [](TMainGUI &w) { w.SetFocusMode(1); },

@@ -235,8 +235,16 @@ TEST_F(ViewCommands, RenderingItemsAndToolBarAgree)
     EXPECT_TRUE(w.toolbarShowFocus->isChecked());
     w.toolbarColourDepth->click();
     EXPECT_EQ(w.ColourMode(), 1);
+    EXPECT_EQ(w.Tree()->ColourMode, 1);
+    // The hidden items are re-ticked from the tree's handler flags.
+    w.Tree()->Flags = 1;
     w.SyncRenderingMenu();
     EXPECT_TRUE(w.InPlane1->isChecked());
+    EXPECT_TRUE(w.Skeletonised1->isChecked());
+    w.Tree()->Flags = 2;
+    w.SyncRenderingMenu();
+    EXPECT_TRUE(w.EntireTree1->isChecked());
+    EXPECT_TRUE(w.Rectangles1->isChecked());
     // Under the guard the items do nothing.
     w.RenderingMenuGuard = true;
     w.EntireTree1Click();
