@@ -199,6 +199,7 @@ void TMainGUI::BuildControls()
     ZoomBox->setMinimumContentsLength(7);
     DisplayToolBar->addWidget(ZoomBox);
 
+    addToolBarBreak();
     EditToolBar = addToolBar("Edit");
     EditToolBar->setObjectName("EditToolBar");
     toolbarConnect = tool(EditToolBar, "toolbarConnect", "Connect", "Connect the selected node to a child");

@@ -98,20 +98,25 @@ void DestroyStartupForms(StartupForms &Forms)
     ClearGlobals();
 }
 
+bool StartArbolyx(StartupForms &Forms)
+{
+    QApplication::setApplicationName("Arbolyx");
+    platform::ForceCNumericLocale();
+    if (!CreateStartupForms(Forms))
+        return false;
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(MainGUI, &TMainGUI::MainFormClosed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    MainGUI->show();
+    return true;
+}
+
 int RunArbolyx(int argc, char **argv)
 {
     ArbolyxApplication app(argc, argv);
-    QApplication::setApplicationName("Arbolyx");
-    QApplication::setApplicationDisplayName("Arbolyx");
-    platform::ForceCNumericLocale();
     platform::InstallQtPlatformServices();
-
     StartupForms forms;
-    if (!CreateStartupForms(forms))
+    if (!StartArbolyx(forms))
         return 1;
-    QApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(MainGUI, &TMainGUI::MainFormClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    MainGUI->show();
     QApplication::exec();
     DestroyStartupForms(forms);
     return 0;

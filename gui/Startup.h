@@ -29,5 +29,10 @@ struct StartupForms {
 bool CreateStartupForms(StartupForms &Forms, const std::function<void(int)> &BeforeEach = {});
 void DestroyStartupForms(StartupForms &Forms);
 
+// Everything of the program entry before the message loop, on an application whose platform
+// services are installed: title, number format, the windows; the main window is shown. False (after the
+// stage message) when the windows could not be built.
+bool StartArbolyx(StartupForms &Forms);
+
 // The program entry: answers the process exit code.
 int RunArbolyx(int argc, char **argv);
