@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 std::atomic<long> allocations{0};
 } // namespace
 
@@ -25,10 +27,17 @@ void *operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
-namespace {
+namespace
+{
 constexpr int WindowW = 1920, WindowH = 1080, ImageSize = 4096;
 
 TFakeBitmap &Slice()
@@ -56,12 +65,15 @@ void BM_MemcpyWindow(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.counters["ns_per_px"] =
-        benchmark::Counter(double(WindowW) * WindowH, benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+        benchmark::Counter(double(WindowW) * WindowH,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Zoom level for a factor: reductions are negative levels.
-int LevelFor(int numerator, int denominator) { return numerator >= denominator ? numerator / denominator - 1 : 1 - denominator / numerator; }
+int LevelFor(int numerator, int denominator)
+{
+    return numerator >= denominator ? numerator / denominator - 1 : 1 - denominator / numerator;
+}
 
 void BM_Draw(benchmark::State &state)
 {
@@ -87,25 +99,31 @@ void BM_Draw(benchmark::State &state)
     const long perFrame = (allocations.load() - before) / long(state.iterations());
     state.counters["allocs_per_frame"] = double(perFrame);
     state.counters["ns_per_px"] =
-        benchmark::Counter(double(WindowW) * WindowH, benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+        benchmark::Counter(double(WindowW) * WindowH,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     if (image.Picture.constBits() != bits)
         state.SkipWithError("the window bitmap was reallocated");
-    state.SetLabel(std::string(interpolation == 0 ? "nearest" : interpolation == 1 ? "bilinear" : "bicubic") +
+    state.SetLabel(std::string(interpolation == 0   ? "nearest"
+                               : interpolation == 1 ? "bilinear"
+                                                    : "bicubic") +
                    " x" + std::to_string(numerator) + "/" + std::to_string(denominator));
 }
 } // namespace
 
-BENCHMARK(BM_MemcpyWindow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyWindow)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_Draw)
     ->ArgsProduct({{1}, {8}, {0, 1, 2}})
     ->ArgsProduct({{1}, {2}, {0, 1, 2}})
     ->ArgsProduct({{1, 2, 4, 16}, {1}, {0, 1, 2}})
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
+    ->Repetitions(5);
 
-namespace {
+namespace
+{
 // Prints, after the usual table, each redraw's time per window pixel as a multiple of the copy.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchmark::ConsoleReporter
+{
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -113,9 +131,18 @@ public:
         for (const Run &run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
-            const double ns = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0) /
+            const double ns = run.GetAdjustedRealTime() *
+                              (run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0) /
                               (double(WindowW) * WindowH);
-            rows.push_back({run.benchmark_name(), run.report_label, ns});
+            // Repetitions: keep the fastest, the run least disturbed by other work on the machine.
+            bool merged = false;
+            for (auto &r : rows)
+                if (r.name == run.run_name.str()) {
+                    r.ns = std::min(r.ns, ns);
+                    merged = true;
+                }
+            if (!merged)
+                rows.push_back({run.run_name.str(), run.report_label, ns});
         }
     }
     void Finalize() override
@@ -125,7 +152,7 @@ public:
         for (auto &r : rows)
             if (r.name.find("Memcpy") != std::string::npos)
                 copy = r.ns;
-        std::printf("\n%-24s %12s %12s\n", "redraw", "ns/px", "x memcpy");
+        std::printf("\nFastest of the repetitions:\n%-24s %12s %12s\n", "redraw", "ns/px", "x memcpy");
         for (auto &r : rows)
             std::printf("%-24s %12.3f %12.2f\n", r.label.empty() ? "memcpy" : r.label.c_str(), r.ns,
                         copy > 0 ? r.ns / copy : 0.0);

@@ -15,7 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 constexpr int W = 512, H = 512, N = 200;
 
 SerialStack &Source()
@@ -152,7 +153,8 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     SerialStack &stack = Source();
-    std::printf("\nPeak memory above the %.0f MB source stack (MB):\n", double(W) * H * N / (1024.0 * 1024.0));
+    std::printf("\nPeak memory above the %.0f MB source stack (MB):\n",
+                double(W) * H * N / (1024.0 * 1024.0));
     std::printf("%-10s %12s %12s\n", "turn", "RotateInto", "plain copy");
     for (int axis = 0; axis < 3; axis++) {
         const IntMatrix3 m = Turn(axis);

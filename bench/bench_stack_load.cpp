@@ -2,21 +2,26 @@
 // against reading the same pages with plain libtiff in the same run. Loading must stay O(pages):
 // no reopening of the file and no walk down the directory chain per page.
 //
-// Counters: ratio_rgba = stack time / libtiff through the same RGBA interface (the target is at
-// most 1.5); ratio_scanline = stack time / libtiff's raw 8-bit scanlines (for information).
+// Counters: ratio_rgba = stack time / libtiff through the same RGBA interface, every page kept as
+// 8-bit grey (the target is at most 1.5); ratio_scanline = stack time / libtiff's raw 8-bit
+// scanlines, the least work that gets the pixels into memory (for information). Both are medians
+// of the per-round ratios.
 #include "core/images/Serialstacklib.h"
 #include "platform/Messages.h"
 
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 constexpr int Side = 1024;
 constexpr int Pages = 200;
 const std::string StackFile = "/tmp/arbolyx_bench_stack_1024x1024x200.tif";
@@ -46,7 +51,8 @@ void GenerateOnce()
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(Pages));
+        TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(p),
+                     static_cast<std::uint16_t>(Pages));
         for (int y = 0; y < Side; ++y) {
             for (int x = 0; x < Side; ++x)
                 row[static_cast<size_t>(x)] = static_cast<unsigned char>((x * 3 + y * 5 + p * 7) ^ (x >> 4));
@@ -108,7 +114,8 @@ double LoadThroughLibtiffScanlines()
     do {
         std::vector<unsigned char> page(static_cast<size_t>(Side) * Side);
         for (int y = 0; y < Side; ++y)
-            if (TIFFReadScanline(tif, page.data() + static_cast<size_t>(y) * Side, static_cast<std::uint32_t>(y), 0) < 0)
+            if (TIFFReadScanline(tif, page.data() + static_cast<size_t>(y) * Side,
+                                 static_cast<std::uint32_t>(y), 0) < 0)
                 std::abort();
         pages.push_back(std::move(page));
     } while (TIFFReadDirectory(tif));
@@ -119,27 +126,46 @@ double LoadThroughLibtiffScanlines()
     return Seconds(start);
 }
 
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 void BM_StackLoad(benchmark::State &state)
 {
     GenerateOnce();
+    // Every page buffer comes fresh from the system and goes back when freed, so no contender
+    // profits from memory that another one has just touched and released: each pays for its
+    // pages as a program loading a stack for the first time does.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    std::vector<double> rgbaRatios, scanlineRatios;
     double stackTime = 0, rgbaTime = 0, scanlineTime = 0;
     for (auto _ : state) {
-        // Alternate the three in every round so that drifts of the machine touch them alike.
+        // The three alternate in every round so that drifts of a shared machine touch them alike.
+        malloc_trim(0);
         double s = LoadThroughStack();
-        rgbaTime += LoadThroughLibtiffRgba();
-        scanlineTime += LoadThroughLibtiffScanlines();
+        malloc_trim(0);
+        double r = LoadThroughLibtiffRgba();
+        malloc_trim(0);
+        double l = LoadThroughLibtiffScanlines();
         stackTime += s;
+        rgbaTime += r;
+        scanlineTime += l;
+        rgbaRatios.push_back(s / r);
+        scanlineRatios.push_back(s / l);
         state.SetIterationTime(s);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["stack_ms"] = 1000 * stackTime / n;
     state.counters["libtiff_rgba_ms"] = 1000 * rgbaTime / n;
     state.counters["libtiff_scanline_ms"] = 1000 * scanlineTime / n;
-    state.counters["ratio_rgba"] = stackTime / rgbaTime;
-    state.counters["ratio_scanline"] = stackTime / scanlineTime;
+    // Medians of the per-round ratios: one disturbed round does not move them.
+    state.counters["ratio_rgba"] = Median(rgbaRatios);
+    state.counters["ratio_scanline"] = Median(scanlineRatios);
     state.counters["pages"] = Pages;
 }
-BENCHMARK(BM_StackLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_StackLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 } // namespace
 

@@ -7,13 +7,16 @@
 
 MultiStack::MultiStack() = default;
 
-MultiStack::~MultiStack() { Clear(); }
+MultiStack::~MultiStack()
+{
+    Clear();
+}
 
 SerialStack *MultiStack::fGetStack(int Index)
 {
     if (Index < 0 || Index >= Count()) {
-        ShowMessage("MultiStack::fGetStack(int Index) error - index was " + IntToStr(Index) + " and there are " +
-                    IntToStr(Count()) + " stacks");
+        ShowMessage("MultiStack::fGetStack(int Index) error - index was " + IntToStr(Index) +
+                    " and there are " + IntToStr(Count()) + " stacks");
         return nullptr;
     }
     return Stacks[std::size_t(Index)].get();
@@ -24,7 +27,10 @@ bool MultiStack::IsEmpty() const
     return std::all_of(Stacks.begin(), Stacks.end(), [](const auto &s) { return s->SliceCount() == 0; });
 }
 
-void MultiStack::Clear() { Stacks.clear(); }
+void MultiStack::Clear()
+{
+    Stacks.clear();
+}
 
 SerialStack *MultiStack::AddStack()
 {
@@ -49,7 +55,10 @@ StackSlice *MultiStack::GetSliceAt(int X, int Y, float Z)
     return index < 0 ? nullptr : stack->GetSlice(index);
 }
 
-bool MultiStack::HasSliceAt(int X, int Y, float Z) { return GetSliceAt(X, Y, Z) != nullptr; }
+bool MultiStack::HasSliceAt(int X, int Y, float Z)
+{
+    return GetSliceAt(X, Y, Z) != nullptr;
+}
 
 float MultiStack::GetMinZ()
 {
@@ -122,7 +131,8 @@ void MultiStack::RotateZ()
 
 void MultiStack::RotateComposite(const AnsiString &Sequence)
 {
-    RotateAll(CompositeRotation(Sequence), "void __fastcall MultiStack::RotateComposite(AnsiString Sequence)");
+    RotateAll(CompositeRotation(Sequence),
+              "void __fastcall MultiStack::RotateComposite(AnsiString Sequence)");
 }
 
 void MultiStack::SaveToStringList(TStringList *List)
@@ -136,7 +146,8 @@ void MultiStack::LoadFromStringList(TStringList *List, int FirstLine)
     if (!List)
         return;
     auto blank = [](const AnsiString &s) {
-        return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+        return std::all_of(s.begin(), s.end(),
+                           [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
     };
     int line = std::max(FirstLine, 0);
     while (line < List->Count()) {

@@ -8,7 +8,8 @@
 #include <memory>
 #include <vector>
 
-class MultiStack {
+class MultiStack
+{
 public:
     MultiStack();
     ~MultiStack();

@@ -10,8 +10,7 @@
 #include <algorithm>
 #include <exception>
 
-namespace
-{
+namespace {
 const char *const StacksPrefix = "ScrollingOverlay::Draw() : DrawBitmapAt() : ";
 const char *const OverlaysPrefix = "ScrollingOverlay::Draw() -> Overlay::Draw() : ";
 
@@ -29,6 +28,7 @@ AnsiString SliceName(const StackSlice *Slice)
         name += " page " + IntToStr(Slice->Page);
     return name;
 }
+
 // The stack's place in the list, counted from 1 as the stack list window shows it.
 int StackNumber(const MultiStack *Stacks, const SerialStack *Stack)
 {
@@ -54,10 +54,7 @@ void ScrollingOverlay::AssignBitmap(TFakeBitmap *)
     Source = nullptr;
 }
 
-void ScrollingOverlay::ForgetFailedSlices()
-{
-    Failed.clear();
-}
+void ScrollingOverlay::ForgetFailedSlices() { Failed.clear(); }
 
 void ScrollingOverlay::Draw(bool DrawStacks, bool DrawOverlays, float Z)
 {

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
 constexpr float Pi = 3.14159265358979f;
 const Vector3 ZAxis{0, 0, 1};
 const Vector3 XAxis{1, 0, 0};
@@ -76,34 +79,81 @@ RingFrame RootRingFrame(Vector3 D)
     return RingFrame{Normalised(u), w};
 }
 
+namespace {
+// cos and sin of 2 pi k / 16 for the 16 steps of a ring, worked out once.
+struct RingSteps {
+    RingSteps()
+    {
+        for (int k = 0; k < 16; k++)
+            SinCos(2 * Pi * float(k) / 16, &Sin[k], &Cos[k]);
+    }
+    float Sin[16];
+    float Cos[16];
+};
+const RingSteps &Steps()
+{
+    static const RingSteps steps;
+    return steps;
+}
+} // namespace
+
 void BuildRingPoints(const RingFrame &Frame, Vector3 Ring[TubeRingSize])
 {
-    for (int k = 0; k < TubeRingSize - 1; k++) {
-        float s, c;
-        SinCos(2 * Pi * float(k) / 16, &s, &c);
-        Ring[k] = Frame.U * c + Frame.W * s;
-    }
+    const RingSteps &steps = Steps();
+    for (int k = 0; k < TubeRingSize - 1; k++)
+        Ring[k] = Frame.U * steps.Cos[k] + Frame.W * steps.Sin[k];
     Ring[TubeRingSize - 1] = Ring[0];
 }
 
 void AlignTubeRing(const Vector3 Own[TubeRingSize], const Vector3 Parent[TubeRingSize], int *Offset,
                    bool *Reversed)
 {
+    // The parent's ring laid out twice round, so that its point j + k needs no wrapping, and the
+    // sums of all 16 offsets built side by side, each still summed over k in order.
+    float px[32], py[32], pz[32];
+    for (int m = 0; m < 32; m++) {
+        const Vector3 &p = Parent[m > 16 ? m - 16 : m];
+        px[m] = p.x;
+        py[m] = p.y;
+        pz[m] = p.z;
+    }
     float best = 0;
     bool found = false;
     for (int o = 0; o < 2; o++) {
-        for (int j = 0; j < 16; j++) {
-            float sum = 0;
-            for (int k = 0; k < TubeRingSize; k++) {
-                const int own = o == 0 ? k : 16 - k;
-                int parent = j + k;
-                if (parent > 16)
-                    parent -= 16;
-                sum += Length(Own[own] - Parent[parent]);
+        float sum[16];
+#if defined(__SSE__)
+        // Four offsets at a time; the same operations in the same order as the plain loop below,
+        // so both give the same sums to the last bit.
+        __m128 sums[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        for (int k = 0; k < TubeRingSize; k++) {
+            const Vector3 a = Own[o == 0 ? k : 16 - k];
+            const __m128 ax = _mm_set1_ps(a.x), ay = _mm_set1_ps(a.y), az = _mm_set1_ps(a.z);
+            for (int q = 0; q < 4; q++) {
+                const __m128 dx = _mm_sub_ps(ax, _mm_loadu_ps(px + k + 4 * q));
+                const __m128 dy = _mm_sub_ps(ay, _mm_loadu_ps(py + k + 4 * q));
+                const __m128 dz = _mm_sub_ps(az, _mm_loadu_ps(pz + k + 4 * q));
+                const __m128 d2 =
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+                sums[q] = _mm_add_ps(sums[q], _mm_sqrt_ps(d2));
             }
-            if (!found || sum < best) {
+        }
+        for (int q = 0; q < 4; q++)
+            _mm_storeu_ps(sum + 4 * q, sums[q]);
+#else
+        for (float &v : sum)
+            v = 0;
+        for (int k = 0; k < TubeRingSize; k++) {
+            const Vector3 a = Own[o == 0 ? k : 16 - k];
+            for (int j = 0; j < 16; j++) {
+                const float dx = a.x - px[j + k], dy = a.y - py[j + k], dz = a.z - pz[j + k];
+                sum[j] += std::sqrt(dx * dx + dy * dy + dz * dz);
+            }
+        }
+#endif
+        for (int j = 0; j < 16; j++) {
+            if (!found || sum[j] < best) {
                 found = true;
-                best = sum;
+                best = sum[j];
                 *Offset = j;
                 *Reversed = o == 1;
             }
@@ -141,8 +191,7 @@ Colour4 LighterColour(Colour4 Colour, bool Lines)
                    Lines ? Colour.a : lighter(Colour.a, rest)};
 }
 
-namespace
-{
+namespace {
 Vector3 ScaledPosition(const TreeOverlay *Node)
 {
     return {Node->X(), Node->Y(), Node->Z() * Node->DepthScale()};

@@ -11,8 +11,10 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
-class SilentMessages : public platform::MessageService {
+namespace
+{
+class SilentMessages : public platform::MessageService
+{
 public:
     void ShowMessage(const std::string &) override {}
     int MessageDlg(const std::string &, TMsgDlgType, unsigned) override { return mrOk; }

@@ -1,9 +1,7 @@
 #include "GLContext.h"
 
-#include <QGuiApplication>
-#include <QSurfaceFormat>
-
 #include <GL/gl.h>
+#include <GL/glx.h>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -26,47 +24,73 @@ void PinGLDriver()
 }
 } // namespace
 
-TestGLContext::TestGLContext(int W, int H) : Width(W), Height(H)
+struct TestGLContext::Handles {
+    Display *Connection = nullptr;
+    GLXPbuffer Buffer = 0;
+    GLXContext Context = nullptr;
+};
+
+TestGLContext::TestGLContext(int W, int H) : Width(W), Height(H), Glx(std::make_unique<Handles>())
 {
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setVersion(2, 1);
-    format.setDepthBufferSize(24);
-    Context = std::make_unique<QOpenGLContext>();
-    Context->setFormat(format);
-    if (!Context->create()) {
-        Why = "no OpenGL context can be made on the platform \"" +
-              QGuiApplication::platformName().toStdString() + "\"";
+    Glx->Connection = XOpenDisplay(nullptr);
+    if (!Glx->Connection) {
+        Why = "there is no X display to make an OpenGL context on";
         return;
     }
-    Surface = std::make_unique<QOffscreenSurface>();
-    Surface->setFormat(Context->format());
-    Surface->create();
-    if (!Surface->isValid() || !Context->makeCurrent(Surface.get())) {
+    const int attributes[] = {GLX_DRAWABLE_TYPE,
+                              GLX_PBUFFER_BIT,
+                              GLX_RENDER_TYPE,
+                              GLX_RGBA_BIT,
+                              GLX_RED_SIZE,
+                              8,
+                              GLX_GREEN_SIZE,
+                              8,
+                              GLX_BLUE_SIZE,
+                              8,
+                              GLX_DEPTH_SIZE,
+                              24,
+                              None};
+    int count = 0;
+    GLXFBConfig *configs =
+        glXChooseFBConfig(Glx->Connection, DefaultScreen(Glx->Connection), attributes, &count);
+    if (!configs || count == 0) {
+        if (configs)
+            XFree(configs);
+        Why = "the X display offers no OpenGL pixel buffer with colour and depth";
+        return;
+    }
+    const int size[] = {GLX_PBUFFER_WIDTH, Width, GLX_PBUFFER_HEIGHT, Height, None};
+    Glx->Buffer = glXCreatePbuffer(Glx->Connection, configs[0], size);
+    // A context made the old way is a compatibility context: the fixed-function pipeline,
+    // immediate mode and selection mode are all there.
+    Glx->Context = glXCreateNewContext(Glx->Connection, configs[0], GLX_RGBA_TYPE, nullptr, True);
+    XFree(configs);
+    if (!Glx->Buffer || !Glx->Context) {
+        Why = "no OpenGL context or pixel buffer can be made on the X display";
+        return;
+    }
+    if (!glXMakeContextCurrent(Glx->Connection, Glx->Buffer, Glx->Buffer, Glx->Context)) {
         Why = "the OpenGL context cannot be made current";
         return;
     }
     PinGLDriver();
-    auto fbo = std::make_unique<QOpenGLFramebufferObject>(Width, Height, QOpenGLFramebufferObject::Depth);
-    if (!fbo->isValid() || !fbo->bind()) {
-        Why = "no framebuffer can be made in the OpenGL context";
-        return;
-    }
-    Framebuffer = std::move(fbo);
+    Current = true;
 }
 
 TestGLContext::~TestGLContext()
 {
-    if (Context && Surface && Context->makeCurrent(Surface.get())) {
-        Framebuffer.reset();
-        Context->doneCurrent();
+    if (Glx->Connection) {
+        glXMakeContextCurrent(Glx->Connection, None, None, nullptr);
+        if (Glx->Context)
+            glXDestroyContext(Glx->Connection, Glx->Context);
+        if (Glx->Buffer)
+            glXDestroyPbuffer(Glx->Connection, Glx->Buffer);
+        XCloseDisplay(Glx->Connection);
     }
 }
 
 void TestGLContext::Begin()
 {
-    Framebuffer->bind();
     glViewport(0, 0, Width, Height);
     glClearColor(0, 0, 0, 1);
     glClearDepth(1);

@@ -1,21 +1,20 @@
 #pragma once
-// An OpenGL compatibility context with a framebuffer for the tests that draw with the legacy
-// fixed-function pipeline and read the pixels back.
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFramebufferObject>
-
+// An OpenGL context of the legacy (compatibility) kind, drawing into an off-screen pixel buffer
+// of the X server, for the tests that draw with the fixed-function pipeline and read the pixels
+// back. Made with GLX directly, so the tests need no window system integration beyond a display.
 #include <memory>
 #include <string>
 
 class TestGLContext {
 public:
-    // Makes a context current with a Width x Height framebuffer bound; Available() tells whether
-    // that worked and Problem() why not.
+    // Makes a context current with a Width x Height pixel buffer; Available() tells whether that
+    // worked and Problem() why not.
     TestGLContext(int Width, int Height);
     ~TestGLContext();
+    TestGLContext(const TestGLContext &) = delete;
+    TestGLContext &operator=(const TestGLContext &) = delete;
 
-    bool Available() const { return Framebuffer != nullptr; }
+    bool Available() const { return Current; }
     const std::string &Problem() const { return Why; }
 
     // Clears to black with a fresh depth buffer and an orthographic projection in which one
@@ -28,8 +27,8 @@ public:
     int Height;
 
 private:
-    std::unique_ptr<QOpenGLContext> Context;
-    std::unique_ptr<QOffscreenSurface> Surface;
-    std::unique_ptr<QOpenGLFramebufferObject> Framebuffer;
+    struct Handles;
+    std::unique_ptr<Handles> Glx; // the X and GLX objects, kept out of this header
+    bool Current = false;
     std::string Why;
 };

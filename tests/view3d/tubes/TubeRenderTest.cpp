@@ -5,16 +5,13 @@
 #include "core/tree/Treehandlerlib.h"
 #include "core/tree/Treerender3dlib.h"
 
-#include <QGuiApplication>
-
 #include <GL/gl.h>
 #include <GL/glu.h>
 
 #include <cstdlib>
 #include <vector>
 
-namespace
-{
+namespace {
 constexpr int Size = 128;
 TestGLContext *GL = nullptr;
 
@@ -39,7 +36,8 @@ unsigned Bytes(Vector3 C)
     return b(C.x) << 16 | b(C.y) << 8 | b(C.z);
 }
 
-class TubeRender : public testing::Test {
+class TubeRender : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -196,7 +194,6 @@ TEST_F(TubeRender, PickingNamesTheTubeByListIndexSelectedOrNot)
 
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     TestGLContext context(Size, Size);
     GL = &context;

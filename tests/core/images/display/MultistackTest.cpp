@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 using testsupport::RecordingMessages;
 
 // Adds a stack at the origin with N in-memory slices of W x H at z 0, 1, ...; pixel value v.
@@ -33,9 +34,9 @@ TEST(MultiStack, FirstStackThatContainsAPointAnswers)
     MultiStack multi;
     SerialStack *a = AddMemoryStack(multi, 0, 0, 0, 20, 10, 3);
     SerialStack *b = AddMemoryStack(multi, 10, 5, 0.5f, 20, 10, 4);
-    EXPECT_EQ(multi.GetStackAt(12, 6, 1), a);     // in both: the first loaded
-    EXPECT_EQ(multi.GetStackAt(25, 6, 1), b);     // only in the second
-    EXPECT_EQ(multi.GetStackAt(12, 6, 2.1f), b);  // a little deeper than a's last slice
+    EXPECT_EQ(multi.GetStackAt(12, 6, 1), a);          // in both: the first loaded
+    EXPECT_EQ(multi.GetStackAt(25, 6, 1), b);          // only in the second
+    EXPECT_EQ(multi.GetStackAt(12, 6, 2.1f), b);       // a little deeper than a's last slice
     EXPECT_EQ(multi.GetStackAt(25, 6, 3.6f), nullptr); // deeper than b's last slice (z 3.5)
     EXPECT_EQ(multi.GetSliceAt(25, 6, 3.6f), nullptr);
     EXPECT_FALSE(multi.HasSliceAt(25, 6, 3.6f));
@@ -53,7 +54,7 @@ TEST(MultiStack, ExtentsAndEmptiness)
     EXPECT_EQ(multi.GetBound(true, 0), 0);
     SerialStack *bare = multi.AddStack();
     bare->OriginZ = -4;
-    EXPECT_TRUE(multi.IsEmpty()); // stacks without slices only
+    EXPECT_TRUE(multi.IsEmpty());   // stacks without slices only
     EXPECT_EQ(multi.GetMinZ(), -4); // a stack without slices contributes its origin
     AddMemoryStack(multi, 0, 0, 2, 512, 1, 3);
     AddMemoryStack(multi, 400, 0, 0, 512, 1, 2);
@@ -75,9 +76,10 @@ TEST(MultiStack, IndexOutsideTheListIsReported)
     EXPECT_EQ(multi.fGetStack(-1), nullptr);
     EXPECT_EQ(multi.fGetStack(1), nullptr);
     EXPECT_EQ(messages.Texts,
-              (std::vector<std::string>{"MultiStack::fGetStack(int Index) error - index was 0 and there are 0 stacks",
-                                        "MultiStack::fGetStack(int Index) error - index was -1 and there are 1 stacks",
-                                        "MultiStack::fGetStack(int Index) error - index was 1 and there are 1 stacks"}));
+              (std::vector<std::string>{
+                  "MultiStack::fGetStack(int Index) error - index was 0 and there are 0 stacks",
+                  "MultiStack::fGetStack(int Index) error - index was -1 and there are 1 stacks",
+                  "MultiStack::fGetStack(int Index) error - index was 1 and there are 1 stacks"}));
 }
 
 bool SameStack(SerialStack *p, SerialStack *q)

@@ -11,8 +11,7 @@
 
 #include <cstdint>
 
-namespace
-{
+namespace {
 using Word = std::uint32_t;
 
 Word At(const QImage &Image, int X, int Y)
@@ -245,8 +244,7 @@ TEST_F(MainView, ExceptionWhileDrawingStacksIsRaisedAgainOnce)
     EXPECT_TRUE(messages.Texts.empty());
 }
 
-namespace
-{
+namespace {
 struct FailingOverlay : OverlayLine {
     void Draw(TBitmap *) override { throw platform::Exception("no pen"); }
 };
@@ -284,4 +282,20 @@ TEST_F(MainView, OwnsItsTreeAndOverlaysFromTheStart)
     EXPECT_EQ(fresh.Tree->NodeCount(), 0);
     EXPECT_EQ(fresh.Overlays->Count(), 0);
     EXPECT_NO_THROW(fresh.Draw(true, true, 0)); // no stacks set: backdrop, tree and overlays
+}
+
+// A slice read from a file of a kind that holds no picture comes out empty (0 x 0): nothing of
+// it is drawn, and the redraw goes on.
+TEST_F(MainView, EmptySliceImageDrawsNothing)
+{
+    SerialStack *stack = stacks.AddStack();
+    stack->AddEmptySlice()->SetImage(std::make_unique<TFakeBitmap>());
+    stack->AddEmptySlice()->SetImage(std::make_unique<TFakeBitmap>());
+    AddStack(stacks, 20, 20, 0, 10, 10, 2);
+    view.ScrollX = view.ScrollY = 0;
+    const QImage backdrop = Backdrop();
+    view.Draw(true, true, 0);
+    EXPECT_EQ(At(image.Picture, 0, 0), At(backdrop, 0, 0));
+    EXPECT_EQ(At(image.Picture, 25, 25), Grey(1, 0, 5, 5) * 0x010101u);
+    EXPECT_TRUE(messages.Texts.empty());
 }

@@ -5,8 +5,7 @@
 
 #include <cmath>
 
-namespace
-{
+namespace {
 constexpr float Tol = 1e-4f;
 
 void ExpectNear(Vector3 Actual, Vector3 Expected, float Tolerance = Tol)

@@ -2,9 +2,9 @@
 #include "core/tree/Treerender3dlib.h"
 
 #include <cmath>
+#include <random>
 
-namespace
-{
+namespace {
 constexpr float Pi = 3.14159265358979f;
 constexpr float Tol = 1e-5f;
 
@@ -177,6 +177,41 @@ TEST(AlignTubeRing, FindsTheOffsetAndDirectionOfARotatedRing)
             EXPECT_EQ(offset, shift) << "reverse " << reverse;
             EXPECT_EQ(reversed, reverse) << "shift " << shift;
         }
+    }
+}
+
+// Against the rule written out plainly: for each direction and offset in order, the sum of the
+// point distances; the first smallest wins.
+TEST(AlignTubeRing, AgreesWithThePlainRuleOnRandomRings)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> value(-1, 1);
+    auto random = [&] { return Vector3{value(rng), value(rng), value(rng)}; };
+    for (int trial = 0; trial < 500; trial++) {
+        Ring own, parent;
+        const RingFrame a{Normalised(random()), Normalised(random())};
+        own = trial % 2 ? MakeRing(a) : Ring{};
+        if (trial % 2 == 0)
+            for (Vector3 &p : own.P)
+                p = random();
+        parent = MakeRing(RingFrame{Normalised(random()), Normalised(random())});
+        int bestOffset = -1;
+        bool bestReversed = false;
+        float best = 0;
+        for (bool reversed : {false, true})
+            for (int j = 0; j < 16; j++) {
+                const float sum = AlignmentSum(own, parent, j, reversed);
+                if (bestOffset < 0 || sum < best) {
+                    best = sum;
+                    bestOffset = j;
+                    bestReversed = reversed;
+                }
+            }
+        int offset = -1;
+        bool reversed = false;
+        AlignTubeRing(own.P, parent.P, &offset, &reversed);
+        EXPECT_EQ(offset, bestOffset) << trial;
+        EXPECT_EQ(reversed, bestReversed) << trial;
     }
 }
 
