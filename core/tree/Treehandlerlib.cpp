@@ -32,7 +32,7 @@ std::function<QDateTime()> &StampClock()
 // ---------------------------------------------------------------------------------------------
 // Numbers in the general format with 5 significant digits.
 
-// Appends the exponent digits of a to_chars scientific text ("...e-05") as an int.
+// The exponent of a to_chars scientific text ("e-05") as an int.
 int ExponentOf(const char *e, const char *end)
 {
     int exponent = 0;
@@ -40,92 +40,124 @@ int ExponentOf(const char *e, const char *end)
     return exponent;
 }
 
-void AppendSWCNumber(std::string &out, float value)
+// Powers of ten that a double holds exactly.
+constexpr double ExactPowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// v x 10^k in double precision, with at most two roundings.
+double ScaleByPowerOfTen(double v, int k)
 {
-    if (std::isnan(value)) {
-        out += "NAN";
-        return;
+    if (k >= 0) {
+        if (k > 22) {
+            v *= ExactPowers[22];
+            k -= 22;
+        }
+        return v * ExactPowers[k];
     }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-INF" : "INF";
-        return;
+    k = -k;
+    if (k > 22) {
+        v /= ExactPowers[22];
+        k -= 22;
     }
-    if (value == 0) {
-        out += '0';
-        return;
+    return v / ExactPowers[k];
+}
+
+// Five significant digits of a positive finite single, rounded half away from zero: the
+// mantissa (10000 .. 99999) and the decimal exponent of its first digit.
+void RoundToFiveDigits(float value, int &mantissa, int &exponent)
+{
+    if (value >= FLT_MIN) {
+        // The value scaled to five integer digits. A double carries it to within 1e-16, and a
+        // single lies either on a tie of the fifth digit or far (in those terms) from one, so only
+        // results within a hair of a tie need the exact expansion below.
+        int binary;
+        std::frexp(value, &binary);
+        int e = int(std::floor((binary - 1) * 0.30102999566398120));
+        double scaled = ScaleByPowerOfTen(value, 4 - e);
+        if (scaled < 10000) {
+            scaled *= 10;
+            --e;
+        } else if (scaled >= 100000) {
+            scaled /= 10;
+            ++e;
+        }
+        double whole = std::floor(scaled);
+        if (std::fabs(scaled - whole - 0.5) > 1e-6) {
+            mantissa = int(whole) + (scaled - whole > 0.5);
+            exponent = e;
+            if (mantissa == 100000) {
+                mantissa = 10000;
+                ++exponent;
+            }
+            return;
+        }
     }
-    double d = value;
-    if (d < 0) {
-        out += '-';
-        d = -d;
-    }
-    // Ten correctly rounded digits decide the rounding to five, half away from zero, unless
-    // digits 6 to 10 read exactly 50000: then the exact expansion decides.
+    // The exact decimal expansion (a single's has fewer than 120 significant digits).
     char buf[200];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 9);
-    int digits[10];
-    digits[0] = buf[0] - '0';
-    for (int i = 1; i < 10; ++i)
-        digits[i] = buf[i + 1] - '0';
-    int exponent = ExponentOf(buf + 11, r.ptr);
-    int tail = 0;
-    for (int i = 5; i < 10; ++i)
-        tail = tail * 10 + digits[i];
-    bool up = tail > 50000;
-    if (tail == 50000) {
-        // A single's exact decimal expansion has fewer than 120 significant digits.
-        r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 120);
-        digits[0] = buf[0] - '0';
-        for (int i = 1; i < 6; ++i)
-            digits[i] = buf[i + 1] - '0';
-        const char *e = std::find(buf, r.ptr, 'e');
-        exponent = ExponentOf(e, r.ptr);
-        up = digits[5] >= 5;
-    }
-    int mantissa = 0;
-    for (int i = 0; i < 5; ++i)
-        mantissa = mantissa * 10 + digits[i];
-    if (up && ++mantissa == 100000) {
+    auto r = std::to_chars(buf, buf + sizeof buf, double(value), std::chars_format::scientific, 120);
+    exponent = ExponentOf(std::find(buf, r.ptr, 'e'), r.ptr);
+    mantissa = buf[0] - '0';
+    for (int i = 2; i < 6; ++i)
+        mantissa = mantissa * 10 + (buf[i] - '0');
+    if (buf[6] >= '5' && ++mantissa == 100000) {
         mantissa = 10000;
         ++exponent;
     }
-    char m[6];
-    std::to_chars(m, m + 5, mantissa);
+}
+
+// Writes the number in the general format with 5 significant digits; answers the end.
+char *WriteSWCNumber(char *p, float value)
+{
+    if (std::isnan(value))
+        return std::copy_n("NAN", 3, p);
+    if (std::isinf(value))
+        return value < 0 ? std::copy_n("-INF", 4, p) : std::copy_n("INF", 3, p);
+    if (value == 0) {
+        *p++ = '0';
+        return p;
+    }
+    if (value < 0) {
+        *p++ = '-';
+        value = -value;
+    }
+    int mantissa, exponent;
+    RoundToFiveDigits(value, mantissa, exponent);
+    char m[5];
+    for (int i = 4; i >= 0; --i, mantissa /= 10)
+        m[i] = char('0' + mantissa % 10);
     int len = 5;
     while (len > 1 && m[len - 1] == '0')
         --len;
     if (exponent >= -4 && exponent <= 4) {
         if (exponent >= 0) {
-            int whole = exponent + 1;
+            const int whole = exponent + 1;
             for (int i = 0; i < whole; ++i)
-                out += i < len ? m[i] : '0';
+                *p++ = i < len ? m[i] : '0';
             if (len > whole) {
-                out += '.';
-                out.append(m + whole, size_t(len - whole));
+                *p++ = '.';
+                p = std::copy(m + whole, m + len, p);
             }
         } else {
-            out += "0.";
-            out.append(size_t(-exponent - 1), '0');
-            out.append(m, size_t(len));
+            *p++ = '0';
+            *p++ = '.';
+            p = std::fill_n(p, -exponent - 1, '0');
+            p = std::copy(m, m + len, p);
         }
-    } else {
-        out += m[0];
-        if (len > 1) {
-            out += '.';
-            out.append(m + 1, size_t(len - 1));
-        }
-        out += 'E';
-        char e[8];
-        auto er = std::to_chars(e, e + sizeof e, exponent);
-        out.append(e, er.ptr);
+        return p;
     }
+    *p++ = m[0];
+    if (len > 1) {
+        *p++ = '.';
+        p = std::copy(m + 1, m + len, p);
+    }
+    *p++ = 'E';
+    return std::to_chars(p, p + 8, exponent).ptr;
 }
 
-void AppendInt(std::string &out, long long value)
+void AppendSWCNumber(std::string &out, float value)
 {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, r.ptr);
+    char buf[32];
+    out.append(buf, WriteSWCNumber(buf, value));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -867,12 +899,23 @@ void TreeHandler::RecordOriginalIndices()
 
 bool TreeHandler::SortParentFirst()
 {
+    SortByParentKeys();
+    return true;
+}
+
+bool TreeHandler::SortByParentKeys()
+{
     const int n = NodeCount();
+    // Keys and marks cleared and children recounted in two passes over the nodes.
     for (int i = 0; i < n; ++i) {
-        Node(i)->OrderKey = -1;
-        Node(i)->Scratch = -1;
+        TreeOverlay *node = Node(i);
+        node->OrderKey = -1;
+        node->Scratch = -1;
+        node->ChildCount = 0;
     }
-    RecountChildren();
+    for (int i = 0; i < n; ++i)
+        if (TreeOverlay *parent = Node(i)->Parent)
+            ++parent->ChildCount;
     std::int32_t next = 0;
     std::vector<TreeOverlay *> path;
     for (int t = 0; t < n; ++t) {
@@ -890,8 +933,21 @@ bool TreeHandler::SortParentFirst()
             path[size_t(k)]->OrderKey = next + visited - 1 - k;
         next += visited;
     }
+    if (next == n) {
+        // Every node numbered: the keys are 0 .. n - 1, each once, so the sorted order is the
+        // only one and each node goes straight to its place.
+        std::vector<std::unique_ptr<OverlayBase>> sorted(static_cast<size_t>(n));
+        for (auto &node : Overlays) {
+            const size_t key = size_t(static_cast<TreeOverlay *>(node.get())->OrderKey);
+            sorted[key] = std::move(node);
+        }
+        Overlays.swap(sorted);
+        DrawOrder.clear();
+        return true;
+    }
+    // Members of cycles share the key -1, and their order is the quicksort's own.
     SortList(CompareNodeOrder);
-    return true;
+    return false;
 }
 
 void TreeHandler::CopyFrom(TreeHandler *Source)
@@ -1238,51 +1294,102 @@ TreeOverlay *TreeHandler::FindOverlapping(TreeOverlay *Node, int Start)
 void TreeHandler::SelectOverlapping()
 {
     // Node i is selected when a later node, unselected before the command (later nodes are not
-    // yet touched when i is examined), lies at its position. A grid of cells as wide as the
-    // tolerance finds the candidates: only the 27 cells round a node can hold them.
+    // yet touched when i is examined), lies at its position. Candidates come from a grid of cells
+    // four tolerances wide: a node's partners lie in its own cell or, when it sits near a cell's
+    // edge, in the neighbouring cell on that side.
     const int n = NodeCount();
-    constexpr double cell = 1e-5;
-    auto cellOf = [](float v) -> long long {
-        double c = std::floor(double(v) / cell);
-        if (c > 4e18)
-            return LLONG_MAX / 2;
-        if (c < -4e18)
-            return LLONG_MIN / 2;
-        return (long long)c;
-    };
+    constexpr double cell = 4e-5;
     struct Key {
-        long long X, Y, Z;
-        bool operator==(const Key &o) const { return X == o.X && Y == o.Y && Z == o.Z; }
-    };
-    struct KeyHash {
-        size_t operator()(const Key &k) const
+        long long C[3];
+        bool operator==(const Key &o) const { return C[0] == o.C[0] && C[1] == o.C[1] && C[2] == o.C[2]; }
+        bool operator<(const Key &o) const
         {
-            return size_t(k.X) * 73856093u ^ size_t(k.Y) * 19349663u ^ size_t(k.Z) * 83492791u;
+            return C[0] != o.C[0] ? C[0] < o.C[0] : C[1] != o.C[1] ? C[1] < o.C[1] : C[2] < o.C[2];
         }
     };
-    // Each cell lists its unselected nodes by descending index.
-    std::unordered_map<Key, std::vector<int>, KeyHash> grid;
-    grid.reserve(size_t(n));
-    for (int i = n - 1; i >= 0; --i) {
-        TreeOverlay *node = Node(i);
-        if (node->State != 0 || !std::isfinite(node->X()) || !std::isfinite(node->Y()) || !std::isfinite(node->Z()))
-            continue;
-        grid[Key{cellOf(node->X()), cellOf(node->Y()), cellOf(node->Z())}].push_back(i);
-    }
-    std::vector<char> select(static_cast<size_t>(n));
+    auto position = [](double v, long long &c) {
+        double q = v / cell, f = std::floor(q);
+        // Far beyond any image the cells saturate; the exact test below still decides.
+        c = f > 4e18 ? LLONG_MAX / 4 : f < -4e18 ? LLONG_MIN / 4 : (long long)f;
+        return q - f; // where in its cell the value lies, 0 .. 1
+    };
+    auto finite = [](TreeOverlay *node) {
+        return std::isfinite(node->X()) && std::isfinite(node->Y()) && std::isfinite(node->Z());
+    };
+    struct Entry {
+        Key K;
+        int Index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
         TreeOverlay *node = Node(i);
-        if (!std::isfinite(node->X()) || !std::isfinite(node->Y()) || !std::isfinite(node->Z()))
+        if (node->State != 0 || !finite(node))
             continue;
-        Key k{cellOf(node->X()), cellOf(node->Y()), cellOf(node->Z())};
+        Entry e{{}, i};
+        position(node->X(), e.K.C[0]);
+        position(node->Y(), e.K.C[1]);
+        position(node->Z(), e.K.C[2]);
+        entries.push_back(e);
+    }
+    // Each cell's nodes by descending index, and an open-addressing index from cell to range.
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry &a, const Entry &b) { return a.K == b.K ? a.Index > b.Index : a.K < b.K; });
+    auto hash = [](const Key &k) {
+        std::uint64_t h = std::uint64_t(k.C[0]) * 0x9E3779B97F4A7C15ull;
+        h ^= std::uint64_t(k.C[1]) * 0xC2B2AE3D27D4EB4Full + (h >> 29);
+        h ^= std::uint64_t(k.C[2]) * 0x165667B19E3779F9ull + (h >> 31);
+        return h ^ (h >> 32);
+    };
+    size_t capacity = 16;
+    while (capacity < 2 * entries.size())
+        capacity *= 2;
+    struct Slot {
+        Key K;
+        std::uint32_t Begin = 0, End = 0; // End 0: empty
+    };
+    std::vector<Slot> cells(capacity);
+    for (size_t b = 0; b < entries.size();) {
+        size_t e = b + 1;
+        while (e < entries.size() && entries[e].K == entries[b].K)
+            ++e;
+        size_t at = hash(entries[b].K) & (capacity - 1);
+        while (cells[at].End != 0)
+            at = (at + 1) & (capacity - 1);
+        cells[at] = Slot{entries[b].K, std::uint32_t(b), std::uint32_t(e)};
+        b = e;
+    }
+    auto find = [&](const Key &k) -> const Slot * {
+        for (size_t at = hash(k) & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
+            if (cells[at].End == 0)
+                return nullptr;
+            if (cells[at].K == k)
+                return &cells[at];
+        }
+    };
+    std::vector<int> selected;
+    for (int i = 0; i < n; ++i) {
+        TreeOverlay *node = Node(i);
+        if (!finite(node))
+            continue;
+        Key k;
+        long long from[3], to[3];
+        const float v[3] = {node->X(), node->Y(), node->Z()};
+        for (int a = 0; a < 3; ++a) {
+            double f = position(v[a], k.C[a]);
+            from[a] = f < 0.3 ? k.C[a] - 1 : k.C[a];
+            to[a] = f > 0.7 ? k.C[a] + 1 : k.C[a];
+        }
         bool found = false;
-        for (int dx = -1; dx <= 1 && !found; ++dx)
-            for (int dy = -1; dy <= 1 && !found; ++dy)
-                for (int dz = -1; dz <= 1 && !found; ++dz) {
-                    auto it = grid.find(Key{k.X + dx, k.Y + dy, k.Z + dz});
-                    if (it == grid.end())
+        Key c;
+        for (c.C[0] = from[0]; c.C[0] <= to[0] && !found; ++c.C[0])
+            for (c.C[1] = from[1]; c.C[1] <= to[1] && !found; ++c.C[1])
+                for (c.C[2] = from[2]; c.C[2] <= to[2] && !found; ++c.C[2]) {
+                    const Slot *slot = find(c);
+                    if (!slot)
                         continue;
-                    for (int j : it->second) {
+                    for (std::uint32_t s = slot->Begin; s < slot->End; ++s) {
+                        int j = entries[s].Index;
                         if (j <= i)
                             break;
                         if (Node(j)->SamePosition(node)) {
@@ -1291,11 +1398,11 @@ void TreeHandler::SelectOverlapping()
                         }
                     }
                 }
-        select[size_t(i)] = found;
+        if (found)
+            selected.push_back(i);
     }
-    for (int i = 0; i < n; ++i)
-        if (select[size_t(i)])
-            Node(i)->State = 2;
+    for (int i : selected)
+        Node(i)->State = 2;
 }
 
 TreeOverlay *TreeHandler::FirstSelected()
@@ -1577,13 +1684,20 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
             p += 3;
         const bool hasCR = std::memchr(p, '\r', size_t(end - p)) != nullptr;
 
+        // Room for every line up front, so that no array grows between the node allocations.
+        size_t lineEnds = size_t(std::count(p, end, '\n')) + 1;
+        if (hasCR)
+            for (const char *c = p; c < end; ++c)
+                lineEnds += *c == '\r' && (c + 1 == end || c[1] != '\n');
         auto header = std::make_unique<TStringList>();
         std::vector<std::unique_ptr<TreeOverlay>> nodes;
         std::vector<SWCLineNumbers> numbers;
-        std::vector<int> lineOf;
-        nodes.reserve(data.size() / 32 + 1);
-        numbers.reserve(nodes.capacity());
-        lineOf.reserve(nodes.capacity());
+        std::vector<int> lineOf, parentIndex, walk;
+        nodes.reserve(lineEnds);
+        numbers.reserve(lineEnds);
+        lineOf.reserve(lineEnds);
+        parentIndex.reserve(lineEnds);
+        walk.reserve(lineEnds);
         int lineNumber = 0;
         AnsiString reason;
         while (p < end) {
@@ -1625,7 +1739,7 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
         // Parents are sample numbers. Ids that fill a compact range are looked up in a table,
         // others in a sorted list.
         const size_t n = nodes.size();
-        std::vector<int> parentIndex(n, -1);
+        parentIndex.assign(n, -1);
         if (n > 0) {
             std::int32_t lo = numbers[0].Sample, hi = lo;
             for (const auto &ids : numbers) {
@@ -1682,7 +1796,7 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
             }
             // A walk up from each node over nodes not yet known to reach a root; meeting a node
             // of the same walk is a cycle.
-            std::vector<int> walk(n, -1);
+            walk.assign(n, -1);
             for (size_t i = 0; i < n; ++i) {
                 int c = int(i);
                 while (c >= 0 && walk[size_t(c)] < 0) {
@@ -1700,6 +1814,7 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
                 nodes[i]->Parent = parent;
                 parent->AddChild(nodes[i].get());
             }
+        // Lengths once every link is known: a parent may stand later in the file.
         for (auto &node : nodes)
             node->UpdateLength();
 
@@ -1735,35 +1850,41 @@ void TreeHandler::AddHistoryLine(AnsiString Text)
 int TreeHandler::SaveSWC(AnsiString FileName, bool Stamp)
 {
     LastError = SWCError{FileName, 0, AnsiString()};
-    SortParentFirst();
     const int n = NodeCount();
-    for (int i = 0; i < n; ++i)
-        Node(i)->OrderKey = i + 1;
+    // Every parent now stands before its children, unless the tree holds a cycle: then the
+    // numbers are given first, so that a parent standing later has its number too.
+    const bool parentsFirst = SortByParentKeys();
+    if (!parentsFirst)
+        for (int i = 0; i < n; ++i)
+            Node(i)->OrderKey = i + 1;
     if (Stamp)
         AddHistoryLine("Saved to " + ExtractFileName(FileName));
     try {
         std::string out;
-        out.reserve(size_t(n) * 48 + 1024);
+        size_t headerSize = 0;
+        for (const AnsiString &line : HeaderLines->Lines)
+            headerSize += line.size() + 2;
+        out.reserve(headerSize + size_t(n) * 48);
         for (const AnsiString &line : HeaderLines->Lines) {
             out += line;
             out += "\r\n";
         }
+        char line[160];
         for (int i = 0; i < n; ++i) {
             TreeOverlay *node = Node(i);
-            AppendInt(out, node->OrderKey);
-            out += ' ';
-            AppendInt(out, node->Type);
-            out += ' ';
-            AppendSWCNumber(out, node->X());
-            out += ' ';
-            AppendSWCNumber(out, node->Y());
-            out += ' ';
-            AppendSWCNumber(out, node->Z());
-            out += ' ';
-            AppendSWCNumber(out, node->Radius());
-            out += ' ';
-            AppendInt(out, node->Parent ? node->Parent->OrderKey : -1);
-            out += "\r\n";
+            node->OrderKey = i + 1;
+            char *p = std::to_chars(line, line + 12, node->OrderKey).ptr;
+            *p++ = ' ';
+            p = std::to_chars(p, p + 12, node->Type).ptr;
+            for (float v : {node->X(), node->Y(), node->Z(), node->Radius()}) {
+                *p++ = ' ';
+                p = WriteSWCNumber(p, v);
+            }
+            *p++ = ' ';
+            p = std::to_chars(p, p + 12, node->Parent ? node->Parent->OrderKey : -1).ptr;
+            *p++ = '\r';
+            *p++ = '\n';
+            out.append(line, p);
         }
         if (WriteFileAtomically(FileName, out))
             return 1;

@@ -244,6 +244,9 @@ private:
     // Destroys every node for which Remove answers true, keeping the others in order.
     template <class Pred> void RemoveNodesIf(Pred Remove);
     void SortList(OverlayCompare Compare);
+    // SortParentFirst; answers true when every node got a key (no cycle), so that the keys are
+    // the list indices afterwards.
+    bool SortByParentKeys();
     bool ParseSWCRange(const char *Begin, const char *End, TreeOverlay *Node, SWCLineNumbers *Numbers,
                        AnsiString *Reason);
     void SetDefaultHeader();

@@ -6,7 +6,10 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -70,6 +73,54 @@ TEST(SWCNumbers, FiveSignificantDigitsInTheGeneralFormat)
     };
     for (const NumberCase &c : cases)
         EXPECT_EQ(FormatSWCNumber(c.Value), c.Text) << c.Value;
+}
+
+// Five digits from the exact decimal expansion of the value, rounded half away from zero.
+std::string ReferenceNumber(float v)
+{
+    if (v == 0)
+        return "0";
+    char buf[200];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(double(v)), std::chars_format::scientific, 120);
+    int exponent = std::atoi(std::find(buf, r.ptr, 'e') + 1);
+    long long m = 0;
+    for (int i : {0, 2, 3, 4, 5})
+        m = m * 10 + (buf[i] - '0');
+    if (buf[6] >= '5' && ++m == 100000) {
+        m = 10000;
+        ++exponent;
+    }
+    std::string digits = std::to_string(m);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    std::string out = v < 0 ? "-" : "";
+    if (exponent < -4 || exponent > 4)
+        return out + digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") + "E" +
+               std::to_string(exponent);
+    if (exponent < 0)
+        return out + "0." + std::string(size_t(-exponent - 1), '0') + digits;
+    digits.resize(std::max(digits.size(), size_t(exponent + 1)), '0');
+    std::string whole = digits.substr(0, size_t(exponent + 1)), rest = digits.substr(size_t(exponent + 1));
+    return out + whole + (rest.empty() ? "" : "." + rest);
+}
+
+TEST(SWCNumbers, AgreeWithTheExactExpansion)
+{
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<std::uint32_t> bits;
+    std::uniform_int_distribution<int> mantissa(10000, 99999), shift(-8, 8);
+    for (int i = 0; i < 60000; ++i) {
+        std::uint32_t b = bits(rng);
+        float v;
+        std::memcpy(&v, &b, sizeof v);
+        if (!std::isfinite(v))
+            continue;
+        ASSERT_EQ(FormatSWCNumber(v), ReferenceNumber(v)) << v;
+        // Values on or next to a tie of the fifth digit.
+        float tie = float((mantissa(rng) + 0.5) * std::pow(10.0, shift(rng)));
+        for (float t : {tie, std::nextafter(tie, 0.0f), std::nextafter(tie, 1e30f)})
+            ASSERT_EQ(FormatSWCNumber(t), ReferenceNumber(t)) << t;
+    }
 }
 
 TEST(SWCNumbers, PositionAndDescriptionTexts)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 using namespace treetest;
 
@@ -99,6 +100,25 @@ TEST(TreeSelection, OverlappingAgreesWithTheDirectSearch)
         n->X() += offsets[i % 5];
         n->Z() -= offsets[(i / 5) % 5];
         n->State = i % 11 == 0 ? 2 : 0;
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < tree.NodeCount(); ++i)
+        if (tree.Node(i)->State == 2 || tree.FindOverlapping(tree.Node(i), i + 1))
+            expected.push_back(i);
+    tree.SelectOverlapping();
+    EXPECT_EQ(Selected(tree), expected);
+}
+
+TEST(TreeSelection, OverlappingAgreesWithTheDirectSearchOnAFineLattice)
+{
+    // Coordinates 0.7e-5 apart round 0.5: pairs just inside and just outside the tolerance,
+    // on both sides of the grid's cell edges.
+    TreeHandler tree;
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> step(0, 24);
+    for (int i = 0; i < 1500; ++i) {
+        tree.AddNode(0.5f + step(rng) * 0.7e-5f, -0.25f + step(rng) * 0.7e-5f, 3 + step(rng) * 0.7e-5f, 1, nullptr)
+            ->State = i % 13 == 0 ? 2 : 0;
     }
     std::vector<int> expected;
     for (int i = 0; i < tree.NodeCount(); ++i)

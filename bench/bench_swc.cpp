@@ -1,0 +1,260 @@
+// SWC reading and writing against the plain cost of reading a file and splitting it into lines,
+// and the tree operations whose cost must grow no faster than n log n.
+#include "core/tree/Scrollingwinlib.h"
+#include "core/tree/Treehandlerlib.h"
+#include "platform/ImageControl.h"
+#include "platform/StringList.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <malloc.h>
+#include <map>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// A neuron-like forest: long unbranched runs, a branch every ~20 nodes, small steps in space.
+void Generate(TreeHandler &tree, int n, unsigned seed = 1)
+{
+    tree.Clear();
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> step(-2, 2), depth(-0.5f, 0.5f), radius(0.5f, 3);
+    std::uniform_int_distribution<int> branch(0, 19);
+    for (int i = 0; i < n; ++i) {
+        TreeOverlay *parent = nullptr;
+        if (i > 0) {
+            int p = branch(rng) == 0 ? std::uniform_int_distribution<int>(0, i - 1)(rng) : i - 1;
+            parent = tree.Node(p);
+        }
+        float x = parent ? parent->X() + step(rng) : 500, y = parent ? parent->Y() + step(rng) : 500;
+        float z = parent ? parent->Z() + depth(rng) : 50;
+        TreeOverlay *node = tree.AddNode(x, y, z, radius(rng), parent);
+        node->Type = 2 + i % 3;
+    }
+}
+
+// The file as another tool writes it: three decimals, ids 1..N, parents by id.
+std::string SWCText(TreeHandler &tree)
+{
+    std::string out = "# generated neuron\n# id type x y z r parent\n";
+    char buf[64];
+    auto fixed = [&](float v) {
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+        out.append(buf, r.ptr);
+    };
+    for (int i = 0; i < tree.NodeCount(); ++i)
+        tree.Node(i)->OrderKey = i + 1;
+    for (int i = 0; i < tree.NodeCount(); ++i) {
+        TreeOverlay *n = tree.Node(i);
+        out += std::to_string(i + 1) + ' ' + std::to_string(n->Type) + ' ';
+        fixed(n->X());
+        out += ' ';
+        fixed(n->Y());
+        out += ' ';
+        fixed(n->Z());
+        out += ' ';
+        fixed(n->Radius());
+        out += ' ' + std::to_string(n->Parent ? n->Parent->OrderKey : -1) + '\n';
+    }
+    return out;
+}
+
+std::string Folder()
+{
+    static const std::string dir = [] {
+        std::string d = std::filesystem::temp_directory_path().string() + "/bench_swc_" + std::to_string(::getpid());
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+// A generated file of n nodes, written once per run.
+const std::string &InputFile(int n)
+{
+    static std::map<int, std::string> files;
+    auto it = files.find(n);
+    if (it != files.end())
+        return it->second;
+    TreeHandler tree;
+    Generate(tree, n);
+    std::string path = Folder() + "/in" + std::to_string(n) + ".swc";
+    std::string text = SWCText(tree);
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return files[n] = path;
+}
+
+std::int64_t FileSize(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+void BM_ReadAndSplitLines(benchmark::State &state)
+{
+    const std::string &path = InputFile(int(state.range(0)));
+    TStringList().LoadFromFile(path); // warm-up: the heap grows to what an iteration needs
+    for (auto _ : state) {
+        TStringList lines;
+        lines.LoadFromFile(path);
+        benchmark::DoNotOptimize(lines.Count());
+    }
+    state.SetBytesProcessed(state.iterations() * FileSize(path));
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_LoadSWC(benchmark::State &state)
+{
+    const std::string &path = InputFile(int(state.range(0)));
+    TreeHandler tree;
+    // Warm-up: a load holds the old and the new tree at once, so two loads grow the heap fully.
+    tree.LoadSWC(path, true);
+    tree.LoadSWC(path, true);
+    for (auto _ : state) {
+        if (tree.LoadSWC(path, true) != 1)
+            state.SkipWithError(tree.LastSWCError().Text().c_str());
+        benchmark::DoNotOptimize(tree.NodeCount());
+    }
+    state.SetBytesProcessed(state.iterations() * FileSize(path));
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_SaveSWC(benchmark::State &state)
+{
+    const std::string &path = InputFile(int(state.range(0)));
+    TreeHandler tree;
+    tree.LoadSWC(path, true);
+    const std::string out = Folder() + "/out.swc";
+    tree.SaveSWC(out, false); // warm-up
+    for (auto _ : state)
+        if (tree.SaveSWC(out, false) != 1)
+            state.SkipWithError("save failed");
+    state.SetBytesProcessed(state.iterations() * FileSize(out));
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_CopyFrom(benchmark::State &state)
+{
+    TreeHandler tree, copy;
+    Generate(tree, int(state.range(0)));
+    for (auto _ : state)
+        copy.CopyFrom(&tree);
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_SortParentFirst(benchmark::State &state)
+{
+    TreeHandler tree;
+    Generate(tree, int(state.range(0)));
+    std::mt19937 rng(7);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::shuffle(tree.Overlays.begin(), tree.Overlays.end(), rng);
+        state.ResumeTiming();
+        tree.SortParentFirst();
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_NearestNode(benchmark::State &state)
+{
+    TreeHandler tree;
+    Generate(tree, int(state.range(0)));
+    TImage image(1000, 1000);
+    ScrollingWin view(&image);
+    view.ScrollX = view.ScrollY = 0;
+    tree.Draw(&view);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> where(0, 1000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tree.NearestNode(where(rng), where(rng)));
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_SelectOverlapping(benchmark::State &state)
+{
+    TreeHandler tree;
+    Generate(tree, int(state.range(0)));
+    // One node in a hundred sits on another one.
+    for (int i = 100; i < tree.NodeCount(); i += 100) {
+        tree.Node(i)->X() = tree.Node(i - 50)->X();
+        tree.Node(i)->Y() = tree.Node(i - 50)->Y();
+        tree.Node(i)->Z() = tree.Node(i - 50)->Z();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        tree.DeselectAll();
+        state.ResumeTiming();
+        tree.SelectOverlapping();
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK(BM_ReadAndSplitLines)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2)->Complexity(benchmark::oN);
+BENCHMARK(BM_LoadSWC)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2)->Complexity(benchmark::oN);
+BENCHMARK(BM_SaveSWC)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2)->Complexity(benchmark::oN);
+BENCHMARK(BM_CopyFrom)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_SortParentFirst)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_NearestNode)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK(BM_SelectOverlapping)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Prints, after the usual table, how loading and saving compare with the line split of the same
+// file, and how each operation grew from the smaller to the larger size.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                seconds[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        auto ratio = [this](const std::string &a, const std::string &b) {
+            return seconds.count(a) && seconds.count(b) && seconds[b] > 0 ? seconds[a] / seconds[b] : 0.0;
+        };
+        std::printf("\nAgainst reading and splitting the same file into lines (10^6 nodes):\n");
+        std::printf("  load %.2fx (target <= 4), save %.2fx (target <= 3)\n",
+                    ratio("BM_LoadSWC/1000000", "BM_ReadAndSplitLines/1000000"),
+                    ratio("BM_SaveSWC/1000000", "BM_ReadAndSplitLines/1000000"));
+        std::printf("Growth from 10^5 to 10^6 nodes (10 is linear):\n");
+        for (const char *name : {"BM_ReadAndSplitLines", "BM_LoadSWC", "BM_SaveSWC"})
+            std::printf("  %-22s %.1f\n", name,
+                        ratio(std::string(name) + "/1000000", std::string(name) + "/100000"));
+        std::printf("Growth from 10^4 to 10^5 and from 10^5 to 10^6 nodes (10 is linear, 100 quadratic):\n");
+        for (const char *name : {"BM_CopyFrom", "BM_SortParentFirst", "BM_NearestNode", "BM_SelectOverlapping"})
+            std::printf("  %-22s %5.1f %5.1f\n", name, ratio(std::string(name) + "/100000", std::string(name) + "/10000"),
+                        ratio(std::string(name) + "/1000000", std::string(name) + "/100000"));
+        std::error_code ec;
+        std::filesystem::remove_all(Folder(), ec);
+    }
+
+private:
+    std::map<std::string, double> seconds;
+};
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    // Keep freed memory in the process: on virtual machines a fresh page from the kernel can cost
+    // tens of microseconds, which would swamp what is measured here (all benchmarks alike).
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    InputFile(100000);
+    InputFile(1000000);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
