@@ -377,3 +377,52 @@ TEST_F(StackCommands, DeleteKeysWaitUntilNoDragIsActive)
     EXPECT_EQ(w->Deletions, 2);
 }
 } // namespace
+
+namespace
+{
+TEST_F(StackCommands, CommandsThatReplaceTheStacksStopTheTracingWorkerFirst)
+{
+    struct Case {
+        const char *Name;
+        std::function<void(TMainGUI &, const std::string &)> Command;
+    };
+    const Case cases[] = {
+        {"unload", [](TMainGUI &w, const std::string &) { w.UnloadStack1Click(); }},
+        {"halve", [](TMainGUI &w, const std::string &) { w.Halvestacksize1Click(); }},
+        {"rotate", [](TMainGUI &w, const std::string &) { w.menuRotateYClick(); }},
+        {"add a stack", [](TMainGUI &w, const std::string &f) { w.LoadImageStack(f, false, true); }},
+        {"load a stack", [](TMainGUI &w, const std::string &f) { w.LoadImageStack(f, false, false); }},
+    };
+    const std::string file = Stack("a.tif", 16, 12, 3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMainGUI &w = Make();
+        ASSERT_TRUE(w.LoadImageStack(file, false, false));
+        // A worker that has already answered the stop request.
+        w.Tracing = true;
+        w.Worker.Status = 1;
+        w.Worker.Stop = 0;
+        c.Command(w, file);
+        EXPECT_FALSE(w.Tracing);
+        EXPECT_EQ(w.Worker.Stop, 1);
+        window.reset();
+    }
+}
+
+TEST_F(StackCommands, ResizingKeepsTheImagePointAtTheWindowCentre)
+{
+    TMainGUI &w = MakeActive();
+    ASSERT_TRUE(w.LoadImageStack(Stack("a.tif", 200, 150, 1), false, false));
+    auto centre = [&] {
+        return w.View->ScreenToImagePoint(w.Image->Picture.width() / 2, w.Image->Picture.height() / 2);
+    };
+    QPoint before = centre();
+    w.resize(w.width() + 200, w.height() + 100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Image->Picture.width() == w.Image->width(); }));
+    EXPECT_EQ(w.Image->Picture.size(), w.Image->size());
+    QPoint after = centre();
+    const int pixel = std::max(1, int(w.View->ScaleToImage(2)));
+    EXPECT_NEAR(after.x(), before.x(), pixel);
+    EXPECT_NEAR(after.y(), before.y(), pixel);
+}
+} // namespace
