@@ -1,4 +1,5 @@
 #include "gui/Wintreescaledialog.h"
+#include "core/tree/Treehandlerlib.h"
 #include "platform/Exceptions.h"
 #include "platform/Messages.h"
 
@@ -129,4 +130,15 @@ void TTreeScaleDialog::BitBtn1Click()
         return; // the dialog stays open
     }
     accept();
+}
+
+void TTreeScaleDialog::ApplyTo(TreeHandler *Tree)
+{
+    if (!Tree || !ValidateAll())
+        return;
+    auto value = [](QLineEdit *e) { return static_cast<float>(StrToFloat(e->text().toStdString())); };
+    Tree->ScaleX(value(EXMult), value(EXOffset));
+    Tree->ScaleY(value(EYMult), value(EYOffset));
+    Tree->ScaleZ(value(EZMult), value(EZOffset));
+    Tree->ScaleRadius(value(ERMult), value(EROffset));
 }

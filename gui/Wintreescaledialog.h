@@ -19,6 +19,8 @@ public:
     void BitBtn1Click();
     bool ValidateAll();
     bool CheckField(QLineEdit *Edit, const AnsiString &Default);
+    // Every node's x, y, z and radius becomes value x factor + offset, from the eight edits.
+    void ApplyTo(TreeHandler *Tree);
 
     QLineEdit *EXMult, *EYMult, *EZMult, *ERMult;
     QLineEdit *EXOffset, *EYOffset, *EZOffset, *EROffset;

@@ -1,4 +1,5 @@
 // The small dialogs: progress with Cancel, tree scaling, the stack list, load options and stats.
+#include "core/tree/Treehandlerlib.h"
 #include "gui/Winloadoptions.h"
 #include "gui/Winmultistack.h"
 #include "gui/Winprogressdialog.h"
@@ -164,6 +165,29 @@ TEST(TreeScaleDialog, OkWithBadValuesKeepsTheDialogOpen)
     EXPECT_EQ(messages.Texts[0],
               "PEBKAC Error: not all the values given are valid floating point numbers.\n\nPlease "
               "try to mash the keyboard with your face less next time.");
+}
+
+TEST(TreeScaleDialog, AppliesFactorAndOffsetPerAxis)
+{
+    TTreeScaleDialog d;
+    TreeHandler tree;
+    TreeOverlay *node = tree.AddNode(3, 4, 5, 2, nullptr);
+    d.EXMult->setText("2");
+    d.EXOffset->setText("1");
+    d.ApplyTo(&tree);
+    EXPECT_FLOAT_EQ(node->X(), 7);
+    EXPECT_FLOAT_EQ(node->Y(), 4);
+    EXPECT_FLOAT_EQ(node->Z(), 5);
+    EXPECT_FLOAT_EQ(node->Radius(), 2);
+    d.Button1Click();
+    d.EZMult->setText("0.5");
+    d.EROffset->setText("-0.5");
+    d.ApplyTo(&tree);
+    EXPECT_FLOAT_EQ(node->X(), 7);
+    EXPECT_FLOAT_EQ(node->Z(), 2.5f);
+    EXPECT_FLOAT_EQ(node->Radius(), 1.5f);
+    // The edits keep their texts between uses.
+    EXPECT_EQ(d.EZMult->text().toStdString(), "0.5");
 }
 
 TEST(TreeScaleDialog, CancelRejects)

@@ -261,6 +261,27 @@ TEST_F(StackCommands, RotationTurnsStacksAndTreeTogether)
     EXPECT_FALSE(progress->isVisible());
 }
 
+TEST_F(StackCommands, ARotationTheStacksRefuseLeavesTheTreeAsItWas)
+{
+    TMainGUI &w = Make();
+    // A numbered series whose second image differs in size cannot be turned.
+    QImage small(10, 8, QImage::Format_Grayscale8), large(12, 8, QImage::Format_Grayscale8);
+    small.fill(50);
+    large.fill(90);
+    ASSERT_TRUE(small.save(QString::fromStdString(dir.File("s0.bmp"))));
+    ASSERT_TRUE(large.save(QString::fromStdString(dir.File("s1.bmp"))));
+    ASSERT_TRUE(w.LoadImageStack(dir.File("s0.bmp"), false, false));
+    ASSERT_EQ(w.Stacks->Stacks[0]->SliceCount(), 2);
+    TreeOverlay *node = w.Tree()->AddNode(3, 4, 1, 1, nullptr);
+    messages.Texts.clear();
+    w.menuRotateX->trigger();
+    EXPECT_FALSE(messages.Texts.empty()); // the stacks say why
+    EXPECT_FLOAT_EQ(node->X(), 3);
+    EXPECT_FLOAT_EQ(node->Y(), 4);
+    EXPECT_FLOAT_EQ(node->Z(), 1);
+    EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 2);
+}
+
 TEST_F(StackCommands, AutofocusFindsTheSharpSlice)
 {
     TMainGUI &w = MakeActive();
