@@ -1,0 +1,492 @@
+#pragma once
+// The main window: owner of the stacks, the 2D view, the undo and reference trees, the tracing
+// engine and the analysis options; its menus, tool bars, keyboard hook and auto-backup.
+#include "analysis/Optiondata.h"
+#include "core/images/Multistacklib.h"
+#include "core/tree/Overlaylib.h"
+#include "core/tree/Scrollingoverlaylib.h"
+#include "core/tree/Treehandlerlib.h"
+#include "gui/Imagecontrol.h"
+#include "platform/Messages.h"
+#include "platform/Strings.h"
+
+#include <QMainWindow>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QSlider;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QToolButton;
+
+class PatchworkRouter;
+class TMainGUI;
+
+// State of a drag with one mouse button.
+struct DragRecord {
+    bool Active = false;
+    int StartX = -1, StartY = -1;
+    bool Moved = false;
+    int Dragging = 0;
+    int NodePress = 0;
+    float OffsetX = 0, OffsetY = 0, OffsetZ = 0;
+    int SelectKind = 0;
+    bool AddToSelection = false;
+
+    void Reset() { *this = DragRecord(); }
+};
+
+// Shared between the GUI thread and the tracing worker; the fields the two threads both touch
+// are atomic.
+struct TraceWorkerBlock {
+    PatchworkRouter *Router = nullptr;
+    TMainGUI *Window = nullptr;
+    std::atomic<unsigned char> Stop{0};
+    std::atomic<int> TargetX{0}, TargetY{0};
+    std::atomic<float> TargetZ{0};
+    std::atomic<int> Status{0};
+};
+
+// How the window's close was answered.
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+// Where the Help menu's three items lead; each can be overridden in the program's settings
+// (group "Help", keys "UpdatesAddress", "UserGroupAddress", "DeveloperMail").
+struct HelpAddresses {
+    std::string Updates, UserGroup, DeveloperMail;
+};
+HelpAddresses ReadHelpAddresses();
+
+// The program's five own mouse cursors, screen cursors 5 to 9 (5 over a node, 6 connect mode
+// away from a node, 7 connect mode over a node, 8 tracing, 9 over a stack in multistack mode);
+// other indexes give the arrow. Built by the main window's constructor.
+class QCursor;
+void LoadScreenCursors();
+const QCursor &ScreenCursor(int Index);
+
+class TMainGUI : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TMainGUI(QWidget *parent = nullptr);
+    ~TMainGUI() override;
+
+    // ---- life cycle
+    void FormShow();
+    void FormClose(TCloseAction &Action);
+    void FormDestroy();
+    void OpenCommandLineFile();
+    int ShowMessageDialog(const AnsiString &Text, TMsgDlgType Type, unsigned Buttons);
+
+    // The application-wide hook: sees every event before the widgets and the menu shortcuts do.
+    // Returns true when the event was handled and must go no further.
+    bool AppMessage(QObject *Receiver, QEvent *Event);
+    // The auto-backup check of the hook (also run on its own by a timer, so an idle program
+    // still backs up).
+    void CheckAutoBackup();
+    // One keyboard command of the key table; true when the key was handled.
+    bool KeyDown(int Key);
+    void KeyUp(int Key);
+
+    // ---- Help, options, about, quit
+    void CheckforUpdates1Click();
+    void ArbolyxUserGroup1Click();
+    void Maildeveloper1Click();
+    void About2Click();
+    void Options2Click();
+    void Quit1Click();
+
+    // ---- handlers kept empty by the form
+    void ImageDblClick() {}
+    void BScrollingClick() {}
+    void BTreeSelectClick() {}
+    void Button4Click() {}
+    void PatchworkClick() {}
+    void ThreshPatchworkClick() {}
+
+    // ---- File menu
+    void Load1Click();
+    void LoadProject1Click();
+    void SaveProject1Click();
+    void LoadStack1Click();
+    void LoadStackNew1Click();
+    void LoadSingleImage1Click();
+    void LoadSWC1Click();
+    void LoadandAdd1Click();
+    void SaveSWCFile1Click();
+    void ConvertMorphMLtoSWC1Click();
+    void ConvertSWCfilestoMorphML1Click();
+    bool OpenFile(const AnsiString &FileName);
+
+    // ---- Edit menu and edit tool bar
+    void Edit1Click();
+    void Undo1Click();
+    void Deletelonenodes1Click();
+    void menuSelectTipsClick();
+    void SelectParentlessNodes1Click();
+    void SelectBranchPoints1Click();
+    void SelectTrifurcations1Click();
+    void menuSelectQuadAndUpClick();
+    void SelectZeroLength1Click();
+    void menuShortCompartmentsClick();
+    void menuSelectIncompleteBranchPointsClick();
+    void SelectOverlappingPoints1Click();
+    void DeselectAll1Click();
+    void InvertSelection1Click();
+    void CycleThroughSelected1Click();
+    void ReestimateRadius1Click();
+    void menuReestimateZClick();
+    void SetZtoCurrentSlice1Click();
+    void SubdivideSegment1Click();
+    void menuConnectNodeClick();
+    void menuDisconnectClick();
+    void menuReverseSectionClick();
+    void toolbarConnectClick();
+    void toolbarDisconnectClick();
+    void toolbarRemoveParentClick();
+    void toolbarReverseClick();
+    void RBSomaClick();
+    void BLoadSegmentListClick();
+    // Virtual so that a test can see whether the keyboard reached it.
+    virtual void DeletePressed();
+    void LoadSegmentTypes(const AnsiString &FileName);
+    void SetDefaultSegmentTypes();
+
+    // ---- View menu
+    void ShowStackClick();
+    void ShowTreeClick();
+    void EntireTree1Click();
+    void InPlane1Click();
+    void Skeletonised1Click();
+    void Rectangles1Click();
+    void menuShowDirectionalityClick();
+    void EntireTree2Click();
+    void InFocus1Click();
+    void CNoInterpClick();
+    void CBilinearClick();
+    void CBicubicClick();
+    void MProgressOffClick();
+    void MShowRoutedClick();
+    void MShowNeuritenessClick();
+    void MShowMidlineClick();
+    void CycleAutotraceDisplay();
+
+    // ---- Options menu
+    void DeleteTree1Click();
+    void UnloadStack1Click();
+    void Halvestacksize1Click();
+    void menuRotateXClick();
+    void menuRotateYClick();
+    void menuRotateZClick();
+    void MReverseZoomClick();
+    void MCentreZoomClick();
+    void ToSomaClick();
+    void ToBranchPointClick();
+    void RJoinClick();
+    void RDisconnectClick();
+    void menuQueryNonTipsClick();
+    void menuRecordChangesClick();
+
+    // ---- Tree Processing menu
+    void ScaleTree1Click();
+    void FlipHorizontally1Click();
+    void FlipVertically1Click();
+    void SplinesmoothZ1Click();
+    void TranslateZ1Click();
+
+    // ---- Statistics and Plot menus
+    void menuAnalyseCurrentClick();
+    void menuAnalyseSelectedSegmentsClick();
+    void TotalPathLength1Click();
+    void SomaVolume1Click();
+    void SurfaceAreaInfo1Click();
+    void SelectedPathLength1Click();
+    void menuCreateQueryClick();
+    void menuAnalyseSingleNeuronClick();
+    void menuStatisticalTestsClick();
+    void PlotMenuClick(QAction *Sender);
+    void menuCustomClick();
+    void EuclideanDistancevsBranchOrder1Click();
+    static AnsiString SpacesToUnderscores(const AnsiString &Text);
+    // Fills the four Plot menus from the property names, in the order given.
+    void BuildPlotMenus(const std::vector<AnsiString> &Properties);
+
+    // ---- Test menu
+    void AutotraceTestClick();
+    void LoadSavedTrace1Click();
+    void Delete1Click();
+    void CostFunctionClick(QAction *Sender);
+    void ShowParams1Click();
+    void SetZPenalty1Click();
+    void SaveStack1Click();
+    void NonthreadProcessingTest1Click();
+    void ThreadedProcessingTest1Click();
+    void Matrixtest1Click();
+    void CompositeRotationTest1Click();
+    void GenerateTestStack1Click();
+    void DrawSpeedTest1Click();
+
+    // ---- tracing controls
+    void TSmoothingChange();
+    void TrackBar1Change();
+    void TrackSegLengthChange();
+    void RDarkDendritesClick();
+    void RLightDendritesClick();
+    void checkImprovedMidlineClick();
+    void ApplyTracingParameters();
+    // Asks a running tracing worker to stop and waits for it; nothing when none runs.
+    void StopTracingWorker();
+
+    // ---- interaction modes
+    void BDrawingClick();
+    void BAutoTraceClick();
+    void BStackModeClick();
+    void SetInteractionMode(int M);
+    void ImageMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void ImageMouseMove(Qt::KeyboardModifiers Shift, int X, int Y);
+    void ImageMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+
+    // ---- stack display and view commands
+    bool LoadImageStack(const AnsiString &FileName, bool SingleFile, bool Add);
+    void SetUpNewStack();
+    void DrawStack();
+    void RefreshDisplay();
+    void SetSlice(bool Keep, float Z);
+    void UpdateSliceBar();
+    void SetSliceBarPosition(int Position);
+    void StackBarChange();
+    void ResetStackDisplay();
+    void UpdateStackInfo();
+    int ZoomFactor(int Level) const;
+    void SetZoomLevel(int Level);
+    void ShowZoomLevel();
+    void FillZoomBox();
+    void ZoomBoxChange();
+    void ZoomIn();
+    void ZoomOut();
+    void FormMouseWheelUp();
+    void FormMouseWheelDown();
+    int ZoomLevelFor(int Wanted) const;
+    void FitViewToTree();
+    void FitViewToStacks(bool Zoom);
+    // Zoom fitted to the bounds when asked, and the bounds' middle at the window centre.
+    void FitViewToBounds(float MinX, float MaxX, float MinY, float MaxY, bool Zoom);
+    bool FirstStackHasSlices() const;
+    void SetContrast(int Lower, int Upper);
+    void SContrastUpperChange();
+    void Autofocus(int X, int Y, int Range);
+    StackSlice *FindFocusSlice(int X, int Y, TreeOverlay *Node, int Range);
+    void SetTreeStyle(int Style);
+    void SetColourMode(int Mode);
+    void SetFocusMode(int Mode);
+    void SyncRenderingMenu();
+    void toolbarSkeletoniseClick();
+    void toolbarShowRadiusClick();
+    void toolbarSolidColourClick();
+    void toolbarShowDirectionClick();
+    void toolbarTypeColourClick();
+    void toolbarColourDepthClick();
+    void toolbarShowAllClick();
+    void toolbarShowFocusClick();
+    void Refresh3DView(bool AutoFit);
+    void Update3DGeometry();
+    void BOpen3DGUIClick();
+    void ShowProgress(const AnsiString &Caption);
+    void HideProgress();
+    void FormResize();
+    // The tree display settings as the tool-bar buttons show them.
+    int TreeStyle() const;
+    int ColourMode() const;
+    int FocusMode() const;
+    bool StacksHoldSlices() const;
+    // ".bmp", ".jpg", ".jpeg", ".tif" or ".tiff" in any case.
+    static bool IsImageFile(const AnsiString &FileName);
+    // The reconstruction tree (the view's), or null.
+    TreeHandler *Tree() const;
+    bool AnyDragActive() const { return LeftDrag.Active || RightDrag.Active || MiddleDrag.Active; }
+    // True when the 3D window can be reached and is the active window.
+    bool ThreeDActive() const;
+
+    // ---- fields
+    TreeOverlay *PressedNode = nullptr;
+    std::array<int, 21> ZoomTable{};
+    int CycleIndex = -1;
+    std::unique_ptr<ScrollingOverlay> View;
+    SerialStack *DraggedStack = nullptr;
+    std::unique_ptr<MultiStack> Stacks;
+    // The semi-automatic tracing engine is a unit of its own; while the program is built without
+    // it, Router stays null and every step that would use it is skipped.
+    PatchworkRouter *Router = nullptr;
+    bool SliceBarGuard = false, SegmentBoxGuard = false, ContrastGuard = false, RenderingMenuGuard = false;
+    long long LastBackupTime = 0; // seconds of the program's clock
+    bool DialogOpen = false;
+    bool Tracing = false;
+    std::unique_ptr<TreeHandler> ReferenceTree;
+    float SliceZ = 0;
+    float PreviousSliceZ = 0;
+    int ZoomLevel = 0;
+    DragRecord LeftDrag, RightDrag, MiddleDrag;
+    unsigned char Mode = 0;
+    bool ConnectMode = false;
+    bool CtrlHeld = false;
+    bool View3DUsable = true;
+    bool Textures3D = true;
+    OverlayLine *RubberBand = nullptr;
+    WinCursor *TraceCursor = nullptr;
+    bool TraceCursorShown = false;
+    TreeOverlay *ConnectParent = nullptr;
+    bool ZoomBoxGuard = false;
+    std::unique_ptr<TreeHandler> UndoTree;
+    std::unique_ptr<OptionData> MorphOptions;
+    bool Shown = false;
+    TraceWorkerBlock Worker;
+
+    // ---- menus
+    QMenu *File1, *Edit1, *View1, *Options1, *TreeProcessing1, *Statistics1, *Plot1, *Test1, *Help1;
+    QMenu *Autoselect1, *TreeRendering1, *ImageInterpolation1, *AutotraceDisplay1;
+    QMenu *Tree1, *Stack1, *Controls1, *BranchSelection1, *NodeDeletion1, *Commenting1;
+    QMenu *Transformations1, *DepthInterpolation1;
+    QMenu *menuLine, *menuBar, *menuScatter, *menuHist, *Popular1;
+    QMenu *CostFunction1;
+    QAction *Load1, *LoadProject1, *SaveProject1, *LoadStack1, *LoadStackNew1, *LoadSingleImage1, *LoadSWC1,
+        *LoadandAdd1, *SaveSWCFile1, *ConvertMorphMLtoSWC1, *ConvertSWCfilestoMorphML1, *Quit1;
+    QAction *Undo1, *Deletelonenodes1, *menuSelectTips, *SelectParentlessNodes1, *SelectBranchPoints1,
+        *SelectTrifurcations1, *menuSelectQuadAndUp, *SelectZeroLength1, *menuShortCompartments,
+        *menuSelectIncompleteBranchPoints, *SelectOverlappingPoints1, *DeselectAll1, *InvertSelection1,
+        *CycleThroughSelected1, *ReestimateRadius1, *menuReestimateZ, *SetZtoCurrentSlice1,
+        *SubdivideSegment1, *menuConnectNode, *menuDisconnect, *menuReverseSection;
+    QAction *ShowStack, *ShowTree, *EntireTree1, *InPlane1, *Skeletonised1, *Rectangles1,
+        *menuShowDirectionality, *EntireTree2, *InFocus1, *CNoInterp, *CBilinear, *CBicubic, *MProgressOff,
+        *MShowRouted, *MShowNeuriteness, *MShowMidline;
+    QAction *DeleteTree1, *UnloadStack1, *Halvestacksize1, *menuRotateX, *menuRotateY, *menuRotateZ,
+        *MReverseZoom, *MCentreZoom, *ToSoma, *ToBranchPoint, *RJoin, *RDisconnect, *menuQueryNonTips,
+        *menuRecordChanges, *Options2;
+    QAction *ScaleTree1, *FlipHorizontally1, *FlipVertically1, *SplinesmoothZ1, *TranslateZ1;
+    QAction *menuAnalyseCurrent, *menuAnalyseSelectedSegments, *TotalPathLength1, *SomaVolume1,
+        *SurfaceAreaInfo1, *SelectedPathLength1, *menuCreateQuery, *menuAnalyseSingleNeuron,
+        *menuStatisticalTests;
+    QAction *menuCustom, *EuclideanDistancevsBranchOrder1;
+    QAction *AutotraceTest, *LoadSavedTrace1, *Delete1, *ShowParams1, *SetZPenalty1, *SaveStack1,
+        *SliceIndexTest1, *Test3Dvolume1, *NonthreadProcessingTest1, *ThreadedProcessingTest1, *Matrixtest1,
+        *CompositeRotationTest1, *GenerateTestStack1, *DrawSpeedTest1;
+    std::array<QAction *, 9> CostFunctionItems{};
+    QAction *CheckforUpdates1, *ArbolyxUserGroup1, *Maildeveloper1, *About2;
+
+    // ---- controls
+    QToolBar *DisplayToolBar, *EditToolBar;
+    QToolButton *toolbarSkeletonise, *toolbarShowRadius, *toolbarSolidColour, *toolbarShowDirection;
+    QToolButton *toolbarTypeColour, *toolbarColourDepth, *toolbarShowAll, *toolbarShowFocus;
+    QToolButton *toolbarConnect, *toolbarDisconnect, *toolbarRemoveParent, *toolbarReverse;
+    QButtonGroup *StyleButtons, *ColourButtons, *FocusButtons, *ModeButtons;
+    QComboBox *SegmentBox;
+    QPushButton *BLoadSegmentList;
+    QComboBox *ZoomBox;
+    QPushButton *BOpen3DGUI;
+    TImageControl *Image;
+    QWidget *Panel3;
+    QSlider *StackBar;
+    QLabel *StackLabel;
+    QPushButton *BDrawing, *BAutoTrace, *BStackMode;
+    QTabWidget *RightPageControl;
+    QCheckBox *CCentreOnSegment;
+    QSlider *TSmoothing, *TrackBar1, *TrackSegLength;
+    QLabel *LabelSegLength;
+    QRadioButton *RDarkDendrites, *RLightDendrites;
+    QCheckBox *checkZEstimation, *checkImprovedMidline, *checkRadEst, *checkRadiusMedian;
+    QScrollBar *SContrastLower, *SContrastUpper;
+    QCheckBox *CInvert;
+    QLabel *LStackRes, *LStackImages, *LStackMemory;
+    QPushButton *Patchwork, *ThreshPatchwork;
+    QStatusBar *StatusBar;
+    std::array<QLabel *, 3> StatusPanels{};
+    QTimer *BackupTimer;
+
+    QString StatusText(int Panel) const;
+    void SetStatusText(int Panel, const QString &Text);
+
+signals:
+    // The window closed for good: the application ends.
+    void MainFormClosed();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    void BuildMenus();
+    void BuildControls();
+    QAction *AddItem(QMenu *menu, const char *name, const char *caption, const char *shortcut,
+                     void (TMainGUI::*handler)());
+    QAction *AddToggle(QMenu *menu, const char *name, const char *caption, const char *shortcut, bool ticked,
+                       void (TMainGUI::*handler)());
+    QAction *AddRadio(QMenu *menu, QActionGroup *group, const char *name, const char *caption,
+                      const char *shortcut, bool ticked, void (TMainGUI::*handler)());
+    QMenu *AddSubmenu(QMenu *menu, const char *name, const char *caption);
+    // The owned objects, created in the constructor's steps and freed by FormDestroy.
+    void CreateStacks();
+    void CreateView();
+    void CreateTrees();
+    void CreateRouter();
+    void CreateTraceCursor();
+    void CreateRubberBand();
+    void DestroyOwnedObjects();
+    // Shows or hides the tracing circle; answers whether it was visible before.
+    bool ShowTraceCursor(bool Visible);
+    void SetRouterNodeSpacing(int Spacing);
+    void HandStacksToRouter();
+    // In multistack mode, a stack being dragged follows the slice.
+    void MoveDraggedStackToSlice();
+    int TreeNodeCount() const;
+    int SelectedNodeCount() const;
+    // Lowest and highest node depth of the tree; false for an empty tree.
+    bool TreeDepthRange(float &Lowest, float &Highest) const;
+    void SetTreeFocusDepth(float Z);
+    // The tree's display settings; -1 leaves one as it is.
+    void SetTreeDisplay(int Style, int Colour, int Focus);
+    int TreeHandlerFlags() const;
+    void BuildTreeTubes();
+    void SortTreeParentFirst();
+    // Draws the view for depth Z: the stacks' slices and the tree with the overlays, as asked.
+    void DrawView(bool DrawStacks, bool DrawOverlays, float Z);
+    void ZoomBy(int Step);
+    // Turns the stacks and the tree a quarter turn about an axis (0 x, 1 y, 2 z).
+    void RotateStacks(int Axis);
+    // Runs the file chooser for an image; empty when cancelled.
+    AnsiString ChooseImageFile();
+    AnsiString ImageDialogTitle = "Please select first image in desired stack...";
+    void WriteAutoBackup();
+    void ReportUnwritableProgramDir();
+    bool KeyHookApplies() const;
+    // The image point under the mouse, when the mouse lies over the image control.
+    bool MouseOverImage(QPoint &Position) const;
+
+    static long long ClockSeconds();
+    static bool ProgramDirWritable();
+
+    bool FormDestroyed = false;
+    int WheelRemainder = 0;
+    bool UnwritableDirReported = false;
+    // A key press the hook already answered when Qt asked whether it overrides shortcuts.
+    int AnsweredKey = 0;
+    unsigned long long AnsweredTime = 0;
+    bool AnsweredHandled = false;
+};
+
+extern TMainGUI *MainGUI;

@@ -1,0 +1,152 @@
+// Commands of the main window whose work belongs to the tracing, editing, file, analysis and
+// test features; the window holds their menu items and handlers, and the features fill them in.
+#include "gui/Gui.h"
+
+#include <QAction>
+
+// Files and projects
+void TMainGUI::Load1Click() {}
+void TMainGUI::LoadProject1Click() {}
+void TMainGUI::SaveProject1Click() {}
+void TMainGUI::LoadSWC1Click() {}
+void TMainGUI::LoadandAdd1Click() {}
+void TMainGUI::SaveSWCFile1Click() {}
+void TMainGUI::ConvertMorphMLtoSWC1Click() {}
+void TMainGUI::ConvertSWCfilestoMorphML1Click() {}
+bool TMainGUI::OpenFile(const AnsiString &)
+{
+    return false;
+}
+
+// Editing
+void TMainGUI::Edit1Click() {}
+void TMainGUI::Undo1Click() {}
+void TMainGUI::Deletelonenodes1Click() {}
+void TMainGUI::menuSelectTipsClick() {}
+void TMainGUI::SelectParentlessNodes1Click() {}
+void TMainGUI::SelectBranchPoints1Click() {}
+void TMainGUI::SelectTrifurcations1Click() {}
+void TMainGUI::menuSelectQuadAndUpClick() {}
+void TMainGUI::SelectZeroLength1Click() {}
+void TMainGUI::menuShortCompartmentsClick() {}
+void TMainGUI::menuSelectIncompleteBranchPointsClick() {}
+void TMainGUI::SelectOverlappingPoints1Click() {}
+void TMainGUI::DeselectAll1Click() {}
+void TMainGUI::InvertSelection1Click() {}
+void TMainGUI::CycleThroughSelected1Click() {}
+void TMainGUI::ReestimateRadius1Click() {}
+void TMainGUI::menuReestimateZClick() {}
+void TMainGUI::SetZtoCurrentSlice1Click() {}
+void TMainGUI::SubdivideSegment1Click() {}
+void TMainGUI::menuConnectNodeClick() {}
+void TMainGUI::menuDisconnectClick() {}
+void TMainGUI::menuReverseSectionClick() {}
+void TMainGUI::toolbarConnectClick() {}
+void TMainGUI::toolbarDisconnectClick() {}
+void TMainGUI::toolbarRemoveParentClick() {}
+void TMainGUI::toolbarReverseClick() {}
+void TMainGUI::RBSomaClick() {}
+void TMainGUI::DeletePressed() {}
+void TMainGUI::DeleteTree1Click() {}
+void TMainGUI::RJoinClick()
+{
+    RJoin->setChecked(true);
+}
+void TMainGUI::RDisconnectClick()
+{
+    RDisconnect->setChecked(true);
+}
+void TMainGUI::menuQueryNonTipsClick()
+{
+    menuQueryNonTips->setChecked(!menuQueryNonTips->isChecked());
+}
+void TMainGUI::menuRecordChangesClick()
+{
+    menuRecordChanges->setChecked(!menuRecordChanges->isChecked());
+}
+void TMainGUI::ScaleTree1Click() {}
+void TMainGUI::FlipHorizontally1Click() {}
+void TMainGUI::FlipVertically1Click() {}
+void TMainGUI::SplinesmoothZ1Click() {}
+void TMainGUI::TranslateZ1Click() {}
+
+// Mouse
+void TMainGUI::ToSomaClick()
+{
+    ToSoma->setChecked(true);
+}
+void TMainGUI::ToBranchPointClick()
+{
+    ToBranchPoint->setChecked(true);
+}
+void TMainGUI::ImageMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
+void TMainGUI::ImageMouseMove(Qt::KeyboardModifiers, int, int) {}
+void TMainGUI::ImageMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
+
+// Semi-automatic tracing
+void TMainGUI::RDarkDendritesClick() {}
+void TMainGUI::RLightDendritesClick() {}
+void TMainGUI::checkImprovedMidlineClick() {}
+void TMainGUI::MProgressOffClick()
+{
+    MProgressOff->setChecked(true);
+}
+void TMainGUI::MShowRoutedClick()
+{
+    MShowRouted->setChecked(true);
+}
+void TMainGUI::MShowNeuritenessClick()
+{
+    MShowNeuriteness->setChecked(true);
+}
+void TMainGUI::MShowMidlineClick()
+{
+    MShowMidline->setChecked(true);
+}
+
+void TMainGUI::CycleAutotraceDisplay()
+{
+    QAction *order[] = {MProgressOff, MShowRouted, MShowNeuriteness, MShowMidline};
+    for (int i = 0; i < 4; ++i) {
+        if (order[i]->isChecked()) {
+            order[(i + 1) % 4]->setChecked(true);
+            return;
+        }
+    }
+    MProgressOff->setChecked(true);
+}
+
+// Analysis
+void TMainGUI::menuAnalyseCurrentClick() {}
+void TMainGUI::menuAnalyseSelectedSegmentsClick() {}
+void TMainGUI::TotalPathLength1Click() {}
+void TMainGUI::SomaVolume1Click() {}
+void TMainGUI::SurfaceAreaInfo1Click() {}
+void TMainGUI::SelectedPathLength1Click() {}
+void TMainGUI::menuCreateQueryClick() {}
+void TMainGUI::menuAnalyseSingleNeuronClick() {}
+void TMainGUI::menuStatisticalTestsClick() {}
+void TMainGUI::PlotMenuClick(QAction *) {}
+void TMainGUI::menuCustomClick() {}
+void TMainGUI::EuclideanDistancevsBranchOrder1Click() {}
+
+// Test menu (hidden)
+void TMainGUI::AutotraceTestClick()
+{
+    AutotraceTest->setChecked(!AutotraceTest->isChecked());
+}
+void TMainGUI::LoadSavedTrace1Click() {}
+void TMainGUI::Delete1Click() {}
+void TMainGUI::CostFunctionClick(QAction *Sender)
+{
+    Sender->setChecked(true);
+}
+void TMainGUI::ShowParams1Click() {}
+void TMainGUI::SetZPenalty1Click() {}
+void TMainGUI::SaveStack1Click() {}
+void TMainGUI::NonthreadProcessingTest1Click() {}
+void TMainGUI::ThreadedProcessingTest1Click() {}
+void TMainGUI::Matrixtest1Click() {}
+void TMainGUI::CompositeRotationTest1Click() {}
+void TMainGUI::GenerateTestStack1Click() {}
+void TMainGUI::DrawSpeedTest1Click() {}

@@ -1,0 +1,355 @@
+// Loading, placing, rotating, halving and unloading stacks; the slice bar range, the stack
+// information, fitting and autofocus.
+#include "gui/Gui.h"
+#include "gui/Startupforms.h"
+#include "platform/Dialogs.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QSlider>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+int TruncToIntClamped(float v)
+{
+    if (std::isnan(v))
+        return 0;
+    return int(std::clamp(double(v), -2e9, 2e9));
+}
+} // namespace
+
+bool TMainGUI::StacksHoldSlices() const
+{
+    return Stacks && !Stacks->IsEmpty();
+}
+
+bool TMainGUI::FirstStackHasSlices() const
+{
+    return Stacks && Stacks->Count() > 0 && Stacks->Stacks[0]->SliceCount() > 0;
+}
+
+bool TMainGUI::IsImageFile(const AnsiString &FileName)
+{
+    AnsiString ext = LowerCase(ExtractFileExt(FileName));
+    return ext == ".bmp" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff";
+}
+
+void TMainGUI::ShowProgress(const AnsiString &Caption)
+{
+    if (frmProgressDialog)
+        frmProgressDialog->StartProgress(Caption);
+}
+
+void TMainGUI::HideProgress()
+{
+    if (!frmProgressDialog || !frmProgressDialog->isVisible())
+        return;
+    frmProgressDialog->hide();
+    // The keyboard comes back to the main window (the hook listens only there).
+    if (isVisible())
+        activateWindow();
+}
+
+bool TMainGUI::LoadImageStack(const AnsiString &FileName, bool SingleFile, bool Add)
+{
+    if (!IsImageFile(FileName)) {
+        ShowMessageDialog("Error: the specified file format is not supported.", TMsgDlgType::mtError, mbOK);
+        return false;
+    }
+    // Neither the tracing worker nor the 3D overlay may go on reading stacks that change here.
+    StopTracingWorker();
+    if (!(Add && StacksHoldSlices()))
+        Stacks->Clear();
+    if (View3DUsable && ThreeDGUI)
+        ThreeDGUI->DisableStackOverlay();
+    View->ForgetFailedSlices();
+
+    SerialStack *stack = Stacks->AddStack();
+    if (!stack->LoadStack(FileName, SingleFile)) {
+        ShowMessageDialog("TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully",
+                          TMsgDlgType::mtError, mbOK);
+        return false;
+    }
+    ShowProgress("Loading stack data");
+    if (frmProgressDialog)
+        stack->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
+    stack->LoadAllBitmaps();
+
+    // The first stack sits at the origin; each further one beside and below the one before it.
+    const int count = Stacks->Count();
+    if (count == 1) {
+        stack->OriginX = 0;
+        stack->OriginY = 0;
+        stack->OriginZ = 0;
+    } else {
+        SerialStack *previous = Stacks->Stacks[size_t(count - 2)].get();
+        TFakeBitmap *first = previous->SliceCount() > 0 ? previous->GetBitmap(0) : nullptr;
+        int width = first ? first->Width : 0, height = first ? first->Height : 0;
+        stack->OriginX = previous->OriginX + width / 2;
+        stack->OriginY = previous->OriginY + height;
+        stack->OriginZ = previous->OriginZ;
+    }
+
+    const bool slices = stack->SliceCount() > 0;
+    if (slices) {
+        ResetStackDisplay();
+        FitViewToStacks(true);
+    }
+    HideProgress();
+    if (slices)
+        return true;
+    ShowMessageDialog(
+        "Image Loading Error: no images were loaded.\n\nI'd tell you why, but that would spoil the fun "
+        "of finding out for yourself.",
+        TMsgDlgType::mtError, mbOK);
+    return false;
+}
+
+AnsiString TMainGUI::ChooseImageFile()
+{
+    platform::FileDialogRequest request;
+    request.Title = ImageDialogTitle;
+    request.Filter = "Image Files (*.bmp *.jpg *.jpeg *.tif *.tiff);;All Files (*)";
+    return platform::ChooseFile(request);
+}
+
+void TMainGUI::LoadStack1Click()
+{
+    if (AnyDragActive())
+        return;
+    ImageDialogTitle = "Please select first image in desired stack...";
+    AnsiString file = ChooseImageFile();
+    if (file.empty())
+        return;
+    StackBar->setEnabled(false);
+    File1->setEnabled(false);
+    SliceZ = 0;
+    repaint();
+    LoadImageStack(file, false, false);
+    File1->setEnabled(true);
+    StackBar->setEnabled(true);
+    RefreshDisplay();
+}
+
+void TMainGUI::LoadStackNew1Click()
+{
+    AnsiString file = ChooseImageFile();
+    if (file.empty())
+        return;
+    LoadImageStack(file, false, true);
+    RefreshDisplay();
+}
+
+void TMainGUI::LoadSingleImage1Click()
+{
+    if (AnyDragActive())
+        return;
+    ImageDialogTitle = "Please select single image to load...";
+    AnsiString file = ChooseImageFile();
+    if (file.empty())
+        return;
+    LoadImageStack(file, true, false);
+    RefreshDisplay();
+}
+
+void TMainGUI::SetUpNewStack()
+{
+    if (!Stacks || Stacks->Count() == 0) {
+        ShowMessage("void __fastcall TMainGUI::SetUpNewStack() - No stacks defined.  Out of cheese error.");
+        return;
+    }
+    HandStacksToRouter();
+}
+
+void TMainGUI::UpdateSliceBar()
+{
+    bool guard = SliceBarGuard;
+    SliceBarGuard = true;
+    int position = StackBar->value();
+    if (StacksHoldSlices()) {
+        int min = TruncToIntClamped(Stacks->GetMinZ()), max = TruncToIntClamped(Stacks->GetMaxZ());
+        StackBar->setRange(min, std::max(min, max));
+        position = min;
+    } else {
+        StackBar->setRange(0, 100);
+    }
+    SliceBarGuard = guard;
+    SetSliceBarPosition(position);
+}
+
+void TMainGUI::UpdateStackInfo()
+{
+    if (!StacksHoldSlices()) {
+        LStackRes->setText("Resolution: -");
+        LStackImages->setText("Images: -");
+        LStackMemory->setText("Memory Used: -");
+        return;
+    }
+    SerialStack *first = Stacks->Stacks[0].get();
+    TFakeBitmap *image = first->SliceCount() > 0 ? first->GetBitmap(0) : nullptr;
+    LStackRes->setText(QString::fromStdString("Resolution: " + IntToStr(image ? image->Width : 0) + " X " +
+                                              IntToStr(image ? image->Height : 0)));
+    LStackImages->setText(QString::fromStdString("Images: " + IntToStr(first->SliceCount())));
+    LStackMemory->setText(
+        QString::fromStdString("Memory Used: " + IntToStr(first->GetMemoryUsage() / 1048576) + "M"));
+}
+
+void TMainGUI::ResetStackDisplay()
+{
+    UpdateSliceBar();
+    UpdateStackInfo();
+    SliceBarGuard = false;
+    SegmentBoxGuard = false;
+    ShowStack->setChecked(true);
+    ConnectMode = false;
+    if (View3DUsable && ThreeDGUI)
+        ThreeDGUI->DisableStackOverlay();
+}
+
+void TMainGUI::FitViewToTree()
+{
+    TreeHandler *t = Tree();
+    if (!t || t->NodeCount() == 0)
+        return;
+    FitViewToBounds(t->Extremum(false, 0, true), t->Extremum(true, 0, true), t->Extremum(false, 1, true),
+                    t->Extremum(true, 1, true), true);
+}
+
+void TMainGUI::FitViewToStacks(bool Zoom)
+{
+    SetSlice(true, Stacks->GetMinZ());
+    FitViewToBounds(Stacks->GetBound(false, 0), Stacks->GetBound(true, 0), Stacks->GetBound(false, 1),
+                    Stacks->GetBound(true, 1), Zoom);
+}
+
+void TMainGUI::Autofocus(int X, int Y, int Range)
+{
+    TreeHandler *t = Tree();
+    TreeOverlay *node = t && t->CountSelected() == 1 ? t->FirstSelected() : nullptr;
+    StackSlice *slice = FindFocusSlice(X, Y, node, Range);
+    if (!slice)
+        return;
+    SetSlice(true, slice->GetGlobalZ());
+    RefreshDisplay();
+}
+
+StackSlice *TMainGUI::FindFocusSlice(int X, int Y, TreeOverlay *Node, int Range)
+{
+    if (!View || !Stacks)
+        return nullptr;
+    QPoint p = View->ScreenToImagePoint(X, Y);
+    SerialStack *stack = Stacks->GetStackAt(p.x(), p.y(), SliceZ);
+    if (!stack)
+        return nullptr;
+    if (Range < 0)
+        return stack->FindBestFocus(p.x(), p.y(), -1, -1, 32);
+    QPointF pf = View->ScreenToImagePointF(X, Y);
+    bool close = false;
+    if (Node) {
+        if (Stacks->Count() == 0) {
+            close = true;
+        } else {
+            TFakeBitmap *first = FirstStackHasSlices() ? Stacks->Stacks[0]->GetBitmap(0) : nullptr;
+            float size = first ? float(std::max(first->Width, first->Height)) : 0;
+            float dx = Node->X() - float(pf.x()), dy = Node->Y() - float(pf.y());
+            close = std::sqrt(dx * dx + dy * dy) < 0.05f * size;
+        }
+    }
+    if (close)
+        return stack->FindBestFocusAlong(p.x(), p.y(), Node->X() - float(pf.x()), Node->Y() - float(pf.y()),
+                                         SliceZ, float(Range), 32);
+    return stack->FindBestFocus(p.x(), p.y(), SliceZ, float(Range), 32);
+}
+
+void TMainGUI::RotateStacks(int Axis)
+{
+    // The worker and the 3D overlay read the stacks that the turn replaces.
+    StopTracingWorker();
+    if (View3DUsable && ThreeDGUI)
+        ThreeDGUI->DisableStackOverlay();
+    if (frmProgressDialog)
+        Stacks->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
+    ShowProgress("Rotating stack data");
+    std::vector<SerialStack *> before;
+    for (auto &s : Stacks->Stacks)
+        before.push_back(s.get());
+    if (Axis == 0)
+        Stacks->RotateX();
+    else if (Axis == 1)
+        Stacks->RotateY();
+    else
+        Stacks->RotateZ();
+    std::vector<SerialStack *> after;
+    for (auto &s : Stacks->Stacks)
+        after.push_back(s.get());
+    // The stacks refuse a turn they cannot make (and say why); the tree then stays with them.
+    bool stacksTurned = before.empty() || before != after;
+    if (stacksTurned && Tree()) {
+        if (Axis == 0)
+            Tree()->RotateX90();
+        else if (Axis == 1)
+            Tree()->RotateY90();
+        else
+            Tree()->RotateZ90();
+    }
+    HideProgress();
+    View->ForgetFailedSlices();
+    SetUpNewStack();
+    if (FirstStackHasSlices())
+        FitViewToStacks(false);
+    else
+        FitViewToTree();
+    ResetStackDisplay();
+    RefreshDisplay();
+}
+
+void TMainGUI::menuRotateXClick()
+{
+    RotateStacks(0);
+}
+void TMainGUI::menuRotateYClick()
+{
+    RotateStacks(1);
+}
+void TMainGUI::menuRotateZClick()
+{
+    RotateStacks(2);
+}
+
+void TMainGUI::Halvestacksize1Click()
+{
+    if (!FirstStackHasSlices())
+        return;
+    StopTracingWorker();
+    if (View3DUsable && ThreeDGUI)
+        ThreeDGUI->DisableStackOverlay();
+    auto half = std::make_unique<SerialStack>();
+    half->CopyHalfSize(Stacks->Stacks[0].get());
+    Stacks->Clear();
+    Stacks->Stacks.push_back(std::move(half));
+    View->ForgetFailedSlices();
+    SetUpNewStack();
+    ResetStackDisplay();
+    RefreshDisplay();
+}
+
+void TMainGUI::UnloadStack1Click()
+{
+    if (ShowMessageDialog(
+            "This will free the loaded stack from memory - are you sure that you wish to continue?",
+            TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+        return;
+    StopTracingWorker();
+    if (View3DUsable && ThreeDGUI)
+        ThreeDGUI->DisableStackOverlay();
+    Stacks->Clear();
+    View->ForgetFailedSlices();
+    UpdateSliceBar();
+    SetSliceBarPosition(0);
+    UpdateStackInfo();
+    RefreshDisplay();
+}

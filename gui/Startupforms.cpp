@@ -1,0 +1,71 @@
+#include "gui/Startupforms.h"
+
+#include <QAction>
+
+#ifdef ARBOLYX_EMPTY_3D_WINDOW
+TThreeDGUI *ThreeDGUI = nullptr;
+TThreeDGUI::TThreeDGUI(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName("ThreeDGUI");
+    setWindowTitle("3 Dimensional Visualisation Window of Doom");
+    CNoAutoFit = new QAction("Suppress auto-fitting", this);
+    CNoAutoFit->setObjectName("CNoAutoFit");
+    CNoAutoFit->setCheckable(true);
+    Skeletonise = new QAction("Skeletonise Tree", this);
+    Skeletonise->setObjectName("Skeletonise");
+    Skeletonise->setCheckable(true);
+    resize(806, 719);
+}
+#endif
+
+namespace
+{
+template <typename Form> void NameForm(Form *form, const char *name, const char *caption)
+{
+    form->setObjectName(name);
+    form->setWindowTitle(caption);
+}
+} // namespace
+
+#ifdef ARBOLYX_EMPTY_CUSTOM_GRAPH
+TfrmCustomGraph *frmCustomGraph = nullptr;
+TfrmCustomGraph::TfrmCustomGraph(QWidget *parent) : QDialog(parent)
+{
+    NameForm(this, "frmCustomGraph", "Custom Graph");
+}
+#endif
+#ifdef ARBOLYX_EMPTY_GRAPH
+TfrmGraph *frmGraph = nullptr;
+TfrmGraph::TfrmGraph(QWidget *parent) : QMainWindow(parent)
+{
+    NameForm(this, "frmGraph", "Graph");
+}
+#endif
+#ifdef ARBOLYX_EMPTY_GRAPH_QUERY
+TfrmGraphQuery *frmGraphQuery = nullptr;
+TfrmGraphQuery::TfrmGraphQuery(QWidget *parent) : QDialog(parent)
+{
+    NameForm(this, "frmGraphQuery", "Graph Query");
+}
+#endif
+#ifdef ARBOLYX_EMPTY_OPTIONS
+TfrmOptions *frmOptions = nullptr;
+TfrmOptions::TfrmOptions(QWidget *parent) : QDialog(parent)
+{
+    NameForm(this, "frmOptions", "Options");
+}
+#endif
+#ifdef ARBOLYX_EMPTY_SETUP_QUERY
+TfrmSetupQuery *frmSetupQuery = nullptr;
+TfrmSetupQuery::TfrmSetupQuery(QWidget *parent) : QDialog(parent)
+{
+    NameForm(this, "frmSetupQuery", "Query Setup");
+}
+#endif
+#ifdef ARBOLYX_EMPTY_STAT_TEST
+TfrmStatTest *frmStatTest = nullptr;
+TfrmStatTest::TfrmStatTest(QWidget *parent) : QDialog(parent)
+{
+    NameForm(this, "frmStatTest", "Statistical Testing");
+}
+#endif

@@ -1,0 +1,6 @@
+#include "platform/Startup.h"
+
+namespace platform
+{
+std::atomic<int> InitialisationStage{0};
+} // namespace platform

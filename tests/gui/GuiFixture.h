@@ -1,0 +1,75 @@
+#pragma once
+// A main window with every outside service injected: messages, file chooser, shell opener, clock
+// and program folder.
+#include "gui/Gui.h"
+#include "platform/Dialogs.h"
+#include "platform/Exceptions.h"
+#include "platform/Startup.h"
+#include "platform/System.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+class GuiFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        platform::SetProgramDir(dir.Path());
+        testsupport::WriteFile(dir.File("SegmentsDefault.txt"), "Soma\nAxon\nBasal\nApical\n");
+        platform::SetTickSource([this] { return now; });
+        platform::SetUrlOpener([this](const std::string &target) {
+            opened.push_back(target);
+            return true;
+        });
+        platform::SetFileChooser([this](const platform::FileDialogRequest &r) {
+            requests.push_back(r);
+            if (chosen.empty())
+                return std::string();
+            std::string f = chosen.front();
+            chosen.pop_front();
+            return f;
+        });
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        platform::SetTickSource(nullptr);
+        platform::SetUrlOpener(nullptr);
+        platform::SetFileChooser(nullptr);
+        platform::SetProgramDir("");
+    }
+
+    TMainGUI &Make()
+    {
+        platform::InitialisationStage = 0;
+        window = std::make_unique<TMainGUI>();
+        return *window;
+    }
+
+    // Shows the window and makes it the active one, so that the keyboard hook listens.
+    TMainGUI &MakeActive()
+    {
+        Make();
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        return *window;
+    }
+
+    testsupport::RecordingMessages messages;
+    testsupport::TempDir dir;
+    std::uint64_t now = 5'000'000;
+    std::vector<std::string> opened;
+    std::vector<platform::FileDialogRequest> requests;
+    std::deque<std::string> chosen;
+    std::unique_ptr<TMainGUI> window;
+};

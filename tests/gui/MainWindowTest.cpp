@@ -1,0 +1,414 @@
+// The main window as built: caption, start-up stages, the menu vocabulary, the generated Plot
+// menus, Help, the segment type list and the files beside the program.
+#include "GuiFixture.h"
+#include "gui/Aboutbox.h"
+#include "gui/Startupforms.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTimer>
+
+#include <filesystem>
+
+namespace
+{
+using MainWindow = GuiFixture;
+
+TEST_F(MainWindow, CaptionAndStagesOfTheConstructor)
+{
+    TMainGUI &w = Make();
+    EXPECT_EQ(w.windowTitle().toStdString(), "Arbolyx V1.6.3");
+    EXPECT_EQ(platform::InitialisationStage.load(), 13);
+    EXPECT_EQ(w.CycleIndex, -1);
+    EXPECT_EQ(w.Mode, 0);
+    EXPECT_EQ(w.ZoomLevel, 0);
+    EXPECT_FALSE(w.LeftDrag.Active);
+    EXPECT_EQ(w.LeftDrag.StartX, -1);
+    EXPECT_TRUE(w.View3DUsable);
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+}
+
+enum Tick { NoTick, Ticked, Unticked };
+
+struct MenuRow {
+    const char *Name;
+    const char *Parent; // "" for the menu bar
+    const char *Caption;
+    const char *Shortcut;
+    Tick Check;
+    bool Hidden;
+};
+
+// The whole menu vocabulary of the main window.
+const MenuRow MenuTable[] = {
+    {"File1", "", "&File", "", NoTick, false},
+    {"Load1", "File1", "Open...", "Ctrl+O", NoTick, false},
+    {"LoadProject1", "File1", "Load Project", "", NoTick, false},
+    {"SaveProject1", "File1", "Save Project", "", NoTick, false},
+    {"LoadStack1", "File1", "Load Image Stack", "F2", NoTick, false},
+    {"LoadStackNew1", "File1", "Load and Add Stack", "Ctrl+F2", NoTick, false},
+    {"LoadSingleImage1", "File1", "Load Single Image", "Shift+F2", NoTick, false},
+    {"LoadSWC1", "File1", "Load Reconstruction", "F3", NoTick, false},
+    {"LoadandAdd1", "File1", "Load and Add Reconstruction", "Shift+F3", NoTick, false},
+    {"SaveSWCFile1", "File1", "Save Reconstruction", "Ctrl+S", NoTick, false},
+    {"ConvertMorphMLtoSWC1", "File1", "Convert MorphML to SWC", "", NoTick, false},
+    {"ConvertSWCfilestoMorphML1", "File1", "Convert SWC to MorphML", "", NoTick, false},
+    {"Quit1", "File1", "Quit", "Ctrl+Q", NoTick, false},
+    {"Edit1", "", "&Edit", "", NoTick, false},
+    {"Undo1", "Edit1", "Undo", "Ctrl+Z", NoTick, false},
+    {"Autoselect1", "Edit1", "Autoselect", "", NoTick, false},
+    {"Deletelonenodes1", "Autoselect1", "Select Lone Nodes", "", NoTick, false},
+    {"menuSelectTips", "Autoselect1", "Select Terminal Tips", "", NoTick, false},
+    {"SelectParentlessNodes1", "Autoselect1", "Select Parentless Nodes", "Ctrl+P", NoTick, false},
+    {"SelectBranchPoints1", "Autoselect1", "Select Bifurcations", "", NoTick, false},
+    {"SelectTrifurcations1", "Autoselect1", "Select Trifurcations", "Ctrl+T", NoTick, false},
+    {"menuSelectQuadAndUp", "Autoselect1", "Select Quadrifications and Up", "", NoTick, false},
+    {"SelectZeroLength1", "Autoselect1", "Select Zero Length Compartments", "", NoTick, false},
+    {"menuShortCompartments", "Autoselect1", "Select Short Compartments", "", NoTick, false},
+    {"menuSelectIncompleteBranchPoints", "Autoselect1", "Select Incomplete Branch Points", "", NoTick, false},
+    {"SelectOverlappingPoints1", "Autoselect1", "Select Overlapping Points", "", NoTick, false},
+    {"DeselectAll1", "Edit1", "Deselect All", "Ctrl+D", NoTick, false},
+    {"InvertSelection1", "Edit1", "Invert Selection", "Ctrl+I", NoTick, false},
+    {"CycleThroughSelected1", "Edit1", "Cycle Through Selected", "Ctrl+W", NoTick, false},
+    {"ReestimateRadius1", "Edit1", "Re-estimate Radius", "Ctrl+R", NoTick, false},
+    {"menuReestimateZ", "Edit1", "Re-estimate Z", "", NoTick, false},
+    {"SetZtoCurrentSlice1", "Edit1", "Set Z to Current Slice", "Ctrl+C", NoTick, false},
+    {"SubdivideSegment1", "Edit1", "Subdivide Segment", "Ctrl+B", NoTick, false},
+    {"menuConnectNode", "Edit1", "Connect Node", "", NoTick, false},
+    {"menuDisconnect", "Edit1", "Disconnect Selected", "", NoTick, false},
+    {"menuReverseSection", "Edit1", "Reverse section", "", NoTick, false},
+    {"View1", "", "&View", "", NoTick, false},
+    {"ShowStack", "View1", "Show Stack", "F5", Ticked, false},
+    {"ShowTree", "View1", "Show Tree", "F6", Ticked, false},
+    {"TreeRendering1", "View1", "Tree Rendering", "", NoTick, true},
+    {"EntireTree1", "TreeRendering1", "Segment Type \t1", "", Ticked, false},
+    {"InPlane1", "TreeRendering1", "Depth \t2", "", Unticked, false},
+    {"Skeletonised1", "TreeRendering1", "Skeletonised \t3", "", Ticked, false},
+    {"Rectangles1", "TreeRendering1", "Show Radius \t4", "", Unticked, false},
+    {"menuShowDirectionality", "TreeRendering1", "Show Directionality", "", Unticked, false},
+    {"EntireTree2", "TreeRendering1", "Entire Tree \t5", "", Ticked, false},
+    {"InFocus1", "TreeRendering1", "In Focus \t6", "", Unticked, false},
+    {"ImageInterpolation1", "View1", "Image Interpolation", "", NoTick, false},
+    {"CNoInterp", "ImageInterpolation1", "None", "F9", Ticked, false},
+    {"CBilinear", "ImageInterpolation1", "Bilinear", "F10", Unticked, false},
+    {"CBicubic", "ImageInterpolation1", "Bicubic", "F11", Unticked, false},
+    {"AutotraceDisplay1", "View1", "Autotrace Display", "", NoTick, false},
+    {"MProgressOff", "AutotraceDisplay1", "Normal", "", Ticked, false},
+    {"MShowRouted", "AutotraceDisplay1", "Routing", "", Unticked, false},
+    {"MShowNeuriteness", "AutotraceDisplay1", "Neuriteness", "", Unticked, false},
+    {"MShowMidline", "AutotraceDisplay1", "Midline", "", Unticked, false},
+    {"Options1", "", "&Options", "", NoTick, false},
+    {"Tree1", "Options1", "Tree", "", NoTick, false},
+    {"DeleteTree1", "Tree1", "Delete Tree", "", NoTick, false},
+    {"Stack1", "Options1", "Stack", "", NoTick, false},
+    {"UnloadStack1", "Stack1", "Unload Stack", "", NoTick, false},
+    {"Halvestacksize1", "Stack1", "Halve stack size", "", NoTick, false},
+    {"menuRotateX", "Stack1", "Rotate Stack X", "Ctrl+F", NoTick, false},
+    {"menuRotateY", "Stack1", "Rotate Stack Y", "Ctrl+G", NoTick, false},
+    {"menuRotateZ", "Stack1", "Rotate Stack Z", "Ctrl+H", NoTick, false},
+    {"Controls1", "Options1", "Controls", "", NoTick, false},
+    {"MReverseZoom", "Controls1", "Reverse Mouse Wheel Zoom", "", Unticked, false},
+    {"MCentreZoom", "Controls1", "Centre to Cursor on Zoom", "", Ticked, false},
+    {"BranchSelection1", "Options1", "Branch Selection (CTRL)", "", NoTick, false},
+    {"ToSoma", "BranchSelection1", "To Soma", "", Ticked, false},
+    {"ToBranchPoint", "BranchSelection1", "To Last Branch Point", "", Unticked, false},
+    {"NodeDeletion1", "Options1", "Node Deletion", "", NoTick, false},
+    {"RJoin", "NodeDeletion1", "Join Parent/Child", "", Ticked, false},
+    {"RDisconnect", "NodeDeletion1", "Disconnect", "", Unticked, false},
+    {"menuQueryNonTips", "NodeDeletion1", "Query when deleting non-tips", "", Ticked, false},
+    {"Commenting1", "Options1", "Commenting", "", NoTick, false},
+    {"menuRecordChanges", "Commenting1", "Record changes", "", Unticked, false},
+    {"Options2", "Options1", "Options...", "", NoTick, false},
+    {"TreeProcessing1", "", "&Tree Processing", "", NoTick, false},
+    {"Transformations1", "TreeProcessing1", "Transformations", "", NoTick, false},
+    {"ScaleTree1", "Transformations1", "Scale Tree", "", NoTick, false},
+    {"FlipHorizontally1", "Transformations1", "Flip Horizontally", "", NoTick, false},
+    {"FlipVertically1", "Transformations1", "Flip Vertically", "", NoTick, false},
+    {"DepthInterpolation1", "TreeProcessing1", "Depth Interpolation", "", NoTick, false},
+    {"SplinesmoothZ1", "DepthInterpolation1", "Spline Smooth Z", "", NoTick, false},
+    {"TranslateZ1", "TreeProcessing1", "Translate Z", "", NoTick, true},
+    {"Statistics1", "", "&Statistics", "", NoTick, false},
+    {"menuAnalyseCurrent", "Statistics1", "Analyse Current Neuron", "", NoTick, false},
+    {"menuAnalyseSelectedSegments", "Statistics1", "Analyse Selected Segments", "", NoTick, false},
+    {"TotalPathLength1", "Statistics1", "Total Path Length", "", NoTick, false},
+    {"SomaVolume1", "Statistics1", "Volume Info.", "", NoTick, false},
+    {"SurfaceAreaInfo1", "Statistics1", "Surface Area Info.", "", NoTick, false},
+    {"SelectedPathLength1", "Statistics1", "Selected Path Length", "", NoTick, false},
+    {"menuCreateQuery", "Statistics1", "Create Query", "", NoTick, false},
+    {"menuAnalyseSingleNeuron", "Statistics1", "Full Analysis of Single Neuron", "", NoTick, false},
+    {"menuStatisticalTests", "Statistics1", "Perform Statistical Tests", "", NoTick, false},
+    {"Plot1", "", "&Plot", "", NoTick, false},
+    {"menuLine", "Plot1", "Line Graphs", "", NoTick, false},
+    {"menuBar", "Plot1", "Bar Graphs", "", NoTick, false},
+    {"menuScatter", "Plot1", "Scatter Graphs", "", NoTick, false},
+    {"menuHist", "Plot1", "Histograms", "", NoTick, false},
+    {"menuCustom", "Plot1", "Custom Graph", "", NoTick, false},
+    {"Popular1", "Plot1", "Popular", "", NoTick, false},
+    {"EuclideanDistancevsBranchOrder1", "Popular1", "Euclidean Distance vs Branch Order", "", NoTick, false},
+    {"Test1", "", "Test", "", NoTick, true},
+    {"Help1", "", "&Help", "", NoTick, false},
+    {"CheckforUpdates1", "Help1", "Check for Updates...", "", NoTick, false},
+    {"ArbolyxUserGroup1", "Help1", "Arbolyx User Group", "", NoTick, false},
+    {"Maildeveloper1", "Help1", "Email developer", "", NoTick, false},
+    {"About2", "Help1", "About...", "", NoTick, false},
+};
+
+TEST_F(MainWindow, MenuVocabulary)
+{
+    TMainGUI &w = Make();
+    for (const MenuRow &row : MenuTable) {
+        SCOPED_TRACE(row.Name);
+        QAction *item = nullptr;
+        QObject *parent = nullptr;
+        if (auto *menu = w.findChild<QMenu *>(row.Name)) {
+            item = menu->menuAction();
+            parent = menu->parent();
+        } else {
+            item = w.findChild<QAction *>(row.Name);
+            parent = item ? item->parent() : nullptr;
+        }
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->text().toStdString(), row.Caption);
+        EXPECT_EQ(item->shortcut(), QKeySequence(row.Shortcut));
+        EXPECT_EQ(item->isCheckable(), row.Check != NoTick);
+        if (row.Check != NoTick) {
+            EXPECT_EQ(item->isChecked(), row.Check == Ticked);
+        }
+        EXPECT_EQ(item->isVisible(), !row.Hidden);
+        if (*row.Parent) {
+            EXPECT_EQ(parent->objectName().toStdString(), row.Parent);
+        } else {
+            EXPECT_EQ(parent, w.QMainWindow::menuBar());
+        }
+    }
+}
+
+TEST_F(MainWindow, MenusOfTheBarInOrder)
+{
+    TMainGUI &w = Make();
+    std::vector<std::string> captions;
+    for (QAction *a : w.QMainWindow::menuBar()->actions())
+        captions.push_back(a->text().toStdString());
+    EXPECT_EQ(captions, (std::vector<std::string>{"&File", "&Edit", "&View", "&Options", "&Tree Processing",
+                                                  "&Statistics", "&Plot", "Test", "&Help"}));
+}
+
+TEST_F(MainWindow, PlotMenusHoldEveryPropertyAgainstEveryOther)
+{
+    TMainGUI &w = Make();
+    const auto &table = w.MorphOptions->PropertyTable;
+    const size_t n = table.size();
+    ASSERT_EQ(n, 36u);
+    const std::string first = table.begin()->first;
+    const std::string last = table.rbegin()->first;
+    int kind = 0;
+    for (QMenu *parent : {w.menuLine, w.menuBar, w.menuScatter}) {
+        SCOPED_TRACE(parent->objectName().toStdString());
+        QList<QMenu *> items = parent->findChildren<QMenu *>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(size_t(items.size()), n);
+        EXPECT_EQ(items.front()->title().toStdString(), first);
+        EXPECT_EQ(items.front()->objectName().toStdString(), "menu" + TMainGUI::SpacesToUnderscores(first));
+        size_t subItems = 0;
+        for (QMenu *item : items)
+            subItems += size_t(item->actions().size());
+        EXPECT_EQ(subItems, n * n);
+        QAction *sub = items.back()->actions().front();
+        EXPECT_EQ(sub->text().toStdString(), last + " vs " + first);
+        EXPECT_EQ(sub->objectName().toStdString(), "menu" + TMainGUI::SpacesToUnderscores(last) + "_VS_" +
+                                                       TMainGUI::SpacesToUnderscores(first));
+        EXPECT_EQ(sub->data().toInt(), kind++);
+    }
+    QList<QAction *> hist = w.menuHist->actions();
+    ASSERT_EQ(size_t(hist.size()), n);
+    EXPECT_EQ(hist.front()->text().toStdString(), first);
+    EXPECT_EQ(hist.front()->data().toInt(), 3);
+    EXPECT_TRUE(hist.front()->menu() == nullptr);
+    // The names keep the table's byte-wise order.
+    EXPECT_EQ(w.menuHist->findChild<QAction *>("menuBranch_Order")->text().toStdString(), "Branch Order");
+}
+
+TEST_F(MainWindow, PlotMenuNameThatIsNoIdentifierStopsTheBuild)
+{
+    TMainGUI &w = Make();
+    w.menuHist->clear();
+    EXPECT_THROW(w.BuildPlotMenus({"Length", "Rall's Ratio"}), platform::Exception);
+    // The items made before the bad name stay.
+    ASSERT_FALSE(w.menuLine->findChildren<QMenu *>("menuLength").isEmpty());
+    EXPECT_EQ(TMainGUI::SpacesToUnderscores("a b  c"), "a_b__c");
+}
+
+TEST_F(MainWindow, HelpItemsOpenTheirConfiguredAddresses)
+{
+    TMainGUI &w = Make();
+    w.CheckforUpdates1->trigger();
+    w.ArbolyxUserGroup1->trigger();
+    w.Maildeveloper1->trigger();
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[0].rfind("https://", 0), 0u);
+    EXPECT_EQ(opened[1].rfind("https://", 0), 0u);
+    EXPECT_EQ(opened[2].rfind("mailto:", 0), 0u);
+
+    {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Arbolyx", "Arbolyx");
+        settings.setValue("Help/DeveloperMail", "mailto:someone@example.org");
+    }
+    w.Maildeveloper1->trigger();
+    EXPECT_EQ(opened.back(), "mailto:someone@example.org");
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "Arbolyx", "Arbolyx").remove("Help");
+}
+
+TEST_F(MainWindow, AboutBoxShowsTheVersion)
+{
+    TAboutBoxWindow about;
+    EXPECT_EQ(about.windowTitle().toStdString(), "About Arbolyx...");
+    EXPECT_EQ(about.Label1->text().toStdString(), "Arbolyx V1.6.3");
+
+    Make();
+    AboutBoxWindow = &about;
+    bool shownModally = false;
+    QTimer::singleShot(0, [&] {
+        shownModally = about.isModal() && about.isVisible();
+        about.accept();
+    });
+    window->About2Click();
+    AboutBoxWindow = nullptr;
+    EXPECT_TRUE(shownModally);
+}
+
+TEST_F(MainWindow, SegmentTypeListFromTheFileBesideTheProgram)
+{
+    TMainGUI &w = Make();
+    ASSERT_EQ(w.SegmentBox->count(), 4);
+    EXPECT_EQ(w.SegmentBox->itemText(0).toStdString(), "1 - Soma");
+    EXPECT_EQ(w.SegmentBox->itemText(3).toStdString(), "4 - Apical");
+    EXPECT_EQ(w.SegmentBox->currentIndex(), 0);
+}
+
+TEST_F(MainWindow, SegmentTypeListFiles)
+{
+    struct Case {
+        const char *Name;
+        int Lines; // -1: no file
+        int Entries;
+        const char *Message;
+    };
+    const Case cases[] = {
+        {"150 lines", 150, 100, nullptr},
+        {"3 lines", 3, 3, nullptr},
+        {"empty file", 0, 0, nullptr},
+        {"missing file", -1, 10,
+         "Error: the given segment file, types.txt, does not exist.\n\nReverting to segment defaults."},
+    };
+    TMainGUI &w = Make();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        messages.Texts.clear();
+        std::string file = dir.File("types.txt");
+        std::filesystem::remove(file);
+        if (c.Lines >= 0) {
+            std::string text;
+            for (int i = 0; i < c.Lines; ++i)
+                text += "Type " + std::to_string(i + 1) + "\n";
+            testsupport::WriteFile(file, text);
+        }
+        w.LoadSegmentTypes(file);
+        EXPECT_EQ(w.SegmentBox->count(), c.Entries);
+        if (c.Message) {
+            ASSERT_EQ(messages.Texts.size(), 1u);
+            EXPECT_EQ(messages.Texts[0], c.Message);
+            EXPECT_EQ(w.SegmentBox->itemText(9).toStdString(), "10 - Positional info");
+        } else {
+            EXPECT_TRUE(messages.Texts.empty());
+            if (c.Entries > 0) {
+                EXPECT_EQ(w.SegmentBox->itemText(c.Entries - 1).toStdString(),
+                          std::to_string(c.Entries) + " - Type " + std::to_string(c.Entries));
+            }
+        }
+    }
+}
+
+TEST_F(MainWindow, MissingSegmentListAtStartUpFallsBackWithItsMessage)
+{
+    std::filesystem::remove(dir.File("SegmentsDefault.txt"));
+    TMainGUI &w = Make();
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0], "Error: the given segment file, SegmentsDefault.txt, does not "
+                                 "exist.\n\nReverting to segment defaults.");
+    EXPECT_EQ(w.SegmentBox->count(), 10);
+}
+
+TEST_F(MainWindow, OptionsFileIsWrittenWhenMissingAndReadWhenPresent)
+{
+    Make();
+    ASSERT_TRUE(FileExists(dir.File("OptionData.cfg")));
+    window.reset();
+
+    // An existing file is read, not overwritten with the defaults.
+    OptionData changed;
+    changed.SetDefaults();
+    changed.ZoomToCursor = false;
+    changed.PKval = 2.0f;
+    ASSERT_TRUE(changed.SaveOptions());
+    std::string before = testsupport::ReadFile(dir.File("OptionData.cfg"));
+    TMainGUI &w = Make();
+    EXPECT_FALSE(w.MorphOptions->ZoomToCursor);
+    EXPECT_FLOAT_EQ(w.MorphOptions->PKval, 2.0f);
+    EXPECT_EQ(testsupport::ReadFile(dir.File("OptionData.cfg")), before);
+}
+
+TEST_F(MainWindow, UnwritableProgramFolderIsReportedOnceAndStartUpGoesOn)
+{
+    // A folder below a plain file can never be written, whoever runs the test.
+    testsupport::WriteFile(dir.File("plain"), "x");
+    platform::SetProgramDir(dir.File("plain") + "/sub");
+    TMainGUI &w = Make();
+    int reports = 0;
+    for (const std::string &t : messages.Texts)
+        reports += t.find("cannot be written to") != std::string::npos;
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(platform::InitialisationStage.load(), 13);
+    EXPECT_EQ(w.MorphOptions->PropertyTable.size(), 36u);
+}
+
+TEST_F(MainWindow, ClosingAsksFirst)
+{
+    TMainGUI &w = Make();
+    w.show();
+    messages.Answers = {mrNo};
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0], "Are you sure you wish to exit Arbolyx?  Any unsaved data will be lost.");
+    EXPECT_FALSE(w.DialogOpen);
+    bool closed = false;
+    QObject::connect(&w, &TMainGUI::MainFormClosed, [&] { closed = true; });
+    messages.Answers = {mrYes};
+    EXPECT_TRUE(w.close());
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(MainWindow, MessageDialogMarksItselfOpenWhileShown)
+{
+    TMainGUI &w = Make();
+    struct Probe : platform::MessageService {
+        TMainGUI *w;
+        bool openDuring = false;
+        void ShowMessage(const std::string &) override {}
+        int MessageDlg(const std::string &, TMsgDlgType, unsigned) override
+        {
+            openDuring = w->DialogOpen;
+            return mrNo;
+        }
+    } probe;
+    probe.w = &w;
+    platform::SetMessageService(&probe);
+    EXPECT_EQ(w.ShowMessageDialog("Question?", TMsgDlgType::mtConfirmation, mbYes | mbNo), mrNo);
+    platform::SetMessageService(&messages);
+    EXPECT_TRUE(probe.openDuring);
+    EXPECT_FALSE(w.DialogOpen);
+}
+} // namespace

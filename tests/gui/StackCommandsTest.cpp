@@ -1,0 +1,449 @@
+// Stacks in the main window: loading through the file chooser, placing further stacks, the
+// slice bar and the stack labels, slice keys, unload, halve, rotate, autofocus, the redraw and
+// its failure.
+#include "GuiFixture.h"
+#include "StackFiles.h"
+#include "gui/Startupforms.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCursor>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QSlider>
+
+namespace
+{
+class StackCommands : public GuiFixture
+{
+protected:
+    void SetUp() override
+    {
+        GuiFixture::SetUp();
+        progress = std::make_unique<TfrmProgressDialog>();
+        frmProgressDialog = progress.get();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        frmProgressDialog = nullptr;
+        progress.reset();
+        GuiFixture::TearDown();
+    }
+
+    std::string Stack(const char *name, int w, int h, int d)
+    {
+        return MakeStackFile(dir.File(name), w, h, d, Pattern);
+    }
+
+    std::unique_ptr<TfrmProgressDialog> progress;
+};
+
+TEST_F(StackCommands, LoadImageStackThroughTheFileChooser)
+{
+    TMainGUI &w = Make();
+    chosen.push_back(Stack("cells.tif", 40, 30, 5));
+    w.LoadStack1->trigger();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Title, "Please select first image in desired stack...");
+    EXPECT_NE(requests[0].Filter.find("*.tiff"), std::string::npos);
+    ASSERT_EQ(w.Stacks->Count(), 1);
+    EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 5);
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_TRUE(w.File1->isEnabled());
+    EXPECT_TRUE(w.StackBar->isEnabled());
+
+    EXPECT_EQ(w.StackBar->minimum(), 0);
+    EXPECT_EQ(w.StackBar->maximum(), 4);
+    EXPECT_EQ(w.StackBar->value(), 0);
+    EXPECT_EQ(w.StackLabel->text().toStdString(), "1");
+    EXPECT_EQ(w.LStackRes->text().toStdString(), "Resolution: 40 X 30");
+    EXPECT_EQ(w.LStackImages->text().toStdString(), "Images: 5");
+    EXPECT_EQ(w.LStackMemory->text().toStdString(), "Memory Used: 0M");
+    EXPECT_EQ(w.SliceZ, 0);
+
+    // The slice's pixels are where the view puts them (through the identity look-up table).
+    for (auto [x, y] : {std::pair{0, 0}, {39, 0}, {17, 11}, {39, 29}}) {
+        QPoint s = w.View->ImageToScreenPoint(x + 0.5f, y + 0.5f);
+        ASSERT_TRUE(w.Image->Picture.rect().contains(s)) << x << "," << y;
+        EXPECT_EQ(qRed(w.Image->Picture.pixel(s)), Pattern(x, y, 0)) << x << "," << y;
+        EXPECT_EQ(qBlue(w.Image->Picture.pixel(s)), Pattern(x, y, 0));
+    }
+
+    // The next slice through the slice bar.
+    w.StackBar->setValue(3);
+    EXPECT_EQ(w.SliceZ, 3);
+    EXPECT_EQ(w.StackLabel->text().toStdString(), "4");
+    QPoint s = w.View->ImageToScreenPoint(17.5f, 11.5f);
+    EXPECT_EQ(qRed(w.Image->Picture.pixel(s)), Pattern(17, 11, 3));
+}
+
+TEST_F(StackCommands, CancelledChooserLoadsNothing)
+{
+    TMainGUI &w = Make();
+    w.LoadStack1->trigger();
+    w.LoadSingleImage1->trigger();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Title, "Please select single image to load...");
+    EXPECT_EQ(w.Stacks->Count(), 0);
+    EXPECT_TRUE(messages.Texts.empty());
+}
+
+TEST_F(StackCommands, LoadFailures)
+{
+    struct Case {
+        const char *Name;
+        const char *File;
+        const char *Message;
+    };
+    testsupport::WriteFile(dir.File("broken.tif"), "not a tiff at all");
+    const Case cases[] = {
+        {"unsupported extension", "notes.txt", "Error: the specified file format is not supported."},
+        {"missing file", "missing.tif",
+         "TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully"},
+        {"broken file", "broken.tif",
+         "TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully"},
+    };
+    TMainGUI &w = Make();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        messages.Texts.clear();
+        EXPECT_FALSE(w.LoadImageStack(dir.File(c.File), false, false));
+        ASSERT_FALSE(messages.Texts.empty());
+        EXPECT_EQ(messages.Texts.back(), c.Message);
+        EXPECT_FALSE(w.StacksHoldSlices());
+    }
+}
+
+TEST_F(StackCommands, FurtherStacksArePlacedBesideAndBelowThePreviousOne)
+{
+    TMainGUI &w = Make();
+    // Load and Add without a stack behaves as a plain load.
+    ASSERT_TRUE(w.LoadImageStack(Stack("a.tif", 40, 30, 3), false, true));
+    ASSERT_TRUE(w.LoadImageStack(Stack("b.tif", 21, 10, 2), false, true));
+    ASSERT_TRUE(w.LoadImageStack(Stack("c.tif", 8, 8, 1), false, true));
+    ASSERT_EQ(w.Stacks->Count(), 3);
+    struct Origin {
+        int X, Y;
+        float Z;
+    };
+    const Origin expected[] = {{0, 0, 0}, {20, 30, 0}, {30, 40, 0}};
+    for (int i = 0; i < 3; ++i) {
+        SerialStack *s = w.Stacks->Stacks[size_t(i)].get();
+        EXPECT_EQ(s->OriginX, expected[i].X) << i;
+        EXPECT_EQ(s->OriginY, expected[i].Y) << i;
+        EXPECT_EQ(s->OriginZ, expected[i].Z) << i;
+    }
+    TfrmStackWindow list;
+    list.RefreshList(w.Stacks.get());
+    ASSERT_EQ(list.CheckBoxes->count(), 3);
+    EXPECT_EQ(list.CheckBoxes->item(1)->text().toStdString(), "Stack 2: 2 images");
+
+    // A plain load replaces them all.
+    ASSERT_TRUE(w.LoadImageStack(dir.File("b.tif"), false, false));
+    EXPECT_EQ(w.Stacks->Count(), 1);
+    EXPECT_EQ(w.Stacks->Stacks[0]->OriginX, 0);
+}
+
+TEST_F(StackCommands, LoadAndAddThroughTheMenuKeepsTheDialogTitle)
+{
+    TMainGUI &w = Make();
+    chosen = {Stack("a.tif", 40, 30, 3), Stack("b.tif", 10, 10, 2)};
+    w.LoadStack1->trigger();
+    w.LoadStackNew1->trigger();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Title, "Please select first image in desired stack...");
+    EXPECT_EQ(w.Stacks->Count(), 2);
+}
+
+TEST_F(StackCommands, SliceKeysMoveThroughTheStack)
+{
+    TMainGUI &w = MakeActive();
+    ASSERT_TRUE(w.LoadImageStack(Stack("a.tif", 40, 30, 5), false, false));
+    // The keyboard returns to the main window once the progress dialog has gone.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.SliceZ = 2;
+    QTest::keyClick(&w, Qt::Key_Period);
+    EXPECT_EQ(w.SliceZ, 3);
+    EXPECT_EQ(w.PreviousSliceZ, 2);
+    QTest::keyClick(&w, Qt::Key_Comma);
+    QTest::keyClick(&w, Qt::Key_Comma);
+    EXPECT_EQ(w.SliceZ, 1);
+    QTest::keyClick(&w, Qt::Key_S);
+    EXPECT_EQ(w.SliceZ, 2);
+    // Home on an empty tree with slices: level 0, scroll (0, 0), slice 0.
+    w.SetZoomLevel(3);
+    QTest::keyClick(&w, Qt::Key_Home);
+    EXPECT_EQ(w.ZoomLevel, 0);
+    EXPECT_EQ(w.View->ScrollX, 0);
+    EXPECT_EQ(w.View->ScrollY, 0);
+    EXPECT_EQ(w.SliceZ, 0);
+}
+
+TEST_F(StackCommands, SliceBarWithoutSlicesFollowsTheTreeDepth)
+{
+    TMainGUI &w = Make();
+    w.Tree()->AddNode(0, 0, 10, 1, nullptr);
+    w.Tree()->AddNode(5, 5, 30, 1, nullptr);
+    w.StackBar->setValue(25);
+    EXPECT_FLOAT_EQ(w.SliceZ, 15);
+    EXPECT_EQ(w.StackLabel->text().toStdString(), "25");
+}
+
+TEST_F(StackCommands, UnloadAsksAndStopsWhatStillReadsTheStacks)
+{
+    TMainGUI &w = Make();
+    ASSERT_TRUE(w.LoadImageStack(Stack("a.tif", 40, 30, 5), false, false));
+    messages.Answers = {mrNo};
+    w.UnloadStack1->trigger();
+    EXPECT_EQ(w.Stacks->Count(), 1);
+    EXPECT_EQ(messages.Texts.back(),
+              "This will free the loaded stack from memory - are you sure that you wish to continue?");
+
+    // A tracing worker (here one that has already stopped) is told to stop before the stacks go.
+    w.Tracing = true;
+    w.Worker.Status = 1;
+    messages.Answers = {mrYes};
+    w.UnloadStack1->trigger();
+    EXPECT_FALSE(w.Tracing);
+    EXPECT_EQ(w.Worker.Stop, 1);
+    EXPECT_EQ(w.Stacks->Count(), 0);
+    EXPECT_EQ(w.LStackRes->text().toStdString(), "Resolution: -");
+    EXPECT_EQ(w.LStackImages->text().toStdString(), "Images: -");
+    EXPECT_EQ(w.LStackMemory->text().toStdString(), "Memory Used: -");
+    EXPECT_EQ(w.StackBar->maximum(), 100);
+    EXPECT_EQ(w.StackBar->value(), 0);
+    EXPECT_EQ(w.StackLabel->text().toStdString(), "0");
+}
+
+TEST_F(StackCommands, HalvingKeepsOnlyTheFirstStackAndLeavesTheTree)
+{
+    TMainGUI &w = Make();
+    w.Halvestacksize1->trigger(); // nothing without slices
+    EXPECT_TRUE(messages.Texts.empty());
+    ASSERT_TRUE(w.LoadImageStack(Stack("a.tif", 40, 30, 4), false, false));
+    ASSERT_TRUE(w.LoadImageStack(Stack("b.tif", 10, 10, 2), false, true));
+    w.Tree()->AddNode(12, 8, 1, 2, nullptr);
+    w.Halvestacksize1->trigger();
+    ASSERT_EQ(w.Stacks->Count(), 1);
+    EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 4);
+    EXPECT_EQ(w.Stacks->Stacks[0]->GetBitmap(0)->Width, 20);
+    EXPECT_EQ(w.Stacks->Stacks[0]->GetBitmap(0)->Height, 15);
+    EXPECT_EQ(w.LStackRes->text().toStdString(), "Resolution: 20 X 15");
+    EXPECT_FLOAT_EQ(w.Tree()->Node(0)->X(), 12);
+}
+
+TEST_F(StackCommands, RotationTurnsStacksAndTreeTogether)
+{
+    TMainGUI &w = Make();
+    // Without stacks only the tree turns, and the router hand-over says there are none.
+    TreeOverlay *node = w.Tree()->AddNode(3, 4, 5, 1, nullptr);
+    float x = node->X(), y = node->Y();
+    w.menuRotateZ->trigger();
+    EXPECT_FALSE(node->X() == x && node->Y() == y);
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0],
+              "void __fastcall TMainGUI::SetUpNewStack() - No stacks defined.  Out of cheese error.");
+
+    ASSERT_TRUE(w.LoadImageStack(Stack("a.tif", 40, 30, 5), false, false));
+    messages.Texts.clear();
+    w.menuRotateZ->trigger();
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+    TFakeBitmap *first = w.Stacks->Stacks[0]->GetBitmap(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Width, 30);
+    EXPECT_EQ(first->Height, 40);
+    EXPECT_EQ(w.LStackRes->text().toStdString(), "Resolution: 30 X 40");
+    w.menuRotateX->trigger();
+    EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 40);
+    EXPECT_FALSE(progress->isVisible());
+}
+
+TEST_F(StackCommands, ARotationTheStacksRefuseLeavesTheTreeAsItWas)
+{
+    TMainGUI &w = Make();
+    // A numbered series whose second image differs in size cannot be turned.
+    QImage small(10, 8, QImage::Format_Grayscale8), large(12, 8, QImage::Format_Grayscale8);
+    small.fill(50);
+    large.fill(90);
+    ASSERT_TRUE(small.save(QString::fromStdString(dir.File("s0.bmp"))));
+    ASSERT_TRUE(large.save(QString::fromStdString(dir.File("s1.bmp"))));
+    ASSERT_TRUE(w.LoadImageStack(dir.File("s0.bmp"), false, false));
+    ASSERT_EQ(w.Stacks->Stacks[0]->SliceCount(), 2);
+    TreeOverlay *node = w.Tree()->AddNode(3, 4, 1, 1, nullptr);
+    messages.Texts.clear();
+    w.menuRotateX->trigger();
+    EXPECT_FALSE(messages.Texts.empty()); // the stacks say why
+    EXPECT_FLOAT_EQ(node->X(), 3);
+    EXPECT_FLOAT_EQ(node->Y(), 4);
+    EXPECT_FLOAT_EQ(node->Z(), 1);
+    EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 2);
+}
+
+TEST_F(StackCommands, AutofocusFindsTheSharpSlice)
+{
+    TMainGUI &w = MakeActive();
+    // Slice 3 holds a checkerboard, the others are flat.
+    std::string file = MakeStackFile(dir.File("focus.tif"), 64, 64, 6, [](int x, int y, int z) {
+        return z == 3 ? (((x / 2) + (y / 2)) % 2) * 200 : 100;
+    });
+    ASSERT_TRUE(w.LoadImageStack(file, false, false));
+    QPoint over = w.View->ImageToScreenPoint(32, 32);
+    w.Autofocus(over.x(), over.y(), -1);
+    EXPECT_EQ(w.SliceZ, 3);
+    // Within 5 slices of the current slice, as Space does while tracing.
+    w.SliceZ = 0;
+    w.Autofocus(over.x(), over.y(), 5);
+    EXPECT_EQ(w.SliceZ, 3);
+    // No stack under the point: nothing happens.
+    w.SliceZ = 1;
+    QPoint outside = w.View->ImageToScreenPoint(500, 500);
+    w.Autofocus(outside.x(), outside.y(), -1);
+    EXPECT_EQ(w.SliceZ, 1);
+}
+
+TEST_F(StackCommands, FittingAfterLoadShowsTheWholeStack)
+{
+    TMainGUI &w = Make();
+    ASSERT_TRUE(w.LoadImageStack(Stack("big.tif", 2000, 100, 1), false, false));
+    QPoint topLeft = w.View->ImageToScreenPoint(0, 0);
+    QPoint bottomRight = w.View->ImageToScreenPoint(2000, 100);
+    EXPECT_GE(topLeft.x(), 0);
+    EXPECT_LE(bottomRight.x(), w.Image->width());
+    EXPECT_LT(w.ZoomLevel, 0);
+}
+
+// An overlay whose drawing always fails.
+class FailingOverlay : public OverlayBase
+{
+public:
+    void Transform(ScrollingWin *) override {}
+    void Draw(TBitmap *) override { throw platform::Exception("boom"); }
+};
+
+TEST_F(StackCommands, AFailingDrawIsReportedOnceAndSwitchesDrawingOff)
+{
+    TMainGUI &w = Make();
+    ASSERT_TRUE(w.LoadImageStack(Stack("a.tif", 40, 30, 2), false, false));
+    w.View->Overlays->Add(std::make_unique<FailingOverlay>());
+    messages.Texts.clear();
+    w.RefreshDisplay();
+    w.RefreshDisplay();
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0],
+              "Exception thrown during update of stack: both stack and overlays will be turned off.\n\nIt is "
+              "recommended that you save your reconstruction now under a different name and restart\n\nStack "
+              "trace is TMainGUI::DrawStack -> ScrollingOverlay::Draw() -> Overlay::Draw() : boom");
+    EXPECT_FALSE(w.ShowStack->isChecked());
+    EXPECT_FALSE(w.ShowTree->isChecked());
+    EXPECT_FALSE(w.DialogOpen);
+}
+
+TEST_F(StackCommands, SelectionCountInTheStatusBar)
+{
+    TMainGUI &w = Make();
+    struct Case {
+        int Nodes, Selected;
+        const char *Text;
+    };
+    for (Case c :
+         {Case{0, 0, "No nodes selected"}, Case{3, 1, "1 node selected"}, Case{4, 4, "4 nodes selected"}}) {
+        w.Tree()->Clear();
+        for (int i = 0; i < c.Nodes; ++i)
+            w.Tree()->AddNode(float(i), 0, 0, 1, nullptr)->State = i < c.Selected ? 2 : 0;
+        w.RefreshDisplay();
+        EXPECT_EQ(w.StatusText(1).toStdString(), c.Text);
+    }
+}
+
+TEST_F(StackCommands, HomeFitsTheViewToATree)
+{
+    TMainGUI &w = MakeActive();
+    w.Tree()->AddNode(1000, 1000, 0, 1, nullptr);
+    w.Tree()->AddNode(1100, 1050, 0, 1, nullptr);
+    QTest::keyClick(&w, Qt::Key_Home);
+    QPointF centre = w.View->ScreenToImagePointF(w.Image->Picture.width() / 2, w.Image->Picture.height() / 2);
+    EXPECT_NEAR(centre.x(), 1050, 2);
+    EXPECT_NEAR(centre.y(), 1025, 2);
+    EXPECT_GT(w.ZoomLevel, 0);
+}
+
+// Counts the deletions that reach the window.
+class CountingWindow : public TMainGUI
+{
+public:
+    void DeletePressed() override { ++Deletions; }
+    int Deletions = 0;
+};
+
+TEST_F(StackCommands, DeleteKeysWaitUntilNoDragIsActive)
+{
+    auto w = std::make_unique<CountingWindow>();
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    TreeOverlay *node = w->Tree()->AddNode(5, 5, 0, 1, nullptr);
+    node->State = 2;
+    w->LeftDrag.Active = true;
+    w->PressedNode = node;
+    QTest::keyClick(w.get(), Qt::Key_Delete);
+    QTest::keyClick(w.get(), Qt::Key_A);
+    EXPECT_EQ(w->Deletions, 0);
+    EXPECT_EQ(w->Tree()->NodeCount(), 1);
+    w->LeftDrag.Reset();
+    QTest::keyClick(w.get(), Qt::Key_Delete);
+    QTest::keyClick(w.get(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(w->Deletions, 2);
+}
+} // namespace
+
+namespace
+{
+TEST_F(StackCommands, CommandsThatReplaceTheStacksStopTheTracingWorkerFirst)
+{
+    struct Case {
+        const char *Name;
+        std::function<void(TMainGUI &, const std::string &)> Command;
+    };
+    const Case cases[] = {
+        {"unload", [](TMainGUI &w, const std::string &) { w.UnloadStack1Click(); }},
+        {"halve", [](TMainGUI &w, const std::string &) { w.Halvestacksize1Click(); }},
+        {"rotate", [](TMainGUI &w, const std::string &) { w.menuRotateYClick(); }},
+        {"add a stack", [](TMainGUI &w, const std::string &f) { w.LoadImageStack(f, false, true); }},
+        {"load a stack", [](TMainGUI &w, const std::string &f) { w.LoadImageStack(f, false, false); }},
+    };
+    const std::string file = Stack("a.tif", 16, 12, 3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMainGUI &w = Make();
+        ASSERT_TRUE(w.LoadImageStack(file, false, false));
+        // A worker that has already answered the stop request.
+        w.Tracing = true;
+        w.Worker.Status = 1;
+        w.Worker.Stop = 0;
+        c.Command(w, file);
+        EXPECT_FALSE(w.Tracing);
+        EXPECT_EQ(w.Worker.Stop, 1);
+        window.reset();
+    }
+}
+
+TEST_F(StackCommands, ResizingKeepsTheImagePointAtTheWindowCentre)
+{
+    TMainGUI &w = MakeActive();
+    ASSERT_TRUE(w.LoadImageStack(Stack("a.tif", 200, 150, 1), false, false));
+    auto centre = [&] {
+        return w.View->ScreenToImagePoint(w.Image->Picture.width() / 2, w.Image->Picture.height() / 2);
+    };
+    QPoint before = centre();
+    w.resize(w.width() + 200, w.height() + 100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Image->Picture.width() == w.Image->width(); }));
+    EXPECT_EQ(w.Image->Picture.size(), w.Image->size());
+    QPoint after = centre();
+    const int pixel = std::max(1, int(w.View->ScaleToImage(2)));
+    EXPECT_NEAR(after.x(), before.x(), pixel);
+    EXPECT_NEAR(after.y(), before.y(), pixel);
+}
+} // namespace

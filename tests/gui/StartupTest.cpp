@@ -1,0 +1,63 @@
+// Start-up: the fourteen windows in their order, and a failed construction that ends cleanly.
+#include "gui/Startup.h"
+#include "GuiFixture.h"
+#include "gui/Startupforms.h"
+
+#include <QMainWindow>
+
+namespace
+{
+using Startup = GuiFixture;
+
+TEST_F(Startup, CreatesTheFourteenWindowsInOrder)
+{
+    std::vector<int> order;
+    StartupForms forms;
+    ASSERT_TRUE(CreateStartupForms(forms, [&](int i) { order.push_back(i); }));
+    EXPECT_EQ(order.size(), 14u);
+    std::vector<std::string> names;
+    for (auto &w : forms.Windows)
+        names.push_back(w->objectName().toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"MainGUI", "ThreeDGUI", "AboutBoxWindow", "frmCustomGraph",
+                                               "frmGraph", "frmGraphQuery", "frmOptions", "frmSetupQuery",
+                                               "frmStatTest", "frmProgressDialog", "LoadOptionsGUI",
+                                               "StatsGUI", "TreeScaleDialog", "frmStackWindow"}));
+    EXPECT_EQ(forms.Windows[0].get(), MainGUI);
+    EXPECT_EQ(forms.Windows[1].get(), ThreeDGUI);
+    EXPECT_EQ(forms.Windows[9].get(), frmProgressDialog);
+    EXPECT_EQ(forms.Windows[13].get(), frmStackWindow);
+    EXPECT_GE(platform::InitialisationStage.load(), 13);
+    for (auto &w : forms.Windows)
+        EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(messages.Texts.empty());
+    DestroyStartupForms(forms);
+    EXPECT_EQ(MainGUI, nullptr);
+    EXPECT_EQ(frmStackWindow, nullptr);
+}
+
+TEST_F(Startup, FailedConstructionReportsTheStageAndEnds)
+{
+    struct Case {
+        int FailingWindow;
+        const char *Stage;
+    };
+    for (Case c : {Case{13, "13"}, Case{0, "0"}, Case{5, "13"}}) {
+        SCOPED_TRACE(c.FailingWindow);
+        messages.Texts.clear();
+        StartupForms forms;
+        bool ok = CreateStartupForms(forms, [&](int i) {
+            if (i == c.FailingWindow)
+                throw platform::Exception("no more windows");
+        });
+        EXPECT_FALSE(ok);
+        ASSERT_EQ(messages.Texts.size(), 2u);
+        EXPECT_EQ(messages.Texts[0], std::string("Error during initialisation - initialisation stage is ") +
+                                         c.Stage + ".  Please report this error to the developer.");
+        EXPECT_EQ(messages.Texts[1], "no more windows");
+        // Nothing half-built stays behind.
+        EXPECT_TRUE(forms.Windows.empty());
+        EXPECT_EQ(MainGUI, nullptr);
+        EXPECT_EQ(ThreeDGUI, nullptr);
+    }
+}
+} // namespace
