@@ -6,18 +6,15 @@
 
 #include <QLocale>
 #include <QPainter>
-#include <QPolygon>
 
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 namespace
