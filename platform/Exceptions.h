@@ -21,3 +21,9 @@ class EListError : public platform::Exception {
 public:
     using platform::Exception::Exception;
 };
+
+// Raised again by a drawing routine with its own name before the caught message.
+class EOverflow : public platform::Exception {
+public:
+    using platform::Exception::Exception;
+};

@@ -6,7 +6,8 @@
 
 #include <mutex>
 
-class TImage {
+class TImage
+{
 public:
     TImage() = default;
     TImage(int Width, int Height) : Picture(MakeBitmap(Width, Height, pf32bit)) {}

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
-namespace {
+namespace
+{
 using Word = std::uint32_t;
 constexpr Word PadMask = 0xFF000000u;
 
@@ -35,12 +38,40 @@ bool HasPixels(const TFakeBitmap &s)
     return s.Data && s.Width > 0 && s.Height > 0 && (s.Format == pf8bit || s.Format == pf32bit);
 }
 
-inline Word Grey(unsigned v) { return Word(v) * 0x010101u; }
-inline Word KeepPad(Word old, Word rgb) { return (old & PadMask) | rgb; }
+inline Word Grey(unsigned v)
+{
+    return Word(v) * 0x010101u;
+}
+inline Word KeepPad(Word old, Word rgb)
+{
+    return (old & PadMask) | rgb;
+}
 inline Word LookUpWord(Word src, const unsigned char *t)
 {
     return Word(t[src & 0xFF]) | Word(t[(src >> 8) & 0xFF]) << 8 | Word(t[(src >> 16) & 0xFF]) << 16;
 }
+// The grey words of a look-up table (or of the identity): the table is applied once per call.
+inline void GreyWords(const unsigned char *LookUp, Word *words)
+{
+    for (unsigned v = 0; v < 256; v++)
+        words[v] = Grey(LookUp ? LookUp[v] : v);
+}
+
+// One row of 8-bit pixels through the grey words, Step source bytes apart. A table lookup per
+// pixel vectorises badly (the emulated gathers cost more than they save), so the loop is kept
+// scalar.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+void GreyRow(const unsigned char *In, std::size_t Step, Word *Out, long long Count, const Word *Words)
+{
+#if defined(__clang__)
+#pragma clang loop vectorize(disable)
+#endif
+    for (long long k = 0; k < Count; k++, In += Step)
+        Out[k] = KeepPad(Out[k], Words[*In]);
+}
+
 inline Word SourceWord(const unsigned char *row, int x)
 {
     Word w;
@@ -50,7 +81,8 @@ inline Word SourceWord(const unsigned char *row, int x)
 
 // Truncating division by a fixed positive divisor through a multiply and a shift; exact for
 // numerators of magnitude below 2^31 (checked by the callers' ranges).
-class Divider {
+class Divider
+{
 public:
     explicit Divider(std::int64_t d) : divisor(d)
     {
@@ -156,7 +188,8 @@ template <class Fn> void ForEachSourceColumn(const Span &sx, int f, Fn fn)
 
 // ---- 1:1 ----
 
-namespace {
+namespace
+{
 // The 1:1 rectangle clipped to the image and the destination; false when nothing is left.
 bool ClipNone(const TFakeBitmap &s, const Dest &d, int &L, int &T, int &R, int &B, int &DX, int &DY)
 {
@@ -209,12 +242,13 @@ void TFakeBitmap::ScaleNoneLookUp(TBitmap *Bitmap, int L, int T, int R, int B, i
     if (!HasPixels(*this) || !OpenDest(Bitmap, d) || !ClipNone(*this, d, L, T, R, B, DX, DY))
         return;
     const int n = R - L;
+    Word words[256];
+    GreyWords(LookUp, words);
     for (int y = T; y < B; y++) {
         Word *out = d.Row(DY + y - T) + DX;
         const unsigned char *in = Row(y);
         if (Format == pf8bit) {
-            for (int k = 0; k < n; k++)
-                out[k] = KeepPad(out[k], Grey(LookUp[in[L + k]]));
+            GreyRow(in + L, 1, out, n, words);
         } else {
             for (int k = 0; k < n; k++)
                 out[k] = KeepPad(out[k], LookUpWord(SourceWord(in, L + k), LookUp));
@@ -243,7 +277,8 @@ void TFakeBitmap::ScaleNoneTransparent(TBitmap *Bitmap, int L, int T, int R, int
 
 // ---- reduction ----
 
-namespace {
+namespace
+{
 enum class DownKind { Plain, LookUp, Transparent };
 
 void ScaleDownAny(const TFakeBitmap &s, TBitmap *Bitmap, int f, int L, int T, int R, int B, int DX, int DY,
@@ -272,29 +307,29 @@ void ScaleDownAny(const TFakeBitmap &s, TBitmap *Bitmap, int f, int L, int T, in
         i1 = std::min<long long>(i1, ((long long)s.Height - 1 - T) / f + 1);
     if (j0 >= j1 || i0 >= i1 || (long long)s.Width - 1 - L < 0)
         return;
+    Word words[256];
+    GreyWords(kind == DownKind::LookUp ? LookUp : nullptr, words);
     for (long long i = i0; i < i1; i++) {
         const long long srcRow = std::min<long long>((long long)T + (long long)f * i, s.Height - 1);
         const unsigned char *in = s.Row(int(srcRow));
         Word *out = d.Row(int(DY + i)) + DX;
         const unsigned char *px = in + std::size_t(L + f * j0) * std::size_t(s.BytesPerPixel);
         const std::size_t stepBytes = std::size_t(f) * std::size_t(s.BytesPerPixel);
+        if (s.Format == pf8bit) {
+            if (kind != DownKind::Transparent)
+                GreyRow(px, stepBytes, out + j0, j1 - j0, words);
+            continue;
+        }
         for (long long j = j0; j < j1; j++, px += stepBytes) {
-            if (s.Format == pf8bit) {
-                if (kind == DownKind::Transparent)
-                    continue;
-                const unsigned v = kind == DownKind::LookUp ? LookUp[*px] : *px;
-                out[j] = KeepPad(out[j], Grey(v));
+            Word w32;
+            std::memcpy(&w32, px, 4);
+            if (kind == DownKind::Transparent) {
+                if (w32 != Key)
+                    out[j] = w32;
+            } else if (kind == DownKind::LookUp) {
+                out[j] = KeepPad(out[j], LookUpWord(w32, LookUp));
             } else {
-                Word w32;
-                std::memcpy(&w32, px, 4);
-                if (kind == DownKind::Transparent) {
-                    if (w32 != Key)
-                        out[j] = w32;
-                } else if (kind == DownKind::LookUp) {
-                    out[j] = KeepPad(out[j], LookUpWord(w32, LookUp));
-                } else {
-                    out[j] = KeepPad(out[j], w32 & 0x00FFFFFFu);
-                }
+                out[j] = KeepPad(out[j], w32 & 0x00FFFFFFu);
             }
         }
     }
@@ -324,8 +359,8 @@ void TFakeBitmap::ScaleDownLookUp(TBitmap *Bitmap, int Factor, int L, int T, int
     ScaleDownAny(*this, Bitmap, Factor, L, T, R, B, DX, DY, DownKind::LookUp, LookUp, 0);
 }
 
-void TFakeBitmap::ScaleDownTransparent(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY,
-                                       std::uint32_t Key) const
+void TFakeBitmap::ScaleDownTransparent(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX,
+                                       int DY, std::uint32_t Key) const
 {
     if (Factor == 1)
         return ScaleNoneTransparent(Bitmap, L, T, R, B, DX, DY, Key);
@@ -336,12 +371,83 @@ void TFakeBitmap::ScaleDownTransparent(TBitmap *Bitmap, int Factor, int L, int T
 
 // ---- nearest-neighbour enlargement ----
 
-namespace {
+namespace
+{
+// Walks the destination columns of a span source pixel by source pixel. partial(j, i0, i1, out)
+// draws phases i0 .. i1 - 1 of source column first + j; full(j, out) draws all f phases of a
+// column that lies wholly inside the span (f is a compile-time constant for the common zooms,
+// so that loop unrolls).
+template <class Partial, class Full>
+void WalkColumns(Word *out, const Span &sx, int f, Partial partial, Full full)
+{
+    int left = sx.count;
+    int j = 0;
+    Word *o = out + sx.start;
+    if (sx.phase > 0 || left < f) {
+        const int n = std::min(f - sx.phase, left);
+        partial(j, sx.phase, sx.phase + n, o);
+        o += n;
+        left -= n;
+        j++;
+    }
+    for (; left >= f; left -= f, o += f, j++)
+        full(j, o);
+    if (left > 0)
+        partial(j, 0, left, o);
+}
+
+// Division by the factor (and by its square) with truncation toward zero: by a constant for the
+// common factors, through a multiply-and-shift divider otherwise.
+template <int F> struct FixedFactor {
+    static constexpr int f = F;
+    std::int64_t DivF(std::int64_t n) const { return std::int32_t(n) / F; }
+    std::int64_t DivFF(std::int64_t n) const { return std::int32_t(n) / (F * F); }
+};
+
+struct AnyFactor {
+    explicit AnyFactor(int factor) : f(factor), byF(factor), byFF(std::int64_t(factor) * factor) {}
+    std::int64_t DivF(std::int64_t n) const { return byF(n); }
+    std::int64_t DivFF(std::int64_t n) const { return byFF(n); }
+    int f;
+    Divider byF;
+    Divider byFF;
+};
+
+// Calls fn with the factor policy: a constant for factors 2 to 4 (and a few larger common
+// ones), the general divider otherwise.
+template <class Fn> void WithFactor(int f, Fn fn)
+{
+    switch (f) {
+    case 2:
+        return fn(FixedFactor<2>());
+    case 3:
+        return fn(FixedFactor<3>());
+    case 4:
+        return fn(FixedFactor<4>());
+    case 6:
+        return fn(FixedFactor<6>());
+    case 8:
+        return fn(FixedFactor<8>());
+    default:
+        return fn(AnyFactor(f));
+    }
+}
+
+// Scratch rows of the interpolating blitters, per thread; they only grow, so redrawing the same
+// window allocates nothing.
+int *Scratch(std::size_t n)
+{
+    thread_local std::vector<int> buffer;
+    if (buffer.size() < n)
+        buffer.resize(n);
+    return buffer.data();
+}
+
 // Replicates the source pixels: each source row is converted once into its first destination
 // row, which is then copied whole into the following destination rows of the same source row.
 // With a colour key every destination row is drawn from the source instead.
-void ScaleUpNearest(const TFakeBitmap &s, TBitmap *Bitmap, int f, int L, int T, int DX, int DY, int PX, int PY,
-                    const unsigned char *LookUp, bool keyed, Word Key)
+void ScaleUpNearest(const TFakeBitmap &s, TBitmap *Bitmap, int f, int L, int T, int DX, int DY, int PX,
+                    int PY, const unsigned char *LookUp, bool keyed, Word Key)
 {
     Dest d;
     if (!HasPixels(s) || !OpenDest(Bitmap, d))
@@ -351,6 +457,8 @@ void ScaleUpNearest(const TFakeBitmap &s, TBitmap *Bitmap, int f, int L, int T, 
     if (sx.count <= 0 || sy.count <= 0)
         return;
     const bool eight = s.Format == pf8bit;
+    Word words[256];
+    GreyWords(LookUp, words);
     Word *convertedRow = nullptr;
     int convertedSource = -1;
     for (int k = 0; k < sy.count; k++) {
@@ -362,27 +470,42 @@ void ScaleUpNearest(const TFakeBitmap &s, TBitmap *Bitmap, int f, int L, int T, 
             continue;
         }
         const unsigned char *in = s.Row(r);
-        ForEachSourceColumn(sx, f, [&](int c, int x, int, int n) {
-            Word *o = out + x;
-            if (eight) {
-                const Word g = Grey(LookUp ? LookUp[in[c]] : in[c]);
-                for (int q = 0; q < n; q++)
-                    o[q] = KeepPad(o[q], g);
-            } else {
-                const Word w = SourceWord(in, c);
-                if (keyed) {
-                    if (w != Key)
-                        for (int q = 0; q < n; q++)
-                            o[q] = w;
-                } else if (LookUp) {
-                    const Word v = LookUpWord(w, LookUp);
-                    for (int q = 0; q < n; q++)
-                        o[q] = KeepPad(o[q], v);
-                } else {
-                    for (int q = 0; q < n; q++)
+        auto value = [&](int c) -> Word {
+            if (eight)
+                return words[in[c]];
+            const Word w = SourceWord(in, c);
+            return LookUp ? LookUpWord(w, LookUp) : w;
+        };
+        const bool keepPad = eight || LookUp;
+        auto partial = [&](int j, int i0, int i1, Word *o) {
+            const int c = sx.first + j;
+            const Word w = value(c);
+            if (keyed) {
+                if (w != Key)
+                    for (int q = 0; q < i1 - i0; q++)
                         o[q] = w;
+            } else if (keepPad) {
+                for (int q = 0; q < i1 - i0; q++)
+                    o[q] = KeepPad(o[q], w);
+            } else {
+                for (int q = 0; q < i1 - i0; q++)
+                    o[q] = w;
+            }
+        };
+        WithFactor(f, [&](auto div) {
+            constexpr bool fixed = !std::is_same_v<decltype(div), AnyFactor>;
+            if constexpr (fixed) {
+                constexpr int F = decltype(div)::f;
+                if (eight && !keyed) {
+                    WalkColumns(out, sx, f, partial, [&](int j, Word *o) {
+                        const Word w = words[in[sx.first + j]];
+                        for (int q = 0; q < F; q++)
+                            o[q] = KeepPad(o[q], w);
+                    });
+                    return;
                 }
             }
+            WalkColumns(out, sx, f, partial, [&](int j, Word *o) { partial(j, 0, f, o); });
         });
         convertedRow = out;
         convertedSource = r;
@@ -400,8 +523,8 @@ void TFakeBitmap::ScaleUp(TBitmap *Bitmap, int Factor, int L, int T, int R, int 
     ScaleUpNearest(*this, Bitmap, Factor, L, T, DX, DY, PX, PY, nullptr, false, 0);
 }
 
-void TFakeBitmap::ScaleUpLookUp(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY, int PX,
-                                int PY, const unsigned char *LookUp) const
+void TFakeBitmap::ScaleUpLookUp(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY,
+                                int PX, int PY, const unsigned char *LookUp) const
 {
     if (Factor == 1)
         return ScaleNoneLookUp(Bitmap, L, T, R, B, DX, DY, LookUp);
@@ -422,6 +545,93 @@ void TFakeBitmap::ScaleUpTransparent(TBitmap *Bitmap, int Factor, int L, int T, 
 
 // ---- bilinear enlargement ----
 
+namespace
+{
+// The table values of source row r over the columns first .. first + n - 1, the columns right
+// of the image repeating its last one.
+void TableRow(const TFakeBitmap &s, int r, int first, int n, const unsigned char *t, int *out)
+{
+    const unsigned char *in = s.Row(r);
+    const int last = s.Width - 1;
+    for (int j = 0; j < n; j++)
+        out[j] = t[in[std::min(first + j, last)]];
+}
+
+// Vertical blend V = (f - u) P(c, r) + u P(c, r + 1) of two table rows; then E = 256 V / f and
+// the step D = 256 (V(c + 1) - V(c)) / f^2, both truncating. Vectorises well, unlike the
+// per-pixel loops, so it lives apart from them.
+template <class Div>
+void BlendRows(const int *top, const int *bottom, int cols, int u, int *E, int *D, const Div &div)
+{
+    const int f = div.f;
+    for (int j = 0; j < cols; j++)
+        E[j] = (f - u) * top[j] + u * bottom[j];
+    for (int j = 0; j + 1 < cols; j++)
+        D[j] = int(div.DivFF(std::int64_t(E[j + 1] - E[j]) * 256));
+    for (int j = 0; j < cols; j++)
+        E[j] = int(div.DivF(std::int64_t(E[j]) * 256));
+}
+
+// Column sums of the four table rows with the weights of one phase.
+void WeightedRows(int *const *rows, int cols, int v0, int v1, int v2, int v3, int *sums)
+{
+    const int *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+    for (int j = 0; j < cols; j++)
+        sums[j] = v0 * r0[j] + v1 * r1[j] + v2 * r2[j] + v3 * r3[j];
+}
+
+// The per-pixel loops below are kept scalar: vectorised, their interleaved stores cost more
+// than they save.
+template <class Div>
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+void BilinearRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Span &sy, const unsigned char *t,
+                  const Div &div)
+{
+    const int f = div.f;
+    const int cols = (sx.phase + sx.count - 1) / f + 2; // drawn source columns and the right neighbour
+    int *top = Scratch(4 * std::size_t(cols));
+    int *bottom = top + cols, *E = bottom + cols, *D = E + cols;
+    int loaded = -1;
+    for (int k = 0; k < sy.count; k++) {
+        const int r = sy.first + (sy.phase + k) / f;
+        const int u = (sy.phase + k) % f;
+        if (r != loaded) {
+            TableRow(s, r, sx.first, cols, t, top);
+            TableRow(s, std::min(r + 1, s.Height - 1), sx.first, cols, t, bottom);
+            loaded = r;
+        }
+        Word *out = d.Row(sy.start + k);
+        if (u == 0) {
+            auto partial = [&](int j, int i0, int i1, Word *o) {
+                const int p = top[j], diff = top[j + 1] - p;
+                for (int i = i0; i < i1; i++)
+                    o[i - i0] = KeepPad(o[i - i0], Grey(unsigned(p + int(div.DivF(diff * i))) & 0xFF));
+            };
+            WalkColumns(out, sx, f, partial, [&](int j, Word *o) {
+                const int p = top[j], diff = top[j + 1] - p;
+                for (int i = 0; i < div.f; i++)
+                    o[i] = KeepPad(o[i], Grey(unsigned(p + int(div.DivF(diff * i))) & 0xFF));
+            });
+            continue;
+        }
+        BlendRows(top, bottom, cols, u, E, D, div);
+        auto partial = [&](int j, int i0, int i1, Word *o) {
+            std::int64_t acc = E[j] + std::int64_t(i0) * D[j];
+            for (int i = i0; i < i1; i++, acc += D[j])
+                o[i - i0] = KeepPad(o[i - i0], Grey(unsigned(acc >> 8) & 0xFF));
+        };
+        WalkColumns(out, sx, f, partial, [&](int j, Word *o) {
+            int acc = E[j];
+            const int step = D[j];
+            for (int i = 0; i < div.f; i++, acc += step)
+                o[i] = KeepPad(o[i], Grey(unsigned(acc >> 8) & 0xFF));
+        });
+    }
+}
+} // namespace
+
 void TFakeBitmap::ScaleUpBilinear(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY,
                                   int PX, int PY, const unsigned char *LookUp) const
 {
@@ -441,39 +651,71 @@ void TFakeBitmap::ScaleUpBilinear(TBitmap *Bitmap, int Factor, int L, int T, int
     const Span sy = EnlargeSpan(T, DY, PY, f, Height, d.height);
     if (sx.count <= 0 || sy.count <= 0)
         return;
-    const Divider byF(f);
-    const Divider byFF((std::int64_t)f * f);
-    const int lastColumn = Width - 1;
-    for (int k = 0; k < sy.count; k++) {
-        const int y = sy.start + k;
-        const int r = sy.first + (sy.phase + k) / f;
-        const int u = (sy.phase + k) % f;
-        const unsigned char *top = Row(r);
-        const unsigned char *bottom = Row(std::min(r + 1, Height - 1));
-        Word *out = d.Row(y);
-        if (u == 0) {
-            ForEachSourceColumn(sx, f, [&](int c, int x, int i, int n) {
-                const int p0 = LookUp[top[c]];
-                const int diff = LookUp[top[std::min(c + 1, lastColumn)]] - p0;
-                for (int q = 0; q < n; q++, i++)
-                    out[x + q] = KeepPad(out[x + q], Grey(unsigned(p0 + byF((std::int64_t)diff * i)) & 0xFF));
-            });
-        } else {
-            ForEachSourceColumn(sx, f, [&](int c, int x, int i, int n) {
-                const int c1 = std::min(c + 1, lastColumn);
-                const std::int64_t a = LookUp[top[c]], b = LookUp[top[c1]];
-                const std::int64_t e = LookUp[bottom[c]], g = LookUp[bottom[c1]];
-                const std::int64_t E = byF(((f - u) * a + u * e) * 256);
-                const std::int64_t D = byFF(((f - u) * (b - a) + u * (g - e)) * 256);
-                std::int64_t acc = E + i * D;
-                for (int q = 0; q < n; q++, acc += D)
-                    out[x + q] = KeepPad(out[x + q], Grey(unsigned(acc >> 8) & 0xFF));
-            });
-        }
-    }
+    WithFactor(f, [&](auto div) { BilinearRows(*this, d, sx, sy, LookUp, div); });
 }
 
 // ---- bicubic enlargement ----
+
+namespace
+{
+template <class Div>
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+void BicubicRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Span &sy, const unsigned char *t,
+                 const int (*weights)[MaxBicubicFactor], const Div &div)
+{
+    const int f = div.f;
+    // Columns c - 1 .. c + 2 of every drawn source column c: entry 0 is the column left of the
+    // first drawn one, taken equal to it; entry j >= 1 is column first + j - 1, columns right
+    // of the image repeating the last one.
+    const int drawn = (sx.phase + sx.count - 1) / f + 1;
+    const int cols = drawn + 3;
+    int *rows[4];
+    rows[0] = Scratch(5 * std::size_t(cols));
+    for (int q = 1; q < 4; q++)
+        rows[q] = rows[q - 1] + cols;
+    int *sums = rows[3] + cols;
+    const int *w0 = weights[0], *w1 = weights[1], *w2 = weights[2], *w3 = weights[3];
+    int loaded = -1;
+    for (int k = 0; k < sy.count; k++) {
+        const int r = sy.first + (sy.phase + k) / f;
+        const int u = (sy.phase + k) % f;
+        if (r != loaded) {
+            for (int q = 0; q < 4; q++) {
+                const int rr = r - 1 + q;
+                int *row = rows[q];
+                TableRow(s, rr < 0 || rr >= s.Height ? r : rr, sx.first, cols - 1, t, row + 1);
+                row[0] = row[1];
+            }
+            loaded = r;
+        }
+        const int *a = rows[1];
+        int shift = 8, limit = 65280;
+        if (u != 0) {
+            WeightedRows(rows, cols, w0[u], w1[u], w2[u], w3[u], sums);
+            a = sums;
+            shift = 16;
+            limit = 0xFF0000;
+        }
+        auto pixel = [&](const int *win, int i) {
+            const int sum = w0[i] * win[0] + w1[i] * win[1] + w2[i] * win[2] + w3[i] * win[3];
+            return Grey(unsigned(std::clamp(sum, 0, limit)) >> shift);
+        };
+        Word *out = d.Row(sy.start + k);
+        WalkColumns(
+            out, sx, f,
+            [&](int j, int i0, int i1, Word *o) {
+                for (int i = i0; i < i1; i++)
+                    o[i - i0] = KeepPad(o[i - i0], pixel(a + j, i));
+            },
+            [&](int j, Word *o) {
+                for (int i = 0; i < div.f; i++)
+                    o[i] = KeepPad(o[i], pixel(a + j, i));
+            });
+    }
+}
+} // namespace
 
 void TFakeBitmap::ScaleUpBicubic(TBitmap *Bitmap, int Factor, int L, int T, int R, int B, int DX, int DY,
                                  int PX, int PY, const unsigned char *LookUp) const
@@ -481,8 +723,8 @@ void TFakeBitmap::ScaleUpBicubic(TBitmap *Bitmap, int Factor, int L, int T, int 
     if (Factor == 1)
         return ScaleNoneLookUp(Bitmap, L, T, R, B, DX, DY, LookUp);
     if (Factor > MaxBicubicFactor) {
-        ShowMessage("Error: bicubic interpolation routines not designed to work at " + IntToStr(MaxBicubicFactor) +
-                    "x+.  Static array sizes will need increasing.");
+        ShowMessage("Error: bicubic interpolation routines not designed to work at " +
+                    IntToStr(MaxBicubicFactor) + "x+.  Static array sizes will need increasing.");
         return;
     }
     if (Factor < 1)
@@ -511,48 +753,5 @@ void TFakeBitmap::ScaleUpBicubic(TBitmap *Bitmap, int Factor, int L, int T, int 
     const Span sy = EnlargeSpan(T, DY, PY, f, Height, d.height);
     if (sx.count <= 0 || sy.count <= 0)
         return;
-    const int lastColumn = Width - 1;
-    for (int k = 0; k < sy.count; k++) {
-        const int y = sy.start + k;
-        const int r = sy.first + (sy.phase + k) / f;
-        const int u = (sy.phase + k) % f;
-        // Rows r - 1 .. r + 2; a row outside the image is replaced by row r.
-        const unsigned char *rows[4];
-        for (int q = 0; q < 4; q++) {
-            const int rr = r - 1 + q;
-            rows[q] = Row(rr < 0 || rr >= Height ? r : rr);
-        }
-        Word *out = d.Row(y);
-        // The value of a column (its table value, or its vertical sum for u > 0).
-        auto column = [&](int c) -> int {
-            if (u == 0)
-                return LookUp[rows[1][c]];
-            return weights[0][u] * LookUp[rows[0][c]] + weights[1][u] * LookUp[rows[1][c]] +
-                   weights[2][u] * LookUp[rows[2][c]] + weights[3][u] * LookUp[rows[3][c]];
-        };
-        // Sliding window of the columns c - 1 .. c + 2; the column left of the first drawn one is
-        // taken equal to it, columns right of the image repeat the last one.
-        int window[4];
-        window[1] = column(sx.first);
-        window[0] = window[1];
-        window[2] = column(std::min(sx.first + 1, lastColumn));
-        window[3] = column(std::min(sx.first + 2, lastColumn));
-        bool firstColumn = true;
-        ForEachSourceColumn(sx, f, [&](int c, int x, int i, int n) {
-            if (!firstColumn) {
-                window[0] = window[1];
-                window[1] = window[2];
-                window[2] = window[3];
-                window[3] = column(std::min(c + 2, lastColumn));
-            }
-            firstColumn = false;
-            for (int q = 0; q < n; q++, i++) {
-                const int sum = weights[0][i] * window[0] + weights[1][i] * window[1] + weights[2][i] * window[2] +
-                                weights[3][i] * window[3];
-                const unsigned v = u == 0 ? unsigned(std::clamp(sum, 0, 65280)) >> 8
-                                          : unsigned(std::clamp(sum, 0, 0xFF0000)) >> 16;
-                out[x + q] = KeepPad(out[x + q], Grey(v));
-            }
-        });
-    }
+    WithFactor(f, [&](auto div) { BicubicRows(*this, d, sx, sy, LookUp, weights, div); });
 }

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 enum class PixelOp { Set, Xor };
 
 // Bresenham from the end with the smaller major coordinate. Lines that leave the bitmap are

@@ -2,7 +2,9 @@
 #include "core/images/Memorylib.h"
 #include "platform/Messages.h"
 
+#include <QFile>
 #include <QImage>
+#include <QImageReader>
 
 #include <algorithm>
 #include <atomic>
@@ -11,13 +13,26 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace RowConverters {
-void Copy8(const unsigned char *s, unsigned char *d, int n) { CopyMemoryBlock(s, d, n); }
-void Copy16(const unsigned char *s, unsigned char *d, int n) { CopyMemoryBlock(s, d, n * 2); }
-void Copy24(const unsigned char *s, unsigned char *d, int n) { CopyMemoryBlock(s, d, n * 3); }
-void Copy32(const unsigned char *s, unsigned char *d, int n) { CopyMemoryBlock(s, d, n * 4); }
+namespace RowConverters
+{
+void Copy8(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
+{
+    CopyMemoryBlock(s, d, n);
+}
+void Copy16(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
+{
+    CopyMemoryBlock(s, d, n * 2);
+}
+void Copy24(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
+{
+    CopyMemoryBlock(s, d, n * 3);
+}
+void Copy32(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
+{
+    CopyMemoryBlock(s, d, n * 4);
+}
 
-void Grey8To16(const unsigned char *s, unsigned char *d, int n)
+void Grey8To16(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i) {
         d[2 * i] = 0;
@@ -28,25 +43,25 @@ void Grey8To16(const unsigned char *s, unsigned char *d, int n)
 // The high byte: exact for both 16-bit sources the program meets (v x 256 from 8-bit images and
 // g x 257 from 16-bit TIFF pages holding an 8-bit grey value), and the usual scale for true
 // 16-bit data.
-void Grey16To8(const unsigned char *s, unsigned char *d, int n)
+void Grey16To8(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i)
         d[i] = s[2 * i + 1];
 }
 
-void Grey8To24(const unsigned char *s, unsigned char *d, int n)
+void Grey8To24(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i)
         d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = s[i];
 }
 
-void Colour24To8(const unsigned char *s, unsigned char *d, int n)
+void Colour24To8(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i)
         d[i] = static_cast<unsigned char>((s[3 * i] + s[3 * i + 1] + s[3 * i + 2]) / 3);
 }
 
-void Grey8To32(const unsigned char *s, unsigned char *d, int n)
+void Grey8To32(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i) {
         d[4 * i] = d[4 * i + 1] = d[4 * i + 2] = s[i];
@@ -54,13 +69,13 @@ void Grey8To32(const unsigned char *s, unsigned char *d, int n)
     }
 }
 
-void Colour32To8(const unsigned char *s, unsigned char *d, int n)
+void Colour32To8(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i)
         d[i] = static_cast<unsigned char>((s[4 * i] + s[4 * i + 1] + s[4 * i + 2]) / 3);
 }
 
-void Colour24To32(const unsigned char *s, unsigned char *d, int n)
+void Colour24To32(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i) {
         d[4 * i] = s[3 * i];
@@ -69,7 +84,7 @@ void Colour24To32(const unsigned char *s, unsigned char *d, int n)
     }
 }
 
-void Grey8ToInt(const unsigned char *s, unsigned char *d, int n)
+void Grey8ToInt(const unsigned char *__restrict s, unsigned char *__restrict d, int n)
 {
     for (int i = 0; i < n; ++i) {
         std::int32_t v = static_cast<std::int32_t>(s[i]) * 256;
@@ -78,7 +93,8 @@ void Grey8ToInt(const unsigned char *s, unsigned char *d, int n)
 }
 } // namespace RowConverters
 
-namespace {
+namespace
+{
 std::atomic<std::int64_t> maxImagePixels{std::int64_t(1) << 28};
 
 int BytesPerPixelOf(TPixelFormat format)
@@ -108,10 +124,12 @@ void WriteInt32(unsigned char *p, std::int32_t v)
     std::memcpy(p, &v, 4);
 }
 
-const char *CopyFlippedName = "void __fastcall TFakeBitmap::CopyFlipped(TFakeBitmap *Bitmap, int SX, int SY, int aWidth, "
-                              "int aHeight, int DX, int DY, bool HorizontalFlip, bool VerticalFlip)";
-const char *CopyTransposedName = "void __fastcall TFakeBitmap::CopyTransposed(TFakeBitmap *Bitmap, int SX, int SY, "
-                                 "int aWidth, int aHeight, int DX, int DY, bool HorizontalFlip, bool VerticalFlip)";
+const char *CopyFlippedName =
+    "void __fastcall TFakeBitmap::CopyFlipped(TFakeBitmap *Bitmap, int SX, int SY, int aWidth, "
+    "int aHeight, int DX, int DY, bool HorizontalFlip, bool VerticalFlip)";
+const char *CopyTransposedName =
+    "void __fastcall TFakeBitmap::CopyTransposed(TFakeBitmap *Bitmap, int SX, int SY, "
+    "int aWidth, int aHeight, int DX, int DY, bool HorizontalFlip, bool VerticalFlip)";
 const char *CopyFromName =
     "void __fastcall TFakeBitmap::CopyFrom(TFakeBitmap *Bitmap, int SX, int SY, int aWidth, int aHeight)";
 
@@ -122,8 +140,14 @@ bool RectInside(const TFakeBitmap *b, int x, int y, int w, int h)
 }
 
 // Grey values of one pixel for the integer-array conversions.
-int Grey8(const unsigned char *p) { return p[0]; }
-int Grey32(const unsigned char *p) { return (p[0] + p[1] + p[2]) / 3; }
+int Grey8(const unsigned char *p)
+{
+    return p[0];
+}
+int Grey32(const unsigned char *p)
+{
+    return (p[0] + p[1] + p[2]) / 3;
+}
 
 // Fills the integer-array image Dest with a window of Source, repeating the window's edge pixels
 // outwards in every direction.
@@ -153,8 +177,31 @@ void ConvertWindowToInt32(TFakeBitmap *Source, TFakeBitmap *Dest, int SX, int SY
 }
 } // namespace
 
-std::int64_t MaxImagePixels() { return maxImagePixels.load(); }
-void SetMaxImagePixels(std::int64_t pixels) { maxImagePixels.store(pixels); }
+int BmpBitDepth(const QByteArray &bytes)
+{
+    // BITMAPCOREHEADER (12 bytes) keeps the depth at offset 24, the later headers at 28.
+    if (bytes.size() < 30 || bytes[0] != 'B' || bytes[1] != 'M')
+        return 0;
+    auto u16 = [&](int at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    unsigned headerSize = u16(14) | u16(16) << 16;
+    if (headerSize == 12)
+        return static_cast<int>(u16(24));
+    if (headerSize < 40)
+        return 0;
+    return static_cast<int>(u16(28));
+}
+
+std::int64_t MaxImagePixels()
+{
+    return maxImagePixels.load();
+}
+void SetMaxImagePixels(std::int64_t pixels)
+{
+    maxImagePixels.store(pixels);
+}
 
 TFakeBitmap::TFakeBitmap() = default;
 
@@ -183,7 +230,19 @@ void TFakeBitmap::LoadFromFile(const AnsiString &FileName)
 {
     if (!FileExists(FileName))
         return;
-    QImage image(QString::fromStdString(FileName));
+    QImageReader reader(QString::fromStdString(FileName));
+    QSize size = reader.size();
+    if (size.isValid() && std::int64_t(size.width()) * size.height() > MaxImagePixels()) {
+        ShowMessage("void TFakeBitmap::LoadFromFile(AnsiString FileName) - the image " + FileName + " of " +
+                    IntToStr(size.width()) + " x " + IntToStr(size.height()) +
+                    " pixels is too large to load");
+        return;
+    }
+    QImage image = reader.read();
+    // A 24-bit bitmap file stays 24-bit, as the class library's bitmap keeps it.
+    QFile file(QString::fromStdString(FileName));
+    if (!image.isNull() && file.open(QIODevice::ReadOnly) && BmpBitDepth(file.read(30)) == 24)
+        image = image.convertToFormat(QImage::Format_BGR888);
     Assign(&image);
 }
 
@@ -204,9 +263,10 @@ void TFakeBitmap::SetSize(int aWidth, int aHeight, TPixelFormat aFormat)
     if (bytes <= MaxImageBlockBytes)
         Data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(bytes)));
     if (!Data) {
-        ShowMessage("void TFakeBitmap::SetSize(int Width, int Height, TPixelFormat Format) - could not allocate " +
-                    IntToStr(Width) + " x " + IntToStr(Height) + " pixels of " + IntToStr(BytesPerPixel) +
-                    " bytes; the image is left empty.");
+        ShowMessage(
+            "void TFakeBitmap::SetSize(int Width, int Height, TPixelFormat Format) - could not allocate " +
+            IntToStr(Width) + " x " + IntToStr(Height) + " pixels of " + IntToStr(BytesPerPixel) +
+            " bytes; the image is left empty.");
         Width = Height = 0;
         RowBytes = 0;
     }
@@ -242,8 +302,9 @@ void TFakeBitmap::SetFormatCode(TPixelFormat aFormat)
     Format = aFormat;
     int bpp = BytesPerPixelOf(aFormat);
     if (bpp == 0) {
-        ShowMessage("Error: Only 8, 16, 24 and 32 bit bitmaps are currently supported by the TFakeBitmap class.  "
-                    "What the hell bitmap type are you using, for the sake of the FSM?");
+        ShowMessage(
+            "Error: Only 8, 16, 24 and 32 bit bitmaps are currently supported by the TFakeBitmap class.  "
+            "What the hell bitmap type are you using, for the sake of the FSM?");
         return;
     }
     BytesPerPixel = bpp;
@@ -285,47 +346,85 @@ bool TFakeBitmap::InitialiseCopyRoutines(TPixelFormat OtherBitmap)
 {
     using namespace RowConverters;
     RowConvertOperation from = nullptr, to = nullptr;
-    const std::string prefix =
-        "void TFakeBitmap::InitialiseCopyRoutines(TPixelFormat OtherBitmap) - this bitmap type is not currently "
-        "supported";
+    const std::string prefix = "void TFakeBitmap::InitialiseCopyRoutines(TPixelFormat OtherBitmap) - this "
+                               "bitmap type is not currently "
+                               "supported";
     switch (Format) {
     case pf8bit:
         switch (OtherBitmap) {
-        case pf8bit: from = Copy8, to = Copy8; break;
-        case pf16bit: from = Grey16To8, to = Grey8To16; break;
-        case pf24bit: from = Colour24To8, to = Grey8To24; break;
-        case pf32bit: from = Colour32To8, to = Grey8To32; break;
-        case pfCustom: from = nullptr, to = Grey8ToInt; break;
-        default: ShowMessage(prefix + " for 8 bit bitmaps"); return false;
+        case pf8bit:
+            from = Copy8, to = Copy8;
+            break;
+        case pf16bit:
+            from = Grey16To8, to = Grey8To16;
+            break;
+        case pf24bit:
+            from = Colour24To8, to = Grey8To24;
+            break;
+        case pf32bit:
+            from = Colour32To8, to = Grey8To32;
+            break;
+        case pfCustom:
+            from = nullptr, to = Grey8ToInt;
+            break;
+        default:
+            ShowMessage(prefix + " for 8 bit bitmaps");
+            return false;
         }
         break;
     case pf16bit:
         switch (OtherBitmap) {
-        case pf8bit: from = Grey8To16, to = Grey16To8; break;
-        case pf16bit: from = Copy16, to = Copy16; break;
-        default: ShowMessage(prefix + " for 16 bit bitmaps"); return false;
+        case pf8bit:
+            from = Grey8To16, to = Grey16To8;
+            break;
+        case pf16bit:
+            from = Copy16, to = Copy16;
+            break;
+        default:
+            ShowMessage(prefix + " for 16 bit bitmaps");
+            return false;
         }
         break;
     case pf24bit:
         switch (OtherBitmap) {
-        case pf8bit: from = Grey8To24, to = Colour24To8; break;
-        case pf24bit: from = Copy24, to = Copy24; break;
-        case pf32bit: from = nullptr, to = Colour24To32; break;
-        default: ShowMessage(prefix + " for 24 bit bitmaps"); return false;
+        case pf8bit:
+            from = Grey8To24, to = Colour24To8;
+            break;
+        case pf24bit:
+            from = Copy24, to = Copy24;
+            break;
+        case pf32bit:
+            from = nullptr, to = Colour24To32;
+            break;
+        default:
+            ShowMessage(prefix + " for 24 bit bitmaps");
+            return false;
         }
         break;
     case pf32bit:
         switch (OtherBitmap) {
-        case pf8bit: from = Grey8To32, to = Colour32To8; break;
-        case pf24bit: from = Colour24To32, to = nullptr; break;
-        case pf32bit: from = Copy32, to = Copy32; break;
-        default: ShowMessage(prefix + " for 32 bit bitmaps"); return false;
+        case pf8bit:
+            from = Grey8To32, to = Colour32To8;
+            break;
+        case pf24bit:
+            from = Colour24To32, to = nullptr;
+            break;
+        case pf32bit:
+            from = Copy32, to = Copy32;
+            break;
+        default:
+            ShowMessage(prefix + " for 32 bit bitmaps");
+            return false;
         }
         break;
     case pfCustom:
         switch (OtherBitmap) {
-        case pf8bit: from = Grey8ToInt, to = nullptr; break;
-        default: ShowMessage(prefix + " for 32-bit array bitmaps"); return false;
+        case pf8bit:
+            from = Grey8ToInt, to = nullptr;
+            break;
+        default:
+            ShowMessage(prefix + " for 32-bit array bitmaps");
+            return false;
         }
         break;
     default:
@@ -340,7 +439,8 @@ bool TFakeBitmap::InitialiseCopyRoutines(TPixelFormat OtherBitmap)
 bool TFakeBitmap::CopyFromChecked(TFakeBitmap *Bitmap, int SX, int SY, int aWidth, int aHeight)
 {
     bool empty = aWidth == 0 || aHeight == 0;
-    if (!Bitmap || Bitmap == this || (!empty && !HasData(Bitmap)) || !RectInside(Bitmap, SX, SY, aWidth, aHeight)) {
+    if (!Bitmap || Bitmap == this || (!empty && !HasData(Bitmap)) ||
+        !RectInside(Bitmap, SX, SY, aWidth, aHeight)) {
         ShowMessage(std::string(CopyFromName) + " - Bad Params");
         return false;
     }
@@ -356,7 +456,8 @@ bool TFakeBitmap::CopyFromChecked(TFakeBitmap *Bitmap, int SX, int SY, int aWidt
     if (!Data || Width != aWidth || Height != aHeight)
         return empty;
     for (int i = 0; i < aHeight; ++i)
-        FromOther(Bitmap->Row(SY + i) + static_cast<std::int64_t>(SX) * Bitmap->BytesPerPixel, Row(i), aWidth);
+        FromOther(Bitmap->Row(SY + i) + static_cast<std::int64_t>(SX) * Bitmap->BytesPerPixel, Row(i),
+                  aWidth);
     return true;
 }
 
@@ -388,8 +489,8 @@ void TFakeBitmap::CopyFlipped(TFakeBitmap *Bitmap, int SX, int SY, int aWidth, i
             CopyMemoryBlock(src, dst, Width * bpp);
         } else {
             for (int k = 0; k < Width; ++k)
-                std::memcpy(dst + static_cast<std::int64_t>(Width - 1 - k) * bpp, src + static_cast<std::int64_t>(k) * bpp,
-                            bpp);
+                std::memcpy(dst + static_cast<std::int64_t>(Width - 1 - k) * bpp,
+                            src + static_cast<std::int64_t>(k) * bpp, bpp);
         }
     }
 }
@@ -414,8 +515,8 @@ void TFakeBitmap::CopyTransposed(TFakeBitmap *Bitmap, int SX, int SY, int aWidth
         int column = HorizontalFlip ? DX + i : DX + aHeight - 1 - i;
         for (int k = 0; k < aWidth; ++k) {
             int row = VerticalFlip ? DY + aWidth - 1 - k : DY + k;
-            std::memcpy(Row(row) + static_cast<std::int64_t>(column) * bpp, src + static_cast<std::int64_t>(k) * bpp,
-                        bpp);
+            std::memcpy(Row(row) + static_cast<std::int64_t>(column) * bpp,
+                        src + static_cast<std::int64_t>(k) * bpp, bpp);
         }
     }
 }
@@ -534,49 +635,67 @@ void TFakeBitmap::ReverseByteOrder()
         std::swap(Data[4 * i], Data[4 * i + 2]);
 }
 
-void TFakeBitmap::UnpackFromTIFF(TPixelFormat TrueFormat)
+bool TFakeBitmap::UnpackFromTIFFTo(TFakeBitmap *Dest, TPixelFormat TrueFormat) const
 {
     if (TrueFormat != pf8bit && TrueFormat != pf16bit && TrueFormat != pf24bit && TrueFormat != pf32bit) {
-        ShowMessage("TFakeBitmap::UnpackFromTIFF(PixelFormat TrueFormat) - this file format is not supported yet");
-        return;
+        ShowMessage(
+            "TFakeBitmap::UnpackFromTIFF(PixelFormat TrueFormat) - this file format is not supported yet");
+        return false;
     }
-    if (!Data || Format != pf32bit) {
-        if (!Data)
-            SetSize(Width, Height, TrueFormat);
-        return;
-    }
-    TFakeBitmap temp(Width, Height, TrueFormat);
-    if (!temp.Data)
-        return;
-    for (int i = 0; i < Height; ++i) {
-        const unsigned char *s = Row(i);
-        unsigned char *d = temp.Row(Height - 1 - i);
+    if (!Dest || Dest == this)
+        return false;
+    Dest->SetSize(Width, Height, TrueFormat);
+    if (!Data || Format != pf32bit || !Dest->Data)
+        return Dest->Format == TrueFormat;
+    // The raster's first row is the picture's bottom row. Locals and restrict-qualified rows let
+    // the compiler vectorise: a byte store could otherwise alias the image's own fields.
+    const int w = Width, h = Height;
+    for (int i = 0; i < h; ++i) {
+        const unsigned char *__restrict s = Row(i);
+        unsigned char *__restrict d = Dest->Row(h - 1 - i);
         switch (TrueFormat) {
         case pf8bit:
-            for (int x = 0; x < Width; ++x)
+            for (int x = 0; x < w; ++x)
                 d[x] = s[4 * x];
             break;
         case pf16bit:
-            for (int x = 0; x < Width; ++x) {
+            for (int x = 0; x < w; ++x) {
                 d[2 * x] = s[4 * x];
                 d[2 * x + 1] = s[4 * x + 1];
             }
             break;
         case pf24bit:
-            for (int x = 0; x < Width; ++x) {
+            for (int x = 0; x < w; ++x) {
                 d[3 * x] = s[4 * x + 2];
                 d[3 * x + 1] = s[4 * x + 1];
                 d[3 * x + 2] = s[4 * x];
             }
             break;
         default:
-            CopyMemoryBlock(s, d, Width * 4);
+            CopyMemoryBlock(s, d, w * 4);
             break;
         }
     }
+    return true;
+}
+
+void TFakeBitmap::UnpackFromTIFF(TPixelFormat TrueFormat)
+{
+    if (!Data || Format != pf32bit) {
+        if (TrueFormat == pf8bit || TrueFormat == pf16bit || TrueFormat == pf24bit || TrueFormat == pf32bit) {
+            if (!Data)
+                SetSize(Width, Height, TrueFormat);
+        } else {
+            ShowMessage("TFakeBitmap::UnpackFromTIFF(PixelFormat TrueFormat) - this file format is not "
+                        "supported yet");
+        }
+        return;
+    }
+    TFakeBitmap temp;
+    if (!UnpackFromTIFFTo(&temp, TrueFormat) || !temp.Data)
+        return;
     FreeData();
     temp.MoveDataTo(this);
-    SetFormatCode(TrueFormat);
 }
 
 void TFakeBitmap::Halve(TFakeBitmap *Dest)
@@ -593,7 +712,8 @@ void TFakeBitmap::Halve(TFakeBitmap *Dest)
         const unsigned char *r1 = Row(2 * y + 1);
         unsigned char *d = Dest->Row(y);
         for (int x = 0; x < w; ++x)
-            d[x] = static_cast<unsigned char>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
+            d[x] =
+                static_cast<unsigned char>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
     }
 }
 
@@ -613,11 +733,12 @@ int TFakeBitmap::GreyAt(int x, int y) const
     }
 }
 
-void ConvertGreyscaleToInt32(TFakeBitmap *Source, TFakeBitmap *Dest, int SX, int SY, int DX, int DY, int XSize,
-                             int YSize)
+void ConvertGreyscaleToInt32(TFakeBitmap *Source, TFakeBitmap *Dest, int SX, int SY, int DX, int DY,
+                             int XSize, int YSize)
 {
-    const std::string name = "void __fastcall ConvertGreyscaleToInt32(Graphics::TBitmap *Source,FakeBitmap *Dest, "
-                             "int SX, int SY, int DX, int DY, int XSize, int YSize)";
+    const std::string name =
+        "void __fastcall ConvertGreyscaleToInt32(Graphics::TBitmap *Source,FakeBitmap *Dest, "
+        "int SX, int SY, int DX, int DY, int XSize, int YSize)";
     if (!Source || Source->Format != pf8bit) {
         ShowMessage(name + " - Image passed in is NOT 8 bit");
         return;
@@ -628,8 +749,9 @@ void ConvertGreyscaleToInt32(TFakeBitmap *Source, TFakeBitmap *Dest, int SX, int
 void TFakeBitmap::ConvertGreyscale32BitToInt32(TFakeBitmap *Source, TFakeBitmap *Dest, int SX, int SY, int DX,
                                                int DY, int XSize, int YSize)
 {
-    const std::string name = "void __fastcall TFakeBitmap::ConvertGreyscale32BitToInt32(Graphics::TBitmap "
-                             "*Source,FakeBitmap *Dest, int SX, int SY, int DX, int DY, int XSize, int YSize)";
+    const std::string name =
+        "void __fastcall TFakeBitmap::ConvertGreyscale32BitToInt32(Graphics::TBitmap "
+        "*Source,FakeBitmap *Dest, int SX, int SY, int DX, int DY, int XSize, int YSize)";
     if (!Source || Source->Format != pf32bit) {
         ShowMessage(name + " - Image passed in is NOT 32 bit");
         return;

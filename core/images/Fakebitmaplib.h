@@ -2,7 +2,9 @@
 // The program's own in-memory image: one unpadded block of pixels in one of five formats, with
 // row converters to and from one other format.
 #include "platform/Graphics.h"
+
 #include "platform/Strings.h"
+#include <QByteArray>
 
 #include <cstdint>
 
@@ -10,7 +12,8 @@
 using RowConvertOperation = void (*)(const unsigned char *Source, unsigned char *Destination, int Count);
 
 // A bound row converter; empty ("not assigned") when there is no conversion for a format pair.
-class RowConverter {
+class RowConverter
+{
 public:
     RowConverter() = default;
     explicit RowConverter(RowConvertOperation operation) : Operation(operation) {}
@@ -26,7 +29,8 @@ public:
 };
 
 // The converters, exposed so tests and callers can name them.
-namespace RowConverters {
+namespace RowConverters
+{
 void Copy8(const unsigned char *s, unsigned char *d, int n);
 void Copy16(const unsigned char *s, unsigned char *d, int n);
 void Copy24(const unsigned char *s, unsigned char *d, int n);
@@ -49,7 +53,13 @@ constexpr std::int64_t MaxImageBlockBytes = 0x7FFFFFFF;
 std::int64_t MaxImagePixels();
 void SetMaxImagePixels(std::int64_t pixels);
 
-class TFakeBitmap {
+// Bit depth from the first bytes of a BMP file (1, 4, 8, 16, 24 or 32); 0 when they are not a BMP
+// header. Qt widens 24-bit bitmaps to 32 bits and reads 16-bit ones as 32 too, so the readers
+// ask the file itself.
+int BmpBitDepth(const QByteArray &Header);
+
+class TFakeBitmap
+{
 public:
     TFakeBitmap();
     TFakeBitmap(int Width, int Height, TPixelFormat Format);
@@ -87,6 +97,9 @@ public:
     float AverageScanLum(int y);
     void ReverseByteOrder();
     void UnpackFromTIFF(TPixelFormat TrueFormat);
+    // As UnpackFromTIFF, but repacks into Dest and leaves this raster as it is, so a reader can
+    // keep one raster for many pages. False (Dest untouched) for an unsupported format.
+    bool UnpackFromTIFFTo(TFakeBitmap *Dest, TPixelFormat TrueFormat) const;
     void Halve(TFakeBitmap *Dest);
     // Grey value of pixel (x, y); 0 outside the image or for formats without a grey reading.
     int GreyAt(int x, int y) const;
@@ -145,5 +158,5 @@ private:
     template <class Difference> int FocusSum(int X, int Y, int Size, Difference difference) const;
 };
 
-void ConvertGreyscaleToInt32(TFakeBitmap *Source, TFakeBitmap *Dest, int SX, int SY, int DX, int DY, int XSize,
-                             int YSize);
+void ConvertGreyscaleToInt32(TFakeBitmap *Source, TFakeBitmap *Dest, int SX, int SY, int DX, int DY,
+                             int XSize, int YSize);

@@ -1,21 +1,28 @@
 #include "core/images/Filelib.h"
 
 #include <cfloat>
-#include <cmath>
 #include <climits>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <locale.h>
 
-namespace {
+namespace
+{
 constexpr int TokenCapacity = 59;
 
-bool IsDelimiter(char c) { return c == ' ' || c == '\t'; }
+bool IsDelimiter(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // Copies the next token (at most TokenCapacity characters; a longer token is cut, but its whole
 // length is still consumed) and returns the position after its delimiter.
 const char *NextToken(const char *src, char (&token)[TokenCapacity + 1], bool commaIsPoint)
 {
+    token[0] = '\0';
+    if (!src)
+        return src;
     while (IsDelimiter(*src))
         ++src;
     int n = 0;

@@ -26,7 +26,8 @@ std::pair<int, int> GetWindowMinMax(const TFakeBitmap *Bitmap, int X, int Y, int
     return {lo, hi};
 }
 
-namespace {
+namespace
+{
 // Truncation of a fraction times 255, kept inside a byte.
 int TruncByte(float v)
 {
@@ -62,9 +63,15 @@ void InvertLookUp(unsigned char *T)
         T[i] = static_cast<unsigned char>(255 - T[i]);
 }
 
-void ReverseLookUp(unsigned char *T) { std::reverse(T, T + 256); }
+void ReverseLookUp(unsigned char *T)
+{
+    std::reverse(T, T + 256);
+}
 
-void CopyLookUp(unsigned char *Destination, const unsigned char *Source) { std::memmove(Destination, Source, 256); }
+void CopyLookUp(unsigned char *Destination, const unsigned char *Source)
+{
+    std::memmove(Destination, Source, 256);
+}
 
 void BuildQuadraticLookUp(unsigned char *T, int Divisor)
 {
@@ -123,7 +130,8 @@ void BuildGreyscalePalette(std::uint32_t *P)
         P[i] = std::uint32_t(i) * 0x010101u;
 }
 
-namespace {
+namespace
+{
 Vector3 Blend(Vector3 a, Vector3 b, float t)
 {
     return MakeVector3(a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z));
@@ -182,7 +190,8 @@ void BuildIcePalette(std::uint32_t *P)
 
 void BuildArterialPalette(std::uint32_t *P)
 {
-    BuildTwoRampPalette(P, MakeVector3(0.3f, 0, 0), MakeVector3(0.85f, 0.75f, 0.8f), MakeVector3(1, 0.9f, 0.9f));
+    BuildTwoRampPalette(P, MakeVector3(0.3f, 0, 0), MakeVector3(0.85f, 0.75f, 0.8f),
+                        MakeVector3(1, 0.9f, 0.9f));
 }
 
 void BuildHSVPalette(std::uint32_t *P)

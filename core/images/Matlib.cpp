@@ -14,7 +14,10 @@ void IdentityMatrix(IntMatrix3 &M)
     M(0, 0) = M(1, 1) = M(2, 2) = 1;
 }
 
-void CopyMatrix(IntMatrix3 &Destination, const IntMatrix3 &Source) { Destination = Source; }
+void CopyMatrix(IntMatrix3 &Destination, const IntMatrix3 &Source)
+{
+    Destination = Source;
+}
 
 void TransposeMatrix(IntMatrix3 &M)
 {
@@ -34,15 +37,30 @@ void MultiplyMatrix(const IntMatrix3 &A, const IntMatrix3 &B, IntMatrix3 &Out)
     Out = t;
 }
 
-void PostMultiplyMatrix(IntMatrix3 &M, const IntMatrix3 &N) { MultiplyMatrix(M, N, M); }
+void PostMultiplyMatrix(IntMatrix3 &M, const IntMatrix3 &N)
+{
+    MultiplyMatrix(M, N, M);
+}
 
-void PreMultiplyMatrix(IntMatrix3 &M, const IntMatrix3 &N) { MultiplyMatrix(N, M, M); }
+void PreMultiplyMatrix(IntMatrix3 &M, const IntMatrix3 &N)
+{
+    MultiplyMatrix(N, M, M);
+}
 
-void RotationMatrixX(IntMatrix3 &M) { M = IntMatrix3{{1, 0, 0, 0, 0, -1, 0, 1, 0}}; }
+void RotationMatrixX(IntMatrix3 &M)
+{
+    M = IntMatrix3{{1, 0, 0, 0, 0, -1, 0, 1, 0}};
+}
 
-void RotationMatrixY(IntMatrix3 &M) { M = IntMatrix3{{0, 0, 1, 0, 1, 0, -1, 0, 0}}; }
+void RotationMatrixY(IntMatrix3 &M)
+{
+    M = IntMatrix3{{0, 0, 1, 0, 1, 0, -1, 0, 0}};
+}
 
-void RotationMatrixZ(IntMatrix3 &M) { M = IntMatrix3{{0, -1, 0, 1, 0, 0, 0, 0, 1}}; }
+void RotationMatrixZ(IntMatrix3 &M)
+{
+    M = IntMatrix3{{0, -1, 0, 1, 0, 0, 0, 0, 1}};
+}
 
 void RotateMatrixX(IntMatrix3 &M)
 {

@@ -11,7 +11,10 @@ struct Vector3 {
     float z;
 };
 
-inline Vector3 MakeVector3(float X, float Y, float Z) { return Vector3{X, Y, Z}; }
+inline Vector3 MakeVector3(float X, float Y, float Z)
+{
+    return Vector3{X, Y, Z};
+}
 
 // Nine integers, row-major (row 0 first). Every matrix built here is a composition of
 // 90-degree turns: each row and each column holds exactly one +1 or -1. Points are columns,

@@ -18,7 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 const char *NoFilename = "No Filename Defined";
 const char *EndLine = "#-------------------";
 
@@ -65,24 +66,6 @@ int TruncToInt(float v)
     if (v <= -2147483648.0f)
         return INT_MIN;
     return static_cast<int>(v);
-}
-
-// Bit depth from a BMP header: BITMAPCOREHEADER (12 bytes) keeps it at offset 24, the later
-// headers at 28. 0 when the bytes are not a BMP header.
-int BmpBitDepth(const QByteArray &bytes)
-{
-    if (bytes.size() < 30 || bytes[0] != 'B' || bytes[1] != 'M')
-        return 0;
-    auto u16 = [&](int at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
-               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-    };
-    unsigned headerSize = u16(14) | u16(16) << 16;
-    if (headerSize == 12)
-        return static_cast<int>(u16(24));
-    if (headerSize < 40)
-        return 0;
-    return static_cast<int>(u16(28));
 }
 
 // True when a JPEG stream reaches its end marker. Walks the marker segments and skips the
@@ -155,9 +138,14 @@ bool BmpIsComplete(const QByteArray &bytes)
     std::uint32_t compression = u32(30);
     if (compression != 0 && compression != 3 && compression != 6)
         return true;
-    std::int64_t rowBytes = ((std::abs(width) * bits + 31) / 32) * 4;
-    std::int64_t needed = std::int64_t(u32(10)) + rowBytes * std::abs(height);
-    return needed <= bytes.size();
+    // Width and bits are at most 2^31 and 2^16, so a row's size fits; the product with the height
+    // may not, hence the division.
+    const std::int64_t rowBytes = ((std::abs(width) * bits + 31) / 32) * 4;
+    const std::int64_t offset = u32(10);
+    const std::int64_t rows = std::abs(height);
+    if (offset > bytes.size())
+        return false;
+    return rows == 0 || rowBytes <= (bytes.size() - offset) / rows;
 }
 } // namespace
 
@@ -290,9 +278,10 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg)
             return false;
         }
         if (depth == 16) {
-            ShowMessage("bool __fastcall SerialStack::AddBitmap(AnsiString FileName, StackLoadCallback Callback) "
-                        "Error:\n 16 bit BMP files are not supported, please contact developer if you need this "
-                        "functionality.   Offer beer.");
+            ShowMessage(
+                "bool __fastcall SerialStack::AddBitmap(AnsiString FileName, StackLoadCallback Callback) "
+                "Error:\n 16 bit BMP files are not supported, please contact developer if you need this "
+                "functionality.   Offer beer.");
             return false;
         }
         if (depth != 8 && depth != 24 && depth != 32)
@@ -313,8 +302,8 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg)
     if (size.isValid()) {
         std::int64_t pixels = std::int64_t(size.width()) * size.height();
         if (pixels > MaxImagePixels()) {
-            ShowMessage(failure + ": the image of " + IntToStr(size.width()) + " x " + IntToStr(size.height()) +
-                        " pixels is too large to load.");
+            ShowMessage(failure + ": the image of " + IntToStr(size.width()) + " x " +
+                        IntToStr(size.height()) + " pixels is too large to load.");
             return false;
         }
         // Qt's own ceiling is lower than ours; raise it for an image we have agreed to take.
@@ -416,8 +405,9 @@ bool SerialStack::LoadStack(const AnsiString &FileName, bool SingleFile)
 
     if (digitsStart == base.size()) {
         if (AddSliceFile(FileName) == 0) {
-            ShowMessage(name + " - If you can see this error, then the world is probably about to end.  Please "
-                               "contact developer.");
+            ShowMessage(name +
+                        " - If you can see this error, then the world is probably about to end.  Please "
+                        "contact developer.");
             return false;
         }
     } else {
@@ -537,8 +527,14 @@ void SerialStack::FirstSliceSize(int &Width, int &Height)
     }
 }
 
-float SerialStack::GetMinX() { return static_cast<float>(OriginX); }
-float SerialStack::GetMinY() { return static_cast<float>(OriginY); }
+float SerialStack::GetMinX()
+{
+    return static_cast<float>(OriginX);
+}
+float SerialStack::GetMinY()
+{
+    return static_cast<float>(OriginY);
+}
 
 float SerialStack::GetMaxX()
 {
@@ -701,7 +697,8 @@ bool SerialStack::SaveAsTiff(const AnsiString &FileName)
             TIFFSetField(tif, TIFFTAG_YRESOLUTION, 100.0);
             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
             TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(s), static_cast<std::uint16_t>(count));
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(s),
+                         static_cast<std::uint16_t>(count));
             for (int r = 0; ok && r < h; ++r)
                 ok = TIFFWriteScanline(tif, image->Row(h - 1 - r), static_cast<std::uint32_t>(r), 0) >= 0;
             ok = ok && TIFFWriteDirectory(tif);
@@ -725,11 +722,18 @@ void SerialStack::SaveToStringList(TStringList *List)
     // to double keeps every int exact.
     List->Add(FloatToStrD(OriginX) + " " + FloatToStrD(OriginY) + " " + FloatToStr(OriginZ));
     for (const auto &slice : Slices) {
-        AnsiString name = slice->FileName;
-        if (slice->MultiPage)
-            name += "#" + IntToStr(slice->Page);
-        List->Add(IntToStr(slice->XOffset) + " " + IntToStr(slice->YOffset) + " " + FloatToStr(slice->Z) + " " +
-                  name);
+        AnsiString line = IntToStr(slice->XOffset);
+        line += ' ';
+        line += IntToStr(slice->YOffset);
+        line += ' ';
+        line += FloatToStr(slice->Z);
+        line += ' ';
+        line += slice->FileName;
+        if (slice->MultiPage) {
+            line += '#';
+            line += IntToStr(slice->Page);
+        }
+        List->Add(line);
     }
     List->Add(EndLine);
 }
@@ -741,8 +745,9 @@ int SerialStack::LoadFromStringList(TStringList *List, int FirstLine)
         throw platform::Exception(name + " - no list to read");
     auto lineAt = [&](int index) -> const AnsiString & {
         if (index < 0 || index >= List->Count())
-            throw platform::Exception(name + " - the stack block starting at line " + IntToStr(FirstLine + 1) +
-                                      " ends without its closing line \"" + EndLine + "\"");
+            throw platform::Exception(name + " - the stack block starting at line " +
+                                      IntToStr(FirstLine + 1) + " ends without its closing line \"" +
+                                      EndLine + "\"");
         return (*List)[index];
     };
 

@@ -18,7 +18,8 @@
 // cancel flag or none). An empty text keeps the shown text; a negative fraction shows none.
 // A slice loaded on first use reports through it from whichever thread loads it (the tracing
 // worker included), so its target must be safe to call from there.
-class StackLoadCallback {
+class StackLoadCallback
+{
 public:
     using Operation = std::function<void(const AnsiString &Text, float Progress, bool *Cancel)>;
 
@@ -31,7 +32,10 @@ public:
     }
 
     bool Assigned() const { return static_cast<bool>(Call); }
-    void operator()(const AnsiString &Text, float Progress, bool *Cancel) const { Call(Text, Progress, Cancel); }
+    void operator()(const AnsiString &Text, float Progress, bool *Cancel) const
+    {
+        Call(Text, Progress, Cancel);
+    }
 
 private:
     Operation Call;
@@ -39,7 +43,8 @@ private:
 
 class SerialStack;
 
-class StackSlice {
+class StackSlice
+{
 public:
     explicit StackSlice(SerialStack *Owner);
     ~StackSlice();
@@ -82,7 +87,8 @@ private:
     std::mutex LoadLock;
 };
 
-class SerialStack {
+class SerialStack
+{
 public:
     SerialStack();
     ~SerialStack();

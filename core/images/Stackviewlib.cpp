@@ -57,7 +57,8 @@ int abstractStackView::GetHeight()
     return Transpose ? width : height;
 }
 
-namespace {
+namespace
+{
 float AngleBetween(const float a[3], const float b[3])
 {
     const float la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
@@ -68,7 +69,10 @@ float AngleBetween(const float a[3], const float b[3])
     return std::acos(c);
 }
 
-bool Near(float angle, float target) { return std::fabs(angle - target) < 0.01f; }
+bool Near(float angle, float target)
+{
+    return std::fabs(angle - target) < 0.01f;
+}
 } // namespace
 
 void abstractStackView::SetOrientation(const IntMatrix3 *M)
@@ -88,7 +92,8 @@ void abstractStackView::SetOrientation(const IntMatrix3 *M)
     StackSize(w, h, n);
     if (Stack) {
         const Vector3 lo = MakeVector3(float(Stack->OriginX), float(Stack->OriginY), Stack->OriginZ);
-        const Vector3 hi = MakeVector3(float(Stack->OriginX + w), float(Stack->OriginY + h), Stack->OriginZ + float(n));
+        const Vector3 hi =
+            MakeVector3(float(Stack->OriginX + w), float(Stack->OriginY + h), Stack->OriginZ + float(n));
         Vector3 a, b;
         TransformVector(Orientation, &lo, &a);
         TransformVector(Orientation, &hi, &b);
@@ -170,7 +175,8 @@ TFakeBitmap *abstractStackView::GetBitmap(int Index)
 
 // ---- SerialStack: reslicing and write-back ----
 
-namespace {
+namespace
+{
 // Slice k's image when it is loaded (or loadable), 8-bit and of slice 0's size; else NULL.
 TFakeBitmap *UsableSlice(SerialStack *stack, int k, int w, int h)
 {
@@ -187,8 +193,9 @@ void SizeOf(SerialStack *stack, int &w, int &h)
     h = first ? first->Height : 0;
 }
 
-const char *WriteBackMessage = "void __fastcall SerialStack::WriteToXSlice(TFakeBitmap *NewSlice, int Slice, bool "
-                               "FlipHorizontal) - only supports 8 bit, currently";
+const char *WriteBackMessage =
+    "void __fastcall SerialStack::WriteToXSlice(TFakeBitmap *NewSlice, int Slice, bool "
+    "FlipHorizontal) - only supports 8 bit, currently";
 } // namespace
 
 bool SerialStack::CheckSlicesUniform(const AnsiString &Caller)
@@ -207,7 +214,8 @@ bool SerialStack::CheckSlicesUniform(const AnsiString &Caller)
         }
         if (image->Width != w || image->Height != h) {
             ShowMessage(Caller + " - slice " + IntToStr(k) + " is " + IntToStr(image->Width) + " x " +
-                        IntToStr(image->Height) + " pixels but slice 0 is " + IntToStr(w) + " x " + IntToStr(h));
+                        IntToStr(image->Height) + " pixels but slice 0 is " + IntToStr(w) + " x " +
+                        IntToStr(h));
             return false;
         }
     }
@@ -380,7 +388,8 @@ void SerialStack::GenerateTestStack(const AnsiString &Folder)
         const AnsiString name = Folder + "/Face" + IntToStr(f + 1) + ".bmp";
         faces[f] = std::make_unique<TFakeBitmap>(name);
         if (!faces[f]->Data) {
-            ShowMessage("void __fastcall SerialStack::GenerateTestStack(AnsiString Folder) - could not load " + name);
+            ShowMessage(
+                "void __fastcall SerialStack::GenerateTestStack(AnsiString Folder) - could not load " + name);
             return;
         }
         faces[f]->SetPixelFormat(pf8bit);

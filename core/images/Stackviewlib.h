@@ -10,7 +10,8 @@
 
 class SerialStack;
 
-class abstractStackView {
+class abstractStackView
+{
 public:
     explicit abstractStackView(SerialStack *Stack);
     ~abstractStackView();
@@ -37,10 +38,10 @@ public:
     bool Transpose;
     bool HorizontalFlip;
     bool VerticalFlip;
-    bool Reverse;     // view slices counted from the far end of the axis
-    int CachedIndex;  // the raw reslice index now held; -1 none
+    bool Reverse;    // view slices counted from the far end of the axis
+    int CachedIndex; // the raw reslice index now held; -1 none
     IntMatrix3 Orientation;
-    float LowX;       // lowest corner of the turned stack's box, global units
+    float LowX; // lowest corner of the turned stack's box, global units
     float LowY;
     float LowZ;
     SerialStack *Stack; // not owned

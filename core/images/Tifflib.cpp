@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <mutex>
 
-namespace {
-const char *LoadTiffName = "bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int ImageIndex)";
+namespace
+{
+const char *LoadTiffName =
+    "bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int ImageIndex)";
 
 // libtiff reports through process-wide handlers that print to stderr by default. Ours keep the
 // first error of the current operation for the program's own message and drop warnings.
@@ -74,6 +76,7 @@ void TiffPageReader::Close()
     if (Tif)
         TIFFClose(Tif);
     Tif = nullptr;
+    Raster.SetSize(0, 0, pf32bit);
     OpenName.clear();
     Directory = 0;
 }
@@ -101,8 +104,8 @@ bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int I
         if (!TIFFSetDirectory(Tif, static_cast<tdir_t>(target))) {
             Close();
             TakeTiffError();
-            ShowMessage(std::string(LoadTiffName) + " - Image index out of bounds at ImageIndes = " +
-                        IntToStr(ImageIndex));
+            ShowMessage(std::string(LoadTiffName) +
+                        " - Image index out of bounds at ImageIndes = " + IntToStr(ImageIndex));
             return false;
         }
         Directory = target;
@@ -111,8 +114,8 @@ bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int I
         if (!TIFFReadDirectory(Tif)) {
             Close();
             TakeTiffError();
-            ShowMessage(std::string(LoadTiffName) + " - Image index out of bounds at ImageIndes = " +
-                        IntToStr(ImageIndex));
+            ShowMessage(std::string(LoadTiffName) +
+                        " - Image index out of bounds at ImageIndes = " + IntToStr(ImageIndex));
             return false;
         }
         ++Directory;
@@ -138,19 +141,26 @@ bool TiffPageReader::ReadCurrentPage(TFakeBitmap *Bitmap)
     TPixelFormat format = pfDevice;
     if (bits == 16) {
         if (samples != 1) {
-            ShowMessage(IntToStr(samples) + " samples per pixel not currently supported for 16 bit channels in Arbolyx.");
+            ShowMessage(IntToStr(samples) +
+                        " samples per pixel not currently supported for 16 bit channels in Arbolyx.");
             return false;
         }
         format = pf16bit;
     } else {
         // 8-bit pages, and the 1-, 2- and 4-bit ones that the RGBA interface widens to 8 bits.
         switch (samples) {
-        case 1: format = pf8bit; break;
-        case 3: format = pf24bit; break;
-        case 4: format = pf32bit; break;
+        case 1:
+            format = pf8bit;
+            break;
+        case 3:
+            format = pf24bit;
+            break;
+        case 4:
+            format = pf32bit;
+            break;
         default:
-            ShowMessage(IntToStr(samples) + " samples per pixel not currently supported for " + IntToStr(bits) +
-                        " bit channels in Arbolyx.");
+            ShowMessage(IntToStr(samples) + " samples per pixel not currently supported for " +
+                        IntToStr(bits) + " bit channels in Arbolyx.");
             return false;
         }
     }
@@ -169,20 +179,21 @@ bool TiffPageReader::ReadCurrentPage(TFakeBitmap *Bitmap)
                     " pixels is too large to load");
         return false;
     }
-    Bitmap->SetSize(static_cast<int>(image.width), static_cast<int>(image.height), pf32bit);
-    if (!Bitmap->Data) {
+    // The page is read bottom row first as an RGBA raster, then repacked right side up.
+    Raster.SetSize(static_cast<int>(image.width), static_cast<int>(image.height), pf32bit);
+    if (!Raster.Data) {
         TIFFRGBAImageEnd(&image);
         return false;
     }
     TakeTiffError();
-    int ok = TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t *>(Bitmap->Data), image.width, image.height);
+    int ok =
+        TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t *>(Raster.Data), image.width, image.height);
     TIFFRGBAImageEnd(&image);
     if (!ok) {
         ShowMessage(WithReason(name + " - the page is damaged or truncated"));
         return false;
     }
-    Bitmap->UnpackFromTIFF(format);
-    return true;
+    return Raster.UnpackFromTIFFTo(Bitmap, format) && Bitmap->Data;
 }
 
 bool LoadTiff(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex)

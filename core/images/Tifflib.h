@@ -11,7 +11,8 @@ typedef struct tiff TIFF;
 // Reads pages of one TIFF file, keeping the file open between calls so that consecutive pages are
 // reached by stepping to the next directory instead of reopening the file and walking the
 // directory chain again for every page. Not thread-safe; the owner serialises calls.
-class TiffPageReader {
+class TiffPageReader
+{
 public:
     TiffPageReader() = default;
     ~TiffPageReader();
@@ -28,6 +29,7 @@ private:
     bool ReadCurrentPage(TFakeBitmap *Bitmap);
 
     TIFF *Tif = nullptr;
+    TFakeBitmap Raster; // the RGBA raster, kept for the next page of the same size
     AnsiString OpenName;
     int Directory = 0;
 };

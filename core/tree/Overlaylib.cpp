@@ -10,11 +10,20 @@
 #include <algorithm>
 #include <cmath>
 
-OverlayParams MakeOverlayParams2(float A, float B) { return MakeOverlayParams5(A, B, 0, 0, 0); }
+OverlayParams MakeOverlayParams2(float A, float B)
+{
+    return MakeOverlayParams5(A, B, 0, 0, 0);
+}
 
-OverlayParams MakeOverlayParams3(float A, float B, float C) { return MakeOverlayParams5(A, B, C, 0, 0); }
+OverlayParams MakeOverlayParams3(float A, float B, float C)
+{
+    return MakeOverlayParams5(A, B, C, 0, 0);
+}
 
-OverlayParams MakeOverlayParams4(float A, float B, float C, float D) { return MakeOverlayParams5(A, B, C, D, 0); }
+OverlayParams MakeOverlayParams4(float A, float B, float C, float D)
+{
+    return MakeOverlayParams5(A, B, C, D, 0);
+}
 
 OverlayParams MakeOverlayParams5(float A, float B, float C, float D, float E)
 {
@@ -42,9 +51,15 @@ OverlayBase::OverlayBase() : Owner(nullptr), State(0), Visible(true), Colour(0xF
     ClearOverlayParams(Screen);
 }
 
-OverlayBase::~OverlayBase() { Owner = nullptr; }
+OverlayBase::~OverlayBase()
+{
+    Owner = nullptr;
+}
 
-void OverlayBase::SetParams(OverlayParams NewParams) { Params = NewParams; }
+void OverlayBase::SetParams(OverlayParams NewParams)
+{
+    Params = NewParams;
+}
 
 void OverlayBase::Draw(TBitmap *) {}
 
@@ -52,7 +67,10 @@ void OverlayBase::DrawAfter(TBitmap *) {}
 
 void OverlayBase::Draw3D(int) {}
 
-float OverlayBase::HitDistance(float, float) { return -1.0f; }
+float OverlayBase::HitDistance(float, float)
+{
+    return -1.0f;
+}
 
 // ---- kinds ----
 
@@ -65,10 +83,10 @@ void OverlayPoint::Transform(ScrollingWin *View)
 void OverlayPoint::Draw(TBitmap *Bitmap)
 {
     const float x = Screen[0], y = Screen[1];
-    DrawLine(Bitmap, TruncCoordinate(x - 2), TruncCoordinate(y - 2), TruncCoordinate(x + 2), TruncCoordinate(y + 2),
-             0xFF0000);
-    DrawLine(Bitmap, TruncCoordinate(x + 2), TruncCoordinate(y - 2), TruncCoordinate(x - 2), TruncCoordinate(y + 2),
-             0xFF0000);
+    DrawLine(Bitmap, TruncCoordinate(x - 2), TruncCoordinate(y - 2), TruncCoordinate(x + 2),
+             TruncCoordinate(y + 2), 0xFF0000);
+    DrawLine(Bitmap, TruncCoordinate(x + 2), TruncCoordinate(y - 2), TruncCoordinate(x - 2),
+             TruncCoordinate(y + 2), 0xFF0000);
 }
 
 void OverlayLine::Transform(ScrollingWin *View)
@@ -137,7 +155,10 @@ WinCursor::WinCursor() : Offset(0.0f)
     ClearOverlayParams(Screen);
 }
 
-void WinCursor::SetRadius(float Radius) { Params[2] = Radius; }
+void WinCursor::SetRadius(float Radius)
+{
+    Params[2] = Radius;
+}
 
 void WinCursor::SetPosition(float X, float Y)
 {
@@ -205,7 +226,10 @@ void SortOverlayList(std::vector<OverlayBase *> &List, OverlayCompare Compare)
 
 OverlayHandler::OverlayHandler() : CurrentGroup(0), Flags(0), Comparator(nullptr) {}
 
-OverlayHandler::~OverlayHandler() { OverlayHandler::Clear(); }
+OverlayHandler::~OverlayHandler()
+{
+    OverlayHandler::Clear();
+}
 
 void OverlayHandler::AddOverlay(std::unique_ptr<OverlayBase> Overlay)
 {

@@ -29,7 +29,8 @@ OverlayParams MakeOverlayParams4(float A, float B, float C, float D);
 OverlayParams MakeOverlayParams5(float A, float B, float C, float D, float E);
 void ClearOverlayParams(OverlayParams &Params);
 
-class OverlayBase {
+class OverlayBase
+{
 public:
     OverlayBase();
     virtual ~OverlayBase();
@@ -48,24 +49,26 @@ public:
     // Screen distance for picking; -1 for kinds that cannot be picked.
     virtual float HitDistance(float X, float Y);
 
-    OverlayHandler *Owner;  // the handler whose list holds the overlay
-    OverlayParams Params;   // image-space geometry
-    OverlayParams Screen;   // the same geometry in screen pixels
-    std::int32_t State;     // 0 normal; non-zero draws in the second pass
+    OverlayHandler *Owner; // the handler whose list holds the overlay
+    OverlayParams Params;  // image-space geometry
+    OverlayParams Screen;  // the same geometry in screen pixels
+    std::int32_t State;    // 0 normal; non-zero draws in the second pass
     bool Visible;
-    std::uint32_t Colour;   // 0xRRGGBB
+    std::uint32_t Colour; // 0xRRGGBB
     std::int32_t Group;
 };
 
 // A red X at (x, y).
-class OverlayPoint : public OverlayBase {
+class OverlayPoint : public OverlayBase
+{
 public:
     void Transform(ScrollingWin *View) override;
     void Draw(TBitmap *Bitmap) override;
 };
 
 // A line from (x1, y1) to (x2, y2), drawn only when visible.
-class OverlayLine : public OverlayBase {
+class OverlayLine : public OverlayBase
+{
 public:
     void Transform(ScrollingWin *View) override;
     void Draw(TBitmap *Bitmap) override;
@@ -75,13 +78,15 @@ public:
 };
 
 // The outline of the rectangle with corners (x1, y1) and (x2, y2), drawn whatever the visible flag.
-class OverlayRect : public OverlayLine {
+class OverlayRect : public OverlayLine
+{
 public:
     void Draw(TBitmap *Bitmap) override;
 };
 
 // A 32-bit picture with its top-left pixel at image position (x, y), drawn with colour key 0.
-class OverlayBitmap : public OverlayBase {
+class OverlayBitmap : public OverlayBase
+{
 public:
     OverlayBitmap();
     ~OverlayBitmap() override;
@@ -96,7 +101,8 @@ public:
 };
 
 // The tracing cursor: a red circle of a given radius round (x, y).
-class WinCursor : public OverlayPoint {
+class WinCursor : public OverlayPoint
+{
 public:
     WinCursor();
     void SetRadius(float Radius);
@@ -114,7 +120,8 @@ using OverlayCompare = int (*)(OverlayBase *A, OverlayBase *B);
 // ordering (such as depth comparisons truncated to whole units): never leaves the list's bounds.
 void SortOverlayList(std::vector<OverlayBase *> &List, OverlayCompare Compare);
 
-class OverlayHandler {
+class OverlayHandler
+{
 public:
     OverlayHandler();
     virtual ~OverlayHandler();
@@ -152,7 +159,7 @@ public:
     int IndexOf(const OverlayBase *Overlay) const;
 
     std::vector<std::unique_ptr<OverlayBase>> Overlays; // owned; insertion order
-    std::vector<OverlayBase *> DrawOrder;                // scratch copy used while drawing
+    std::vector<OverlayBase *> DrawOrder;               // scratch copy used while drawing
     std::int32_t CurrentGroup;
     std::int32_t Flags; // 8: lighter 3D colours for tree nodes (anaglyph mode)
     OverlayCompare Comparator;

@@ -10,7 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 // The general number format with Digits significant digits: fixed notation while the number
 // of digits before the point lies between -3 and Digits, scientific ("1.2346E5") otherwise;
 // trailing zeros dropped, "." as decimal point whatever the locale.
@@ -35,23 +36,32 @@ AnsiString GeneralFormat(double Value, int Digits)
     const int before = exponent + 1; // digits before the decimal point
     if (before >= -3 && before <= Digits) {
         if (before <= 0) {
-            out += "0." + std::string(std::size_t(-before), '0') + digits;
+            out.append("0.");
+            out.append(std::size_t(-before), '0');
+            out.append(digits);
         } else if (int(digits.size()) <= before) {
-            out += digits + std::string(std::size_t(before) - digits.size(), '0');
+            out.append(digits);
+            out.append(std::size_t(before) - digits.size(), '0');
         } else {
-            out += digits.substr(0, std::size_t(before)) + "." + digits.substr(std::size_t(before));
+            out.append(digits, 0, std::size_t(before));
+            out.push_back('.');
+            out.append(digits, std::size_t(before), std::string::npos);
         }
     } else {
-        out += digits.substr(0, 1);
-        if (digits.size() > 1)
-            out += "." + digits.substr(1);
-        out += "E" + std::to_string(exponent);
+        out.push_back(digits[0]);
+        if (digits.size() > 1) {
+            out.push_back('.');
+            out.append(digits, 1, std::string::npos);
+        }
+        out.push_back('E');
+        out.append(std::to_string(exponent));
     }
     return out;
 }
 
 // Restores fields of the view when a drawing call leaves, whatever the path.
-template <class Fn> class ScopeExit {
+template <class Fn> class ScopeExit
+{
 public:
     explicit ScopeExit(Fn fn) : fn(std::move(fn)) {}
     ~ScopeExit() { fn(); }
@@ -63,7 +73,8 @@ private:
 };
 
 // Holds the image control's canvas lock for one redraw.
-class CanvasLock {
+class CanvasLock
+{
 public:
     explicit CanvasLock(TImage *image) : image(image)
     {
@@ -91,11 +102,20 @@ ScrollingWin::ScrollingWin(TImage *Image)
     BuildIdentityLookUp(LookUp);
 }
 
-void ScrollingWin::AssignBitmap(TFakeBitmap *Bitmap) { Source = Bitmap; }
+void ScrollingWin::AssignBitmap(TFakeBitmap *Bitmap)
+{
+    Source = Bitmap;
+}
 
-int ScrollingWin::WindowWidth() const { return WindowBitmap ? WindowBitmap->width() : 0; }
+int ScrollingWin::WindowWidth() const
+{
+    return WindowBitmap ? WindowBitmap->width() : 0;
+}
 
-int ScrollingWin::WindowHeight() const { return WindowBitmap ? WindowBitmap->height() : 0; }
+int ScrollingWin::WindowHeight() const
+{
+    return WindowBitmap ? WindowBitmap->height() : 0;
+}
 
 float ScrollingWin::ScaleToScreen(float L) const
 {
@@ -133,9 +153,15 @@ int ScrollingWin::ScaleToImageInt(int L) const
     return L;
 }
 
-float ScrollingWin::ImageToScreenX(float X) const { return ScaleToScreen(X) - float(ScrollX); }
+float ScrollingWin::ImageToScreenX(float X) const
+{
+    return ScaleToScreen(X) - float(ScrollX);
+}
 
-float ScrollingWin::ImageToScreenY(float Y) const { return ScaleToScreen(Y) - float(ScrollY); }
+float ScrollingWin::ImageToScreenY(float Y) const
+{
+    return ScaleToScreen(Y) - float(ScrollY);
+}
 
 QPoint ScrollingWin::ImageToScreenPoint(float X, float Y) const
 {
@@ -161,7 +187,8 @@ int ScrollingWin::InverseZoomMod(int Position) const
 {
     if (Zoom > 0)
         return Position % Factor();
-    ShowMessage("InverseZoomMod called when not zooming in - possible error.  Magnification is " + IntToStr(Zoom));
+    ShowMessage("InverseZoomMod called when not zooming in - possible error.  Magnification is " +
+                IntToStr(Zoom));
     return 0;
 }
 
@@ -192,7 +219,10 @@ void ScrollingWin::ScrollBy(int DX, int DY)
     ScrollY += DY;
 }
 
-void ScrollingWin::CentreOnScreenPoint(int X, int Y) { ScrollBy(X - WindowWidth() / 2, Y - WindowHeight() / 2); }
+void ScrollingWin::CentreOnScreenPoint(int X, int Y)
+{
+    ScrollBy(X - WindowWidth() / 2, Y - WindowHeight() / 2);
+}
 
 void ScrollingWin::CentreOnImagePoint(float X, float Y)
 {
@@ -216,7 +246,10 @@ void ScrollingWin::FillRect(int Left, int Top, int Right, int Bottom, std::uint3
     }
 }
 
-void ScrollingWin::ClearWindow() { FillRect(0, 0, WindowWidth(), WindowHeight(), BackgroundColour); }
+void ScrollingWin::ClearWindow()
+{
+    FillRect(0, 0, WindowWidth(), WindowHeight(), BackgroundColour);
+}
 
 void ScrollingWin::PaintMargins()
 {

@@ -11,7 +11,8 @@
 
 #include <cstdint>
 
-class ScrollingWin {
+class ScrollingWin
+{
 public:
     // Background round the image and the grid colours (0xRRGGBB).
     static constexpr std::uint32_t BackgroundColour = 0x884444;
@@ -68,9 +69,9 @@ public:
     int WindowWidth() const;
     int WindowHeight() const;
 
-    TImage *Image;            // the control shown in the main window, not owned
-    TBitmap *WindowBitmap;    // its picture (32 bits per pixel), not owned
-    TFakeBitmap *Source;      // the image drawn by Draw, not owned
+    TImage *Image;         // the control shown in the main window, not owned
+    TBitmap *WindowBitmap; // its picture (32 bits per pixel), not owned
+    TFakeBitmap *Source;   // the image drawn by Draw, not owned
     int Zoom;
     int ScrollX;
     int ScrollY;

@@ -60,6 +60,14 @@ public:
     void DrawAfter(TBitmap *Bitmap) override;
     float HitDistance(float PX, float PY) override;
     float ScreenDistance(float PX, float PY);
+
+    // 3D drawing (Treerender3dlib.cpp): the tube ring round the node, its alignment with the
+    // parent's ring, the tube or its highlight, and the line of line mode.
+    void BuildRing();
+    void AlignRing();
+    void DrawTube(bool Picking);
+    void DrawTubeHighlight();
+    void Draw3D(int Index) override;
     // The colour of the segment from the parent to this node under the owner's settings.
     std::uint32_t SegmentColour();
 
@@ -135,6 +143,14 @@ public:
 
     void Clear() override;
     void Draw(ScrollingWin *View) override;
+    // 3D drawing (Treerender3dlib.cpp): mode 0 tubes, mode 1 lines; when picking, every tube is
+    // drawn with its list index as selection name. BuildTubes must run after any change of
+    // positions, links, depth scale or minimum radius.
+    virtual void DrawTree3D(int Mode, bool Picking);
+    void RenderTree3D(int Mode, bool Picking);
+    void BuildTubes();
+    void SetZScale(float Scale);
+    void SetMinimumRadius(float Radius);
 
     // The number of nodes and the node at a list index (no check).
     int NodeCount() const;
@@ -196,6 +212,7 @@ public:
     // Picking and colours.
     TreeOverlay *NearestNode(float X, float Y);
     static std::uint32_t TypeColour(int Type);
+    static Vector3 TypeColourGL(int Type);
 
     // SWC files. LoadSWC answers 1 on success; on failure 0 with the tree as it was and the
     // reason in LastSWCError. SaveSWC answers 1, or 0 when the file could not be written (the

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 using testsupport::RecordingMessages;
 
 // An 8-bit image whose pixel (x, y) is x + 10 * y.
@@ -122,8 +123,9 @@ TEST(FakeBitmap, UnknownFormatCodeKeepsBytesPerPixel)
     EXPECT_EQ(b.Format, pf15bit);
     EXPECT_EQ(b.BytesPerPixel, 3);
     ASSERT_EQ(messages.Texts.size(), 1u);
-    EXPECT_EQ(messages.Texts[0], "Error: Only 8, 16, 24 and 32 bit bitmaps are currently supported by the TFakeBitmap "
-                                 "class.  What the hell bitmap type are you using, for the sake of the FSM?");
+    EXPECT_EQ(messages.Texts[0],
+              "Error: Only 8, 16, 24 and 32 bit bitmaps are currently supported by the TFakeBitmap "
+              "class.  What the hell bitmap type are you using, for the sake of the FSM?");
 }
 
 TEST(FakeBitmap, PixelFormatConversionsFollowTheConverters)
@@ -144,8 +146,10 @@ TEST(FakeBitmap, PixelFormatConversionsFollowTheConverters)
     struct Case {
         TPixelFormat format;
         std::vector<unsigned char> bytes;
-    } cases[] = {
-        {pf16bit, {0, 200}}, {pf24bit, {200, 200, 200}}, {pf32bit, {200, 200, 200, 0}}, {pfCustom, {0, 200, 0, 0}}};
+    } cases[] = {{pf16bit, {0, 200}},
+                 {pf24bit, {200, 200, 200}},
+                 {pf32bit, {200, 200, 200, 0}},
+                 {pfCustom, {0, 200, 0, 0}}};
     for (const auto &cs : cases) {
         TFakeBitmap g(1, 1, pf8bit);
         g.Data[0] = 200;
@@ -177,13 +181,20 @@ TEST(FakeBitmap, ConverterTableAndMessages)
         TPixelFormat self, other;
         RowConvertOperation from, to;
     } cases[] = {
-        {pf8bit, pf8bit, Copy8, Copy8},         {pf8bit, pf16bit, Grey16To8, Grey8To16},
-        {pf8bit, pf24bit, Colour24To8, Grey8To24}, {pf8bit, pf32bit, Colour32To8, Grey8To32},
-        {pf8bit, pfCustom, nullptr, Grey8ToInt},  {pf16bit, pf8bit, Grey8To16, Grey16To8},
-        {pf16bit, pf16bit, Copy16, Copy16},     {pf24bit, pf8bit, Grey8To24, Colour24To8},
-        {pf24bit, pf24bit, Copy24, Copy24},     {pf24bit, pf32bit, nullptr, Colour24To32},
-        {pf32bit, pf8bit, Grey8To32, Colour32To8}, {pf32bit, pf24bit, Colour24To32, nullptr},
-        {pf32bit, pf32bit, Copy32, Copy32},     {pfCustom, pf8bit, Grey8ToInt, nullptr},
+        {pf8bit, pf8bit, Copy8, Copy8},
+        {pf8bit, pf16bit, Grey16To8, Grey8To16},
+        {pf8bit, pf24bit, Colour24To8, Grey8To24},
+        {pf8bit, pf32bit, Colour32To8, Grey8To32},
+        {pf8bit, pfCustom, nullptr, Grey8ToInt},
+        {pf16bit, pf8bit, Grey8To16, Grey16To8},
+        {pf16bit, pf16bit, Copy16, Copy16},
+        {pf24bit, pf8bit, Grey8To24, Colour24To8},
+        {pf24bit, pf24bit, Copy24, Copy24},
+        {pf24bit, pf32bit, nullptr, Colour24To32},
+        {pf32bit, pf8bit, Grey8To32, Colour32To8},
+        {pf32bit, pf24bit, Colour24To32, nullptr},
+        {pf32bit, pf32bit, Copy32, Copy32},
+        {pfCustom, pf8bit, Grey8ToInt, nullptr},
     };
     for (const auto &c : cases) {
         RecordingMessages messages;
@@ -194,14 +205,17 @@ TEST(FakeBitmap, ConverterTableAndMessages)
         EXPECT_TRUE(messages.Texts.empty());
     }
 
-    const std::string prefix = "void TFakeBitmap::InitialiseCopyRoutines(TPixelFormat OtherBitmap) - this bitmap "
-                               "type is not currently supported";
+    const std::string prefix =
+        "void TFakeBitmap::InitialiseCopyRoutines(TPixelFormat OtherBitmap) - this bitmap "
+        "type is not currently supported";
     struct Refused {
         TPixelFormat self, other;
         std::string text;
     } refused[] = {
-        {pf8bit, pf1bit, prefix + " for 8 bit bitmaps"},         {pf16bit, pf24bit, prefix + " for 16 bit bitmaps"},
-        {pf24bit, pf16bit, prefix + " for 24 bit bitmaps"},      {pf32bit, pfCustom, prefix + " for 32 bit bitmaps"},
+        {pf8bit, pf1bit, prefix + " for 8 bit bitmaps"},
+        {pf16bit, pf24bit, prefix + " for 16 bit bitmaps"},
+        {pf24bit, pf16bit, prefix + " for 24 bit bitmaps"},
+        {pf32bit, pfCustom, prefix + " for 32 bit bitmaps"},
         {pfCustom, pf32bit, prefix + " for 32-bit array bitmaps"},
     };
     for (const auto &r : refused) {
@@ -261,8 +275,8 @@ TEST(FakeBitmap, CopyFromConvertsARectangle)
 
 TEST(FakeBitmap, CopyFromRefusesBadRectanglesAndMissingSources)
 {
-    const std::string bad =
-        "void __fastcall TFakeBitmap::CopyFrom(TFakeBitmap *Bitmap, int SX, int SY, int aWidth, int aHeight) - Bad Params";
+    const std::string bad = "void __fastcall TFakeBitmap::CopyFrom(TFakeBitmap *Bitmap, int SX, int SY, int "
+                            "aWidth, int aHeight) - Bad Params";
     auto src = Ramp(6, 5);
     TFakeBitmap empty;
     struct Case {
@@ -322,10 +336,11 @@ TEST(FakeBitmap, CopyFlippedBadRectangleStillTakesTheSize)
     dst.CopyFlipped(src.get(), 0, 2, 4, 2, 0, 0, false, false);
     EXPECT_EQ(dst.Width, 4);
     EXPECT_EQ(dst.Height, 2);
-    EXPECT_EQ(messages.Texts, std::vector<std::string>{
-                                  "void __fastcall TFakeBitmap::CopyFlipped(TFakeBitmap *Bitmap, int SX, int SY, "
-                                  "int aWidth, int aHeight, int DX, int DY, bool HorizontalFlip, bool VerticalFlip) "
-                                  "- Bad Params"});
+    EXPECT_EQ(messages.Texts,
+              std::vector<std::string>{
+                  "void __fastcall TFakeBitmap::CopyFlipped(TFakeBitmap *Bitmap, int SX, int SY, "
+                  "int aWidth, int aHeight, int DX, int DY, bool HorizontalFlip, bool VerticalFlip) "
+                  "- Bad Params"});
 }
 
 TEST(FakeBitmap, CopyTransformedTransposesAsQuarterTurn)
@@ -347,16 +362,17 @@ TEST(FakeBitmap, CopyTransformedTransposesAsQuarterTurn)
 
 TEST(FakeBitmap, CopyTransposedRefusesBadRectanglesAndMissingSources)
 {
-    const std::string bad = "void __fastcall TFakeBitmap::CopyTransposed(TFakeBitmap *Bitmap, int SX, int SY, "
-                            "int aWidth, int aHeight, int DX, int DY, bool HorizontalFlip, bool VerticalFlip) - "
-                            "Bad Params";
+    const std::string bad =
+        "void __fastcall TFakeBitmap::CopyTransposed(TFakeBitmap *Bitmap, int SX, int SY, "
+        "int aWidth, int aHeight, int DX, int DY, bool HorizontalFlip, bool VerticalFlip) - "
+        "Bad Params";
     auto src = Ramp(4, 3);
     TFakeBitmap empty;
     struct Case {
         TFakeBitmap *source;
         int sx, sy, w, h, dx, dy;
-    } cases[] = {{src.get(), 1, 0, 4, 3, 0, 0}, {src.get(), 0, 1, 4, 3, 0, 0}, {src.get(), 0, 0, 4, 3, 1, 0},
-                 {src.get(), -1, 0, 2, 2, 0, 0}, {nullptr, 0, 0, 2, 2, 0, 0},  {&empty, 0, 0, 2, 2, 0, 0}};
+    } cases[] = {{src.get(), 1, 0, 4, 3, 0, 0},  {src.get(), 0, 1, 4, 3, 0, 0}, {src.get(), 0, 0, 4, 3, 1, 0},
+                 {src.get(), -1, 0, 2, 2, 0, 0}, {nullptr, 0, 0, 2, 2, 0, 0},   {&empty, 0, 0, 2, 2, 0, 0}};
     for (const auto &c : cases) {
         RecordingMessages messages;
         TFakeBitmap dst;
@@ -382,8 +398,9 @@ TEST(FakeBitmap, DrawWritesIntoClassLibraryBitmaps)
     QImage tooSmall = MakeBitmap(2, 1, pf8bit);
     src->Draw(&tooSmall);
     ASSERT_EQ(messages.Texts.size(), 2u);
-    EXPECT_EQ(messages.Texts[0], "void __fastcall TFakeBitmap::Draw(Graphics::TBitmap *Bitmap) - does not support "
-                                 "colour depth conversion to windows bitmaps.");
+    EXPECT_EQ(messages.Texts[0],
+              "void __fastcall TFakeBitmap::Draw(Graphics::TBitmap *Bitmap) - does not support "
+              "colour depth conversion to windows bitmaps.");
 }
 
 TEST(FakeBitmap, AssignFromClassLibraryBitmap)
@@ -427,10 +444,11 @@ TEST(FakeBitmap, PixelOperations)
     words.ReverseByteOrder();
     EXPECT_EQ(words.GreyAt(0, 0), 0);
     EXPECT_EQ(messages.Texts,
-              (std::vector<std::string>{"void __fastcall TFakeBitmap::Invert() - called with non 8/24/32 bit bitmap ",
-                                        "float TFakeBitmap::AverageScanLum(int y) - called with non 8-bit bitmap",
-                                        "void TFakeBitmap::ReverseByteOrder() - only currently designed for 32 bit "
-                                        "bitmaps"}));
+              (std::vector<std::string>{
+                  "void __fastcall TFakeBitmap::Invert() - called with non 8/24/32 bit bitmap ",
+                  "float TFakeBitmap::AverageScanLum(int y) - called with non 8-bit bitmap",
+                  "void TFakeBitmap::ReverseByteOrder() - only currently designed for 32 bit "
+                  "bitmaps"}));
 }
 
 TEST(FakeBitmap, UnpackFromTiffFlipsAndRepacks)
@@ -453,8 +471,9 @@ TEST(FakeBitmap, UnpackFromTiffFlipsAndRepacks)
     TFakeBitmap b(1, 1, pf32bit);
     b.UnpackFromTIFF(pfCustom);
     EXPECT_EQ(b.Format, pf32bit);
-    EXPECT_EQ(messages.Texts, std::vector<std::string>{"TFakeBitmap::UnpackFromTIFF(PixelFormat TrueFormat) - this "
-                                                       "file format is not supported yet"});
+    EXPECT_EQ(messages.Texts,
+              std::vector<std::string>{"TFakeBitmap::UnpackFromTIFF(PixelFormat TrueFormat) - this "
+                                       "file format is not supported yet"});
 }
 
 TEST(FakeBitmap, HalveAveragesTwoByTwo)

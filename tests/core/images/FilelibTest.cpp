@@ -31,9 +31,16 @@ TEST(TokenReaders, IntegerTokens)
         int value;
         int consumed;
     } cases[] = {
-        {"1,5 7", 1, 4},   {"12abc x", 12, 6}, {"abc", 0, 3},          {"-42", -42, 3},
-        {"+8\t", 8, 3},    {"", 0, 0},         {"\t \t9 ", 9, 5},      {"99999999999", 2147483647, 11},
-        {"-99999999999", -2147483647 - 1, 12}, {"3.9", 3, 3},
+        {"1,5 7", 1, 4},
+        {"12abc x", 12, 6},
+        {"abc", 0, 3},
+        {"-42", -42, 3},
+        {"+8\t", 8, 3},
+        {"", 0, 0},
+        {"\t \t9 ", 9, 5},
+        {"99999999999", 2147483647, 11},
+        {"-99999999999", -2147483647 - 1, 12},
+        {"3.9", 3, 3},
     };
     for (const auto &c : cases) {
         int v = -7;
@@ -42,6 +49,9 @@ TEST(TokenReaders, IntegerTokens)
         EXPECT_EQ(p - c.text, c.consumed) << c.text;
     }
     EXPECT_EQ(*ReadIntToken("5 6", nullptr), '6'); // no value asked for
+    int v = 3;
+    EXPECT_EQ(ReadIntToken(static_cast<const char *>(nullptr), &v), nullptr);
+    EXPECT_EQ(v, 0);
 }
 
 TEST(TokenReaders, FloatTokens)

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace imagefiles {
-namespace {
+namespace imagefiles
+{
+namespace
+{
 void Put16(std::string &s, unsigned v)
 {
     s += char(v & 255);
@@ -20,7 +22,8 @@ void Put32(std::string &s, std::uint32_t v)
 }
 } // namespace
 
-void WriteBmp(const std::string &path, int width, int height, int bits, const std::vector<unsigned char> &pixels)
+void WriteBmp(const std::string &path, int width, int height, int bits,
+              const std::vector<unsigned char> &pixels)
 {
     const int paletteSize = bits <= 8 ? (1 << bits) : 0;
     const int rowBytes = ((width * bits + 31) / 32) * 4;
@@ -98,7 +101,8 @@ void WriteTiff(const std::string &path, const std::vector<TiffPage> &pages)
         }
         if (pages.size() > 1) {
             TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(pages.size()));
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(i),
+                         static_cast<std::uint16_t>(pages.size()));
         }
         const size_t rowBytes = static_cast<size_t>((p.Width * p.Bits * p.Samples + 7) / 8);
         std::vector<unsigned char> row(rowBytes);
@@ -119,9 +123,9 @@ std::string MinimalTiff(std::uint32_t width, std::uint32_t height, size_t dataBy
         std::uint32_t value;
     };
     const std::uint32_t dataOffset = 8 + 2 + 9 * 12 + 4;
-    const Entry entries[] = {{256, 4, width},      {257, 4, height},     {258, 3, 8},
-                             {259, 3, 1},          {262, 3, 1},          {273, 4, dataOffset},
-                             {277, 3, 1},          {278, 4, height},     {279, 4, width * height}};
+    const Entry entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
+                             {259, 3, 1},     {262, 3, 1},      {273, 4, dataOffset},
+                             {277, 3, 1},     {278, 4, height}, {279, 4, width * height}};
     std::string out = "II*";
     out += char(0);
     Put32(out, 8);

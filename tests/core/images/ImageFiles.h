@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-namespace imagefiles {
+namespace imagefiles
+{
 // Pixel bytes top row first, each row Width * (Bits / 8) bytes (for 1 and 4 bits: one index per
 // byte). Palette depths get the palette below unless given: entry i = (blue 7, green i / 2,
 // red 255 - i), so grey values read from it would differ from the indices.
-void WriteBmp(const std::string &path, int width, int height, int bits, const std::vector<unsigned char> &pixels);
+void WriteBmp(const std::string &path, int width, int height, int bits,
+              const std::vector<unsigned char> &pixels);
 
 // An 8-bit grey picture saved as JPEG at full quality.
 void WriteJpeg(const std::string &path, int width, int height, const std::vector<unsigned char> &grey);
@@ -30,5 +32,8 @@ std::string MinimalTiff(std::uint32_t width, std::uint32_t height, size_t dataBy
 // An 8-bit grey page whose pixel (x, y) is (x + 3 * y + Seed) & 255.
 TiffPage GreyPage(int width, int height, int seed);
 // The grey value that GreyPage puts at (x, y).
-inline unsigned char GreyPageValue(int x, int y, int seed) { return static_cast<unsigned char>((x + 3 * y + seed) & 255); }
+inline unsigned char GreyPageValue(int x, int y, int seed)
+{
+    return static_cast<unsigned char>((x + 3 * y + seed) & 255);
+}
 } // namespace imagefiles

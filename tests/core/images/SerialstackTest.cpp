@@ -21,11 +21,13 @@ using imagefiles::WriteTiff;
 using testsupport::RecordingMessages;
 using testsupport::TempDir;
 
-namespace {
+namespace
+{
 const std::string LoadStackName = "bool __fastcall SerialStack::LoadStack(AnsiString FileName)";
-const std::string OfferBeer = "bool __fastcall SerialStack::AddBitmap(AnsiString FileName, StackLoadCallback Callback) "
-                              "Error:\n 16 bit BMP files are not supported, please contact developer if you need this "
-                              "functionality.   Offer beer.";
+const std::string OfferBeer =
+    "bool __fastcall SerialStack::AddBitmap(AnsiString FileName, StackLoadCallback Callback) "
+    "Error:\n 16 bit BMP files are not supported, please contact developer if you need this "
+    "functionality.   Offer beer.";
 
 std::vector<unsigned char> Bytes(int count, int seed)
 {
@@ -127,8 +129,9 @@ TEST(SerialStack, SeriesFailuresAndTheirMessages)
         {"junk1.tif", false, 0, LoadStackName + " - load error 2"},
         {"plain.bmp", true, 1, ""},
         {"nodigits.bmp", false, 0,
-         LoadStackName + " - If you can see this error, then the world is probably about to end.  Please contact "
-                         "developer."},
+         LoadStackName +
+             " - If you can see this error, then the world is probably about to end.  Please contact "
+             "developer."},
     };
     for (const auto &c : cases) {
         RecordingMessages messages;
@@ -203,10 +206,12 @@ TEST(SerialStack, SliceImagesAreEightBitGreyFromEveryFormat)
         int width, height;
         int x, y, grey;
     } cases[] = {
-        {"i8.bmp", 3, 2, 0, 1, 40},   {"i8.bmp", 3, 2, 2, 0, 3},   {"c24.bmp", 2, 1, 0, 0, 85},
-        {"c24.bmp", 2, 1, 1, 0, 20},  {"c32.bmp", 1, 2, 0, 0, 100}, {"c32.bmp", 1, 2, 0, 1, 6},
+        {"i8.bmp", 3, 2, 0, 1, 40},   {"i8.bmp", 3, 2, 2, 0, 3},
+        {"c24.bmp", 2, 1, 0, 0, 85},  {"c24.bmp", 2, 1, 1, 0, 20},
+        {"c32.bmp", 1, 2, 0, 0, 100}, {"c32.bmp", 1, 2, 0, 1, 6},
         {"g.jpg", 16, 8, 5, 5, 77},   {"g.tif", 6, 4, 5, 3, GreyPageValue(5, 3, 9)},
-        {"rgb.tif", 1, 1, 0, 0, 60},  {"w16.tif", 3, 1, 1, 0, 200}, {"w16.tif", 3, 1, 2, 0, 255},
+        {"rgb.tif", 1, 1, 0, 0, 60},  {"w16.tif", 3, 1, 1, 0, 200},
+        {"w16.tif", 3, 1, 2, 0, 255},
     };
     for (const auto &c : cases) {
         RecordingMessages messages;
@@ -258,11 +263,16 @@ TEST(SerialStack, DamagedFilesOfEveryFormatAreRefusedWithAMessage)
     struct Case {
         std::string name, bytes;
     } cases[] = {
-        {"cut.bmp", bmp.substr(0, bmp.size() / 2)}, {"header.bmp", bmp.substr(0, 20)},
-        {"junk.bmp", garbage},                      {"cut.jpg", jpg.substr(0, jpg.size() / 2)},
-        {"header.jpg", jpg.substr(0, 100)},         {"junk.jpg", garbage},
-        {"cut.tif", tif.substr(0, tif.size() - 30)}, {"junk.tif", garbage},
-        {"empty.bmp", ""},                          {"empty.jpg", ""},
+        {"cut.bmp", bmp.substr(0, bmp.size() / 2)},
+        {"header.bmp", bmp.substr(0, 20)},
+        {"junk.bmp", garbage},
+        {"cut.jpg", jpg.substr(0, jpg.size() / 2)},
+        {"header.jpg", jpg.substr(0, 100)},
+        {"junk.jpg", garbage},
+        {"cut.tif", tif.substr(0, tif.size() - 30)},
+        {"junk.tif", garbage},
+        {"empty.bmp", ""},
+        {"empty.jpg", ""},
     };
     for (const auto &c : cases) {
         testsupport::WriteFile(dir.File(c.name), c.bytes);
@@ -400,7 +410,8 @@ TEST(SerialStack, NearestSliceEdgeCases)
     struct Case {
         float z;
         int slice;
-    } cases[] = {{11.5f, 2}, {9.5f, 0}, {9.4f, -1}, {13.5f, 3}, {13.6f, -1}, {10.0f, 0}, {12.2f, 2}, {10.6f, 1}};
+    } cases[] = {{11.5f, 2},  {9.5f, 0},  {9.4f, -1}, {13.5f, 3},
+                 {13.6f, -1}, {10.0f, 0}, {12.2f, 2}, {10.6f, 1}};
     for (auto c : cases)
         EXPECT_EQ(stack.FindNearestSlice(c.z), c.slice) << c.z;
 }
@@ -421,7 +432,8 @@ TEST(SerialStack, NearestSliceMatchesABruteForceSearch)
             stack.OriginZ = 3;
             std::vector<float> queries = {stack.OriginZ + depths.front(), stack.OriginZ + depths.back()};
             for (int q = 0; q < 60; ++q)
-                queries.push_back(stack.OriginZ + std::uniform_real_distribution<float>(-1, depths.back() + 1)(random));
+                queries.push_back(stack.OriginZ +
+                                  std::uniform_real_distribution<float>(-1, depths.back() + 1)(random));
             for (int i = 0; i + 1 < n; ++i) // exact midpoints: ties
                 queries.push_back(stack.OriginZ + (depths[i] + depths[i + 1]) / 2);
             const float h = (depths[1] - depths[0]) * 0.5f;
@@ -459,7 +471,8 @@ TEST(SerialStack, ExtentsAndContainment)
         bool max;
         int axis;
         float value;
-    } bounds[] = {{false, 0, 10}, {true, 0, 18}, {false, 1, 20}, {true, 1, 26}, {false, 2, 5}, {true, 2, 7}, {true, 3, 0}};
+    } bounds[] = {{false, 0, 10}, {true, 0, 18}, {false, 1, 20}, {true, 1, 26},
+                  {false, 2, 5},  {true, 2, 7},  {true, 3, 0}};
     for (auto b : bounds)
         EXPECT_FLOAT_EQ(stack.GetBound(b.max, b.axis), b.value) << b.max << b.axis;
     EXPECT_TRUE(stack.Contains(10, 20, 5));
@@ -501,7 +514,7 @@ TEST(SerialStack, BestFocusPicksTheSharpestSlice)
     stack.OriginX = 100;
     EXPECT_EQ(stack.FindBestFocus(124, 24, 0, -1, 32), stack.Slices[2].get());
     EXPECT_EQ(stack.FindBestFocus(124, 24, 0, 1, 32), stack.Slices[1].get()); // slices 0 and 1 only
-    EXPECT_EQ(stack.FindBestFocus(124, 24, 4, 0, 32), nullptr);                // a flat slice never wins
+    EXPECT_EQ(stack.FindBestFocus(124, 24, 4, 0, 32), nullptr);               // a flat slice never wins
     EXPECT_EQ(stack.FindBestFocusAlong(124, 24, 1, 0, 3, 1, 32), stack.Slices[2].get());
     EXPECT_EQ(stack.FindBestFocus(124, 24, 0, 1e30f, 32), stack.Slices[2].get()); // huge range: all
 }
@@ -535,7 +548,8 @@ TEST(SerialStack, HalfSizeCopyKeepsPlacesAndHalvesImages)
     }
     EXPECT_EQ(half.Slices[1]->XOffset, 5);
     int expected = (GreyPageValue(2, 2, 50) + GreyPageValue(3, 2, 50) + GreyPageValue(2, 3, 50) +
-                    GreyPageValue(3, 3, 50) + 2) >> 2;
+                    GreyPageValue(3, 3, 50) + 2) >>
+                   2;
     EXPECT_EQ(half.GetBitmap(1)->Row(1)[1], expected);
     EXPECT_EQ(half.GetBitmap(2)->Row(1)[2], 0); // the unreadable slice became black
 }
@@ -684,8 +698,9 @@ TEST(SerialStack, DamagedProjectBlocksRaiseClearErrors)
     } catch (const EListError &) {
         FAIL() << "a list-index error instead of a clear message";
     } catch (const platform::Exception &e) {
-        EXPECT_EQ(e.Message, "int SerialStack::LoadFromStringList(TStringList *List, int FirstLine) - the stack "
-                             "block starting at line 2 ends without its closing line \"#-------------------\"");
+        EXPECT_EQ(e.Message,
+                  "int SerialStack::LoadFromStringList(TStringList *List, int FirstLine) - the stack "
+                  "block starting at line 2 ends without its closing line \"#-------------------\"");
     }
     SerialStack beyond;
     EXPECT_THROW(beyond.LoadFromStringList(&noEnd, 7), platform::Exception);
@@ -714,4 +729,22 @@ TEST(SerialStack, ProjectBlocksFollowEachOther)
     EXPECT_EQ(first.SliceCount(), 2);
     EXPECT_EQ(second.SliceCount(), 1);
     EXPECT_EQ(second.OriginX, 50);
+}
+
+TEST(FakeBitmapFile, LoadsBitmapFilesInTheirOwnFormat)
+{
+    TempDir dir;
+    WriteBmp(dir.File("c24.bmp"), 2, 1, 24, {1, 2, 3, 4, 5, 6});
+    WriteBmp(dir.File("i8.bmp"), 2, 1, 8, {9, 200});
+    TFakeBitmap colour(dir.File("c24.bmp"));
+    EXPECT_EQ(colour.Format, pf24bit);
+    ASSERT_EQ(colour.Width, 2);
+    EXPECT_EQ(colour.Row(0)[3], 4);
+    EXPECT_EQ(colour.Row(0)[5], 6);
+    TFakeBitmap indexed(dir.File("i8.bmp"));
+    EXPECT_EQ(indexed.Format, pf8bit);
+    EXPECT_EQ(indexed.Row(0)[1], 200);
+    TFakeBitmap missing(dir.File("none.bmp"));
+    EXPECT_EQ(missing.Data, nullptr);
+    EXPECT_EQ(missing.Width, 0);
 }

@@ -13,8 +13,10 @@ using imagefiles::WriteTiff;
 using testsupport::RecordingMessages;
 using testsupport::TempDir;
 
-namespace {
-const std::string LoadTiffName = "bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int ImageIndex)";
+namespace
+{
+const std::string LoadTiffName =
+    "bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int ImageIndex)";
 
 TiffPage Page16(int w, int h, std::uint16_t (*value)(int, int))
 {
@@ -40,7 +42,8 @@ TiffPage ColourPage(int w, int h, int samples)
     p.Data.resize(static_cast<size_t>(w * h * samples));
     for (int i = 0; i < w * h; ++i)
         for (int s = 0; s < samples; ++s)
-            p.Data[static_cast<size_t>(i * samples + s)] = static_cast<unsigned char>(s == 3 ? 255 : 10 * (i + 1) + s);
+            p.Data[static_cast<size_t>(i * samples + s)] =
+                static_cast<unsigned char>(s == 3 ? 255 : 10 * (i + 1) + s);
     return p;
 }
 } // namespace
@@ -67,7 +70,8 @@ TEST(Tifflib, RepacksBySamplesAndBits)
     TempDir dir;
     WriteTiff(dir.File("rgb.tif"), {ColourPage(2, 1, 3)});
     WriteTiff(dir.File("rgba.tif"), {ColourPage(2, 1, 4)});
-    WriteTiff(dir.File("w.tif"), {Page16(3, 2, [](int x, int y) { return std::uint16_t(257 * (x + 10 * y)); })});
+    WriteTiff(dir.File("w.tif"),
+              {Page16(3, 2, [](int x, int y) { return std::uint16_t(257 * (x + 10 * y)); })});
 
     TFakeBitmap rgb;
     ASSERT_TRUE(LoadTiff(dir.File("rgb.tif"), &rgb, 0));
@@ -131,24 +135,29 @@ TEST(Tifflib, CutHugeAndHostilePagesAreRefused)
     std::string whole = testsupport::ReadFile(dir.File("whole.tif"));
     struct Case {
         std::string name, bytes;
+        int pageCount;
     } cases[] = {
-        {"intact", imagefiles::MinimalTiff(16, 16, 256)},
-        {"strip cut short", imagefiles::MinimalTiff(16, 16, 50)},
-        {"strip missing", imagefiles::MinimalTiff(16, 16, 0)},
-        {"huge", imagefiles::MinimalTiff(100000, 100000, 64)},
-        {"directory cut off", whole.substr(0, whole.size() - 40)},
-        {"header only", whole.substr(0, 8)},
-        {"empty", ""},
+        {"intact", imagefiles::MinimalTiff(16, 16, 256), 1},
+        {"strip cut short", imagefiles::MinimalTiff(16, 16, 50), 1},
+        {"strip missing", imagefiles::MinimalTiff(16, 16, 0), 1},
+        {"huge", imagefiles::MinimalTiff(100000, 100000, 64), 1},
+        {"directory cut off", whole.substr(0, whole.size() - 40), -1},
+        {"header only", whole.substr(0, 8), -1},
+        {"empty", "", -1},
     };
     for (const auto &c : cases) {
         testsupport::WriteFile(dir.File("t.tif"), c.bytes);
         RecordingMessages messages;
         TFakeBitmap b;
+        testing::internal::CaptureStderr();
         bool ok = LoadTiff(dir.File("t.tif"), &b, 0);
+        EXPECT_EQ(GetTiffPageCount(dir.File("t.tif")), c.pageCount) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name; // libtiff kept off the console
         EXPECT_EQ(ok, c.name == "intact") << c.name;
         EXPECT_EQ(messages.Texts.size(), ok ? 0u : 1u) << c.name;
-        if (c.name == "huge")
+        if (c.name == "huge") {
             EXPECT_EQ(b.Data, nullptr);
+        }
     }
 }
 

@@ -11,10 +11,12 @@
 #include <random>
 #include <string>
 
-namespace {
+namespace
+{
 using Word = std::uint32_t;
 
-std::unique_ptr<TFakeBitmap> RandomImage(int w, int h, TPixelFormat format, unsigned seed, bool withZeros = false)
+std::unique_ptr<TFakeBitmap> RandomImage(int w, int h, TPixelFormat format, unsigned seed,
+                                         bool withZeros = false)
 {
     auto b = std::make_unique<TFakeBitmap>(w, h, format);
     std::mt19937 rng(seed);
@@ -41,7 +43,10 @@ QImage RandomWindow(int w, int h, unsigned seed)
     return img;
 }
 
-Word &At(QImage &img, int x, int y) { return reinterpret_cast<Word *>(img.scanLine(y))[x]; }
+Word &At(QImage &img, int x, int y)
+{
+    return reinterpret_cast<Word *>(img.scanLine(y))[x];
+}
 
 std::vector<unsigned char> RandomTable(unsigned seed)
 {
@@ -99,8 +104,8 @@ void Grey(QImage &dst, int x, int y, unsigned v)
 
 // Reference of pixel replication: destination (x, y) from (DX, DY) on takes source pixel
 // (L + (x - DX + PX') div f, T + (y - DY + PY') div f), P' the phase only at a zero start.
-void RefScaleUp(const TFakeBitmap &s, QImage &dst, int f, int L, int T, int DX, int DY, int PX, int PY, Kind kind,
-                const unsigned char *t)
+void RefScaleUp(const TFakeBitmap &s, QImage &dst, int f, int L, int T, int DX, int DY, int PX, int PY,
+                Kind kind, const unsigned char *t)
 {
     const int pxe = DX == 0 ? PX : 0, pye = DY == 0 ? PY : 0;
     for (int y = DY; y < dst.height(); y++)
@@ -112,8 +117,8 @@ void RefScaleUp(const TFakeBitmap &s, QImage &dst, int f, int L, int T, int DX, 
 }
 
 // Reference of point-sampled reduction.
-void RefScaleDown(const TFakeBitmap &s, QImage &dst, int f, int L, int T, int R, int B, int DX, int DY, Kind kind,
-                  const unsigned char *t)
+void RefScaleDown(const TFakeBitmap &s, QImage &dst, int f, int L, int T, int R, int B, int DX, int DY,
+                  Kind kind, const unsigned char *t)
 {
     const int n = R - L, h = B - T;
     int cols = n / f;
@@ -184,7 +189,8 @@ void RefBilinear(const TFakeBitmap &s, QImage &dst, int f, int L, int T, int DX,
             } else {
                 const long long E = (((f - u) * P(c, r) + u * P(c, r + 1)) * 256) / f;
                 const long long D =
-                    (((f - u) * (P(c + 1, r) - P(c, r)) + u * (P(c + 1, r + 1) - P(c, r + 1))) * 256) / (f * f);
+                    (((f - u) * (P(c + 1, r) - P(c, r)) + u * (P(c + 1, r + 1) - P(c, r + 1))) * 256) /
+                    (f * f);
                 v = ((E + i * D) >> 8) & 0xFF;
             }
             Grey(dst, x, y, unsigned(v));
@@ -261,9 +267,11 @@ const EnlargeCase enlargeCases[] = {
     {11, 9, 0, 0, 1, 0},  // near the image's right and bottom edges
     {12, 10, 2, 0, 0, 0}, // last pixel
 };
-const int factors[] = {2, 3, 4, 7};
+const int factors[] = {2, 3, 4, 7, 8};
 
-class Enlarge : public ::testing::TestWithParam<TPixelFormat> {};
+class Enlarge : public ::testing::TestWithParam<TPixelFormat>
+{
+};
 
 TEST_P(Enlarge, MatchesReferenceForEveryModeFactorAndPlacement)
 {
@@ -272,8 +280,8 @@ TEST_P(Enlarge, MatchesReferenceForEveryModeFactorAndPlacement)
     const auto table = RandomTable(3);
     for (int f : factors)
         for (const EnlargeCase &k : enlargeCases) {
-            SCOPED_TRACE("factor " + std::to_string(f) + " L " + std::to_string(k.L) + " T " + std::to_string(k.T) +
-                         " DX " + std::to_string(k.DX) + " DY " + std::to_string(k.DY));
+            SCOPED_TRACE("factor " + std::to_string(f) + " L " + std::to_string(k.L) + " T " +
+                         std::to_string(k.T) + " DX " + std::to_string(k.DX) + " DY " + std::to_string(k.DY));
             const QImage start = RandomWindow(61, 53, 11u * f + k.L);
             const int R = src->Width, B = src->Height;
             {
@@ -326,7 +334,9 @@ const ReduceCase reduceCases[] = {
     {0, 0, 29, 23, 20, 18} // runs past the window's right and bottom edges
 };
 
-class Reduce : public ::testing::TestWithParam<TPixelFormat> {};
+class Reduce : public ::testing::TestWithParam<TPixelFormat>
+{
+};
 
 TEST_P(Reduce, MatchesReferenceForEveryModeFactorAndPlacement)
 {
@@ -335,8 +345,8 @@ TEST_P(Reduce, MatchesReferenceForEveryModeFactorAndPlacement)
     const auto table = RandomTable(9);
     for (int f : {2, 3, 4, 8})
         for (const ReduceCase &k : reduceCases) {
-            SCOPED_TRACE("factor " + std::to_string(f) + " rect " + std::to_string(k.L) + "," + std::to_string(k.T) +
-                         "-" + std::to_string(k.R) + "," + std::to_string(k.B));
+            SCOPED_TRACE("factor " + std::to_string(f) + " rect " + std::to_string(k.L) + "," +
+                         std::to_string(k.T) + "-" + std::to_string(k.R) + "," + std::to_string(k.B));
             const QImage start = RandomWindow(24, 21, 3u * f + k.L);
             {
                 QImage want = start.copy(), got = start.copy();
@@ -359,7 +369,9 @@ TEST_P(Reduce, MatchesReferenceForEveryModeFactorAndPlacement)
         }
 }
 
-class OneToOne : public ::testing::TestWithParam<TPixelFormat> {};
+class OneToOne : public ::testing::TestWithParam<TPixelFormat>
+{
+};
 
 TEST_P(OneToOne, MatchesReferenceAndEveryFactorOneBlitterIsTheSame)
 {
@@ -384,26 +396,40 @@ TEST_P(OneToOne, MatchesReferenceAndEveryFactorOneBlitterIsTheSame)
             EXPECT_TRUE(SameWindow(want, got)) << name;
         };
         const unsigned char *t = table.data();
-        check(plain, [&](QImage &g) { src->ScaleNone(&g, k.L, k.T, k.R, k.B, k.DX, k.DY); }, "ScaleNone");
-        check(plain, [&](QImage &g) { src->ScaleUp(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY, 0, 0); }, "ScaleUp 1");
-        check(plain, [&](QImage &g) { src->ScaleDown(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY); }, "ScaleDown 1");
-        check(looked, [&](QImage &g) { src->ScaleNoneLookUp(&g, k.L, k.T, k.R, k.B, k.DX, k.DY, t); }, "NoneLookUp");
-        check(looked, [&](QImage &g) { src->ScaleUpLookUp(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY, 0, 0, t); },
-              "ScaleUpLookUp 1");
-        check(looked, [&](QImage &g) { src->ScaleUpBilinear(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY, 0, 0, t); },
-              "Bilinear 1");
-        check(looked, [&](QImage &g) { src->ScaleUpBicubic(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY, 0, 0, t); },
-              "Bicubic 1");
-        check(looked, [&](QImage &g) { src->ScaleDownLookUp(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY, t); },
-              "ScaleDownLookUp 1");
+        check(
+            plain, [&](QImage &g) { src->ScaleNone(&g, k.L, k.T, k.R, k.B, k.DX, k.DY); }, "ScaleNone");
+        check(
+            plain, [&](QImage &g) { src->ScaleUp(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY, 0, 0); },
+            "ScaleUp 1");
+        check(
+            plain, [&](QImage &g) { src->ScaleDown(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY); }, "ScaleDown 1");
+        check(
+            looked, [&](QImage &g) { src->ScaleNoneLookUp(&g, k.L, k.T, k.R, k.B, k.DX, k.DY, t); },
+            "NoneLookUp");
+        check(
+            looked, [&](QImage &g) { src->ScaleUpLookUp(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY, 0, 0, t); },
+            "ScaleUpLookUp 1");
+        check(
+            looked, [&](QImage &g) { src->ScaleUpBilinear(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY, 0, 0, t); },
+            "Bilinear 1");
+        check(
+            looked, [&](QImage &g) { src->ScaleUpBicubic(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY, 0, 0, t); },
+            "Bicubic 1");
+        check(
+            looked, [&](QImage &g) { src->ScaleDownLookUp(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY, t); },
+            "ScaleDownLookUp 1");
         if (format == pf32bit) {
-            check(keyed, [&](QImage &g) { src->ScaleNoneTransparent(&g, k.L, k.T, k.R, k.B, k.DX, k.DY, 0); },
-                  "NoneTransparent");
-            check(keyed,
-                  [&](QImage &g) { src->ScaleUpTransparent(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY, 0, 0, 0); },
-                  "UpTransparent 1");
-            check(keyed, [&](QImage &g) { src->ScaleDownTransparent(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY, 0); },
-                  "DownTransparent 1");
+            check(
+                keyed, [&](QImage &g) { src->ScaleNoneTransparent(&g, k.L, k.T, k.R, k.B, k.DX, k.DY, 0); },
+                "NoneTransparent");
+            check(
+                keyed,
+                [&](QImage &g) { src->ScaleUpTransparent(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY, 0, 0, 0); },
+                "UpTransparent 1");
+            check(
+                keyed,
+                [&](QImage &g) { src->ScaleDownTransparent(&g, 1, k.L, k.T, k.R, k.B, k.DX, k.DY, 0); },
+                "DownTransparent 1");
         }
     }
 }
@@ -422,7 +448,10 @@ std::unique_ptr<TFakeBitmap> Strip(std::initializer_list<int> values)
     return b;
 }
 
-int Blue(QImage &img, int x, int y) { return At(img, x, y) & 0xFF; }
+int Blue(QImage &img, int x, int y)
+{
+    return At(img, x, y) & 0xFF;
+}
 
 TEST(Blitters, ReductionColumnCounts)
 {
@@ -494,8 +523,9 @@ TEST(Blitters, BicubicRefusesHugeFactors)
     dst.fill(0xFF010203u);
     src->ScaleUpBicubic(&dst, 300, 0, 0, 4, 4, 0, 0, 0, 0, identity);
     ASSERT_EQ(messages.Texts.size(), 1u);
-    EXPECT_EQ(messages.Texts[0], "Error: bicubic interpolation routines not designed to work at 256x+.  Static "
-                                 "array sizes will need increasing.");
+    EXPECT_EQ(messages.Texts[0],
+              "Error: bicubic interpolation routines not designed to work at 256x+.  Static "
+              "array sizes will need increasing.");
     for (int y = 0; y < 8; y++)
         for (int x = 0; x < 8; x++)
             EXPECT_EQ(At(dst, x, y), 0xFF010203u);

@@ -8,7 +8,8 @@
 #include <set>
 #include <utility>
 
-namespace {
+namespace
+{
 using Word = std::uint32_t;
 using Pixels = std::set<std::pair<int, int>>;
 
@@ -44,7 +45,10 @@ QImage Canvas(int w, int h, Word fill)
     return img;
 }
 
-Word At(const QImage &img, int x, int y) { return reinterpret_cast<const Word *>(img.constScanLine(y))[x]; }
+Word At(const QImage &img, int x, int y)
+{
+    return reinterpret_cast<const Word *>(img.constScanLine(y))[x];
+}
 
 Pixels Changed(const QImage &img, Word fill)
 {
@@ -70,9 +74,10 @@ TEST(Lines, MatchTheSteppingRuleInsideAndAcrossTheEdges)
     struct Case {
         int x1, y1, x2, y2;
     } cases[] = {
-        {1, 1, 15, 6},   {15, 6, 1, 1},  {3, 12, 7, 0},   {0, 0, 19, 13}, {5, 5, 5, 11},   {2, 9, 14, 9},
-        {4, 4, 9, 9},    {9, 3, 2, 10},  {-6, 2, 25, 9},  {10, -8, 3, 30}, {-20, -20, 40, 40}, {18, -3, -4, 15},
-        {-1, 5, 30, 6},  {6, 13, 12, -1}, {0, 12, 19, 12}, {-50, 7, 60, 2},
+        {1, 1, 15, 6},  {15, 6, 1, 1},   {3, 12, 7, 0},      {0, 0, 19, 13},
+        {5, 5, 5, 11},  {2, 9, 14, 9},   {4, 4, 9, 9},       {9, 3, 2, 10},
+        {-6, 2, 25, 9}, {10, -8, 3, 30}, {-20, -20, 40, 40}, {18, -3, -4, 15},
+        {-1, 5, 30, 6}, {6, 13, 12, -1}, {0, 12, 19, 12},    {-50, 7, 60, 2},
     };
     const int w = 20, h = 14;
     for (const Case &c : cases) {

@@ -6,7 +6,8 @@
 #include <set>
 #include <vector>
 
-namespace {
+namespace
+{
 IntMatrix3 Rows(std::initializer_list<int> v)
 {
     IntMatrix3 m;

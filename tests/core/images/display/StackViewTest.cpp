@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 using testsupport::RecordingMessages;
 
 // A stack of N in-memory slices of W x H whose voxel (x, y, z) is value(x, y, z).
@@ -27,7 +28,10 @@ template <class Value> void FillStack(SerialStack &stack, int w, int h, int n, V
     }
 }
 
-int Unique(int x, int y, int z) { return 1 + x + 5 * y + 20 * z; }
+int Unique(int x, int y, int z)
+{
+    return 1 + x + 5 * y + 20 * z;
+}
 
 std::vector<IntMatrix3> AllTurns()
 {
@@ -285,8 +289,9 @@ TEST(Reslicing, WriteBackRefusesImagesThatAreNotEightBit)
     std::memset(wide.Data, 0xFF, std::size_t(wide.RowBytes) * 3);
     stack.WriteToXSlice(&wide, 0, false);
     stack.WriteToYSlice(&wide, 0, false);
-    const std::string text = "void __fastcall SerialStack::WriteToXSlice(TFakeBitmap *NewSlice, int Slice, bool "
-                             "FlipHorizontal) - only supports 8 bit, currently";
+    const std::string text =
+        "void __fastcall SerialStack::WriteToXSlice(TFakeBitmap *NewSlice, int Slice, bool "
+        "FlipHorizontal) - only supports 8 bit, currently";
     EXPECT_EQ(messages.Texts, (std::vector<std::string>{text, text}));
     for (int z = 0; z < 2; z++)
         for (int y = 0; y < 3; y++)
@@ -305,7 +310,10 @@ void SaveFace(const std::string &path, int w, int h, int seed)
     ASSERT_TRUE(img.save(QString::fromStdString(path), "BMP"));
 }
 
-int FaceValue(int x, int y, int seed) { return (x * 13 + y * 29 + seed * 41) & 255; }
+int FaceValue(int x, int y, int seed)
+{
+    return (x * 13 + y * 29 + seed * 41) & 255;
+}
 
 TEST(TestCube, FacesLandOnTheSixSides)
 {
@@ -331,7 +339,8 @@ TEST(TestCube, FacesLandOnTheSixSides)
     stack.GenerateTestStack(emptyDir.Path());
     EXPECT_EQ(stack.SliceCount(), 0);
     ASSERT_EQ(messages.Texts.size(), 1u);
-    EXPECT_EQ(messages.Texts[0], "void __fastcall SerialStack::GenerateTestStack(AnsiString Folder) - could not load " +
-                                     emptyDir.File("Face1.bmp"));
+    EXPECT_EQ(messages.Texts[0],
+              "void __fastcall SerialStack::GenerateTestStack(AnsiString Folder) - could not load " +
+                  emptyDir.File("Face1.bmp"));
 }
 } // namespace

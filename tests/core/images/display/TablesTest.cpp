@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-namespace {
+namespace
+{
 TEST(LookUpTables, Contrast)
 {
     unsigned char t[256];
@@ -32,7 +33,7 @@ TEST(LookUpTables, QuadraticAndBand)
     BuildQuadraticLookUp(t, 200);
     EXPECT_EQ(t[255], 255); // 325 capped
     EXPECT_EQ(t[225], 253);
-    EXPECT_EQ(t[226], 255); // 255 is above 254
+    EXPECT_EQ(t[226], 255);     // 255 is above 254
     BuildQuadraticLookUp(t, 0); // a zero divisor must not fault
     EXPECT_EQ(t[0], 0);
     EXPECT_EQ(t[255], 255);
@@ -66,7 +67,10 @@ TEST(LookUpTables, InvertReverseCopyCompose)
         EXPECT_EQ(u[i], t[inner[i]]);
 }
 
-std::uint32_t Rgb(int r, int g, int b) { return std::uint32_t(r) | std::uint32_t(g) << 8 | std::uint32_t(b) << 16; }
+std::uint32_t Rgb(int r, int g, int b)
+{
+    return std::uint32_t(r) | std::uint32_t(g) << 8 | std::uint32_t(b) << 16;
+}
 
 TEST(ColourTables, NamedTablesAtTheirJoints)
 {

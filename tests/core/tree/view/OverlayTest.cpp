@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 using Word = std::uint32_t;
 
-Word At(const QImage &img, int x, int y) { return reinterpret_cast<const Word *>(img.constScanLine(y))[x]; }
+Word At(const QImage &img, int x, int y)
+{
+    return reinterpret_cast<const Word *>(img.constScanLine(y))[x];
+}
 
 std::set<std::pair<int, int>> Changed(const QImage &img, Word fill)
 {
@@ -26,7 +30,8 @@ std::set<std::pair<int, int>> Changed(const QImage &img, Word fill)
 }
 
 // An overlay that writes what happens to it into a shared log.
-class LoggingOverlay : public OverlayBase {
+class LoggingOverlay : public OverlayBase
+{
 public:
     LoggingOverlay(std::string name, std::vector<std::string> *log, float depth = 0)
         : name(std::move(name)), log(log)
@@ -43,7 +48,10 @@ public:
 };
 
 // Deeper overlays first, as the tree orders its nodes.
-int CompareDepth(OverlayBase *A, OverlayBase *B) { return int(B->Params[2] - A->Params[2]); }
+int CompareDepth(OverlayBase *A, OverlayBase *B)
+{
+    return int(B->Params[2] - A->Params[2]);
+}
 
 std::vector<std::string> Names(const OverlayHandler &h)
 {
@@ -98,7 +106,7 @@ TEST(OverlayHandler, AddGivesOwnerAndGroupAndGroupsAreDeletedInPlace)
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(Names(h), (std::vector<std::string>{"e"}));
     EXPECT_FALSE(h.Remove(back.get())); // no longer in the list
-    h.Delete(5);                       // bad index: nothing
+    h.Delete(5);                        // bad index: nothing
     h.Delete(-1);
     EXPECT_EQ(h.Count(), 1);
     h.Delete(0);

@@ -5,19 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <cstring>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <tuple>
-#include <string>
 
-namespace {
+namespace
+{
 using Word = std::uint32_t;
 
-Word At(const QImage &img, int x, int y) { return reinterpret_cast<const Word *>(img.constScanLine(y))[x]; }
-Word Colour(Word w) { return w & 0xFFFFFFu; }
-Word GreyWord(int v) { return Word(v) * 0x010101u; }
+Word At(const QImage &img, int x, int y)
+{
+    return reinterpret_cast<const Word *>(img.constScanLine(y))[x];
+}
+Word Colour(Word w)
+{
+    return w & 0xFFFFFFu;
+}
+Word GreyWord(int v)
+{
+    return Word(v) * 0x010101u;
+}
 
 std::unique_ptr<TFakeBitmap> RandomGrey(int w, int h, unsigned seed)
 {
@@ -29,7 +39,10 @@ std::unique_ptr<TFakeBitmap> RandomGrey(int w, int h, unsigned seed)
     return b;
 }
 
-int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int FloorDiv(int a, int b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
 
 TEST(ScrollingWin, FreshViewAndConversions)
 {
@@ -51,8 +64,8 @@ TEST(ScrollingWin, FreshViewAndConversions)
         float toScreen, toImage;
         int toScreenInt, toImageInt;
     } cases[] = {
-        {0, 5.f, 5.f, 5, 5},      {1, 10.f, 2.5f, 10, 2},    {3, 20.f, 1.25f, 20, 1},
-        {-1, 2.5f, 10.f, 2, 10},  {-3, 1.25f, 20.f, 1, 20},
+        {0, 5.f, 5.f, 5, 5},     {1, 10.f, 2.5f, 10, 2},   {3, 20.f, 1.25f, 20, 1},
+        {-1, 2.5f, 10.f, 2, 10}, {-3, 1.25f, 20.f, 1, 20},
     };
     for (const Case &c : cases) {
         view.Zoom = c.zoom;
@@ -97,12 +110,14 @@ TEST(ScrollingWin, InverseZoomModAndPercentText)
     view.Zoom = -2;
     EXPECT_EQ(view.InverseZoomMod(7), 0);
     ASSERT_EQ(messages.Texts.size(), 1u);
-    EXPECT_EQ(messages.Texts[0], "InverseZoomMod called when not zooming in - possible error.  Magnification is -2");
+    EXPECT_EQ(messages.Texts[0],
+              "InverseZoomMod called when not zooming in - possible error.  Magnification is -2");
 
     const std::pair<int, const char *> texts[] = {
-        {-159, "0.625"}, {-79, "1.25"}, {-39, "2.5"}, {-19, "5"},   {-11, "8.33"}, {-7, "12.5"},  {-5, "16.7"},
-        {-3, "25"},      {-2, "33.3"},  {-1, "50"},   {0, "100"},   {1, "200"},    {2, "300"},    {3, "400"},
-        {5, "600"},      {7, "800"},    {11, "1200"}, {19, "2000"}, {39, "4000"},  {79, "8000"},  {159, "16000"},
+        {-159, "0.625"}, {-79, "1.25"}, {-39, "2.5"},   {-19, "5"}, {-11, "8.33"}, {-7, "12.5"},
+        {-5, "16.7"},    {-3, "25"},    {-2, "33.3"},   {-1, "50"}, {0, "100"},    {1, "200"},
+        {2, "300"},      {3, "400"},    {5, "600"},     {7, "800"}, {11, "1200"},  {19, "2000"},
+        {39, "4000"},    {79, "8000"},  {159, "16000"},
     };
     for (auto [level, text] : texts)
         EXPECT_EQ(ScrollingWin::ZoomPercentText(level), text) << level;
@@ -156,8 +171,9 @@ void ExpectNearestView(const ScrollingWin &view, const TFakeBitmap &img, const c
                 inside = sx >= 0 && sy >= 0 && sx < img.Width / f && sy < img.Height / f;
             }
             const Word want = inside ? GreyWord(view.LookUp[img.Row(r)[c]]) : ScrollingWin::BackgroundColour;
-            ASSERT_EQ(Colour(At(win, x, y)), want) << what << " zoom " << view.Zoom << " scroll " << view.ScrollX
-                                                    << "," << view.ScrollY << " pixel " << x << "," << y;
+            ASSERT_EQ(Colour(At(win, x, y)), want)
+                << what << " zoom " << view.Zoom << " scroll " << view.ScrollX << "," << view.ScrollY
+                << " pixel " << x << "," << y;
         }
 }
 
@@ -169,7 +185,8 @@ TEST(ScrollingWin, DrawShowsTheImageUnderEveryWindowPixel)
     view.AssignBitmap(img.get());
     BuildContrastLookUp(view.LookUp, 20, 200);
     const int zooms[] = {-3, -1, 0, 1, 2, 4};
-    const std::pair<int, int> scrolls[] = {{-100, -100}, {-7, -3}, {0, 0}, {3, 0}, {11, 17}, {60, 5}, {-60, 0}};
+    const std::pair<int, int> scrolls[] = {{-100, -100}, {-7, -3}, {0, 0},  {3, 0},
+                                           {11, 17},     {60, 5},  {-60, 0}};
     for (int zoom : zooms)
         for (auto [sx, sy] : scrolls) {
             image.Picture.fill(0xFF00FF00u);
@@ -261,7 +278,8 @@ TEST(ScrollingWin, InterpolationChoosesTheBlitterWithTheViewsPhases)
                 img->ScaleUpBicubic(&want, f, l, t, r, b, dx, dy, sx % f, sy % f, view.LookUp);
             view.Interpolation = static_cast<unsigned char>(mode);
             view.Draw();
-            EXPECT_EQ(image.Picture, want) << "mode " << mode << " zoom " << zoom << " scroll " << sx << "," << sy;
+            EXPECT_EQ(image.Picture, want)
+                << "mode " << mode << " zoom " << zoom << " scroll " << sx << "," << sy;
         }
 }
 
@@ -323,8 +341,9 @@ TEST(ScrollingWin, DrawBitmapAtAndTransparent)
         for (int x = 0; x < 60; x++) {
             const int c = FloorDiv(x - 2, 2) - 5, r = FloorDiv(y - 2, 2) - 3;
             const bool onPatch = c >= 0 && r >= 0 && c < 6 && r < 4;
-            ASSERT_EQ(At(image.Picture, x, y), onPatch ? (At(before, x, y) & 0xFF000000u) | GreyWord(patch->Row(r)[c])
-                                                      : At(before, x, y))
+            ASSERT_EQ(At(image.Picture, x, y),
+                      onPatch ? (At(before, x, y) & 0xFF000000u) | GreyWord(patch->Row(r)[c])
+                              : At(before, x, y))
                 << x << "," << y;
         }
 
@@ -345,7 +364,8 @@ TEST(ScrollingWin, DrawBitmapAtAndTransparent)
 }
 
 // A message service that fails the drawing, as a faulty platform call inside a blit would.
-class ThrowingMessages : public testsupport::RecordingMessages {
+class ThrowingMessages : public testsupport::RecordingMessages
+{
 public:
     void ShowMessage(const std::string &text) override
     {

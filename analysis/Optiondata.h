@@ -1,0 +1,101 @@
+#pragma once
+// The analysis options: the property table, the segment type table and the flags that steer the
+// morphometric computations, the query filter and the MorphML writer; kept in "OptionData.cfg"
+// beside the program.
+#include "platform/Strings.h"
+
+#include <map>
+#include <vector>
+
+class TiXmlElement;
+class TiXmlNode;
+
+// One segment type.
+struct morphType {
+    AnsiString name;
+    int number = 0;
+    // Running counter with which the morphometric computation numbers this type's cables; never
+    // stored in the options file.
+    int nameCounter = 0;
+    bool isSoma = false;
+};
+
+// One entry of the property table (the property name is the map key).
+struct propData {
+    AnsiString origin; // "fork", "cable", "seg" or "neuron"
+    // Results of the last query statistic over this property.
+    float minimum = 0;
+    float maximum = 0;
+    float average = 0;
+    float stdDev = 0;
+    float defaultInterval = 1; // bin width of histograms and interval graphs
+    int count = 0;             // number of values the last statistic used
+    // Outputs the current query asks for.
+    bool wantMinimum = false;
+    bool wantMaximum = false;
+    bool wantAverage = false;
+    bool wantStdDev = false;
+};
+
+// Ordered by plain byte-wise comparison of the names (std::string compares unsigned bytes), so
+// every walk over the table lists the properties in the same order.
+using PropertyTableMap = std::map<AnsiString, propData>;
+
+class OptionData
+{
+public:
+    // Empty: no properties, no types, every flag false, PKval 0. The owner then loads the options
+    // file or sets the defaults.
+    OptionData() = default;
+    OptionData(const OptionData &) = default;
+    OptionData &operator=(const OptionData &Other) = default;
+
+    void SetDefaults();
+    void BuildPropertyTable();
+    void SetDefaultIntervals();
+    bool AddType(int Number, const AnsiString &Name, bool IsSoma);
+    bool RemoveType(int Number);
+
+    // Writes the options file through a temporary file that replaces the old one; false (with a
+    // message) when it cannot be written, and the old file then stays as it was.
+    bool SaveOptions();
+    // Reads the options file into this object; false when it is missing, unreadable or corrupted.
+    bool LoadOptions();
+
+    // Path of the options file: the program's folder followed by "OptionData.cfg".
+    static AnsiString OptionsFilePath();
+
+    static void WriteOption(const AnsiString &Tag, const AnsiString &Value, TiXmlNode *Parent);
+    static void WriteTypeRef(int Number, const AnsiString &Name, bool IsSoma, TiXmlNode *Parent);
+    static void WriteProp(const AnsiString &Name, const propData &Entry, TiXmlNode *Parent);
+    // Texts of the element's first children named FirstName and SecondName ("" for a child
+    // without text); throws platform::Exception when either child is missing.
+    static void ReadTagValue(const TiXmlElement *Element, const AnsiString &FirstName,
+                             const AnsiString &SecondName, AnsiString &First, AnsiString &Second);
+
+    // The property table and its byte-wise name order.
+    PropertyTableMap PropertyTable;
+    bool ReverseMouseZoom = false;
+    bool ZoomToCursor = false;
+    bool avgBOcable = false;
+    bool get_PK_from_rall = false;
+    bool get_PK_from_avg_rall = false;
+    float PKval = 0;
+    bool limit_cable_cable = false;
+    bool limit_cable_segs = false;
+    bool limit_cable_fork = false;
+    bool limit_fork_fork = false;
+    bool limit_fork_parent = false;
+    bool limit_fork_child = false;
+    bool incCellBody = false;
+    bool incSegProps = false;
+    bool incCableProps = false;
+    bool incForkProps = false;
+    bool incNeuronProps = false;
+    bool incCables = false;
+    // The segment types in insertion order; each number at most once.
+    std::vector<morphType> Types;
+
+private:
+    void SetPropertyEntry(const AnsiString &Name, const AnsiString &Origin, float Interval);
+};

@@ -1,0 +1,3 @@
+add_executable(bench_morphometrics ${CMAKE_CURRENT_SOURCE_DIR}/bench_morphometrics.cpp)
+target_link_libraries(bench_morphometrics PRIVATE arbolyx_analysis benchmark::benchmark)
+target_include_directories(bench_morphometrics PRIVATE ${CMAKE_SOURCE_DIR})

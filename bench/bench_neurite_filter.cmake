@@ -1,0 +1,3 @@
+add_executable(bench_neurite_filter bench_neurite_filter.cpp)
+target_link_libraries(bench_neurite_filter PRIVATE arbolyx_core_tracing benchmark::benchmark)
+target_include_directories(bench_neurite_filter PRIVATE ${CMAKE_SOURCE_DIR})

@@ -1,0 +1,3 @@
+add_executable(bench_stack_load bench_stack_load.cpp)
+target_link_libraries(bench_stack_load PRIVATE arbolyx_core_images benchmark::benchmark)
+target_include_directories(bench_stack_load PRIVATE ${CMAKE_SOURCE_DIR})

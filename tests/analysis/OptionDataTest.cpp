@@ -1,0 +1,401 @@
+// The analysis options: defaults, the property table, the type table and the options file.
+#include "analysis/Optiondata.h"
+#include "platform/System.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+namespace
+{
+const char *const corrupted = "Options File is corrupted";
+
+class OptionsFile : public ::testing::Test
+{
+protected:
+    void SetUp() override { platform::SetProgramDir(dir.Path()); }
+    void TearDown() override { platform::SetProgramDir(""); }
+
+    std::string Path() const { return dir.File("OptionData.cfg"); }
+    static std::string Golden() { return ReadFile(testsupport::TestDataDir() + "/OptionData_default.cfg"); }
+    static std::string Replace(std::string text, const std::string &from, const std::string &to)
+    {
+        size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos)
+            text.replace(at, from.size(), to);
+        return text;
+    }
+
+    testsupport::TempDir dir;
+    testsupport::RecordingMessages messages;
+};
+
+OptionData Defaults()
+{
+    OptionData o;
+    o.SetDefaults();
+    return o;
+}
+} // namespace
+
+TEST(OptionData, ConstructedEmpty)
+{
+    OptionData o;
+    EXPECT_TRUE(o.PropertyTable.empty());
+    EXPECT_TRUE(o.Types.empty());
+    EXPECT_FALSE(o.ZoomToCursor || o.avgBOcable || o.limit_cable_cable || o.limit_fork_fork);
+    EXPECT_EQ(o.PKval, 0.0f);
+}
+
+TEST(OptionData, DefaultsHoldThe36PropertiesInByteOrder)
+{
+    OptionData o = Defaults();
+    const std::vector<std::string> order = {"Asymmetry",
+                                            "Branch Order",
+                                            "Burkes Cable Taper",
+                                            "Burkes Seg Taper",
+                                            "Cable Contraction",
+                                            "Cable Euclidian Distance",
+                                            "Cable Euclidian Length",
+                                            "Cable Fragmentation",
+                                            "Cable Path Distance",
+                                            "Cable Path Length",
+                                            "Contraction of Neuron",
+                                            "Daughter Ratio",
+                                            "Diameter Ratio",
+                                            "Hillmans Cable Taper",
+                                            "Hillmans Seg Taper",
+                                            "Local Amplitude Angle",
+                                            "Local Bifurcation Tilt",
+                                            "Local Bifurcation Torque",
+                                            "Number of Bifurcations",
+                                            "Number of Cables",
+                                            "Number of Segments",
+                                            "Number of Stems",
+                                            "Number of Terminals",
+                                            "Ralls Power Constant",
+                                            "Ralls Power Correction",
+                                            "Remote Amplitude Angle",
+                                            "Remote Bifurcation Tilt",
+                                            "Remote Bifurcation Torque",
+                                            "Seg Area",
+                                            "Seg Diameter",
+                                            "Seg Euclidian Distance",
+                                            "Seg Length",
+                                            "Seg Path Distance",
+                                            "Seg Volume",
+                                            "Total Area",
+                                            "Total Volume"};
+    std::vector<std::string> names;
+    for (const auto &[name, entry] : o.PropertyTable) {
+        names.push_back(name);
+        EXPECT_EQ(entry.count, 0);
+        EXPECT_FALSE(entry.wantMinimum || entry.wantMaximum || entry.wantAverage || entry.wantStdDev);
+    }
+    EXPECT_EQ(names, order);
+    EXPECT_EQ(o.PropertyTable["Branch Order"].origin, "cable");
+    EXPECT_EQ(o.PropertyTable["Asymmetry"].defaultInterval, 0.05f);
+    EXPECT_EQ(o.PropertyTable["Seg Diameter"].defaultInterval, 0.025f);
+    EXPECT_EQ(o.PropertyTable["Total Volume"].origin, "neuron");
+    EXPECT_EQ(o.PKval, 1.5f);
+    ASSERT_EQ(o.Types.size(), 4u);
+    EXPECT_EQ(o.Types[0].name, "Soma");
+    EXPECT_TRUE(o.Types[0].isSoma);
+    EXPECT_EQ(o.Types[3].name, "Apical");
+    EXPECT_EQ(o.Types[3].number, 4);
+}
+
+TEST(OptionData, LowerCaseNamesSortAfterEveryCapital)
+{
+    OptionData o = Defaults();
+    o.PropertyTable["apex"];
+    o.PropertyTable["Zeta"];
+    EXPECT_EQ(std::prev(o.PropertyTable.end())->first, "apex");
+    EXPECT_EQ(std::prev(o.PropertyTable.end(), 2)->first, "Zeta");
+}
+
+TEST(OptionData, BranchOrderOriginFollowsAvgBOcableWhenTheTableIsBuilt)
+{
+    OptionData o;
+    o.BuildPropertyTable();
+    EXPECT_EQ(o.PropertyTable["Branch Order"].origin, "seg");
+    EXPECT_EQ(o.PropertyTable["Seg Area"].defaultInterval, 1.0f); // intervals come later
+    o.SetDefaultIntervals();
+    EXPECT_EQ(o.PropertyTable["Seg Volume"].defaultInterval, 0.5f);
+}
+
+TEST(OptionData, SetDefaultsKeepsForeignEntriesAndExistingTypes)
+{
+    OptionData o;
+    o.AddType(2, "My Axon", true);
+    o.AddType(7, "Spine", false);
+    o.PropertyTable["Custom"].defaultInterval = 3;
+    o.SetDefaults();
+    ASSERT_EQ(o.Types.size(), 5u);
+    EXPECT_EQ(o.Types[0].name, "My Axon");
+    EXPECT_TRUE(o.Types[0].isSoma);
+    EXPECT_EQ(o.Types[1].number, 7);
+    EXPECT_EQ(o.Types[2].number, 1);
+    EXPECT_EQ(o.Types[3].number, 3);
+    EXPECT_EQ(o.Types[4].number, 4);
+    EXPECT_EQ(o.PropertyTable.size(), 37u);
+    EXPECT_EQ(o.PropertyTable["Custom"].defaultInterval, 3.0f);
+}
+
+TEST(OptionData, TypeNumbersAreUnique)
+{
+    OptionData o;
+    EXPECT_TRUE(o.AddType(5, "Five", false));
+    EXPECT_FALSE(o.AddType(5, "Again", true));
+    ASSERT_EQ(o.Types.size(), 1u);
+    EXPECT_EQ(o.Types[0].name, "Five");
+    EXPECT_TRUE(o.RemoveType(5));
+    EXPECT_FALSE(o.RemoveType(5));
+    EXPECT_TRUE(o.Types.empty());
+}
+
+TEST(OptionData, AssignmentCopiesEverything)
+{
+    OptionData a = Defaults();
+    a.PropertyTable["Seg Area"].maximum = 7;
+    a.PropertyTable["Seg Area"].wantMaximum = true;
+    a.PropertyTable["Seg Area"].count = 3;
+    a.limit_fork_child = true;
+    a.PKval = 2;
+    OptionData b;
+    b = a;
+    EXPECT_EQ(b.PropertyTable.size(), 36u);
+    EXPECT_EQ(b.PropertyTable["Seg Area"].maximum, 7.0f);
+    EXPECT_TRUE(b.PropertyTable["Seg Area"].wantMaximum);
+    EXPECT_EQ(b.PropertyTable["Seg Area"].count, 3);
+    EXPECT_TRUE(b.limit_fork_child);
+    EXPECT_EQ(b.PKval, 2.0f);
+    EXPECT_EQ(b.Types.size(), 4u);
+}
+
+TEST_F(OptionsFile, DefaultFileMatchesTheHandWrittenOne)
+{
+    OptionData o = Defaults();
+    ASSERT_TRUE(o.SaveOptions());
+    EXPECT_EQ(ReadFile(Path()), Golden());
+    EXPECT_TRUE(messages.Texts.empty());
+}
+
+TEST_F(OptionsFile, SaveAndLoadGiveBackEveryOption)
+{
+    OptionData a = Defaults();
+    a.ReverseMouseZoom = true;
+    a.ZoomToCursor = false;
+    a.get_PK_from_avg_rall = true;
+    a.limit_cable_fork = true;
+    a.limit_cable_segs = false;
+    a.incCables = true;
+    a.PKval = 0.00000095367431640625f; // 2^-20, exact in a float
+    a.AddType(10, "Spine <&>", false);
+    a.RemoveType(2);
+    a.PropertyTable["Seg Length"].defaultInterval = 0.3f;
+    a.PropertyTable["Seg Length"].average = 4;
+    a.PropertyTable["Seg Length"].wantAverage = true;
+    a.PropertyTable["Seg Length"].count = 9;
+    a.PropertyTable["Custom"].origin = "seg";
+    a.PropertyTable["Custom"].defaultInterval = 123456789012.0f;
+    ASSERT_TRUE(a.SaveOptions());
+    EXPECT_NE(ReadFile(Path()).find("<value>9.5367431640625E-7</value>"), std::string::npos);
+
+    OptionData b;
+    ASSERT_TRUE(b.LoadOptions());
+    EXPECT_TRUE(messages.Texts.empty());
+    EXPECT_TRUE(b.ReverseMouseZoom);
+    EXPECT_FALSE(b.ZoomToCursor);
+    EXPECT_TRUE(b.avgBOcable);
+    EXPECT_TRUE(b.get_PK_from_avg_rall);
+    EXPECT_FALSE(b.get_PK_from_rall);
+    EXPECT_TRUE(b.limit_cable_fork);
+    EXPECT_FALSE(b.limit_cable_segs);
+    EXPECT_TRUE(b.incCables);
+    EXPECT_FALSE(b.incCellBody);
+    EXPECT_EQ(b.PKval, 0.00000095367431640625f);
+    ASSERT_EQ(b.Types.size(), 4u);
+    EXPECT_EQ(b.Types[3].name, "Spine <&>");
+    EXPECT_EQ(b.Types[3].number, 10);
+    EXPECT_EQ(b.Types[1].name, "Basal");
+    ASSERT_EQ(b.PropertyTable.size(), 37u);
+    for (const auto &[name, entry] : a.PropertyTable) {
+        const propData &read = b.PropertyTable[name];
+        EXPECT_EQ(read.origin, entry.origin) << name;
+        EXPECT_EQ(read.defaultInterval, entry.defaultInterval) << name;
+        EXPECT_EQ(read.average, 0.0f);
+        EXPECT_EQ(read.count, 0);
+        EXPECT_FALSE(read.wantAverage);
+    }
+}
+
+TEST_F(OptionsFile, LoadKeepsWhatTheFileDoesNotMention)
+{
+    WriteFile(Path(), Golden());
+    OptionData o;
+    o.PropertyTable["Custom"].defaultInterval = 4;
+    o.AddType(1, "Cell Body", false);
+    ASSERT_TRUE(o.LoadOptions());
+    EXPECT_EQ(o.PropertyTable.size(), 37u);
+    EXPECT_EQ(o.Types[0].name, "Cell Body"); // number 1 already there: the file's type 1 is skipped
+    EXPECT_EQ(o.Types.size(), 4u);
+    // Loading again adds no second copy of any type.
+    ASSERT_TRUE(o.LoadOptions());
+    EXPECT_EQ(o.Types.size(), 4u);
+}
+
+TEST_F(OptionsFile, MissingOrMalformedFileChangesNothing)
+{
+    OptionData o = Defaults();
+    o.PKval = 2;
+    EXPECT_FALSE(o.LoadOptions());
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0], "Failed to open file");
+    EXPECT_FALSE(FileExists(Path()));
+
+    WriteFile(Path(), "<morph_analysis_options><BoolOpts>");
+    messages.Texts.clear();
+    EXPECT_FALSE(o.LoadOptions());
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_NE(messages.Texts[0], corrupted);
+    EXPECT_EQ(o.PKval, 2.0f);
+}
+
+TEST_F(OptionsFile, FlagsAreTrueOnlyForTheExactText)
+{
+    std::string text = Replace(Golden(), "<tag>incCellBody</tag>\n            <value>false</value>",
+                               "<tag>incCellBody</tag>\n            <value>TRUE</value>");
+    text = Replace(text, "<tag>incSegProps</tag>\n            <value>false</value>",
+                   "<tag>incSegProps</tag>\n            <value>1</value>");
+    text = Replace(text, "<tag>incCables</tag>\n            <value>false</value>",
+                   "<tag>incCables</tag>\n            <value>true</value>");
+    text = Replace(text, "<tag>avgBOcable</tag>\n            <value>true</value>",
+                   "<tag>avgBOcable</tag>\n            <value />");
+    WriteFile(Path(), text);
+    OptionData o;
+    o.incCellBody = o.incSegProps = o.avgBOcable = true;
+    ASSERT_TRUE(o.LoadOptions());
+    EXPECT_FALSE(o.incCellBody);
+    EXPECT_FALSE(o.incSegProps);
+    EXPECT_FALSE(o.avgBOcable);
+    EXPECT_TRUE(o.incCables);
+}
+
+TEST_F(OptionsFile, GuiOptionsNeedTheNestedBlock)
+{
+    std::string text = Replace(Golden(), "<GUI_options>\n    <GUI_options>\n", "<GUI_options>\n");
+    text = Replace(text, "    </GUI_options>\n</GUI_options>\n", "</GUI_options>\n");
+    text = Replace(text, "<tag>ZoomToCursor</tag>\n            <value>true</value>",
+                   "<tag>ZoomToCursor</tag>\n            <value>false</value>");
+    WriteFile(Path(), text);
+    OptionData o;
+    o.ZoomToCursor = true;
+    o.PKval = 3;
+    EXPECT_TRUE(o.LoadOptions());
+    EXPECT_EQ(messages.Texts, std::vector<std::string>{"Could not find GUI options in OptionData.cfg"});
+    EXPECT_TRUE(o.ZoomToCursor);
+    EXPECT_EQ(o.PKval, 1.5f); // the rest of the file is read
+}
+
+TEST_F(OptionsFile, MissingBoolOptsStopsTheLoadAfterTheGuiOptions)
+{
+    std::string text = Replace(Golden(), "<tag>ReverseMouseZoom</tag>\n            <value>false</value>",
+                               "<tag>ReverseMouseZoom</tag>\n            <value>true</value>");
+    text = Replace(text, "<BoolOpts>", "<BoolOptions>");
+    text = Replace(text, "</BoolOpts>", "</BoolOptions>");
+    WriteFile(Path(), text);
+    OptionData o;
+    EXPECT_FALSE(o.LoadOptions());
+    EXPECT_EQ(messages.Texts,
+              std::vector<std::string>{
+                  "Invalid options file - could not find morph_analysis_options -> BoolOpts -> option"});
+    EXPECT_TRUE(o.ReverseMouseZoom);
+    EXPECT_TRUE(o.PropertyTable.empty());
+    EXPECT_EQ(ReadFile(Path()), text); // not rewritten
+}
+
+TEST_F(OptionsFile, CorruptedFileGivesTheDefaultsAndIsRewritten)
+{
+    struct Case {
+        const char *what;
+        const char *from;
+        const char *to;
+    };
+    const Case cases[] = {
+        {"empty interval", "<DefaultInterval>2.5</DefaultInterval>", "<DefaultInterval></DefaultInterval>"},
+        {"empty type number", "<TypeNum>3</TypeNum>", "<TypeNum />"},
+        {"type number with letters", "<TypeNum>3</TypeNum>", "<TypeNum>3a</TypeNum>"},
+        {"comma in a number", "<value>1.5</value>", "<value>1,5</value>"},
+        {"no FloatOpts", "<FloatOpts>", "<FloatOptions>"},
+        {"no PropData", "<PropData>", "<Properties>"},
+        {"option without value", "<tag>limit_fork_child</tag>\n            <value>false</value>",
+         "<tag>limit_fork_child</tag>"},
+        {"prop without origin", "<Origin>neuron</Origin>", ""},
+        {"interval out of range", "<DefaultInterval>2.5</DefaultInterval>",
+         "<DefaultInterval>1E400</DefaultInterval>"},
+        {"infinite interval", "<DefaultInterval>2.5</DefaultInterval>",
+         "<DefaultInterval>INF</DefaultInterval>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = Replace(Golden(), c.from, c.to);
+        if (std::string(c.what) == "no FloatOpts")
+            text = Replace(text, "</FloatOpts>", "</FloatOptions>");
+        if (std::string(c.what) == "no PropData")
+            text = Replace(text, "</PropData>", "</Properties>");
+        WriteFile(Path(), text);
+        messages.Texts.clear();
+        OptionData o;
+        EXPECT_FALSE(o.LoadOptions());
+        EXPECT_EQ(messages.Texts, std::vector<std::string>{corrupted});
+        EXPECT_EQ(o.PropertyTable.size(), 36u);
+        EXPECT_EQ(o.Types.size(), 4u);
+        EXPECT_EQ(o.PKval, 1.5f);
+        EXPECT_EQ(ReadFile(Path()), Golden());
+    }
+}
+
+TEST_F(OptionsFile, UnknownPropertyBecomesAFurtherEntry)
+{
+    std::string text =
+        Replace(Golden(), "    </PropData>",
+                "        <Prop>\n            <PropName>Spine Density</PropName>\n"
+                "            <Origin>cable</Origin>\n"
+                "            <DefaultInterval>0.75</DefaultInterval>\n        </Prop>\n    </PropData>");
+    text = Replace(text, "<PropName>Branch Order</PropName>\n            <Origin>cable</Origin>",
+                   "<PropName>Branch Order</PropName>\n            <Origin>seg</Origin>");
+    WriteFile(Path(), text);
+    OptionData o;
+    ASSERT_TRUE(o.LoadOptions());
+    EXPECT_EQ(o.PropertyTable.size(), 37u);
+    EXPECT_EQ(o.PropertyTable["Spine Density"].origin, "cable");
+    EXPECT_EQ(o.PropertyTable["Spine Density"].defaultInterval, 0.75f);
+    EXPECT_TRUE(o.avgBOcable);
+    EXPECT_EQ(o.PropertyTable["Branch Order"].origin, "seg");
+    ASSERT_TRUE(o.SaveOptions());
+    const std::string saved = ReadFile(Path());
+    EXPECT_LT(saved.find("Seg Volume"), saved.find("Spine Density"));
+    EXPECT_LT(saved.find("Spine Density"), saved.find("Total Area"));
+}
+
+TEST_F(OptionsFile, FailedWriteIsReportedAndKeepsTheOldFile)
+{
+    WriteFile(Path(), "old options");
+    // Block the temporary file beside the target.
+    std::filesystem::create_directory(Path() + ".tmp" + std::to_string(::getpid()));
+    OptionData o = Defaults();
+    EXPECT_FALSE(o.SaveOptions());
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_NE(messages.Texts[0].find("Could not write the options file"), std::string::npos);
+    EXPECT_EQ(ReadFile(Path()), "old options");
+
+    platform::SetProgramDir(dir.File("no such folder"));
+    EXPECT_FALSE(o.SaveOptions());
+}

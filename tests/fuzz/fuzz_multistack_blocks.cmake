@@ -1,0 +1,1 @@
+arbolyx_fuzz(fuzz_multistack_blocks LIBS arbolyx_core_images SECONDS 10)

@@ -1,0 +1,49 @@
+// The options file reader on arbitrary bytes: every input ends in a result and a message, never a
+// crash or a hang.
+#include "analysis/Optiondata.h"
+#include "platform/Messages.h"
+#include "platform/StringList.h"
+#include "platform/System.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+class SilentMessages : public platform::MessageService
+{
+public:
+    void ShowMessage(const std::string &) override {}
+    int MessageDlg(const std::string &, TMsgDlgType, unsigned) override { return mrOk; }
+};
+
+// One folder per run, removed at exit (a plain array outlives every exit handler).
+char fuzzDir[] = "/tmp/fuzz_options_XXXXXX";
+
+void MakeFuzzDir()
+{
+    if (!::mkdtemp(fuzzDir))
+        std::abort();
+    std::atexit([] {
+        std::remove((std::string(fuzzDir) + "/OptionData.cfg").c_str());
+        ::rmdir(fuzzDir);
+    });
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static SilentMessages messages;
+    platform::SetMessageService(&messages);
+    static bool ready = (MakeFuzzDir(), true);
+    (void)ready;
+    platform::SetProgramDir(fuzzDir);
+    WriteFileAtomically(OptionData::OptionsFilePath(),
+                        std::string(reinterpret_cast<const char *>(data), size));
+    OptionData options;
+    options.LoadOptions();
+    return 0;
+}
