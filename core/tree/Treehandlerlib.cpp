@@ -6,18 +6,15 @@
 
 #include <QLocale>
 #include <QPainter>
-#include <QPolygon>
 
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 namespace
@@ -71,20 +68,22 @@ void RoundToFiveDigits(float value, int &mantissa, int &exponent)
         // The value scaled to five integer digits. A double carries it to within 1e-16, and a
         // single lies either on a tie of the fifth digit or far (in those terms) from one, so only
         // results within a hair of a tie need the exact expansion below.
-        int binary;
-        std::frexp(value, &binary);
-        int e = int(std::floor((binary - 1) * 0.30102999566398120));
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        const int binary = int(bits >> 23) - 127; // value in [2^binary, 2^(binary + 1))
+        int e = (binary * 78913) >> 18;           // floor(binary * log10(2)), one below at most
         double scaled = ScaleByPowerOfTen(value, 4 - e);
-        if (scaled < 10000) {
-            scaled *= 10;
-            --e;
-        } else if (scaled >= 100000) {
+        if (scaled >= 100000) {
             scaled /= 10;
             ++e;
+        } else if (scaled < 10000) {
+            scaled *= 10;
+            --e;
         }
-        double whole = std::floor(scaled);
-        if (std::fabs(scaled - whole - 0.5) > 1e-6) {
-            mantissa = int(whole) + (scaled - whole > 0.5);
+        const long long whole = (long long)scaled;
+        const double fraction = scaled - double(whole);
+        if (fraction < 0.499999 || fraction > 0.500001) {
+            mantissa = int(whole) + (fraction > 0.5);
             exponent = e;
             if (mantissa == 100000) {
                 mantissa = 10000;

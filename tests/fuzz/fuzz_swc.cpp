@@ -2,6 +2,8 @@
 // an accepted one must be a proper forest that saves and loads back to the same number of nodes.
 #include "core/tree/Treehandlerlib.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,5 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     TreeHandler again;
     Check(again.LoadSWC(out, true) == 1);
     Check(again.NodeCount() == count);
+    // The saved file lists the nodes in the tree's order: the same links, types and numbers
+    // (below the normal range a single cannot hold every five-digit text).
+    auto same = [](float a, float b) {
+        return std::fabs(a) < FLT_MIN || FormatSWCNumber(a) == FormatSWCNumber(b);
+    };
+    for (int i = 0; i < count; ++i) {
+        TreeOverlay *a = tree.Node(i), *b = again.Node(i);
+        Check(a->Type == b->Type);
+        Check((a->Parent ? tree.IndexOf(a->Parent) : -1) == (b->Parent ? again.IndexOf(b->Parent) : -1));
+        Check(same(a->X(), b->X()) && same(a->Y(), b->Y()) && same(a->Z(), b->Z()) &&
+              same(a->Radius(), b->Radius()));
+    }
     return 0;
 }
