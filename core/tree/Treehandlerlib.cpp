@@ -1909,7 +1909,12 @@ int TreeHandler::SaveSWC(AnsiString FileName, bool Stamp)
                 p = WriteSWCNumber(p, v);
             }
             *p++ = ' ';
-            p = std::to_chars(p, p + 12, node->Parent ? node->Parent->OrderKey : -1).ptr;
+            // A parent numbered after its child closes a cycle (the only way a parent can stand
+            // later): that link is written as a root, since a file with a cycle cannot be read
+            // back, and every node must survive the save.
+            const int parentKey =
+                node->Parent && node->Parent->OrderKey < node->OrderKey ? node->Parent->OrderKey : -1;
+            p = std::to_chars(p, p + 12, parentKey).ptr;
             *p++ = '\r';
             *p++ = '\n';
             out.append(line, p);

@@ -1,3 +1,4 @@
+#include <algorithm>
 // Reading and writing SWC files, stamp lines and the edit history.
 #include "TreeTestSupport.h"
 
@@ -212,6 +213,24 @@ TEST(SWCSave, LoadSaveLoadKeepsTheTreeAndAddsOneStampPerSave)
     EXPECT_EQ(again.HeaderLines->Lines.back(), "# ARBOLYX V1.6.3 (05/03/2024 14:07:09): Saved to b.swc");
     EXPECT_EQ((*again.HeaderLines)[again.HeaderLines->Count() - 2],
               "# ARBOLYX V1.6.3 (05/03/2024 14:07:09): Saved to a.swc");
+}
+
+TEST(SWCSave, ATreeWithACycleSavesEveryNodeAndLoadsBack)
+{
+    TempDir dir;
+    TreeHandler tree;
+    // 0 <-> 1 form a cycle, 2 hangs below it, 3 - 4 is a plain chain.
+    Build(tree, {{0, 0, 0, 1, 1}, {1, 0, 0, 1, 0}, {2, 0, 0, 1, 1}, {3, 0, 0, 1, -1}, {4, 0, 0, 1, 3}});
+    ASSERT_EQ(tree.SaveSWC(dir.File("cycle.swc"), false), 1);
+    TreeHandler loaded;
+    ASSERT_EQ(loaded.LoadSWC(dir.File("cycle.swc"), true), 1) << loaded.LastSWCError().Text();
+    EXPECT_EQ(loaded.NodeCount(), 5);
+    std::vector<float> xs = Xs(loaded);
+    std::sort(xs.begin(), xs.end());
+    EXPECT_EQ(xs, (std::vector<float>{0, 1, 2, 3, 4}));
+    // The cycle is broken at one link: two roots, and every other node keeps its parent.
+    const std::vector<int> parents = Parents(loaded);
+    EXPECT_EQ(std::count(parents.begin(), parents.end(), -1), 2);
 }
 
 TEST(SWCSave, AFailedSaveReportsItAndAddsNoStamp)
