@@ -134,20 +134,30 @@ AnsiString FloatToStrD(double value)
     while (digits.size() > 1 && digits.back() == '0')
         digits.pop_back();
 
+    // Built by appends only: g++ 12 warns falsely (-Wrestrict) on chains of string operator+.
     AnsiString out = negative ? "-" : "";
     if (exponent >= 15 || std::fabs(value) < 0.00001) {
-        out += digits.substr(0, 1);
-        if (digits.size() > 1)
-            out += "." + digits.substr(1);
-        out += "E" + std::to_string(exponent);
+        out.append(digits, 0, 1);
+        if (digits.size() > 1) {
+            out.push_back('.');
+            out.append(digits, 1, AnsiString::npos);
+        }
+        out.push_back('E');
+        out.append(std::to_string(exponent));
     } else if (exponent < 0) {
-        out += "0." + AnsiString(size_t(-exponent - 1), '0') + digits;
+        out.append("0.");
+        out.append(size_t(-exponent - 1), '0');
+        out.append(digits);
     } else {
         size_t intDigits = size_t(exponent) + 1;
-        if (digits.size() <= intDigits)
-            out += digits + AnsiString(intDigits - digits.size(), '0');
-        else
-            out += digits.substr(0, intDigits) + "." + digits.substr(intDigits);
+        if (digits.size() <= intDigits) {
+            out.append(digits);
+            out.append(intDigits - digits.size(), '0');
+        } else {
+            out.append(digits, 0, intDigits);
+            out.push_back('.');
+            out.append(digits, intDigits, AnsiString::npos);
+        }
     }
     return out;
 }
