@@ -118,8 +118,10 @@ void PatchesAlone(benchmark::State &state)
     for (auto _ : state) {
         for (const PatchParams &p : squares) {
             DynamicPatch patch;
-            patch.Generate(&Stacks(), MakePatchParams(p.X + p.Size / 2, p.Y + p.Size / 2, static_cast<int>(p.Z), p.Size, 0),
-                           2.0f, false);
+            patch.Generate(
+                &Stacks(),
+                MakePatchParams(p.X + p.Size / 2, p.Y + p.Size / 2, static_cast<int>(p.Z), p.Size, 0), 2.0f,
+                false);
             ++made;
         }
     }
@@ -134,8 +136,8 @@ void NonThreadedProcessing(benchmark::State &state)
     PatchworkRouter router(&Stacks());
     for (auto _ : state)
         router.NonThreadedProcessingTest();
-    state.counters["patches/s"] = benchmark::Counter(200.0 * static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["patches/s"] =
+        benchmark::Counter(200.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     platform::SetMessageService(nullptr);
 }
 
@@ -156,8 +158,8 @@ void ThreadedProcessing(benchmark::State &state)
         router.ThreadedProcessingTest();
         threaded += Seconds(Clock::now() - begin);
     }
-    state.counters["patches/s"] = benchmark::Counter(200.0 * static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["patches/s"] =
+        benchmark::Counter(200.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["speed-up"] = single / threaded;
     state.counters["expected"] = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
     platform::SetMessageService(nullptr);

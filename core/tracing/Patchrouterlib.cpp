@@ -45,7 +45,8 @@ struct LineError {
 } // namespace
 
 PatchworkRouter::PatchworkRouter(MultiStack *aStack)
-    : Stack(aStack), Patchwork(std::make_unique<PatchworkStack>(aStack)), Finder(std::make_unique<RouteFinder>())
+    : Stack(aStack), Patchwork(std::make_unique<PatchworkStack>(aStack)),
+      Finder(std::make_unique<RouteFinder>())
 {
     Patchwork->Owner = this;
     Finder->Patchwork = Patchwork.get();
@@ -100,7 +101,8 @@ std::vector<DynamicPatch *> PatchworkRouter::MakeColumn(int X, int Y, int Z)
 {
     std::vector<DynamicPatch *> added;
     DynamicPatch *previous = nullptr;
-    for (long long z = static_cast<long long>(Z) - ZHalfRange; z <= static_cast<long long>(Z) + ZHalfRange; ++z) {
+    for (long long z = static_cast<long long>(Z) - ZHalfRange; z <= static_cast<long long>(Z) + ZHalfRange;
+         ++z) {
         if (z < INT32_MIN || z > INT32_MAX)
             continue;
         // A plane without a patch breaks the chain: chained patches are neighbouring planes.
@@ -132,8 +134,9 @@ bool PatchworkRouter::InitialiseRouting(int X, int Y, int Z)
         return true;
     } catch (const std::exception &) {
         Reset();
-        ShowMessage("PatchworkRouter::InitialiseRouting(int X, int Y, int Z) - exception occurred while starting "
-                    "tracing");
+        ShowMessage(
+            "PatchworkRouter::InitialiseRouting(int X, int Y, int Z) - exception occurred while starting "
+            "tracing");
         return false;
     }
 }
@@ -151,8 +154,9 @@ DynamicPatch *PatchworkRouter::ExtendPatchwork(int X, int Y, float Z)
     if (!WholeNumber(Z, plane))
         return nullptr;
     for (const FailedExtension &f : FailedExtensions)
-        if (f.Z == plane && static_cast<long long>(X) - f.X >= 0 && static_cast<long long>(X) - f.X < f.Size &&
-            static_cast<long long>(Y) - f.Y >= 0 && static_cast<long long>(Y) - f.Y < f.Size)
+        if (f.Z == plane && static_cast<long long>(X) - f.X >= 0 &&
+            static_cast<long long>(X) - f.X < f.Size && static_cast<long long>(Y) - f.Y >= 0 &&
+            static_cast<long long>(Y) - f.Y < f.Size)
             return nullptr;
     const int before = Patchwork->Count();
     AddPatchColumn(X, Y, plane);
@@ -256,8 +260,8 @@ void PatchworkRouter::ReestimateZ()
         StackSlice *best = nullptr;
         TreeOverlay *parent = r.Node ? r.Node->Parent : nullptr;
         if (parent)
-            best = stack->FindBestFocusAlong(x, y, static_cast<float>(x) - parent->X(), static_cast<float>(y) - parent->Y(),
-                                             z, 3, 32);
+            best = stack->FindBestFocusAlong(x, y, static_cast<float>(x) - parent->X(),
+                                             static_cast<float>(y) - parent->Y(), z, 3, 32);
         else
             best = stack->FindBestFocus(x, y, z, 3, 32);
         if (best)
@@ -330,8 +334,9 @@ bool PatchworkRouter::LoadFromLines(const std::vector<AnsiString> &Lines, bool L
     Reset();
     const int count = static_cast<int>(Lines.size());
     if (count <= 7) {
-        ShowMessage("There are only " + IntToStr(count) +
-                    " lines in the specified file.  This is not enough for a valid autotrace save.  So there :P");
+        ShowMessage(
+            "There are only " + IntToStr(count) +
+            " lines in the specified file.  This is not enough for a valid autotrace save.  So there :P");
         return false;
     }
     auto integer = [&](int line, long long low, long long high) {
@@ -342,7 +347,8 @@ bool PatchworkRouter::LoadFromLines(const std::vector<AnsiString> &Lines, bool L
             throw LineError{line, e.Message};
         }
         if (value < low || value > high)
-            throw LineError{line, IntToStr(value) + " lies outside " + IntToStr(low) + " .. " + IntToStr(high)};
+            throw LineError{line,
+                            IntToStr(value) + " lies outside " + IntToStr(low) + " .. " + IntToStr(high)};
         return value;
     };
     const std::uint64_t started = platform::GetTickCount();
@@ -394,8 +400,8 @@ bool PatchworkRouter::LoadFromLines(const std::vector<AnsiString> &Lines, bool L
                 Reset();
                 return false;
             }
-            made[static_cast<size_t>(i)] =
-                AddPatch(x + size / 2, y + size / 2, z, size, below >= 0 ? made[static_cast<size_t>(below)] : nullptr);
+            made[static_cast<size_t>(i)] = AddPatch(x + size / 2, y + size / 2, z, size,
+                                                    below >= 0 ? made[static_cast<size_t>(below)] : nullptr);
         }
     } catch (const LineError &e) {
         ShowMessage(std::string(LoadName) + " - line " + IntToStr(e.Line) + ": " + e.Message);
@@ -415,8 +421,8 @@ bool PatchworkRouter::LoadFromLines(const std::vector<AnsiString> &Lines, bool L
             return false;
         }
     }
-    ShowMessage("Route successfully calculated in " + IntToStr(static_cast<long long>(Since(routing))) + "ms.  " +
-                IntToStr(Finder->CellsExpanded) + " nodes were expanded");
+    ShowMessage("Route successfully calculated in " + IntToStr(static_cast<long long>(Since(routing))) +
+                "ms.  " + IntToStr(Finder->CellsExpanded) + " nodes were expanded");
     return true;
 }
 
@@ -433,7 +439,8 @@ void PatchworkRouter::NonThreadedProcessingTest()
     const std::uint64_t started = platform::GetTickCount();
     for (int i = 0; i < 4; ++i)
         ProcessingTest(100, 100, 10);
-    ShowMessage("Non-threaded image processing took " + IntToStr(static_cast<long long>(Since(started))) + "ms");
+    ShowMessage("Non-threaded image processing took " + IntToStr(static_cast<long long>(Since(started))) +
+                "ms");
 }
 
 void PatchworkRouter::ThreadedProcessingTest()

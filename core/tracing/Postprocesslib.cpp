@@ -86,7 +86,8 @@ void PostProcessingRecord::ExtractStrip(MultiStack *Stack, int Version, bool Dar
         return;
     TFakeBitmap *image = slice->GetImage();
     int sx, sy;
-    if (!image || !WholePixel(X[Version] - slice->GetGlobalX(), sx) || !WholePixel(Y[Version] - slice->GetGlobalY(), sy))
+    if (!image || !WholePixel(X[Version] - slice->GetGlobalX(), sx) ||
+        !WholePixel(Y[Version] - slice->GetGlobalY(), sy))
         return;
     if (!Strip)
         Strip = std::make_unique<TNormalisedSeg>();
@@ -215,7 +216,8 @@ void PostProcessingArray::MedianRadius()
         return;
     const int v = CurrentVersion, n = NewestVersion;
     for (int i = 1; i + 1 < Count; ++i) {
-        float r[3] = {Records[static_cast<size_t>(i - 1)].Radius[v], Records[static_cast<size_t>(i)].Radius[v],
+        float r[3] = {Records[static_cast<size_t>(i - 1)].Radius[v],
+                      Records[static_cast<size_t>(i)].Radius[v],
                       Records[static_cast<size_t>(i + 1)].Radius[v]};
         std::sort(r, r + 3);
         Records[static_cast<size_t>(i)].Radius[n] = r[1];

@@ -26,7 +26,8 @@ void CopyWindow(TFakeBitmap *Dest, TFakeBitmap *Image, long long X, long long Y)
             std::memcpy(out, Image->Row(static_cast<int>(y)) + x0, static_cast<size_t>(x1 - x0));
         } else {
             for (long long x = x0; x < x1; ++x)
-                out[x - x0] = static_cast<unsigned char>(Image->GreyAt(static_cast<int>(x), static_cast<int>(y)));
+                out[x - x0] =
+                    static_cast<unsigned char>(Image->GreyAt(static_cast<int>(x), static_cast<int>(y)));
         }
     }
 }
@@ -59,7 +60,8 @@ bool TNormalisedSeg::Extract(TFakeBitmap *Image, int X, int Y, float Length, flo
     TFakeBitmap box(w, h, pf8bit);
     if (!box.Data)
         return false;
-    CopyWindow(&box, Image, static_cast<long long>(std::trunc(minX)), static_cast<long long>(std::trunc(minY)));
+    CopyWindow(&box, Image, static_cast<long long>(std::trunc(minX)),
+               static_cast<long long>(std::trunc(minY)));
     Source = &box;
     Resample(1.0f, 1.0f, -Angle);
     Source = nullptr;
@@ -74,7 +76,8 @@ bool TNormalisedSeg::Extract(TFakeBitmap *Image, int X, int Y, float Length, flo
 
     // The strip itself lies at a fixed offset inside the turned box.
     const double sc = std::fabs(s * c);
-    const int ox = static_cast<int>(std::fabs(Width * sc) + 0.5), oy = static_cast<int>(std::fabs(Length * sc) + 0.5);
+    const int ox = static_cast<int>(std::fabs(Width * sc) + 0.5),
+              oy = static_cast<int>(std::fabs(Length * sc) + 0.5);
     SetSize(static_cast<int>(Length), static_cast<int>(Width));
     if (!Rotated->Data) {
         FreeImages();

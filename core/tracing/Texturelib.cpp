@@ -73,7 +73,9 @@ void TComponentTexture::Resample(float ScaleX, float ScaleY, float Angle)
         u = c * x * sx - s * y * sy;
         v = s * x * sx + c * y * sy;
     };
-    const double corners[4][2] = {{0, 0}, {static_cast<double>(W), 0}, {static_cast<double>(W), static_cast<double>(H)},
+    const double corners[4][2] = {{0, 0},
+                                  {static_cast<double>(W), 0},
+                                  {static_cast<double>(W), static_cast<double>(H)},
                                   {0, static_cast<double>(H)}};
     double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
     for (const auto &corner : corners) {
@@ -133,7 +135,8 @@ void TComponentTexture::DrawToBitmap(TFakeBitmap *Target, int X, int Y)
         end = std::min<long long>(end, Rotated->Width);
         if (end <= from)
             return;
-        Blend(BlendData, Target->Row(static_cast<int>(ty)) + tx, Rotated->Row(r) + from, static_cast<int>(end - from));
+        Blend(BlendData, Target->Row(static_cast<int>(ty)) + tx, Rotated->Row(r) + from,
+              static_cast<int>(end - from));
     };
     if (!Mask) {
         for (int r = 0; r < Rotated->Height; ++r)

@@ -125,9 +125,10 @@ TEST(SplineSmoothZ, SectionsKeepTheirEndsAndFlatOnesStay)
             EXPECT_GE(z[i], *lo - 0.01f) << c.name;
             EXPECT_LE(z[i], *hi + 0.01f) << c.name;
         }
-        if (std::string(c.name) == "flat section")
+        if (std::string(c.name) == "flat section") {
             for (float v : z)
                 EXPECT_NEAR(v, 3.0f, 0.001f);
+        }
     }
 }
 
@@ -197,7 +198,8 @@ TEST(InterpolateZ, ChainDepthsBecomeLinearInPathLength)
 {
     TreeHandler tree;
     // Five nodes 10 apart in 3D, end depths 0 and 8.
-    std::vector<TreeOverlay *> nodes = AddChain(tree, {{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0}, {36, 0, 8}});
+    std::vector<TreeOverlay *> nodes =
+        AddChain(tree, {{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0}, {36, 0, 8}});
     SelectAll(nodes);
     EXPECT_TRUE(tree.InterpolateZ());
     EXPECT_EQ(Depths(tree), (std::vector<float>{0, 2, 4, 6, 8}));

@@ -228,7 +228,9 @@ TEST_F(TubeTrace, ReplayingTheSavedTraceGivesTheSameNodes)
         EXPECT_EQ(a.Z, b.Z);
     }
     ASSERT_EQ(messages.Texts.size(), 2u);
-    EXPECT_EQ(messages.Texts[0].rfind(std::to_string(Router->Patchwork->Count()) + " patches successfully processed in ", 0), 0u);
+    EXPECT_EQ(messages.Texts[0].rfind(
+                  std::to_string(Router->Patchwork->Count()) + " patches successfully processed in ", 0),
+              0u);
     EXPECT_EQ(messages.Texts[1].rfind("Route successfully calculated in ", 0), 0u);
 
     TreeHandler replayed;
@@ -286,7 +288,8 @@ TEST_F(TubeTrace, WorkerThreadRoutesWhileTheRouteIsRead)
                 std::lock_guard<std::mutex> lock(router.StateLock());
                 preview.Clear();
                 router.Patchwork->AddPatchOutlines(&preview);
-                if (RouteCell *end = router.Finder->FindLowestCostCell(x, y, TubeSlice - 2, TubeSlice + 2, 1)) {
+                if (RouteCell *end =
+                        router.Finder->FindLowestCostCell(x, y, TubeSlice - 2, TubeSlice + 2, 1)) {
                     const CellPosition at = GetCellPosition(end);
                     router.Finder->AddRouteLines(at.X, at.Y, end->Patch->Params.Z, &preview);
                 }

@@ -46,7 +46,8 @@ struct Point3 {
 };
 
 // A chain of nodes, each the parent of the next (the first is the root); answers the nodes.
-inline std::vector<TreeOverlay *> AddChain(TreeHandler &tree, const std::vector<Point3> &points, float radius = 1.0f)
+inline std::vector<TreeOverlay *> AddChain(TreeHandler &tree, const std::vector<Point3> &points,
+                                           float radius = 1.0f)
 {
     std::vector<TreeOverlay *> nodes;
     for (const Point3 &p : points)

@@ -81,7 +81,7 @@ TEST(PatchworkRouter, ExtendsOnlyWhereNoPatchCoversTheCursor)
     ASSERT_TRUE(router.InitialiseRouting(16, 30, 5));
     const int column = router.Patchwork->Count();
     EXPECT_EQ(column, 11);
-    EXPECT_EQ(router.ExtendPatchwork(20, 30, 5.0f), nullptr); // inside the start column
+    EXPECT_EQ(router.ExtendPatchwork(20, 30, 5.0f), nullptr);  // inside the start column
     EXPECT_EQ(router.ExtendPatchwork(200, 30, 5.0f), nullptr); // no slice there
     EXPECT_EQ(router.ExtendPatchwork(20, 30, 40.0f), nullptr);
     EXPECT_EQ(router.Patchwork->Count(), column);
@@ -126,7 +126,8 @@ TEST(PatchworkRouter, GetCellAgreesWithThePatchwork)
     for (float z : {0.0f, 0.4f, 1.0f, 1.5f, 2.0f, 3.0f})
         for (int y = -2; y < 66; y += 3)
             for (int x = -2; x < 98; x += 3)
-                ASSERT_EQ(router.GetCell(x, y, z), router.Patchwork->GetCell(x, y, z)) << x << "," << y << "," << z;
+                ASSERT_EQ(router.GetCell(x, y, z), router.Patchwork->GetCell(x, y, z))
+                    << x << "," << y << "," << z;
 }
 
 TEST(PatchworkRouter, RoutesOfNoOrOneNodeAddNothing)
@@ -145,7 +146,8 @@ TEST(PatchworkRouter, RoutesOfNoOrOneNodeAddNothing)
         const char *name;
         int x, y;
     };
-    const Case cases[] = {{"on the start cell", 20, 30}, {"closer than the spacing", 25, 30}, {"outside", 500, 30}};
+    const Case cases[] = {
+        {"on the start cell", 20, 30}, {"closer than the spacing", 25, 30}, {"outside", 500, 30}};
     for (const Case &c : cases) {
         EXPECT_EQ(router.RouteToTree(c.x, c.y, 1, &tree, 3), nullptr) << c.name;
         EXPECT_EQ(tree.NodeCount(), 1) << c.name;
@@ -231,32 +233,48 @@ TEST(PatchworkRouter, AutotraceFileMessages)
         return lines;
     };
     const Case cases[] = {
-        {"seven lines", {"2", "51", "1", "2", "3", "4", "5"},
-         {"There are only 7 lines in the specified file.  This is not enough for a valid autotrace save.  So there :P"}},
+        {"seven lines",
+         {"2", "51", "1", "2", "3", "4", "5"},
+         {"There are only 7 lines in the specified file.  This is not enough for a valid autotrace save.  So "
+          "there :P"}},
         {"no patch",
          Header(),
          {"0 patches successfully processed in ",
-          "RouteFinder::InitialiseMap(PatchworkStack *Stack, int X, int Y, int Z) - No dynamic patch is currently "
+          "RouteFinder::InitialiseMap(PatchworkStack *Stack, int X, int Y, int Z) - No dynamic patch is "
+          "currently "
           "covering the desired coordinates",
-          "Error: no nodes remain to be routed: possible error with overlap compensation.  0 nodes were expanded in "
+          "Error: no nodes remain to be routed: possible error with overlap compensation.  0 nodes were "
+          "expanded in "
           "total."}},
-        {"first patch below itself", with(Header(), {"0", "14", "32", "2", "0"}),
+        {"first patch below itself",
+         with(Header(), {"0", "14", "32", "2", "0"}),
          {LoadName + " Error!  ParentIndex too high"}},
-        {"below index negative", with(Header(), {"0", "14", "32", "2", "-1", "30", "14", "32", "2", "-2"}),
+        {"below index negative",
+         with(Header(), {"0", "14", "32", "2", "-1", "30", "14", "32", "2", "-2"}),
          {LoadName + " Error!  ParentIndex -2 of patch 1 is negative"}},
-        {"not a number", with(Header(), {"0", "14", "thirty-two", "2", "-1"}),
+        {"not a number",
+         with(Header(), {"0", "14", "thirty-two", "2", "-1"}),
          {LoadName + " - line 11: 'thirty-two' is not a valid integer value"}},
-        {"depth with a fraction", with(Header(), {"0", "14", "32", "2.5", "-1"}),
+        {"depth with a fraction",
+         with(Header(), {"0", "14", "32", "2.5", "-1"}),
          {LoadName + " - line 12: '2.5' is not a valid integer value"}},
-        {"patch size 0", with(Header(), {"0", "14", "0", "2", "-1"}), {LoadName + " - line 11: 0 lies outside 1 .. 65536"}},
-        {"patch size too large", with(Header(), {"0", "14", "100000", "2", "-1"}),
+        {"patch size 0",
+         with(Header(), {"0", "14", "0", "2", "-1"}),
+         {LoadName + " - line 11: 0 lies outside 1 .. 65536"}},
+        {"patch size too large",
+         with(Header(), {"0", "14", "100000", "2", "-1"}),
          {LoadName + " - line 11: 100000 lies outside 1 .. 65536"}},
-        {"corner far away", with(Header(), {"2000000000", "14", "32", "2", "-1"}),
+        {"corner far away",
+         with(Header(), {"2000000000", "14", "32", "2", "-1"}),
          {LoadName + " - line 9: 2000000000 lies outside -100000000 .. 100000000"}},
-        {"start far away", {"2", "51", "-2147483648", "30", "2", "80", "30", "2"},
+        {"start far away",
+         {"2", "51", "-2147483648", "30", "2", "80", "30", "2"},
          {LoadName + " - line 3: -2147483648 lies outside -100000000 .. 100000000"}},
-        {"Sigma 0", {"0", "51", "10", "30", "2", "80", "30", "2"}, {LoadName + " - line 1: Sigma 0 lies outside 0 .. 100"}},
-        {"Sigma too large", {"500", "51", "10", "30", "2", "80", "30", "2"},
+        {"Sigma 0",
+         {"0", "51", "10", "30", "2", "80", "30", "2"},
+         {LoadName + " - line 1: Sigma 0 lies outside 0 .. 100"}},
+        {"Sigma too large",
+         {"500", "51", "10", "30", "2", "80", "30", "2"},
          {LoadName + " - line 1: Sigma 500 lies outside 0 .. 100"}},
         {"Sigma not a number", {"nan", "51", "10", "30", "2", "80", "30", "2"}, {LoadName + " - line 1: "}},
     };
@@ -265,7 +283,8 @@ TEST(PatchworkRouter, AutotraceFileMessages)
         PatchworkRouter router(&stacks);
         testsupport::WriteFile(dir.File("trace.txt"), FileOf(c.lines));
         EXPECT_FALSE(router.LoadFromFile(dir.File("trace.txt"), true, true)) << c.name;
-        ASSERT_EQ(messages.Texts.size(), c.messages.size()) << c.name << ": " << (messages.Texts.empty() ? "" : messages.Texts[0]);
+        ASSERT_EQ(messages.Texts.size(), c.messages.size())
+            << c.name << ": " << (messages.Texts.empty() ? "" : messages.Texts[0]);
         for (size_t i = 0; i < c.messages.size(); ++i)
             EXPECT_TRUE(StartsWith(messages.Texts[i], c.messages[i])) << c.name << ": " << messages.Texts[i];
         EXPECT_EQ(router.Patchwork->Count(), 0) << c.name;
@@ -289,7 +308,9 @@ TEST(PatchworkRouter, AutotraceFileWithoutStackOrFile)
     ASSERT_EQ(messages.Texts.size(), 3u);
     EXPECT_EQ(messages.Texts[0], "Stack not loaded");
     EXPECT_TRUE(StartsWith(messages.Texts[1], LoadName + " - could not read "));
-    EXPECT_TRUE(StartsWith(messages.Texts[2], "PatchworkRouter::SaveToFile(AnsiString FileName) - the trace could not be written to "));
+    EXPECT_TRUE(
+        StartsWith(messages.Texts[2],
+                   "PatchworkRouter::SaveToFile(AnsiString FileName) - the trace could not be written to "));
 }
 
 // File indices name patches of the file: one that could not be made (outside every stack) is no
@@ -302,9 +323,9 @@ TEST(PatchworkRouter, AutotraceIndicesNameTheFilesPatches)
     AddStack(stacks, 96, 64, 5, Line());
     std::vector<std::string> lines = Header();
     for (const char *line : {"5000", "14", "32", "1", "-1", // outside: not made
-                             "0", "14", "32", "1", "0",     // its below patch does not exist
-                             "0", "14", "32", "2", "1",     // chained onto file patch 1
-                             "0", "14", "32", "3", "2"})
+                             "0",    "14", "32", "1", "0",  // its below patch does not exist
+                             "0",    "14", "32", "2", "1",  // chained onto file patch 1
+                             "0",    "14", "32", "3", "2"})
         lines.push_back(line);
     testsupport::WriteFile(dir.File("trace.txt"), FileOf(lines));
     PatchworkRouter router(&stacks);
