@@ -66,6 +66,7 @@ void PatchworkRouter::SetStack(MultiStack *aStack)
 
 void PatchworkRouter::Reset()
 {
+    // The patches go first, then the queue that still points at their cells (it only forgets them).
     Patchwork->Clear();
     Finder->Reset();
     StrengthMaximum = 1;
