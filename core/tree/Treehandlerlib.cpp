@@ -1,7 +1,9 @@
 #include "core/tree/Treehandlerlib.h"
 
 #include "core/images/Drawlib.h"
+#include "core/images/Multistacklib.h"
 #include "core/tree/Scrollingwinlib.h"
+#include "core/tree/Splinelib.h"
 #include "platform/Messages.h"
 
 #include <QLocale>
@@ -2016,5 +2018,209 @@ void TreeHandler::AddEditHistory(TreeHandler *Reference)
             continue;
         line("# " + r->DescriptionText());
         line(text + c->PositionText());
+    }
+}
+
+// =============================================================================================
+// Depth smoothing and re-estimation
+
+namespace {
+// Calls Visit(node) for every node from Bottom up the parent links to Top inclusive; a walk
+// longer than the tree (a broken link or a cycle) ends after Limit nodes.
+template <class Visit> void WalkSection(TreeOverlay *Bottom, TreeOverlay *Top, int Limit, Visit visit)
+{
+    TreeOverlay *node = Bottom;
+    for (int steps = 0; node && steps < Limit; ++steps) {
+        const bool top = node == Top;
+        visit(node, top);
+        if (top)
+            break;
+        node = node->Parent;
+    }
+}
+
+// Whole pixel of an image coordinate; false when it is no finite number within the int range.
+bool WholePixel(float v, int &out)
+{
+    if (!(v > -2147483648.0f && v < 2147483520.0f))
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+} // namespace
+
+void TreeHandler::SplineSmoothZ()
+{
+    BSpline spline;
+    const int n = NodeCount();
+    // Path positions come from the segment lengths: stale ones would put nodes in the wrong place
+    // or give a section no length at all.
+    for (int i = 0; i < n; ++i) {
+        Node(i)->Scratch = 0;
+        Node(i)->UpdateLength();
+    }
+    for (int i = 0; i < n; ++i) {
+        TreeOverlay *bottom = Node(i);
+        if (bottom->ChildCount == 1 || bottom->Scratch != 0)
+            continue;
+        float length = 0;
+        int count = 0;
+        TreeOverlay *top = bottom->WalkToBranchPoint(&length, &count);
+        // A section whose nodes all lie on one point has no path positions to fit against.
+        if (!top || count <= 1 || !(length > 0) || !std::isfinite(length))
+            continue;
+        FitSectionSpline(&spline, top, count, length, bottom);
+        spline.BuildKnots();
+        ApplySectionSpline(&spline, top, length, bottom);
+        bottom->Scratch = 1;
+    }
+}
+
+void TreeHandler::FitSectionSpline(BSpline *Spline, TreeOverlay *Top, int Count, float PathLength,
+                                   TreeOverlay *Bottom)
+{
+    (void)Count;
+    if (!Spline || !Top || !Bottom || !(PathLength > 0))
+        return;
+    const int limit = NodeCount();
+    const float tolerance = 0.001f;
+    // Runs of equal depth, counted from the bottom up.
+    int runs = 0;
+    float runZ = 0;
+    WalkSection(Bottom, Top, limit, [&](TreeOverlay *node, bool) {
+        if (runs == 0 || std::fabs(node->Z() - runZ) > tolerance) {
+            ++runs;
+            runZ = node->Z();
+        }
+    });
+    if (runs == 1)
+        runs = 2;
+    const bool doubled = runs <= 3;
+    const int n = doubled ? runs + 2 : runs;
+    Spline->SetControlPointCount(n);
+
+    int index = n - 1;
+    bool failed = false;
+    auto put = [&](float x, float z) {
+        if (index < 0 || index >= n) {
+            failed = true;
+            return;
+        }
+        Spline->ControlPoints[index].X = x;
+        Spline->ControlPoints[index].Y = z;
+        --index;
+    };
+    put(1.0f, Bottom->Z());
+    if (doubled)
+        put(1.0f, Bottom->Z());
+    // Every run but the bottom and the top one gives a point at the mean position of its nodes.
+    float d = PathLength;
+    int run = -1;
+    double positionSum = 0;
+    int nodes = 0;
+    WalkSection(Bottom, Top, limit, [&](TreeOverlay *node, bool top) {
+        if (run < 0 || std::fabs(node->Z() - runZ) > tolerance) {
+            if (run > 0)
+                put(static_cast<float>(positionSum / nodes), runZ);
+            ++run;
+            runZ = node->Z();
+            positionSum = 0;
+            nodes = 0;
+        }
+        positionSum += d / PathLength;
+        ++nodes;
+        if (!top)
+            d -= node->SegmentLength;
+    });
+    if (failed) {
+        ShowMessage("CCPoint error in spline fitting (main part)");
+        return;
+    }
+    // The top end: its last point must land on index 0.
+    if (doubled)
+        put(0.0f, runZ);
+    if (index == 0 && !failed) {
+        Spline->ControlPoints[0].X = 0.0f;
+        Spline->ControlPoints[0].Y = runZ;
+    } else {
+        ShowMessage("CCPoint error in spline fitting - CCPoint is " + IntToStr(index));
+    }
+}
+
+void TreeHandler::ApplySectionSpline(BSpline *Spline, TreeOverlay *Top, float PathLength, TreeOverlay *Bottom)
+{
+    if (!Spline || !Top || !Bottom || !(PathLength > 0))
+        return;
+    float d = PathLength;
+    WalkSection(Bottom, Top, NodeCount(), [&](TreeOverlay *node, bool top) {
+        node->Z() = Spline->YForX(d / PathLength);
+        if (!top)
+            d -= node->SegmentLength;
+    });
+}
+
+bool TreeHandler::InterpolateZ()
+{
+    if (!SelectionIsChain())
+        return false;
+    // A single node is both ends of its chain: nothing lies between them.
+    if (CountSelected() == 1)
+        return true;
+    TreeOverlay *bottom = nullptr;
+    for (int i = 0; i < NodeCount(); ++i)
+        if (Node(i)->Scratch == 2)
+            bottom = Node(i);
+    if (!bottom)
+        return false;
+    const int limit = NodeCount();
+    auto parentSelected = [](TreeOverlay *node) { return node->Parent && node->Parent->State != 0; };
+    double total = 0;
+    TreeOverlay *top = bottom;
+    for (int steps = 0; parentSelected(top) && steps < limit; ++steps) {
+        top->UpdateLength();
+        total += top->SegmentLength;
+        top = top->Parent;
+    }
+    const float a = bottom->Z(), b = top->Z();
+    // A chain of no length lies on one point, so its ends share one depth already.
+    if (!(total > 0) || !std::isfinite(total))
+        return true;
+    double below = 0;
+    TreeOverlay *node = bottom;
+    for (int steps = 0; parentSelected(node) && steps < limit; ++steps) {
+        node->Z() = static_cast<float>(a + below / total * (b - a));
+        below += node->SegmentLength;
+        node = node->Parent;
+    }
+    return true;
+}
+
+void TreeHandler::ReestimateZ(MultiStack *Stacks)
+{
+    if (!Stacks)
+        return;
+    for (int i = 0; i < NodeCount(); ++i) {
+        TreeOverlay *node = Node(i);
+        if (node->State != 2)
+            continue;
+        int x0, y0;
+        if (!WholePixel(node->X(), x0) || !WholePixel(node->Y(), y0))
+            continue;
+        SerialStack *stack = Stacks->GetStackAt(x0, y0, node->Z());
+        if (!stack)
+            continue;
+        const int index = stack->FindNearestSlice(node->Z());
+        StackSlice *slice = index >= 0 ? stack->GetSlice(index) : nullptr;
+        if (!slice)
+            continue;
+        const float z = slice->GetGlobalZ();
+        StackSlice *best = nullptr;
+        if (TreeOverlay *parent = node->Parent)
+            best = stack->FindBestFocusAlong(x0, y0, static_cast<float>(x0) - parent->X(),
+                                             static_cast<float>(y0) - parent->Y(), z, 3, 32);
+        else
+            best = stack->FindBestFocus(x0, y0, z, 3, 32);
+        if (best)
+            node->Z() = best->GetGlobalZ();
     }
 }

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+class BSpline;
+class MultiStack;
 class ScrollingWin;
 class TreeHandler;
 
@@ -208,6 +210,18 @@ public:
     int NextSelectedIndex(int Start);
     bool SelectionIsChain();
     float Extremum(bool ReturnMax, int Axis, bool ZScaled);
+
+    // Depth smoothing and re-estimation. SplineSmoothZ refreshes the segment lengths first and
+    // leaves sections of no length as they are.
+    void SplineSmoothZ();
+    void FitSectionSpline(BSpline *Spline, TreeOverlay *Top, int Count, float PathLength, TreeOverlay *Bottom);
+    void ApplySectionSpline(BSpline *Spline, TreeOverlay *Top, float PathLength, TreeOverlay *Bottom);
+    bool InterpolateZ();
+    void ReestimateZ(MultiStack *Stacks);
+    // Measures the radius of every selected node with a parent from an image strip along its
+    // segment. Defined in the tracing library beside the post-processing records it uses, so only
+    // programs that link that library may call it.
+    void ReestimateRadius(MultiStack *Stacks, bool DarkDendrites);
 
     // Picking and colours.
     TreeOverlay *NearestNode(float X, float Y);

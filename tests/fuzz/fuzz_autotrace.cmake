@@ -1,0 +1,1 @@
+arbolyx_fuzz(fuzz_autotrace LIBS arbolyx_core_tracing SECONDS 10)
