@@ -60,19 +60,6 @@ void IntegerFilter::MakeSecondDerivative(int aCount, bool Mirrored, float Sigma)
     SetLength(DefaultCount(aCount, Sigma));
     Fill(*this, Mirrored, Sigma, [](double t, double e) { return (2.0 * t * t - 1.0) * 0.9213 * e * 256.0; });
     Normalise(Sigma);
-    // A second derivative of a flat image is 0, but the rounded taps keep a small sum (6 of 256 at
-    // Sigma 2): a bright background would then read as neurite and light and dark neurites would
-    // not mirror each other. The sum is taken off the middle pair of taps.
-    long long sum = 0;
-    for (std::int32_t tap : Kernel)
-        sum += tap;
-    if (Count >= 2) {
-        const int h = Count / 2;
-        Kernel[h] -= static_cast<std::int32_t>(sum / 2);
-        Kernel[h + (h + 1 < Count ? 1 : -1)] -= static_cast<std::int32_t>(sum - sum / 2);
-    } else if (Count == 1) {
-        Kernel[0] -= static_cast<std::int32_t>(sum);
-    }
 }
 
 void IntegerFilter::MakeGaussian(int aCount, float Sigma)
