@@ -6,6 +6,9 @@
 #include "core/tree/Overlaylib.h"
 #include "core/tree/Scrollingoverlaylib.h"
 #include "core/tree/Treehandlerlib.h"
+#include "core/tracing/Patchrouterlib.h"
+#include "core/tracing/Patchworkstack.h"
+#include "core/tracing/Routinglib.h"
 #include "gui/Imagecontrol.h"
 #include "platform/Messages.h"
 #include "platform/Strings.h"
@@ -329,9 +332,7 @@ public:
     std::unique_ptr<ScrollingOverlay> View;
     SerialStack *DraggedStack = nullptr;
     std::unique_ptr<MultiStack> Stacks;
-    // The semi-automatic tracing engine is a unit of its own; while the program is built without
-    // it, Router stays null and every step that would use it is skipped.
-    PatchworkRouter *Router = nullptr;
+    std::unique_ptr<PatchworkRouter> Router;
     bool SliceBarGuard = false, SegmentBoxGuard = false, ContrastGuard = false, RenderingMenuGuard = false;
     long long LastBackupTime = 0; // seconds of the program's clock
     bool DialogOpen = false;

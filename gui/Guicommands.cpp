@@ -2,6 +2,8 @@
 // test features; the window holds their menu items and handlers, and the features fill them in.
 #include "gui/Gui.h"
 
+#include <QCheckBox>
+
 #include <QAction>
 
 // Files and projects
@@ -84,9 +86,23 @@ void TMainGUI::ImageMouseMove(Qt::KeyboardModifiers, int, int) {}
 void TMainGUI::ImageMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
 
 // Semi-automatic tracing
-void TMainGUI::RDarkDendritesClick() {}
-void TMainGUI::RLightDendritesClick() {}
-void TMainGUI::checkImprovedMidlineClick() {}
+void TMainGUI::RDarkDendritesClick()
+{
+    if (Router)
+        Router->Patchwork->DarkDendrites = true;
+}
+
+void TMainGUI::RLightDendritesClick()
+{
+    if (Router)
+        Router->Patchwork->DarkDendrites = false;
+}
+
+void TMainGUI::checkImprovedMidlineClick()
+{
+    if (Router)
+        Router->Finder->ImprovedMidline = checkImprovedMidline->isChecked();
+}
 void TMainGUI::MProgressOffClick()
 {
     MProgressOff->setChecked(true);

@@ -33,7 +33,14 @@ void TMainGUI::CreateTrees()
     ReferenceTree = std::make_unique<TreeHandler>();
 }
 
-void TMainGUI::CreateRouter() {}
+void TMainGUI::CreateRouter()
+{
+    Router = std::make_unique<PatchworkRouter>(Stacks.get());
+    // Cost function "N4+V" with depth penalty 1.3; the improved midline starts off although its
+    // box starts ticked, so the flag follows the box only after the first click.
+    Router->Finder->SetCostFunction(8, 1.3f);
+    Router->Finder->ImprovedMidline = false;
+}
 
 void TMainGUI::CreateTraceCursor()
 {
@@ -63,6 +70,8 @@ void TMainGUI::DestroyOwnedObjects()
     PressedNode = nullptr;
     ConnectParent = nullptr;
     DraggedStack = nullptr;
+    // The router's patches point into the stacks' slices: it goes first.
+    Router.reset();
     Stacks.reset();
     View.reset();
     UndoTree.reset();
@@ -79,12 +88,25 @@ bool TMainGUI::ShowTraceCursor(bool Visible)
     return was;
 }
 
-void TMainGUI::SetRouterNodeSpacing(int) {}
+void TMainGUI::SetRouterNodeSpacing(int Spacing)
+{
+    if (Router)
+        Router->SetNodeSpacing(Spacing);
+}
 
-void TMainGUI::HandStacksToRouter() {}
+void TMainGUI::HandStacksToRouter()
+{
+    if (Router)
+        Router->SetStack(Stacks.get());
+}
 
 void TMainGUI::ApplyTracingParameters()
 {
+    if (Router) {
+        Router->Patchwork->Sigma = float(TSmoothing->value() * 10 * 0.01);
+        // Positions 0..20 give thresholds 0, 12, 25, ... 256.
+        Router->Finder->Threshold = int(float(TrackBar1->value() * 0.05) * 256);
+    }
     if (TraceCursor)
         TraceCursor->SetRadius(float(int(TSmoothing->value() * 14.1 * 0.01)));
 }

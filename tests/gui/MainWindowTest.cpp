@@ -12,6 +12,10 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QSlider>
+
 #include <filesystem>
 
 namespace
@@ -30,6 +34,45 @@ TEST_F(MainWindow, CaptionAndStagesOfTheConstructor)
     EXPECT_EQ(w.LeftDrag.StartX, -1);
     EXPECT_TRUE(w.View3DUsable);
     EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+}
+
+TEST_F(MainWindow, TheTracingEngineIsBuiltAndFollowsTheControls)
+{
+    TMainGUI &w = Make();
+    ASSERT_TRUE(w.Router);
+    EXPECT_EQ(w.Router->Stack, w.Stacks.get());
+    // "N4+V" with depth penalty 1.3, improved midline off although its box starts ticked.
+    EXPECT_EQ(w.Router->Finder->ExponentN, 4);
+    EXPECT_EQ(w.Router->Finder->ExponentV, 1);
+    EXPECT_FLOAT_EQ(w.Router->Finder->ZPenalty, 1.3f);
+    EXPECT_FALSE(w.Router->Finder->ImprovedMidline);
+    EXPECT_TRUE(w.checkImprovedMidline->isChecked());
+    // Start values of the sliders: sigma 5, threshold 51, node spacing 10.
+    EXPECT_FLOAT_EQ(w.Router->Patchwork->Sigma, 5.0f);
+    EXPECT_EQ(w.Router->Finder->Threshold, 51);
+    EXPECT_EQ(w.Router->NodeSpacing, 10);
+
+    const struct {
+        int Position;
+        int Threshold;
+    } thresholds[] = {{0, 0}, {1, 12}, {2, 25}, {3, 38}, {10, 128}, {19, 243}, {20, 256}};
+    for (const auto &t : thresholds) {
+        w.TrackBar1->setValue(t.Position);
+        EXPECT_EQ(w.Router->Finder->Threshold, t.Threshold) << "position " << t.Position;
+    }
+    w.TSmoothing->setValue(300);
+    EXPECT_FLOAT_EQ(w.Router->Patchwork->Sigma, 30.0f);
+    w.TrackSegLength->setValue(17);
+    EXPECT_EQ(w.Router->NodeSpacing, 17);
+
+    w.RLightDendrites->click();
+    EXPECT_FALSE(w.Router->Patchwork->DarkDendrites);
+    w.RDarkDendrites->click();
+    EXPECT_TRUE(w.Router->Patchwork->DarkDendrites);
+    w.checkImprovedMidline->click(); // now unticked
+    EXPECT_FALSE(w.Router->Finder->ImprovedMidline);
+    w.checkImprovedMidline->click();
+    EXPECT_TRUE(w.Router->Finder->ImprovedMidline);
 }
 
 enum Tick { NoTick, Ticked, Unticked };
