@@ -13,6 +13,7 @@
 #include "core/tree/Treehandlerlib.h"
 #include "platform/Messages.h"
 #include "tests/core/tracing/engine/SyntheticTube.h"
+#include "tests/support/SilentMessages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,13 +24,6 @@ namespace
 {
 using namespace tubestack;
 using Clock = std::chrono::steady_clock;
-
-class QuietMessages : public platform::MessageService
-{
-public:
-    void ShowMessage(const std::string &) override {}
-    int MessageDlg(const std::string &, TMsgDlgType, unsigned) override { return mrOk; }
-};
 
 MultiStack &Stacks()
 {
@@ -94,7 +88,7 @@ std::vector<PatchParams> Trace(TraceTimes &times)
 
 void WholeTrace(benchmark::State &state)
 {
-    QuietMessages quiet;
+    testsupport::SilentMessages quiet;
     platform::SetMessageService(&quiet);
     Stacks();
     TraceTimes times;
@@ -110,7 +104,7 @@ void WholeTrace(benchmark::State &state)
 // Baseline: the same squares made and filtered with nothing else.
 void PatchesAlone(benchmark::State &state)
 {
-    QuietMessages quiet;
+    testsupport::SilentMessages quiet;
     platform::SetMessageService(&quiet);
     TraceTimes ignored;
     const std::vector<PatchParams> squares = Trace(ignored);
@@ -131,7 +125,7 @@ void PatchesAlone(benchmark::State &state)
 
 void NonThreadedProcessing(benchmark::State &state)
 {
-    QuietMessages quiet;
+    testsupport::SilentMessages quiet;
     platform::SetMessageService(&quiet);
     PatchworkRouter router(&Stacks());
     for (auto _ : state)
@@ -143,7 +137,7 @@ void NonThreadedProcessing(benchmark::State &state)
 
 void ThreadedProcessing(benchmark::State &state)
 {
-    QuietMessages quiet;
+    testsupport::SilentMessages quiet;
     platform::SetMessageService(&quiet);
     PatchworkRouter router(&Stacks());
     double single = 0, threaded = 0;

@@ -1,6 +1,6 @@
 // The rules that the two plastic synapses share: the calcium-dependent learning rate and weight
 // change, the bounded weight step, short-term facilitation and depression at each event, and the
-// calcium pool's volume factor.
+// calcium pool's volume factor; and how their member functions find an instance's vectors.
 #pragma once
 
 #include "MechanismFrame.h"
@@ -130,6 +130,15 @@ inline void CheckWeightBounds(const Datum* ppvar, double wMax, double wMin)
     if (!(wMax > wMin))
         mechframe::InstanceError(mechframe::PointProcess(ppvar),
                                  ":Wmax must be set above Wmin before initialisation");
+}
+
+// Instance vectors of a member-function call; an instance not placed in a section has none.
+inline void InstanceVectors(void* vptr, double*& p, Datum*& ppvar, NrnThread*& nt)
+{
+    auto* pnt = static_cast<Point_process*>(vptr);
+    p = pnt->prop ? pnt->prop->param : nullptr;
+    ppvar = pnt->prop ? pnt->prop->dparam : nullptr;
+    nt = static_cast<NrnThread*>(pnt->_vnt);
 }
 
 } // namespace

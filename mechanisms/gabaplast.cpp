@@ -225,21 +225,12 @@ void Alloc(Prop* prop) { mechframe::Allocate<ix::Count, 3>(prop, Gaba::MechType,
 void Setdata(Prop* prop) { setdataProp = prop; }
 void DestroyPoint(void* vptr) { destroy_point_process(vptr); }
 
-// Instance vectors of a member-function call; an instance not placed in a section has none.
-void InstanceVectors(void* vptr, double*& p, Datum*& ppvar, NrnThread*& nt)
-{
-    auto* pnt = static_cast<Point_process*>(vptr);
-    p = pnt->prop ? pnt->prop->param : nullptr;
-    ppvar = pnt->prop ? pnt->prop->dparam : nullptr;
-    nt = static_cast<NrnThread*>(pnt->_vnt);
-}
-
 double HocVDCCm(void* vptr)
 {
     double* p;
     Datum* ppvar;
     NrnThread* nt;
-    InstanceVectors(vptr, p, ppvar, nt);
+    plasticity::InstanceVectors(vptr, p, ppvar, nt);
     return VDCCm_inter2pyr(p, ppvar, nullptr, nt, mechframe::Argument(1));
 }
 
@@ -248,7 +239,7 @@ double HocEta(void* vptr)
     double* p;
     Datum* ppvar;
     NrnThread* nt;
-    InstanceVectors(vptr, p, ppvar, nt);
+    plasticity::InstanceVectors(vptr, p, ppvar, nt);
     return eta_inter2pyr(p, ppvar, nullptr, nt, mechframe::Argument(1));
 }
 
@@ -257,7 +248,7 @@ double HocOmega(void* vptr)
     double* p;
     Datum* ppvar;
     NrnThread* nt;
-    InstanceVectors(vptr, p, ppvar, nt);
+    plasticity::InstanceVectors(vptr, p, ppvar, nt);
     const double ca = mechframe::Argument(1), th1 = mechframe::Argument(2), th2 = mechframe::Argument(3);
     return omega_inter2pyr(p, ppvar, nullptr, nt, ca, th1, th2);
 }

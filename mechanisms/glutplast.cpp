@@ -217,21 +217,12 @@ void Alloc(Prop* prop) { mechframe::Allocate<ix::Count, 3>(prop, Glut::MechType,
 void Setdata(Prop* prop) { setdataProp = prop; }
 void DestroyPoint(void* vptr) { destroy_point_process(vptr); }
 
-// Instance vectors of a member-function call; an instance not placed in a section has none.
-void InstanceVectors(void* vptr, double*& p, Datum*& ppvar, NrnThread*& nt)
-{
-    auto* pnt = static_cast<Point_process*>(vptr);
-    p = pnt->prop ? pnt->prop->param : nullptr;
-    ppvar = pnt->prop ? pnt->prop->dparam : nullptr;
-    nt = static_cast<NrnThread*>(pnt->_vnt);
-}
-
 double HocEta(void* vptr)
 {
     double* p;
     Datum* ppvar;
     NrnThread* nt;
-    InstanceVectors(vptr, p, ppvar, nt);
+    plasticity::InstanceVectors(vptr, p, ppvar, nt);
     return eta_glutplast(p, ppvar, nullptr, nt, mechframe::Argument(1));
 }
 
@@ -240,7 +231,7 @@ double HocOmega(void* vptr)
     double* p;
     Datum* ppvar;
     NrnThread* nt;
-    InstanceVectors(vptr, p, ppvar, nt);
+    plasticity::InstanceVectors(vptr, p, ppvar, nt);
     const double ca = mechframe::Argument(1), th1 = mechframe::Argument(2), th2 = mechframe::Argument(3);
     return omega_glutplast(p, ppvar, nullptr, nt, ca, th1, th2);
 }
@@ -250,7 +241,7 @@ double HocSfunc(void* vptr)
     double* p;
     Datum* ppvar;
     NrnThread* nt;
-    InstanceVectors(vptr, p, ppvar, nt);
+    plasticity::InstanceVectors(vptr, p, ppvar, nt);
     return sfunc_glutplast(p, ppvar, nullptr, nt, mechframe::Argument(1));
 }
 

@@ -196,6 +196,18 @@ void SizeOf(SerialStack *stack, int &w, int &h)
 const char *WriteBackMessage =
     "void __fastcall SerialStack::WriteToXSlice(TFakeBitmap *NewSlice, int Slice, bool "
     "FlipHorizontal) - only supports 8 bit, currently";
+
+// Write-back takes 8-bit slices only; any other format is refused with a message.
+bool WriteBackAccepted(const TFakeBitmap *NewSlice)
+{
+    if (!NewSlice)
+        return false;
+    if (NewSlice->Format != pf8bit) {
+        ShowMessage(WriteBackMessage);
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 bool SerialStack::CheckSlicesUniform(const AnsiString &Caller)
@@ -259,12 +271,8 @@ void SerialStack::GetYSlice(TFakeBitmap *Dest, int Index)
 
 void SerialStack::WriteToXSlice(TFakeBitmap *NewSlice, int Slice, bool FlipHorizontal)
 {
-    if (!NewSlice)
+    if (!WriteBackAccepted(NewSlice))
         return;
-    if (NewSlice->Format != pf8bit) {
-        ShowMessage(WriteBackMessage);
-        return;
-    }
     int w, h;
     SizeOf(this, w, h);
     const int column = w - 1 - Slice;
@@ -284,12 +292,8 @@ void SerialStack::WriteToXSlice(TFakeBitmap *NewSlice, int Slice, bool FlipHoriz
 
 void SerialStack::WriteToYSlice(TFakeBitmap *NewSlice, int Slice, bool FlipHorizontal)
 {
-    if (!NewSlice)
+    if (!WriteBackAccepted(NewSlice))
         return;
-    if (NewSlice->Format != pf8bit) {
-        ShowMessage(WriteBackMessage);
-        return;
-    }
     int w, h;
     SizeOf(this, w, h);
     if (!NewSlice->Data || Slice < 0 || Slice >= h)

@@ -5,6 +5,7 @@
 #include "core/tracing/Patchrouterlib.h"
 #include "platform/Messages.h"
 #include "platform/StringList.h"
+#include "tests/support/SilentMessages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,13 +14,6 @@
 
 namespace
 {
-class QuietMessages : public platform::MessageService
-{
-public:
-    void ShowMessage(const std::string &) override {}
-    int MessageDlg(const std::string &, TMsgDlgType, unsigned) override { return mrOk; }
-};
-
 // Three 12 x 12 slices with a bright line along y = 6, placed at (-4, 2).
 MultiStack &Stacks()
 {
@@ -42,7 +36,7 @@ MultiStack &Stacks()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static QuietMessages quiet;
+    static testsupport::SilentMessages quiet;
     platform::SetMessageService(&quiet);
     TStringList lines;
     lines.SetText(std::string(reinterpret_cast<const char *>(data), size));

@@ -4,6 +4,7 @@
 #include "core/images/Serialstacklib.h"
 #include "platform/Exceptions.h"
 #include "platform/Messages.h"
+#include "tests/support/SilentMessages.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,14 +14,7 @@
 
 namespace
 {
-class SilentMessages : public platform::MessageService
-{
-public:
-    void ShowMessage(const std::string &) override {}
-    int MessageDlg(const std::string &, TMsgDlgType, unsigned) override { return mrOk; }
-};
-
-SilentMessages silent;
+testsupport::SilentMessages silent;
 std::string folder;
 
 void WriteBytes(const std::string &path, const uint8_t *data, size_t size)

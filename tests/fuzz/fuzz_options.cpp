@@ -4,6 +4,7 @@
 #include "platform/Messages.h"
 #include "platform/StringList.h"
 #include "platform/System.h"
+#include "tests/support/SilentMessages.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,13 +14,6 @@
 
 namespace
 {
-class SilentMessages : public platform::MessageService
-{
-public:
-    void ShowMessage(const std::string &) override {}
-    int MessageDlg(const std::string &, TMsgDlgType, unsigned) override { return mrOk; }
-};
-
 // One folder per run, removed at exit (a plain array outlives every exit handler).
 char fuzzDir[] = "/tmp/fuzz_options_XXXXXX";
 
@@ -36,7 +30,7 @@ void MakeFuzzDir()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static SilentMessages messages;
+    static testsupport::SilentMessages messages;
     platform::SetMessageService(&messages);
     static bool ready = (MakeFuzzDir(), true);
     (void)ready;

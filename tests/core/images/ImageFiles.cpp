@@ -153,4 +153,12 @@ TiffPage GreyPage(int width, int height, int seed)
             p.Data[static_cast<size_t>(y * width + x)] = GreyPageValue(x, y, seed);
     return p;
 }
+
+std::vector<TiffPage> GreyPages(int count, int width, int height)
+{
+    std::vector<TiffPage> pages;
+    for (int i = 0; i < count; ++i)
+        pages.push_back(GreyPage(width, height, i));
+    return pages;
+}
 } // namespace imagefiles

@@ -31,6 +31,8 @@ std::string MinimalTiff(std::uint32_t width, std::uint32_t height, size_t dataBy
 
 // An 8-bit grey page whose pixel (x, y) is (x + 3 * y + Seed) & 255.
 TiffPage GreyPage(int width, int height, int seed);
+// Count such pages of one size, page i with Seed i.
+std::vector<TiffPage> GreyPages(int count, int width, int height);
 // The grey value that GreyPage puts at (x, y).
 inline unsigned char GreyPageValue(int x, int y, int seed)
 {

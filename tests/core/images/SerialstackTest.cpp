@@ -13,6 +13,7 @@
 #include <thread>
 
 using imagefiles::GreyPage;
+using imagefiles::GreyPages;
 using imagefiles::GreyPageValue;
 using imagefiles::TiffPage;
 using imagefiles::WriteBmp;
@@ -148,10 +149,7 @@ TEST(SerialStack, SeriesFailuresAndTheirMessages)
 TEST(SerialStack, MultiPageTiffIsOneWholeStack)
 {
     TempDir dir;
-    std::vector<TiffPage> pages;
-    for (int i = 0; i < 30; ++i)
-        pages.push_back(GreyPage(5, 3, i));
-    WriteTiff(dir.File("cell_001.tif"), pages);
+    WriteTiff(dir.File("cell_001.tif"), GreyPages(30, 5, 3));
     WriteTiff(dir.File("cell_002.tif"), {GreyPage(5, 3, 0)});
     SerialStack stack;
     ASSERT_TRUE(stack.LoadStack(dir.File("cell_001.tif"), false));
@@ -318,10 +316,7 @@ TEST(SerialStack, UnknownExtensionsAndMissingFiles)
 TEST(SerialStack, LoadingReportsThroughTheCallbackAndCanBeCancelled)
 {
     TempDir dir;
-    std::vector<TiffPage> pages;
-    for (int i = 0; i < 4; ++i)
-        pages.push_back(GreyPage(3, 3, i));
-    WriteTiff(dir.File("m.tif"), pages);
+    WriteTiff(dir.File("m.tif"), GreyPages(4, 3, 3));
     WriteBmp(dir.File("b.bmp"), 2, 2, 8, Bytes(4, 0));
 
     struct Call {
@@ -369,10 +364,7 @@ TEST(SerialStack, LoadingReportsThroughTheCallbackAndCanBeCancelled)
 TEST(SerialStack, ConcurrentFirstUseLoadsEachSliceOnce)
 {
     TempDir dir;
-    std::vector<TiffPage> pages;
-    for (int i = 0; i < 24; ++i)
-        pages.push_back(GreyPage(64, 48, i));
-    WriteTiff(dir.File("m.tif"), pages);
+    WriteTiff(dir.File("m.tif"), GreyPages(24, 64, 48));
     for (int round = 0; round < 3; ++round) {
         SerialStack stack;
         ASSERT_TRUE(stack.LoadStack(dir.File("m.tif"), false));

@@ -14,31 +14,6 @@
 using namespace tracingtest;
 
 namespace {
-using GreyFunction = std::function<int(int x, int y, int slice)>;
-
-// One stack of Slices 8-bit slices made in memory, placed at (originX, originY).
-SerialStack *AddStack(MultiStack &stacks, int width, int height, int slices, const GreyFunction &grey,
-                      int originX = 0, int originY = 0)
-{
-    SerialStack *stack = stacks.AddStack();
-    stack->OriginX = originX;
-    stack->OriginY = originY;
-    for (int s = 0; s < slices; ++s) {
-        StackSlice *slice = stack->AddEmptySlice();
-        auto image = std::make_unique<TFakeBitmap>(width, height, pf8bit);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                image->Data[y * width + x] = static_cast<unsigned char>(grey(x, y, s));
-        slice->SetImage(std::move(image));
-    }
-    return stack;
-}
-
-GreyFunction Flat(int value)
-{
-    return [value](int, int, int) { return value; };
-}
-
 struct PlacementCase {
     const char *name;
     int width, height, originX, originY;

@@ -103,3 +103,32 @@ inline DynamicPatch *Append(PatchworkStack &patchwork, std::unique_ptr<DynamicPa
     return patchwork.Patches.back().get();
 }
 } // namespace tracingtest
+
+#include "core/images/Multistacklib.h"
+#include "core/images/Serialstacklib.h"
+
+namespace tracingtest {
+using GreyFunction = std::function<int(int x, int y, int slice)>;
+
+// A stack of 8-bit slices made in memory at z 0, 1, 2, ..., placed at (originX, originY).
+inline SerialStack *AddStack(MultiStack &stacks, int width, int height, int slices, const GreyFunction &grey,
+                             int originX = 0, int originY = 0)
+{
+    SerialStack *stack = stacks.AddStack();
+    stack->OriginX = originX;
+    stack->OriginY = originY;
+    for (int s = 0; s < slices; ++s) {
+        auto image = std::make_unique<TFakeBitmap>(width, height, pf8bit);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image->Data[y * width + x] = static_cast<unsigned char>(grey(x, y, s));
+        stack->AddEmptySlice()->SetImage(std::move(image));
+    }
+    return stack;
+}
+
+inline GreyFunction Flat(int value)
+{
+    return [value](int, int, int) { return value; };
+}
+} // namespace tracingtest

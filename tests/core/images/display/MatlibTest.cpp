@@ -1,9 +1,9 @@
 #include "core/images/Matlib.h"
 #include "tests/support/TestSupport.h"
+#include "Turns.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <vector>
 
 namespace
@@ -65,21 +65,7 @@ TEST(Matrices, NamedTurnsAndComposition)
 
 TEST(Matrices, TwentyFourDistinctTurns)
 {
-    std::set<std::vector<int>> seen;
-    std::vector<IntMatrix3> todo(1);
-    IdentityMatrix(todo[0]);
-    while (!todo.empty()) {
-        IntMatrix3 m = todo.back();
-        todo.pop_back();
-        if (!seen.insert(std::vector<int>(m.Value, m.Value + 9)).second)
-            continue;
-        for (auto turn : {RotateMatrixX, RotateMatrixY, RotateMatrixZ}) {
-            IntMatrix3 n = m;
-            turn(n);
-            todo.push_back(n);
-        }
-    }
-    EXPECT_EQ(seen.size(), 24u);
+    EXPECT_EQ(AllTurns().size(), 24u);
 }
 
 TEST(Matrices, TransformVectorAndShow)

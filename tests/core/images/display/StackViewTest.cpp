@@ -2,13 +2,13 @@
 #include "core/images/Stackviewlib.h"
 #include "platform/System.h"
 #include "tests/support/TestSupport.h"
+#include "Turns.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -31,27 +31,6 @@ template <class Value> void FillStack(SerialStack &stack, int w, int h, int n, V
 int Unique(int x, int y, int z)
 {
     return 1 + x + 5 * y + 20 * z;
-}
-
-std::vector<IntMatrix3> AllTurns()
-{
-    std::vector<IntMatrix3> out;
-    std::set<std::vector<int>> seen;
-    std::vector<IntMatrix3> todo(1);
-    IdentityMatrix(todo[0]);
-    while (!todo.empty()) {
-        IntMatrix3 m = todo.back();
-        todo.pop_back();
-        if (!seen.insert(std::vector<int>(m.Value, m.Value + 9)).second)
-            continue;
-        out.push_back(m);
-        for (auto turn : {RotateMatrixX, RotateMatrixY, RotateMatrixZ}) {
-            IntMatrix3 next = m;
-            turn(next);
-            todo.push_back(next);
-        }
-    }
-    return out;
 }
 
 std::string Text(const IntMatrix3 &m)

@@ -108,6 +108,17 @@ TEST(TreeSelection, ShortCompartmentsUseTheMeanLength)
     EXPECT_EQ(empty.CountSelected(), 0);
 }
 
+// What SelectOverlapping must select, by the direct search: the nodes selected before and every
+// node that a later node overlaps.
+std::vector<int> DirectOverlapSelection(TreeHandler &tree)
+{
+    std::vector<int> expected;
+    for (int i = 0; i < tree.NodeCount(); ++i)
+        if (tree.Node(i)->State == 2 || tree.FindOverlapping(tree.Node(i), i + 1))
+            expected.push_back(i);
+    return expected;
+}
+
 TEST(TreeSelection, OverlappingAgreesWithTheDirectSearch)
 {
     // Points on a coarse lattice with repeats and tiny offsets either side of the tolerance.
@@ -119,10 +130,7 @@ TEST(TreeSelection, OverlappingAgreesWithTheDirectSearch)
         n->Z() -= offsets[(i / 5) % 5];
         n->State = i % 11 == 0 ? 2 : 0;
     }
-    std::vector<int> expected;
-    for (int i = 0; i < tree.NodeCount(); ++i)
-        if (tree.Node(i)->State == 2 || tree.FindOverlapping(tree.Node(i), i + 1))
-            expected.push_back(i);
+    const std::vector<int> expected = DirectOverlapSelection(tree);
     tree.SelectOverlapping();
     EXPECT_EQ(Selected(tree), expected);
 }
@@ -139,10 +147,7 @@ TEST(TreeSelection, OverlappingAgreesWithTheDirectSearchOnAFineLattice)
                      nullptr)
             ->State = i % 13 == 0 ? 2 : 0;
     }
-    std::vector<int> expected;
-    for (int i = 0; i < tree.NodeCount(); ++i)
-        if (tree.Node(i)->State == 2 || tree.FindOverlapping(tree.Node(i), i + 1))
-            expected.push_back(i);
+    const std::vector<int> expected = DirectOverlapSelection(tree);
     tree.SelectOverlapping();
     EXPECT_EQ(Selected(tree), expected);
 }
