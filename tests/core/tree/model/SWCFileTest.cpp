@@ -117,15 +117,21 @@ std::string ReferenceNumber(float v)
     std::string digits = std::to_string(m);
     while (digits.size() > 1 && digits.back() == '0')
         digits.pop_back();
+    // Appends only: g++ 12 warns falsely on chains of string operator+.
     std::string out = v < 0 ? "-" : "";
-    if (exponent < -4 || exponent > 4)
-        return out + digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") + "E" +
-               std::to_string(exponent);
+    if (exponent < -4 || exponent > 4) {
+        out.append(digits, 0, 1);
+        if (digits.size() > 1)
+            out.append(".").append(digits, 1, std::string::npos);
+        return out.append("E").append(std::to_string(exponent));
+    }
     if (exponent < 0)
-        return out + "0." + std::string(size_t(-exponent - 1), '0') + digits;
+        return out.append("0.").append(size_t(-exponent - 1), '0').append(digits);
     digits.resize(std::max(digits.size(), size_t(exponent + 1)), '0');
-    std::string whole = digits.substr(0, size_t(exponent + 1)), rest = digits.substr(size_t(exponent + 1));
-    return out + whole + (rest.empty() ? "" : "." + rest);
+    out.append(digits, 0, size_t(exponent + 1));
+    if (digits.size() > size_t(exponent + 1))
+        out.append(".").append(digits, size_t(exponent + 1), std::string::npos);
+    return out;
 }
 
 TEST(SWCNumbers, AgreeWithTheExactExpansion)
