@@ -106,6 +106,7 @@ std::string ReferenceNumber(float v)
         return "0";
     char buf[200];
     auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(double(v)), std::chars_format::scientific, 120);
+    *r.ptr = '\0'; // to_chars does not terminate; atoi must stop at the exponent's end
     int exponent = std::atoi(std::find(buf, r.ptr, 'e') + 1);
     long long m = 0;
     for (int i : {0, 2, 3, 4, 5})
