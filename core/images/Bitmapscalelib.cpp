@@ -813,68 +813,114 @@ void TFakeBitmap::ScaleUpBilinear(TBitmap *Bitmap, int Factor, int L, int T, int
 namespace
 {
 // Column sums of the four table rows with the weights of one phase.
-void WeightedRows(int *const *rows, int cols, int v0, int v1, int v2, int v3, int *sums)
+void WeightedRows(int *const *rows, int cols, int v0, int v1, int v2, int v3, int *__restrict sums)
 {
     const int *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
     for (int j = 0; j < cols; j++)
         sums[j] = v0 * r0[j] + v1 * r1[j] + v2 * r2[j] + v3 * r3[j];
 }
 
+// Whole cells of a bicubic row: pixel i of cell j weighs a[j .. j + 3] with the weights of
+// phase i, clamps the sum to 0 .. 255 << Shift and keeps its top byte. With the factor a
+// compile-time constant the loop vectorises across cells.
+template <int F, int Shift>
+void CubicCells(const int *__restrict a, int n, const int (*weights)[MaxBicubicFactor], Word *__restrict o)
+{
+    int w0[F], w1[F], w2[F], w3[F];
+    for (int i = 0; i < F; i++) {
+        w0[i] = weights[0][i];
+        w1[i] = weights[1][i];
+        w2[i] = weights[2][i];
+        w3[i] = weights[3][i];
+    }
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < F; i++) {
+            const int sum = w0[i] * a[j] + w1[i] * a[j + 1] + w2[i] * a[j + 2] + w3[i] * a[j + 3];
+            o[F * j + i] = KeepPad(o[F * j + i], GreyBits(Word(std::clamp(sum, 0, 255 << Shift)) >> Shift));
+        }
+}
+
+template <int Shift>
+void CubicCells(const int *__restrict a, int n, int f, const int (*weights)[MaxBicubicFactor],
+                Word *__restrict o)
+{
+    const int *w0 = weights[0], *w1 = weights[1], *w2 = weights[2], *w3 = weights[3];
+    for (int j = 0; j < n; j++, o += f) {
+        const int a0 = a[j], a1 = a[j + 1], a2 = a[j + 2], a3 = a[j + 3];
+        for (int i = 0; i < f; i++) {
+            const int sum = w0[i] * a0 + w1[i] * a1 + w2[i] * a2 + w3[i] * a3;
+            o[i] = KeepPad(o[i], GreyBits(Word(std::clamp(sum, 0, 255 << Shift)) >> Shift));
+        }
+    }
+}
+
 template <class Div>
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-vectorize")))
-#endif
 void BicubicRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Span &sy, const unsigned char *t,
                  const int (*weights)[MaxBicubicFactor], const Div &div)
 {
+    constexpr bool fixed = !std::is_same_v<Div, AnyFactor>;
     const int f = div.f;
     // Columns c - 1 .. c + 2 of every drawn source column c: entry 0 is the column left of the
     // first drawn one, taken equal to it; entry j >= 1 is column first + j - 1, columns right
     // of the image repeating the last one.
     const int drawn = (sx.phase + sx.count - 1) / f + 1;
     const int cols = drawn + 3;
-    int *rows[4];
-    rows[0] = Scratch(5 * std::size_t(cols));
-    for (int q = 1; q < 4; q++)
-        rows[q] = rows[q - 1] + cols;
-    int *sums = rows[3] + cols;
+    int *storage = Scratch(5 * std::size_t(cols));
+    RowCache<4> cache(storage, cols);
+    int *sums = storage + 4 * std::size_t(cols);
     const int *w0 = weights[0], *w1 = weights[1], *w2 = weights[2], *w3 = weights[3];
+    const Cells cells = SplitCells(sx, f);
+    int *rows[4] = {nullptr, nullptr, nullptr, nullptr};
     int loaded = -1;
     for (int k = 0; k < sy.count; k++) {
         const int r = sy.first + (sy.phase + k) / f;
         const int u = (sy.phase + k) % f;
         if (r != loaded) {
+            int want[4];
             for (int q = 0; q < 4; q++) {
                 const int rr = r - 1 + q;
-                int *row = rows[q];
-                TableRow(s, rr < 0 || rr >= s.Height ? r : rr, sx.first, cols - 1, t, row + 1);
-                row[0] = row[1];
+                want[q] = rr < 0 || rr >= s.Height ? r : rr;
             }
+            cache.Fetch(want, rows, [&](int row, int *buffer) {
+                TableRow(s, row, sx.first, cols - 1, t, buffer + 1);
+                buffer[0] = buffer[1];
+            });
             loaded = r;
         }
         const int *a = rows[1];
-        int shift = 8, limit = 65280;
         if (u != 0) {
             WeightedRows(rows, cols, w0[u], w1[u], w2[u], w3[u], sums);
             a = sums;
-            shift = 16;
-            limit = 0xFF0000;
         }
-        auto pixel = [&](const int *win, int i) {
-            const int sum = w0[i] * win[0] + w1[i] * win[1] + w2[i] * win[2] + w3[i] * win[3];
-            return Grey(unsigned(std::clamp(sum, 0, limit)) >> shift);
+        auto draw = [&](auto shiftConstant) {
+            constexpr int Shift = decltype(shiftConstant)::value;
+            auto partial = [&](int j, int i0, int i1, Word *p) {
+                const int *win = a + j;
+                for (int i = i0; i < i1; i++) {
+                    const int sum = w0[i] * win[0] + w1[i] * win[1] + w2[i] * win[2] + w3[i] * win[3];
+                    p[i - i0] = KeepPad(p[i - i0], Grey(unsigned(std::clamp(sum, 0, 255 << Shift)) >> Shift));
+                }
+            };
+            Word *o = d.Row(sy.start + k) + sx.start;
+            int j = 0;
+            if (cells.head > 0) {
+                partial(0, sx.phase, sx.phase + cells.head, o);
+                o += cells.head;
+                j = 1;
+            }
+            if constexpr (fixed)
+                CubicCells<Div::f, Shift>(a + j, cells.full, weights, o);
+            else
+                CubicCells<Shift>(a + j, cells.full, f, weights, o);
+            o += std::size_t(cells.full) * f;
+            j += cells.full;
+            if (cells.tail > 0)
+                partial(j, 0, cells.tail, o);
         };
-        Word *out = d.Row(sy.start + k);
-        WalkColumns(
-            out, sx, f,
-            [&](int j, int i0, int i1, Word *o) {
-                for (int i = i0; i < i1; i++)
-                    o[i - i0] = KeepPad(o[i - i0], pixel(a + j, i));
-            },
-            [&](int j, Word *o) {
-                for (int i = 0; i < div.f; i++)
-                    o[i] = KeepPad(o[i], pixel(a + j, i));
-            });
+        if (u == 0)
+            draw(std::integral_constant<int, 8>());
+        else
+            draw(std::integral_constant<int, 16>());
     }
 }
 } // namespace
