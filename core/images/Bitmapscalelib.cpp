@@ -547,21 +547,117 @@ void TFakeBitmap::ScaleUpTransparent(TBitmap *Bitmap, int Factor, int L, int T, 
 
 namespace
 {
+// A library that returns with the upper halves of the AVX registers still in use makes every
+// later legacy SSE instruction pay a state penalty on many x86 cores, enough to make the
+// vectorised row loops below slower than scalar ones. Qt's own painting can leave that state
+// behind, so the interpolating blitters clear it first (a no-op without AVX).
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+__attribute__((target("avx"))) void ClearUpperVectorStateAvx()
+{
+    __builtin_ia32_vzeroupper();
+}
+
+void ClearUpperVectorState()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx)
+        ClearUpperVectorStateAvx();
+}
+#else
+void ClearUpperVectorState() {}
+#endif
+
 // The table values of source row r over the columns first .. first + n - 1, the columns right
 // of the image repeating its last one.
 void TableRow(const TFakeBitmap &s, int r, int first, int n, const unsigned char *t, int *out)
 {
     const unsigned char *in = s.Row(r);
-    const int last = s.Width - 1;
-    for (int j = 0; j < n; j++)
-        out[j] = t[in[std::min(first + j, last)]];
+    const int inside = std::clamp(s.Width - first, 0, n);
+    for (int j = 0; j < inside; j++)
+        out[j] = t[in[first + j]];
+    const int last = t[in[s.Width - 1]];
+    for (int j = inside; j < n; j++)
+        out[j] = last;
+}
+
+// The table rows an interpolating blitter reads, N per source row, kept across source rows: the
+// next source row reuses the rows it shares with the last one and loads only the new ones.
+template <int N> class RowCache
+{
+public:
+    RowCache(int *storage, int cols)
+    {
+        for (int b = 0; b < N; b++) {
+            pool[b] = storage + std::size_t(b) * std::size_t(cols);
+            held[b] = -1;
+        }
+    }
+    // rows[q] := the buffer holding image row want[q]; load(row, buffer) fills a missing one.
+    template <class Load> void Fetch(const int (&want)[N], int *(&rows)[N], Load load)
+    {
+        bool used[N] = {};
+        bool found[N] = {};
+        for (int q = 0; q < N; q++)
+            for (int b = 0; b < N; b++)
+                if (held[b] == want[q]) {
+                    rows[q] = pool[b];
+                    used[b] = found[q] = true;
+                    break;
+                }
+        for (int q = 0; q < N; q++) {
+            if (found[q])
+                continue;
+            int b = -1;
+            for (int c = 0; c < N; c++) // a row wanted twice is loaded once
+                if (used[c] && held[c] == want[q])
+                    b = c;
+            if (b < 0) {
+                b = 0;
+                while (used[b])
+                    b++;
+                load(want[q], pool[b]);
+                held[b] = want[q];
+                used[b] = true;
+            }
+            rows[q] = pool[b];
+        }
+    }
+
+private:
+    int *pool[N];
+    int held[N];
+};
+
+// The destination columns of a span split into a partial first cell (source column 0 of the
+// span, phases phase .. phase + head - 1), `full` whole cells and a partial last cell of `tail`
+// pixels, as WalkColumns walks them.
+struct Cells {
+    int head = 0, full = 0, tail = 0;
+};
+
+Cells SplitCells(const Span &sx, int f)
+{
+    Cells c;
+    int left = sx.count;
+    if (sx.phase > 0 || left < f) {
+        c.head = std::min(f - sx.phase, left);
+        left -= c.head;
+    }
+    c.full = left / f;
+    c.tail = left % f;
+    return c;
+}
+
+inline Word GreyBits(Word v)
+{
+    return v | v << 8 | v << 16;
 }
 
 // Vertical blend V = (f - u) P(c, r) + u P(c, r + 1) of two table rows; then E = 256 V / f and
-// the step D = 256 (V(c + 1) - V(c)) / f^2, both truncating. Vectorises well, unlike the
-// per-pixel loops, so it lives apart from them.
+// the step D = 256 (V(c + 1) - V(c)) / f^2, both truncating.
 template <class Div>
-void BlendRows(const int *top, const int *bottom, int cols, int u, int *E, int *D, const Div &div)
+void BlendRows(const int *__restrict top, const int *__restrict bottom, int cols, int u, int *__restrict E,
+               int *__restrict D, const Div &div)
 {
     const int f = div.f;
     for (int j = 0; j < cols; j++)
@@ -572,62 +668,119 @@ void BlendRows(const int *top, const int *bottom, int cols, int u, int *E, int *
         E[j] = int(div.DivF(std::int64_t(E[j]) * 256));
 }
 
-// Column sums of the four table rows with the weights of one phase.
-void WeightedRows(int *const *rows, int cols, int v0, int v1, int v2, int v3, int *sums)
+// Whole cells of a blended row: pixel i of cell j is bits 8 .. 15 of E[j] + i D[j]. With the
+// factor a compile-time constant the loop vectorises across cells.
+template <int F>
+void LinearCells(const int *__restrict E, const int *__restrict D, int n, Word *__restrict o)
 {
-    const int *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
-    for (int j = 0; j < cols; j++)
-        sums[j] = v0 * r0[j] + v1 * r1[j] + v2 * r2[j] + v3 * r3[j];
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < F; i++)
+            o[F * j + i] = KeepPad(o[F * j + i], GreyBits((Word(E[j] + i * D[j]) >> 8) & 0xFF));
 }
 
-// The per-pixel loops below are kept scalar: vectorised, their interleaved stores cost more
-// than they save.
+void LinearCells(const int *__restrict E, const int *__restrict D, int n, int f, Word *__restrict o)
+{
+    for (int j = 0; j < n; j++, o += f) {
+        const int e = E[j], step = D[j];
+        for (int i = 0; i < f; i++)
+            o[i] = KeepPad(o[i], GreyBits((Word(e + i * step) >> 8) & 0xFF));
+    }
+}
+
+// Whole cells of a row on a source row (no vertical blend): pixel i of cell j is
+// P[j] + (P[j + 1] - P[j]) i / f, the division truncating toward zero.
+template <int F> void FlatCells(const int *__restrict P, int n, Word *__restrict o)
+{
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < F; i++)
+            o[F * j + i] = KeepPad(o[F * j + i], GreyBits(Word(P[j] + (P[j + 1] - P[j]) * i / F) & 0xFF));
+}
+
+// The same for any factor: the quotient (P[j + 1] - P[j]) i / f is stepped by whole and
+// fractional parts instead of divided per pixel.
+void FlatCells(const int *__restrict P, int n, int f, Word *__restrict o)
+{
+    for (int j = 0; j < n; j++, o += f) {
+        const int p = P[j], diff = P[j + 1] - p;
+        const int sign = diff < 0 ? -1 : 1, mag = diff < 0 ? -diff : diff;
+        const int whole = mag / f, part = mag % f;
+        int q = 0, rest = 0; // q = floor(mag i / f), rest = mag i mod f
+        for (int i = 0; i < f; i++) {
+            o[i] = KeepPad(o[i], GreyBits(Word(p + sign * q) & 0xFF));
+            q += whole;
+            rest += part;
+            if (rest >= f) {
+                rest -= f;
+                q++;
+            }
+        }
+    }
+}
+
 template <class Div>
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-vectorize")))
-#endif
 void BilinearRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Span &sy, const unsigned char *t,
                   const Div &div)
 {
+    constexpr bool fixed = !std::is_same_v<Div, AnyFactor>;
     const int f = div.f;
     const int cols = (sx.phase + sx.count - 1) / f + 2; // drawn source columns and the right neighbour
-    int *top = Scratch(4 * std::size_t(cols));
-    int *bottom = top + cols, *E = bottom + cols, *D = E + cols;
+    int *storage = Scratch(4 * std::size_t(cols));
+    RowCache<2> cache(storage, cols);
+    int *E = storage + 2 * std::size_t(cols), *D = E + cols;
+    const Cells cells = SplitCells(sx, f);
+    int *rows[2] = {nullptr, nullptr};
     int loaded = -1;
     for (int k = 0; k < sy.count; k++) {
         const int r = sy.first + (sy.phase + k) / f;
         const int u = (sy.phase + k) % f;
         if (r != loaded) {
-            TableRow(s, r, sx.first, cols, t, top);
-            TableRow(s, std::min(r + 1, s.Height - 1), sx.first, cols, t, bottom);
+            const int want[2] = {r, std::min(r + 1, s.Height - 1)};
+            cache.Fetch(want, rows, [&](int row, int *buffer) { TableRow(s, row, sx.first, cols, t, buffer); });
             loaded = r;
         }
-        Word *out = d.Row(sy.start + k);
+        const int *top = rows[0];
+        Word *o = d.Row(sy.start + k) + sx.start;
+        int j = 0;
         if (u == 0) {
-            auto partial = [&](int j, int i0, int i1, Word *o) {
-                const int p = top[j], diff = top[j + 1] - p;
+            auto partial = [&](int c, int i0, int i1, Word *p) {
+                const int v = top[c], diff = top[c + 1] - v;
                 for (int i = i0; i < i1; i++)
-                    o[i - i0] = KeepPad(o[i - i0], Grey(unsigned(p + int(div.DivF(diff * i))) & 0xFF));
+                    p[i - i0] = KeepPad(p[i - i0], Grey(unsigned(v + int(div.DivF(diff * i))) & 0xFF));
             };
-            WalkColumns(out, sx, f, partial, [&](int j, Word *o) {
-                const int p = top[j], diff = top[j + 1] - p;
-                for (int i = 0; i < div.f; i++)
-                    o[i] = KeepPad(o[i], Grey(unsigned(p + int(div.DivF(diff * i))) & 0xFF));
-            });
+            if (cells.head > 0) {
+                partial(0, sx.phase, sx.phase + cells.head, o);
+                o += cells.head;
+                j = 1;
+            }
+            if constexpr (fixed)
+                FlatCells<Div::f>(top + j, cells.full, o);
+            else
+                FlatCells(top + j, cells.full, f, o);
+            o += std::size_t(cells.full) * f;
+            j += cells.full;
+            if (cells.tail > 0)
+                partial(j, 0, cells.tail, o);
             continue;
         }
-        BlendRows(top, bottom, cols, u, E, D, div);
-        auto partial = [&](int j, int i0, int i1, Word *o) {
-            std::int64_t acc = E[j] + std::int64_t(i0) * D[j];
-            for (int i = i0; i < i1; i++, acc += D[j])
-                o[i - i0] = KeepPad(o[i - i0], Grey(unsigned(acc >> 8) & 0xFF));
+        BlendRows(top, rows[1], cols, u, E, D, div);
+        auto partial = [&](int c, int i0, int i1, Word *p) {
+            std::int64_t acc = E[c] + std::int64_t(i0) * D[c];
+            for (int i = i0; i < i1; i++, acc += D[c])
+                p[i - i0] = KeepPad(p[i - i0], Grey(unsigned(acc >> 8) & 0xFF));
         };
-        WalkColumns(out, sx, f, partial, [&](int j, Word *o) {
-            int acc = E[j];
-            const int step = D[j];
-            for (int i = 0; i < div.f; i++, acc += step)
-                o[i] = KeepPad(o[i], Grey(unsigned(acc >> 8) & 0xFF));
-        });
+        if (cells.head > 0) {
+            partial(0, sx.phase, sx.phase + cells.head, o);
+            o += cells.head;
+            j = 1;
+        }
+        if constexpr (fixed)
+            LinearCells<Div::f>(E + j, D + j, cells.full, o);
+        else
+            LinearCells(E + j, D + j, cells.full, f, o);
+        o += std::size_t(cells.full) * f;
+        j += cells.full;
+        if (cells.tail > 0)
+            partial(j, 0, cells.tail, o);
     }
 }
 } // namespace
@@ -651,6 +804,7 @@ void TFakeBitmap::ScaleUpBilinear(TBitmap *Bitmap, int Factor, int L, int T, int
     const Span sy = EnlargeSpan(T, DY, PY, f, Height, d.height);
     if (sx.count <= 0 || sy.count <= 0)
         return;
+    ClearUpperVectorState();
     WithFactor(f, [&](auto div) { BilinearRows(*this, d, sx, sy, LookUp, div); });
 }
 
@@ -658,61 +812,115 @@ void TFakeBitmap::ScaleUpBilinear(TBitmap *Bitmap, int Factor, int L, int T, int
 
 namespace
 {
+// Column sums of the four table rows with the weights of one phase.
+void WeightedRows(int *const *rows, int cols, int v0, int v1, int v2, int v3, int *__restrict sums)
+{
+    const int *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+    for (int j = 0; j < cols; j++)
+        sums[j] = v0 * r0[j] + v1 * r1[j] + v2 * r2[j] + v3 * r3[j];
+}
+
+// Whole cells of a bicubic row: pixel i of cell j weighs a[j .. j + 3] with the weights of
+// phase i, clamps the sum to 0 .. 255 << Shift and keeps its top byte. With the factor a
+// compile-time constant the loop vectorises across cells.
+template <int F, int Shift>
+void CubicCells(const int *__restrict a, int n, const int (*weights)[MaxBicubicFactor], Word *__restrict o)
+{
+    int w0[F], w1[F], w2[F], w3[F];
+    for (int i = 0; i < F; i++) {
+        w0[i] = weights[0][i];
+        w1[i] = weights[1][i];
+        w2[i] = weights[2][i];
+        w3[i] = weights[3][i];
+    }
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < F; i++) {
+            const int sum = w0[i] * a[j] + w1[i] * a[j + 1] + w2[i] * a[j + 2] + w3[i] * a[j + 3];
+            o[F * j + i] = KeepPad(o[F * j + i], GreyBits(Word(std::clamp(sum, 0, 255 << Shift)) >> Shift));
+        }
+}
+
+template <int Shift>
+void CubicCells(const int *__restrict a, int n, int f, const int (*weights)[MaxBicubicFactor],
+                Word *__restrict o)
+{
+    const int *w0 = weights[0], *w1 = weights[1], *w2 = weights[2], *w3 = weights[3];
+    for (int j = 0; j < n; j++, o += f) {
+        const int a0 = a[j], a1 = a[j + 1], a2 = a[j + 2], a3 = a[j + 3];
+        for (int i = 0; i < f; i++) {
+            const int sum = w0[i] * a0 + w1[i] * a1 + w2[i] * a2 + w3[i] * a3;
+            o[i] = KeepPad(o[i], GreyBits(Word(std::clamp(sum, 0, 255 << Shift)) >> Shift));
+        }
+    }
+}
+
 template <class Div>
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-vectorize")))
-#endif
 void BicubicRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Span &sy, const unsigned char *t,
                  const int (*weights)[MaxBicubicFactor], const Div &div)
 {
+    constexpr bool fixed = !std::is_same_v<Div, AnyFactor>;
     const int f = div.f;
     // Columns c - 1 .. c + 2 of every drawn source column c: entry 0 is the column left of the
     // first drawn one, taken equal to it; entry j >= 1 is column first + j - 1, columns right
     // of the image repeating the last one.
     const int drawn = (sx.phase + sx.count - 1) / f + 1;
     const int cols = drawn + 3;
-    int *rows[4];
-    rows[0] = Scratch(5 * std::size_t(cols));
-    for (int q = 1; q < 4; q++)
-        rows[q] = rows[q - 1] + cols;
-    int *sums = rows[3] + cols;
+    int *storage = Scratch(5 * std::size_t(cols));
+    RowCache<4> cache(storage, cols);
+    int *sums = storage + 4 * std::size_t(cols);
     const int *w0 = weights[0], *w1 = weights[1], *w2 = weights[2], *w3 = weights[3];
+    const Cells cells = SplitCells(sx, f);
+    int *rows[4] = {nullptr, nullptr, nullptr, nullptr};
     int loaded = -1;
     for (int k = 0; k < sy.count; k++) {
         const int r = sy.first + (sy.phase + k) / f;
         const int u = (sy.phase + k) % f;
         if (r != loaded) {
+            int want[4];
             for (int q = 0; q < 4; q++) {
                 const int rr = r - 1 + q;
-                int *row = rows[q];
-                TableRow(s, rr < 0 || rr >= s.Height ? r : rr, sx.first, cols - 1, t, row + 1);
-                row[0] = row[1];
+                want[q] = rr < 0 || rr >= s.Height ? r : rr;
             }
+            cache.Fetch(want, rows, [&](int row, int *buffer) {
+                TableRow(s, row, sx.first, cols - 1, t, buffer + 1);
+                buffer[0] = buffer[1];
+            });
             loaded = r;
         }
         const int *a = rows[1];
-        int shift = 8, limit = 65280;
         if (u != 0) {
             WeightedRows(rows, cols, w0[u], w1[u], w2[u], w3[u], sums);
             a = sums;
-            shift = 16;
-            limit = 0xFF0000;
         }
-        auto pixel = [&](const int *win, int i) {
-            const int sum = w0[i] * win[0] + w1[i] * win[1] + w2[i] * win[2] + w3[i] * win[3];
-            return Grey(unsigned(std::clamp(sum, 0, limit)) >> shift);
+        auto draw = [&](auto shiftConstant) {
+            constexpr int Shift = decltype(shiftConstant)::value;
+            auto partial = [&](int j, int i0, int i1, Word *p) {
+                const int *win = a + j;
+                for (int i = i0; i < i1; i++) {
+                    const int sum = w0[i] * win[0] + w1[i] * win[1] + w2[i] * win[2] + w3[i] * win[3];
+                    p[i - i0] = KeepPad(p[i - i0], Grey(unsigned(std::clamp(sum, 0, 255 << Shift)) >> Shift));
+                }
+            };
+            Word *o = d.Row(sy.start + k) + sx.start;
+            int j = 0;
+            if (cells.head > 0) {
+                partial(0, sx.phase, sx.phase + cells.head, o);
+                o += cells.head;
+                j = 1;
+            }
+            if constexpr (fixed)
+                CubicCells<Div::f, Shift>(a + j, cells.full, weights, o);
+            else
+                CubicCells<Shift>(a + j, cells.full, f, weights, o);
+            o += std::size_t(cells.full) * f;
+            j += cells.full;
+            if (cells.tail > 0)
+                partial(j, 0, cells.tail, o);
         };
-        Word *out = d.Row(sy.start + k);
-        WalkColumns(
-            out, sx, f,
-            [&](int j, int i0, int i1, Word *o) {
-                for (int i = i0; i < i1; i++)
-                    o[i - i0] = KeepPad(o[i - i0], pixel(a + j, i));
-            },
-            [&](int j, Word *o) {
-                for (int i = 0; i < div.f; i++)
-                    o[i] = KeepPad(o[i], pixel(a + j, i));
-            });
+        if (u == 0)
+            draw(std::integral_constant<int, 8>());
+        else
+            draw(std::integral_constant<int, 16>());
     }
 }
 } // namespace
@@ -753,5 +961,6 @@ void TFakeBitmap::ScaleUpBicubic(TBitmap *Bitmap, int Factor, int L, int T, int 
     const Span sy = EnlargeSpan(T, DY, PY, f, Height, d.height);
     if (sx.count <= 0 || sy.count <= 0)
         return;
+    ClearUpperVectorState();
     WithFactor(f, [&](auto div) { BicubicRows(*this, d, sx, sy, LookUp, weights, div); });
 }
