@@ -291,8 +291,9 @@ bool OptionData::LoadOptions()
     const AnsiString path = OptionsFilePath();
     TiXmlDocument doc;
     xmlHandler xml(path, &doc);
-    if (!doc.LoadFile(path.c_str())) {
-        ShowMessage(doc.ErrorDesc());
+    AnsiString error;
+    if (!LoadXmlFile(doc, path, error)) {
+        ShowMessage(error);
         return false;
     }
 

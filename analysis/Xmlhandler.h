@@ -6,6 +6,12 @@
 class TiXmlDocument;
 class TiXmlNode;
 
+// Reads an XML file into Document. TinyXML can step a few bytes past the end of its text on a
+// truncated multi-byte character, so the text is handed over with zero bytes behind it. Line ends
+// are made LF as TinyXML's own file reader does. Answers false with ErrorText set (TinyXML's own
+// description) when the file cannot be read or parsed.
+bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString &ErrorText);
+
 class xmlHandler
 {
 public:

@@ -268,6 +268,32 @@ TEST_F(OptionsFile, MissingOrMalformedFileChangesNothing)
     EXPECT_EQ(o.PKval, 2.0f);
 }
 
+TEST_F(OptionsFile, LineEndsAndATruncatedCharacterAtTheEnd)
+{
+    // CR LF and lone CR line ends read as the file TinyXML's own reader would.
+    OptionData saved = Defaults();
+    saved.PKval = 2.5f;
+    ASSERT_TRUE(saved.SaveOptions());
+    std::string text = ReadFile(Path()), crlf, cr;
+    for (char c : text) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        cr += c == '\n' ? '\r' : c;
+    }
+    for (const std::string &variant : {crlf, cr}) {
+        WriteFile(Path(), variant);
+        OptionData o = Defaults();
+        EXPECT_TRUE(o.LoadOptions());
+        EXPECT_EQ(o.PKval, 2.5f);
+    }
+    // A multi-byte lead byte as the last byte makes the parser step past the end of its text;
+    // that must read as the end, not as whatever memory lies behind it.
+    WriteFile(Path(), "<?xml version=\"1.0\" ?>\n<GUI_options>b\xf0");
+    messages.Texts.clear();
+    OptionData o = Defaults();
+    EXPECT_FALSE(o.LoadOptions());
+    EXPECT_EQ(messages.Texts.size(), 1u);
+}
+
 TEST_F(OptionsFile, FlagsAreTrueOnlyForTheExactText)
 {
     std::string text = Replace(Golden(), "<tag>incCellBody</tag>\n            <value>false</value>",
