@@ -167,6 +167,8 @@ public:
     void BLoadSegmentListClick();
     // Virtual so that a test can see whether the keyboard reached it.
     virtual void DeletePressed();
+    // Copies the tree into the undo tree (one level of undo).
+    void StoreUndo();
     void LoadSegmentTypes(const AnsiString &FileName);
     void SetDefaultSegmentTypes();
 

@@ -21,6 +21,11 @@ bool TMainGUI::OpenFile(const AnsiString &)
 }
 
 // Editing
+void TMainGUI::StoreUndo()
+{
+    if (TreeHandler *tree = Tree())
+        UndoTree->CopyFrom(tree);
+}
 void TMainGUI::Edit1Click() {}
 void TMainGUI::Undo1Click() {}
 void TMainGUI::Deletelonenodes1Click() {}
