@@ -169,6 +169,10 @@ public:
     virtual void DeletePressed();
     // Copies the tree into the undo tree (one level of undo).
     void StoreUndo();
+    // Called whenever the tree is replaced or cleared as a whole (undo, delete tree, loads): stops
+    // the tracing worker and drops every pointer into the old tree (connect mode, pressed node,
+    // cycle index), so nothing refers to nodes that are gone.
+    void ForgetTreePointers();
     void LoadSegmentTypes(const AnsiString &FileName);
     void SetDefaultSegmentTypes();
 

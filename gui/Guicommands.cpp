@@ -21,6 +21,15 @@ bool TMainGUI::OpenFile(const AnsiString &)
 }
 
 // Editing
+void TMainGUI::ForgetTreePointers()
+{
+    StopTracingWorker();
+    ConnectMode = false;
+    ConnectParent = nullptr;
+    PressedNode = nullptr;
+    CycleIndex = -1;
+}
+
 void TMainGUI::StoreUndo()
 {
     if (TreeHandler *tree = Tree())
