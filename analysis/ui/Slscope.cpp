@@ -188,11 +188,11 @@ void TSLScope::RefreshView()
         graph->setPen(QPen(colour, c.ChannelMode() == cmLine ? std::max(1.0, c.Width()) : 1.0));
         if (c.ChannelMode() == cmPoint) {
             graph->setLineStyle(QCPGraph::lsNone);
-            graph->setScatterStyle(QCPScatterStyle(ToQcp(c.PointShape()), colour, 8));
+            graph->setScatterStyle(QCPScatterStyle(ToQcp(c.PointShape()), colour, colour, 9));
         } else {
             graph->setLineStyle(QCPGraph::lsLine);
             if (c.PointsVisible())
-                graph->setScatterStyle(QCPScatterStyle(ToQcp(c.PointShape()), colour, 6));
+                graph->setScatterStyle(QCPScatterStyle(ToQcp(c.PointShape()), colour, colour, 6));
         }
         QColor fill = colour;
         fill.setAlpha(110);
@@ -205,9 +205,11 @@ void TSLScope::RefreshView()
         // Scale the automatic axes to the data, then give each a margin.
         QCPRange x = plot->xAxis->range(), y = plot->yAxis->range();
         plot->rescaleAxes();
-        if (xAuto)
-            plot->xAxis->setRange(SafeRange(plot->xAxis->range().lower, plot->xAxis->range().upper));
-        else
+        if (xAuto) {
+            // A margin on both sides, so the outer bars and points are drawn whole.
+            QCPRange r = SafeRange(plot->xAxis->range().lower, plot->xAxis->range().upper);
+            plot->xAxis->setRange(r.lower - 0.05 * r.size(), r.upper + 0.05 * r.size());
+        } else
             plot->xAxis->setRange(x);
         if (yAuto) {
             QCPRange r = SafeRange(std::min(0.0, plot->yAxis->range().lower), plot->yAxis->range().upper);
