@@ -10,7 +10,6 @@
 #include <libalglib/statistics.h>
 
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -52,15 +51,6 @@ alglib::real_1d_array ToAlglib(const std::vector<float> &values)
     return a;
 }
 
-// The list's horizontal extent: the widest row followed by the letter "x".
-void FitScrollExtent(QListWidget *list)
-{
-    QFontMetrics metrics(list->font());
-    int widest = 0;
-    for (int i = 0; i < list->count(); ++i)
-        widest = std::max(widest, metrics.horizontalAdvance(list->item(i)->text() + "x"));
-    list->setMinimumWidth(std::min(widest, 400));
-}
 } // namespace
 
 TfrmStatTest::TfrmStatTest(QWidget *parent) : QDialog(parent)
@@ -264,7 +254,6 @@ void TfrmStatTest::cmdAddClick(int Group)
         group.push_back(neuron);
         list->addItem(QString::fromStdString(IntToStr(neuron.dataId) + " - " + path));
     }
-    FitScrollExtent(list);
     BuildSamples();
 }
 
