@@ -32,10 +32,14 @@ Grapher::Grapher(OptionData *Options)
 
 void Grapher::Reset(OptionData *Options)
 {
-    GraphType = "Scatter";
-    IntervalType = "avg";
-    XAxis = YAxis = "0";
-    XParam = YParam = "points";
+    // Copied from whole strings: g++ 12 misreads assignments of short literals here (-Wrestrict).
+    static const AnsiString scatter = "Scatter", avg = "avg", none = "0", points = "points";
+    GraphType = scatter;
+    IntervalType = avg;
+    XAxis = none;
+    YAxis = none;
+    XParam = points;
+    YParam = points;
     IntervalSize = 0;
     IntervalSet = XParamSet = YParamSet = GraphTypeSet = XAxisSet = YAxisSet = IgnoreValues = false;
     AnalysisOptions = Options;

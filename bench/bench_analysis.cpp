@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QListWidget>
 #include <QRadioButton>
 
 #include <benchmark/benchmark.h>
@@ -49,8 +50,8 @@ const std::vector<NeuronData> &Group()
             last->Type = 1;
             for (int i = 1; i < Segments; ++i) {
                 TreeOverlay *parent = random() % 3 == 0 ? tree.Node(int(random() % unsigned(i))) : last;
-                last = tree.AddNode(parent->X() + step(random), parent->Y() + step(random), parent->Z() + step(random),
-                                    radius(random), parent);
+                last = tree.AddNode(parent->X() + step(random), parent->Y() + step(random),
+                                    parent->Z() + step(random), radius(random), parent);
                 last->Type = 3;
             }
             NeuronData data(&tree, &Options(), false);

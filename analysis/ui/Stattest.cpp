@@ -2,6 +2,7 @@
 
 #include "analysis/Channeldata.h"
 #include "analysis/Query.h"
+#include "analysis/ui/Samplememo.h"
 #include "analysis/ui/Slscope.h"
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
@@ -16,7 +17,6 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
@@ -76,7 +76,7 @@ TfrmStatTest::TfrmStatTest(QWidget *parent) : QDialog(parent)
 
     auto *groups = new QHBoxLayout;
     auto makeGroup = [&](const char *title, const char *box, int tag, QListWidget *&list, QPushButton *&add,
-                         QPushButton *&remove, QPushButton *&clear, TSLScope *&scope, QPlainTextEdit *&memo) {
+                         QPushButton *&remove, QPushButton *&clear, TSLScope *&scope, TSampleMemo *&memo) {
         auto *g = Named(new QGroupBox(title), box);
         auto *l = new QGridLayout(g);
         list = new QListWidget;
@@ -94,9 +94,7 @@ TfrmStatTest::TfrmStatTest(QWidget *parent) : QDialog(parent)
         scope->setMinimumHeight(160);
         l->addWidget(scope, 2, 0, 1, 3);
         l->addWidget(new QLabel("MATLAB vector window"), 3, 0, 1, 3);
-        memo = new QPlainTextEdit;
-        memo->setReadOnly(true);
-        memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        memo = new TSampleMemo;
         l->addWidget(memo, 4, 0, 1, 3);
         groups->addWidget(g);
         return g;
@@ -294,18 +292,19 @@ void TfrmStatTest::cmdClear1Click(int Group)
 }
 
 void TfrmStatTest::BuildGroupSample(const std::vector<NeuronData> &Group, QListWidget *List,
-                                    QPlainTextEdit *Memo, const char *Name, std::vector<float> &Sample)
+                                    TSampleMemo *Memo, const char *Name, std::vector<float> &Sample)
 {
     if (List->count() < 1)
         return;
     AnsiString s = cboStat->currentIndex() >= 0 ? cboStat->currentText().toStdString() : AnsiString();
-    AnsiString text = AnsiString(Name) + " = [\n";
+    QStringList lines;
+    lines << QString(Name) + " = [";
     // Missing values are no data: they stay out of the sample, as the statistics leave them out.
     auto add = [&](float v) {
         if (IsNoValue(v) || std::isnan(v))
             return;
         Sample.push_back(v);
-        text += FloatToStr(v) + "\n";
+        lines << QString::fromStdString(FloatToStr(v));
     };
     if (radioTestPopulation->isChecked()) {
         for (const NeuronData &n : Group) {
@@ -322,8 +321,8 @@ void TfrmStatTest::BuildGroupSample(const std::vector<NeuronData> &Group, QListW
                 add(v);
         }
     }
-    text += "];";
-    Memo->setPlainText(QString::fromStdString(text));
+    lines << "];";
+    Memo->SetLines(std::move(lines));
 }
 
 void TfrmStatTest::BuildSamples()

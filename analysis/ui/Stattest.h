@@ -13,10 +13,10 @@
 class QComboBox;
 class QGroupBox;
 class QListWidget;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class TSLScope;
+class TSampleMemo;
 
 // The two-tailed, left-tailed and right-tailed p-values of a test.
 struct PValues {
@@ -72,14 +72,14 @@ public:
     QListWidget *lstG1, *lstG2;
     QPushButton *cmdAdd1, *cmdAdd2, *cmdRemove1, *cmdRemove2, *cmdClear1, *cmdClear2;
     TSLScope *Scope1, *Scope2;
-    QPlainTextEdit *memoVals1, *memoVals2;
+    TSampleMemo *memoVals1, *memoVals2;
     QPushButton *Button1, *buttonClose;
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void BuildGroupSample(const std::vector<NeuronData> &Group, QListWidget *List, QPlainTextEdit *Memo,
+    void BuildGroupSample(const std::vector<NeuronData> &Group, QListWidget *List, TSampleMemo *Memo,
                           const char *Name, std::vector<float> &Sample);
 };
 extern TfrmStatTest *frmStatTest;

@@ -5,9 +5,9 @@
 #include "platform/Dialogs.h"
 #include "tests/support/TestSupport.h"
 
+#include "analysis/ui/Samplememo.h"
 #include <QComboBox>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -221,7 +221,7 @@ TEST_F(StatWindow, GroupsNumberTheirFilesAndBuildSamples)
     EXPECT_EQ(form.lstG1->item(0)->text().toStdString(), "1 - " + files[0]);
     EXPECT_EQ(form.lstG1->item(1)->text().toStdString(), "2 - " + files[1]);
     EXPECT_EQ(form.SampleOne, (std::vector<float>{3, 4, 3, 4, 5}));
-    EXPECT_EQ(form.memoVals1->toPlainText().toStdString(), "x1 = [\n3\n4\n3\n4\n5\n];");
+    EXPECT_EQ(form.memoVals1->Text().toStdString(), "x1 = [\n3\n4\n3\n4\n5\n];");
 
     // Removing the second row removes the second neuron.
     form.lstG1->setCurrentRow(1);
@@ -252,7 +252,7 @@ TEST_F(StatWindow, GroupsNumberTheirFilesAndBuildSamples)
     form.radioTestPopulation->click();
     form.cboStat->setCurrentText("Max Seg Length");
     EXPECT_EQ(form.SampleOne, (std::vector<float>{4, 5}));
-    EXPECT_EQ(form.memoVals1->toPlainText().toStdString(), "x1 = [\n4\n5\n];");
+    EXPECT_EQ(form.memoVals1->Text().toStdString(), "x1 = [\n4\n5\n];");
 
     // Removing the only row of a group empties it, whatever numbers it holds.
     form.cmdClear2->click();
