@@ -236,23 +236,26 @@ TEST_F(Forks, RallsPowerCorrection)
     }
 }
 
-TEST_F(Forks, StemsAndTerminals)
+TEST_F(Forks, StemsTerminalsAndBifurcations)
 {
+    // Soma samples are neither terminals nor bifurcations, whatever their children.
     struct Case {
         const char *what;
         std::vector<int> parents; // -1 for a root
         std::vector<int> types;
-        int stems, terminals;
+        int stems, terminals, bifurcations;
     };
     const Case cases[] = {
-        {"soma root with three unbranched dendrites", {-1, 0, 0, 0}, {1, 3, 3, 3}, 3, 3},
-        {"soma root with a branching dendrite", {-1, 0, 1, 1}, {1, 3, 3, 3}, 1, 2},
-        {"single-stem root", {-1, 0, 1, 1}, {3, 3, 3, 3}, 1, 2},
-        {"multi-stem root without soma type", {-1, 0, 0}, {3, 3, 3}, 2, 2},
-        {"soma of several nodes, two dendrites", {-1, 0, 1, 2, 2}, {1, 1, 1, 3, 4}, 2, 2},
-        {"soma root, soma branch and a dendrite", {-1, 0, 0}, {1, 1, 3}, 1, 2},
-        {"dendrites off a soma node below a dendrite root", {-1, 0, 1, 1}, {3, 1, 3, 3}, 2, 2},
-        {"one lone root", {-1}, {1}, 0, 0},
+        {"soma root with three unbranched dendrites", {-1, 0, 0, 0}, {1, 3, 3, 3}, 3, 3, 0},
+        {"soma root with a branching dendrite", {-1, 0, 1, 1}, {1, 3, 3, 3}, 1, 2, 1},
+        {"single-stem root", {-1, 0, 1, 1}, {3, 3, 3, 3}, 1, 2, 1},
+        {"multi-stem root without soma type", {-1, 0, 0}, {3, 3, 3}, 2, 2, 0},
+        {"soma of several nodes, two dendrites", {-1, 0, 1, 2, 2}, {1, 1, 1, 3, 4}, 2, 2, 0},
+        {"soma root, soma branch and a dendrite", {-1, 0, 0}, {1, 1, 3}, 1, 1, 0},
+        {"three-point soma with two dendrites", {-1, 0, 0, 0, 0}, {1, 1, 1, 3, 3}, 2, 2, 0},
+        {"soma sample with two soma children below a soma root", {-1, 0, 1, 1, 0}, {1, 1, 1, 1, 3}, 1, 1, 0},
+        {"dendrites off a soma node below a dendrite root", {-1, 0, 1, 1}, {3, 1, 3, 3}, 2, 2, 0},
+        {"one lone root", {-1}, {1}, 0, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,6 +267,7 @@ TEST_F(Forks, StemsAndTerminals)
         NeuronData n = Compute();
         EXPECT_EQ(Neuron(n, "Number of Stems"), c.stems);
         EXPECT_EQ(Neuron(n, "Number of Terminals"), c.terminals);
+        EXPECT_EQ(Neuron(n, "Number of Bifurcations"), c.bifurcations);
         EXPECT_EQ(Neuron(n, "Number of Segments"), float(c.parents.size()));
     }
 }
