@@ -519,6 +519,8 @@ TEST(SerialStack, HalfSizeCopyKeepsPlacesAndHalvesImages)
     SerialStack source;
     ASSERT_TRUE(source.LoadStack(dir.File("m.tif"), false));
     source.OriginX = 7;
+    source.OriginY = -3;
+    source.OriginZ = 2.5f;
     source.Slices[1]->XOffset = 5;
     WriteBmp(dir.File("w.bmp"), 2, 2, 16, Bytes(8, 0));
     StackSlice *broken = source.AddEmptySlice();
@@ -528,7 +530,10 @@ TEST(SerialStack, HalfSizeCopyKeepsPlacesAndHalvesImages)
     SerialStack half;
     half.CopyHalfSize(&source);
     ASSERT_EQ(half.SliceCount(), 3);
-    EXPECT_EQ(half.OriginX, 0); // the origin is not copied
+    // A placed or rotated stack's half copy stays where it was: the origin is copied, not halved.
+    EXPECT_EQ(half.OriginX, 7);
+    EXPECT_EQ(half.OriginY, -3);
+    EXPECT_FLOAT_EQ(half.OriginZ, 2.5f);
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(half.Slices[i]->IsLoaded());
         EXPECT_EQ(half.Slices[i]->FileName, source.Slices[i]->FileName);
