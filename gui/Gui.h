@@ -3,12 +3,12 @@
 // engine and the analysis options; its menus, tool bars, keyboard hook and auto-backup.
 #include "analysis/Optiondata.h"
 #include "core/images/Multistacklib.h"
-#include "core/tree/Overlaylib.h"
-#include "core/tree/Scrollingoverlaylib.h"
-#include "core/tree/Treehandlerlib.h"
 #include "core/tracing/Patchrouterlib.h"
 #include "core/tracing/Patchworkstack.h"
 #include "core/tracing/Routinglib.h"
+#include "core/tree/Overlaylib.h"
+#include "core/tree/Scrollingoverlaylib.h"
+#include "core/tree/Treehandlerlib.h"
 #include "gui/Imagecontrol.h"
 #include "platform/Messages.h"
 #include "platform/Strings.h"
@@ -138,7 +138,11 @@ public:
 
     // ---- Edit menu and edit tool bar
     void Edit1Click();
+    // The Edit menu closed: every item is enabled again, so their shortcuts reach the commands.
+    void Edit1Closed();
     void Undo1Click();
+    // Exchanges the tree and the undo tree (a second call swaps back); the display settings stay.
+    void SwapUndo();
     void Deletelonenodes1Click();
     void menuSelectTipsClick();
     void SelectParentlessNodes1Click();
