@@ -2,6 +2,7 @@
 // snapshot rules, connectivity, Delete Tree, edit tracking, the segment type of the selection and
 // the enabling of the Edit menu.
 #include "GuiFixture.h"
+#include "StackFiles.h"
 #include "gui/Wintreescaledialog.h"
 
 #include <QAction>
@@ -398,6 +399,29 @@ TEST_F(EditCommands, SnapshotRules)
         c.Run(w);
         EXPECT_EQ(w.UndoTree->NodeCount(), c.Snapshot ? before : before - 1);
     }
+}
+
+TEST_F(EditCommands, ReestimateRadiusMeasuresTheSelectionOnTheStackWithOneSnapshot)
+{
+    TMainGUI &w = MakeWithTree();
+    // A dark band 9 pixels wide along y = 15 under the segment from node 4 to node 5.
+    ASSERT_TRUE(
+        w.LoadImageStack(MakeStackFile(dir.File("band.tif"), 96, 40, 3,
+                                       [](int, int y, int) { return std::abs(y - 15) <= 4 ? 20 : 220; }),
+                         false, false));
+    w.StoreUndo();
+    w.Tree()->AddNode(500, 500, 0, 99, nullptr);
+    Select(w.Tree(), {});
+    w.ReestimateRadius1->trigger(); // nothing selected: nothing to measure, no snapshot
+    EXPECT_EQ(w.UndoTree->NodeCount(), TestNodes);
+
+    Select(w.Tree(), {5});
+    TreeOverlay *five = Find(w.Tree(), 5);
+    w.ReestimateRadius1->trigger();
+    EXPECT_EQ(w.UndoTree->NodeCount(), TestNodes + 1);
+    EXPECT_NE(five->Radius(), 6.0f);
+    EXPECT_GT(five->Radius(), 2.0f);
+    EXPECT_LT(five->Radius(), 8.0f);
 }
 
 TEST_F(EditCommands, SelectLoneNodesOnAnEmptyTreeKeepsTheUndoLevel)
