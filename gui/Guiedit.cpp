@@ -45,8 +45,7 @@ void TMainGUI::SwapUndo()
     View->Tree->Style2D = style;
     View->Tree->ColourMode = colour;
     View->Tree->FocusMode = focus;
-    if (View3DUsable)
-        Point3DWindowAt(ThreeDGUI, View->Tree.get());
+    Point3DWindowAt(ThreeDGUI, View->Tree.get());
     Update3DGeometry();
     Refresh3DView(false);
     RefreshDisplay();
