@@ -495,9 +495,9 @@ TThreeDGUI::TThreeDGUI(QWidget *parent) : QMainWindow(parent)
 
     // 4. Square the drawing area: its height becomes its width.
     ResizeGuard = true;
-    int chrome = height() - centralWidget()->height();
-    if (centralWidget()->height() <= 0 || chrome < 0)
-        chrome = menuBar()->sizeHint().height();
+    // Before the first show the layout has not run: the menu bar is the only thing above the
+    // client area.
+    const int chrome = menuBar()->sizeHint().height();
     resize(width(), chrome + std::max(1, width() - Panel1->width()));
     ResizeGuard = false;
     NextStage();
