@@ -2,7 +2,8 @@
 // 10^5 nodes, as tubes and as a skeleton, under whatever OpenGL the display offers (Mesa's
 // software renderer under xvfb-run, as scripts/bench runs it). The baseline in the same run is
 // the tree's BuildTubes alone, the geometry work a frame does not repeat. Counters: per-node cost
-// of a warm frame, and the first frame after the tree is set (first use of its geometry).
+// of a warm frame (wall clock: the software renderer draws on threads of its own), and the first
+// frame after the tree is set (first use of its geometry).
 #include "view3d/Opengllib.h"
 #include "view3d/Win3d.h"
 
@@ -88,6 +89,7 @@ BENCHMARK(BM_FrameSkeleton)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Complexity(benchmark::oN);
 
 void BM_BaselineBuildTubes(benchmark::State &State)

@@ -219,9 +219,6 @@ public:
     void GLDoubleClick(QMouseEvent *Event);
     void GLWheel(QWheelEvent *Event);
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
 private:
     void BuildMenus();
     void BuildControls();
