@@ -148,6 +148,8 @@ public:
     static bool IsProjectFile(const AnsiString &FileName);
     // The name Save Reconstruction proposes: that of the last reconstruction loaded, as SWC.
     AnsiString SaveFileName;
+    // The reconstruction file last loaded or saved; the 3D window's title shows its name.
+    AnsiString MorphologyFileName;
 
     // ---- Edit menu and edit tool bar
     void Edit1Click();

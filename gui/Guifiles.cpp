@@ -109,6 +109,7 @@ bool TMainGUI::LoadReconstruction(AnsiString FileName, bool Replace)
         return false;
     // Save proposes the loaded name, as SWC (Save writes SWC whatever was loaded).
     SaveFileName = ChangeFileExt(FileName, ".swc");
+    MorphologyFileName = FileName;
 
     if (View3DUsable && ThreeDGUI)
         ThreeDGUI->ApplyGeometry();
@@ -201,6 +202,7 @@ void TMainGUI::SaveSWCFile1Click()
         return;
     }
     SaveFileName = name;
+    MorphologyFileName = name;
 }
 
 // ---------------------------------------------------------------- projects

@@ -71,6 +71,7 @@ TEST_F(FileCommands, OpenChoosesByExtensionInAnyCase)
     EXPECT_EQ(w.Tree()->Node(1)->Parent, w.Tree()->Node(0));
     // Save proposes SWC, not the MorphML file it would otherwise write SWC into.
     EXPECT_EQ(w.SaveFileName, dir.File("two.swc"));
+    EXPECT_EQ(w.MorphologyFileName, dir.File("two.XML")); // the 3D window's title names this one
 
     EXPECT_FALSE(w.OpenFile(dir.File("notes.txt")));
     EXPECT_EQ(messages.Texts.back(),
@@ -141,6 +142,7 @@ TEST_F(FileCommands, SaveAsksOnlyOverAnExistingFileAndAFailureKeepsTheOldFile)
     w.SaveSWCFile1->trigger();
     EXPECT_TRUE(messages.Texts.empty());
     ASSERT_TRUE(FileExists(dir.File("new.swc")));
+    EXPECT_EQ(w.MorphologyFileName, dir.File("new.swc"));
     EXPECT_EQ(requests.back().InitialDir, dir.File("cell.swc"));
     EXPECT_TRUE(requests.back().Save);
 
