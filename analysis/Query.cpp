@@ -1,5 +1,7 @@
 #include "analysis/Query.h"
 
+#include "analysis/Morphmlhandler.h"
+
 #include "core/tree/Treehandlerlib.h"
 #include "platform/Messages.h"
 #include "platform/StringList.h"
@@ -88,8 +90,10 @@ int Query::AddFile(const AnsiString &FileName)
         }
         data.LoadFromTree(&tree, options, false);
     } else {
-        ShowMessage(FileName + ": MorphML files cannot be read yet.");
-        return -1;
+        MorphMLhandler reader(&tree, options, FileName, "pixels");
+        // The reader shows its own message, naming the file and the fault.
+        if (!reader.LoadNeuronData(data))
+            return -1;
     }
     return AddNeuronData(data);
 }
