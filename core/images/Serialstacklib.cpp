@@ -501,6 +501,19 @@ bool SerialStack::ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, 
     return ok;
 }
 
+bool SerialStack::WithinMemoryBudget()
+{
+    int w, h;
+    FirstSliceSize(w, h);
+    const std::int64_t bytes = std::int64_t(w) * h * SliceCount(), budget = StackMemoryBudget();
+    if (bytes <= budget)
+        return true;
+    ShowMessage("The stack of " + IntToStr(SliceCount()) + " slices of " + IntToStr(w) + " x " + IntToStr(h) +
+                " pixels takes " + SizeText(bytes) + ", more than the " + SizeText(budget) +
+                " this machine can safely hold at once, so its slices are read when first used.");
+    return false;
+}
+
 bool SerialStack::LoadAllBitmaps()
 {
     if (Slices.empty())
@@ -520,18 +533,6 @@ bool SerialStack::LoadAllBitmaps()
         }
     } batch(*this);
 
-    // A stack beyond a safe share of the machine's memory is read slice by slice as it is used,
-    // so that opening it cannot take the machine down.
-    int w, h;
-    FirstSliceSize(w, h);
-    const std::int64_t bytes = std::int64_t(w) * h * SliceCount(), budget = StackMemoryBudget();
-    if (bytes > budget) {
-        ShowMessage("The stack of " + IntToStr(SliceCount()) + " slices of " + IntToStr(w) + " x " +
-                    IntToStr(h) + " pixels takes " + SizeText(bytes) + ", more than the " + SizeText(budget) +
-                    " this machine can safely hold at once, so its slices are read when first used.");
-        return true;
-    }
-
     bool cancel = false;
     const size_t count = Slices.size();
     for (size_t i = 0; i < count && i < Slices.size(); ++i) {
@@ -541,6 +542,10 @@ bool SerialStack::LoadAllBitmaps()
                 break;
         }
         Slices[i]->LoadImage();
+        // Beyond a safe share of the machine's memory the rest is read slice by slice as it
+        // is used, so that opening a stack cannot take the machine down.
+        if (i == 0 && !WithinMemoryBudget())
+            break;
     }
     return true;
 }

@@ -160,6 +160,8 @@ public:
 private:
     // Width and height of slice 0, loading it when needed; 0 x 0 when it cannot be loaded.
     void FirstSliceSize(int &Width, int &Height);
+    // Whether all slices (of slice 0's size) fit StackMemoryBudget(); says so when they do not.
+    bool WithinMemoryBudget();
     template <class Measure> StackSlice *BestFocus(float Z, float Range, Measure measure);
 
     std::mutex TiffLock;
