@@ -48,7 +48,12 @@ bool WriteFileAtomically(const AnsiString &fileName, const SafeSaveWriter &write
                         ")");
         return fail(file.errorString().toStdString());
     }
+    // The system's own word for a failed write (Qt may only say "Unknown error").
+    auto deviceError = [&file] {
+        return errno != 0 ? AnsiString(std::strerror(errno)) : file.errorString().toStdString();
+    };
     bool ok = false;
+    errno = 0;
     try {
         ok = write(file, why);
     } catch (...) {
@@ -57,14 +62,15 @@ bool WriteFileAtomically(const AnsiString &fileName, const SafeSaveWriter &write
     }
     if (!ok) {
         if (why.empty())
-            why = file.errorString().toStdString();
+            why = deviceError();
         file.cancelWriting();
         return fail(why);
     }
     // QSaveFile syncs before its rename but ignores a failed sync, which is how some file systems
     // first report a full disk; so flush and sync here, where a failure still keeps the old file.
+    errno = 0;
     if (!file.flush()) {
-        why = file.errorString().toStdString();
+        why = deviceError();
         file.cancelWriting();
         return fail(why);
     }

@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using testsupport::ReadFile;
@@ -439,21 +436,11 @@ TEST_F(OptionsFile, FailedWriteIsReportedAndKeepsTheOldFile)
     OptionData o = Defaults();
     // A file size limit in a child process makes the kernel refuse the writes as a full disk
     // would.
-    pid_t child = ::fork();
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {
-            1024, 1024
-        };
+    EXPECT_TRUE(testsupport::RunsInChild([&] {
         messages.Texts.clear();
-        const bool reported = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && !o.SaveOptions() &&
-                              messages.Texts.size() == 1 &&
-                              messages.Texts[0].find("Could not write the options file") != std::string::npos;
-        ::_exit(reported ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return testsupport::LimitFileSize(1024) && !o.SaveOptions() && messages.Texts.size() == 1 &&
+               messages.Texts[0].find("Could not write the options file") != std::string::npos;
+    }));
     EXPECT_EQ(ReadFile(Path()), "old options");
 
     platform::SetProgramDir(dir.File("no such folder"));

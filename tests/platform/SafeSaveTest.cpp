@@ -7,13 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +55,12 @@ bool OwnMountNamespace()
         WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
     }
     return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A tiny tmpfs at Path, in a mount namespace of its own.
+bool MountTinyDisk(const std::string &path)
+{
+    return OwnMountNamespace() && ::mount("arbolyx-test", path.c_str(), "tmpfs", 0, "size=64k") == 0;
 }
 
 constexpr int Unavailable = 77;
@@ -204,39 +208,28 @@ TEST(SafeSave, AFullDiskKeepsTheOldFileAndSaysWhy)
     TempDir dir;
     const std::string mountPoint = dir.File("disk");
     fs::create_directory(mountPoint);
-    auto verdict = InChild(
-        [&] {
-            return OwnMountNamespace() &&
-                   ::mount("arbolyx-test", mountPoint.c_str(), "tmpfs", 0, "size=64k") == 0;
-        },
-        [&]() -> std::string {
-            WriteFile(mountPoint + "/tree.swc", "old tree");
-            // Fill what is left of the disk.
-            FILE *filler = std::fopen((mountPoint + "/filler").c_str(), "wb");
-            if (!filler)
-                return "no filler file";
-            std::string block(4096, 'f');
-            while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-                   std::fflush(filler) == 0) {
-            }
-            std::fclose(filler);
-            return FailedSaveKeepsOldFile(mountPoint, "No space left on device");
-        });
+    auto verdict = InChild([&] { return MountTinyDisk(mountPoint); },
+                           [&]() -> std::string {
+                               WriteFile(mountPoint + "/tree.swc", "old tree");
+                               // Fill what is left of the disk.
+                               FILE *filler = std::fopen((mountPoint + "/filler").c_str(), "wb");
+                               if (!filler)
+                                   return "no filler file";
+                               std::string block(4096, 'f');
+                               while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+                                      std::fflush(filler) == 0) {
+                               }
+                               std::fclose(filler);
+                               return FailedSaveKeepsOldFile(mountPoint, "No space left on device");
+                           });
     if (!verdict) {
         // No mount namespace on this machine: a file size limit makes the kernel refuse the
         // writes instead, which the routine meets the same way.
         std::cout
             << "[   NOTE   ] no tmpfs could be mounted; the full disk is simulated by a file size limit\n";
         WriteFile(mountPoint + "/tree.swc", "old tree");
-        verdict = InChild(
-            [] {
-                std::signal(SIGXFSZ, SIG_IGN);
-                struct rlimit limit {
-                    4096, 4096
-                };
-                return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-            },
-            [&] { return FailedSaveKeepsOldFile(mountPoint, "File too large"); });
+        verdict = InChild([] { return testsupport::LimitFileSize(4096); },
+                          [&] { return FailedSaveKeepsOldFile(mountPoint, "File too large"); });
     }
     ASSERT_TRUE(verdict.has_value());
     EXPECT_EQ(*verdict, "");
@@ -249,8 +242,7 @@ TEST(SafeSave, AReadOnlyFolderKeepsTheOldFileAndSaysWhy)
     fs::create_directory(mountPoint);
     auto verdict = InChild(
         [&] {
-            if (!OwnMountNamespace() ||
-                ::mount("arbolyx-test", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
+            if (!MountTinyDisk(mountPoint))
                 return false;
             WriteFile(mountPoint + "/tree.swc", "old tree");
             return ::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -694,20 +693,10 @@ TEST(SerialStack, SaveAsTiffThatRunsOutOfSpaceKeepsTheOldFile)
     MemorySlices(stack, {0, 1, 2}, 64, 64);
     // A file size limit in a child process makes the kernel refuse the writes as a full disk
     // would.
-    pid_t child = ::fork();
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {
-            4096, 4096
-        };
+    EXPECT_TRUE(testsupport::RunsInChild([&] {
         AnsiString reason;
-        const bool refused =
-            ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && !stack.SaveAsTiff(path, &reason) && !reason.empty();
-        ::_exit(refused ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return testsupport::LimitFileSize(4096) && !stack.SaveAsTiff(path, &reason) && !reason.empty();
+    }));
     EXPECT_EQ(testsupport::ReadFile(path), "the user's stack");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
