@@ -58,14 +58,7 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path, ec);
 }
 
-std::string SharedDataDir()
-{
-    return std::string(ARBOLYX_SOURCE_DIR) + "/../shared/data";
-}
-std::string TestDataDir()
-{
-    return std::string(ARBOLYX_SOURCE_DIR) + "/tests/data";
-}
+std::string TestDataDir() { return std::string(ARBOLYX_SOURCE_DIR) + "/tests/data"; }
 
 bool SwitchToGermanLocale()
 {
