@@ -503,8 +503,11 @@ bool SerialStack::ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, 
 
 bool SerialStack::WithinMemoryBudget()
 {
-    int w, h;
-    FirstSliceSize(w, h);
+    // Only a slice 0 already read tells the size: reading it again would report its fault twice.
+    const TFakeBitmap *first = Slices.empty() ? nullptr : Slices[0]->GetImage();
+    if (!first)
+        return true;
+    const int w = first->Width, h = first->Height;
     const std::int64_t bytes = std::int64_t(w) * h * SliceCount(), budget = StackMemoryBudget();
     if (bytes <= budget)
         return true;
