@@ -189,6 +189,11 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
+        // Interleaved repetitions arrive in any order: the copy first, then by label.
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const Row &a, const Row &b) { return !a.label.empty() && a.label < b.label; });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const Row &a, const Row &b) { return a.label.empty() && !b.label.empty(); });
         double copy = 0, copyFastest = 0;
         for (auto &r : rows)
             if (r.name.find("Memcpy") != std::string::npos) {

@@ -910,12 +910,12 @@ void WeightedRowsSplit(int *const *rows, int cols, int v0, int v1, int v2, int v
     }
 }
 
-// Whole cells are drawn in blocks of lcm(F, 4) destination pixels: C cells, V vectors of four.
-// Lane l of vector v is pixel 4 v + l of the block, in cell (4 v + l) / F at phase (4 v + l) % F.
+// Whole cells are drawn in blocks of four: 4 F destination pixels, F vectors of four. Lane l of
+// vector v is pixel 4 v + l of the block, in cell (4 v + l) / F at phase (4 v + l) % F.
 template <int F> struct CubicBlock {
-    static constexpr int L = F % 4 == 0 ? F : F % 2 == 0 ? 2 * F : 4 * F;
-    static constexpr int C = L / F;
-    static constexpr int V = L / 4;
+    static constexpr int C = 4;
+    static constexpr int L = C * F;
+    static constexpr int V = F;
     // The shuffle that puts each lane's cell's column pair into the lane.
     static constexpr int Cells(int v)
     {
@@ -941,17 +941,25 @@ template <int F> void CubicBlockWeights(const int (*weights)[MaxBicubicFactor], 
         }
 }
 
-// Four sums shifted right, clamped to 0 .. 255 by the saturating packs (the same as clamping
-// before the shift), written as grey over the destination's pad bytes.
-inline void StoreGrey(__m128i sum, __m128i shift, Word *o)
+// Sums shifted right, clamped to 0 .. 255 by the saturating packs (the same as clamping before
+// the shift), written as grey over the destination's pad bytes: eight pixels, or four.
+inline void StoreGrey(const __m128i (&grey)[2], int vectors, Word *o)
 {
-    const __m128i v = _mm_sra_epi32(sum, shift);
-    const __m128i half = _mm_packs_epi32(v, v);
+    for (int q = 0; q < vectors; q++) {
+        auto *p = reinterpret_cast<__m128i *>(o + 4 * q);
+        _mm_storeu_si128(
+            p, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p), _mm_set1_epi32(int(PadMask))), grey[q]));
+    }
+}
+
+inline void StoreGrey(__m128i sum0, __m128i sum1, __m128i shift, int vectors, Word *o)
+{
+    const __m128i half = _mm_packs_epi32(_mm_sra_epi32(sum0, shift), _mm_sra_epi32(sum1, shift));
     const __m128i bytes = _mm_packus_epi16(half, half);
-    const __m128i grey =
-        _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, bytes), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
-    auto *p = reinterpret_cast<__m128i *>(o);
-    _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p), _mm_set1_epi32(int(PadMask))), grey));
+    const __m128i twice = _mm_unpacklo_epi8(bytes, bytes),
+                  once = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+    const __m128i grey[2] = {_mm_unpacklo_epi16(twice, once), _mm_unpackhi_epi16(twice, once)};
+    StoreGrey(grey, vectors, o);
 }
 
 // Draws the whole blocks of n cells from the column pairs split[0 ..]; answers the cells drawn.
@@ -964,6 +972,7 @@ int CubicBlocks(const std::int32_t *split, int n, const __m128i *W, __m128i shif
     for (int b = 0; b < blocks; b++, split += B::C, o += B::L) {
         auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(split + k)); };
         const __m128i x0 = load(0), x1 = load(1), x2 = load(2), x3 = load(3);
+        __m128i sums[B::V + 1];
         auto vector = [&](auto index) {
             constexpr int vi = decltype(index)::value;
             constexpr int imm = B::Cells(vi);
@@ -972,9 +981,12 @@ int CubicBlocks(const std::int32_t *split, int n, const __m128i *W, __m128i shif
                                               _mm_madd_epi16(_mm_shuffle_epi32(x1, imm), w[1]));
             const __m128i s23 = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(x2, imm), w[2]),
                                               _mm_madd_epi16(_mm_shuffle_epi32(x3, imm), w[3]));
-            StoreGrey(_mm_add_epi32(s01, s23), shift, o + 4 * vi);
+            sums[vi] = _mm_add_epi32(s01, s23);
         };
         (vector(std::integral_constant<int, v>()), ...);
+        sums[B::V] = sums[0];
+        for (int q = 0; q < B::V; q += 2)
+            StoreGrey(sums[q], sums[q + 1], shift, std::min(2, B::V - q), o + 4 * q);
     }
     return blocks * B::C;
 }
