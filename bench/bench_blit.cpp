@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -190,10 +191,9 @@ public:
     {
         ConsoleReporter::Finalize();
         // Interleaved repetitions arrive in any order: the copy first, then by label.
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const Row &a, const Row &b) { return !a.label.empty() && a.label < b.label; });
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const Row &a, const Row &b) { return a.label.empty() && !b.label.empty(); });
+        std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+            return std::make_pair(!a.label.empty(), a.label) < std::make_pair(!b.label.empty(), b.label);
+        });
         double copy = 0, copyFastest = 0;
         for (auto &r : rows)
             if (r.name.find("Memcpy") != std::string::npos) {
