@@ -421,8 +421,7 @@ public:
             "\nAgainst the floors, 10^6 nodes (load: one fread + memchr line split of the same file;\n"
             "save: one fwrite of the same bytes):\n");
         std::printf("  first load (fresh process) %.2fx, warm load %.2fx (target <= 8)\n",
-                    ratio("BM_FirstLoadSWC/1000000/iterations:5/manual_time",
-                          "BM_FirstReadAndSplitLines/1000000/iterations:5/manual_time"),
+                    ratio("BM_FirstLoadSWC/1000000", "BM_FirstReadAndSplitLines/1000000"),
                     ratio("BM_LoadSWC/1000000", "BM_ReadAndSplitLines/1000000"));
         std::printf("  save %.2fx one fwrite (target <= 4), %.2fx fwrite + fsync + rename\n",
                     ratio("BM_SaveSWC/1000000", "BM_WriteOnce/1000000"),
