@@ -163,8 +163,9 @@ std::string ReadAll(const std::string &path)
     return bytes;
 }
 
-// Runs this program again as "--fresh <mode> <file>" and answers the seconds the child measured
-// for one operation on a fresh heap in a fresh process (negative when the child failed).
+// Runs this program again as "--fresh <mode> <file>" and answers the number the child printed:
+// the seconds of one operation on a fresh heap in a fresh process, or for "memory" the heap bytes
+// per loaded node (negative when the child failed).
 double TimeInFreshProcess(const char *mode, const std::string &path)
 {
     int fds[2];
@@ -201,10 +202,31 @@ int FreshProcessMain(const std::string &mode, const std::string &path)
     } else if (mode == "load") {
         TreeHandler tree;
         ok = tree.LoadSWC(path, true) == 1;
+    } else if (mode == "memory") {
+        // Heap bytes in use per node once the tree is loaded (what the tree keeps, not what the
+        // load needed on the way).
+        const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+        TreeHandler tree;
+        ok = tree.LoadSWC(path, true) == 1 && tree.NodeCount() > 0;
+        const size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
+        std::printf("%.1f\n", ok ? double(after - before) / tree.NodeCount() : 0.0);
+        return ok ? 0 : 1;
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.9f\n", seconds);
     return ok ? 0 : 1;
+}
+
+// Heap bytes per loaded node, measured in a fresh process.
+void BM_MemoryPerNode(benchmark::State &state)
+{
+    const std::string &path = InputFile(int(state.range(0)));
+    double bytes = 0;
+    for (auto _ : state)
+        bytes = TimeInFreshProcess("memory", path);
+    if (bytes <= 0)
+        state.SkipWithError("the fresh process failed");
+    state.counters["bytes_per_node"] = bytes;
 }
 
 void BM_ReadAndSplitLines(benchmark::State &state)
@@ -359,6 +381,7 @@ BENCHMARK(BM_ReadAndSplitLines)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2)
     ->Complexity(benchmark::oN);
+BENCHMARK(BM_MemoryPerNode)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstReadAndSplitLines)
     ->Arg(1000000)
     ->UseManualTime()

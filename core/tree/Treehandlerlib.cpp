@@ -1594,25 +1594,44 @@ void TreeHandler::BuildPickIndex()
         maxX = std::max(maxX, b[2]);
         maxY = std::max(maxY, b[3]);
     }
-    // About one cell per node, at most 1024 a side.
-    const int side = std::clamp(int(std::sqrt(double(n))), 1, 1024);
-    grid->Columns = grid->Rows = side;
-    grid->MinX = std::isfinite(minX) ? minX : 0;
-    grid->MinY = std::isfinite(minY) ? minY : 0;
-    grid->CellWidth = std::max((maxX - minX) / float(side), 1e-3f);
-    grid->CellHeight = std::max((maxY - minY) / float(side), 1e-3f);
-    if (!std::isfinite(grid->CellWidth) || !std::isfinite(grid->CellHeight))
-        grid->CellWidth = grid->CellHeight = 1;
+    // Cells about as wide as a typical hit box (the median of a sample), at most 1024 a side: a
+    // pick then looks at the nodes of one cell, however densely they lie.
+    std::vector<float> extents;
+    const int stride = std::max(1, n / 4096);
+    for (int i = 0; i < n; i += stride)
+        if (kind[size_t(i)] == 1) {
+            const float *b = &boxes[size_t(i) * 4];
+            extents.push_back(std::max(b[2] - b[0], b[3] - b[1]));
+        }
+    float cellSize = 1;
+    if (!extents.empty()) {
+        std::nth_element(extents.begin(), extents.begin() + extents.size() / 2, extents.end());
+        cellSize = extents[extents.size() / 2];
+    }
+    const float width = maxX - minX, height = maxY - minY;
+    if (!(width >= 0 && height >= 0 && std::isfinite(width) && std::isfinite(height))) {
+        minX = minY = 0;
+        cellSize = 1;
+        grid->Columns = grid->Rows = 1;
+    } else {
+        cellSize = std::max({cellSize, width / 1024, height / 1024, 1e-3f});
+        grid->Columns = std::clamp(int(std::ceil(width / cellSize)), 1, 1024);
+        grid->Rows = std::clamp(int(std::ceil(height / cellSize)), 1, 1024);
+    }
+    grid->MinX = minX;
+    grid->MinY = minY;
+    grid->CellWidth = grid->CellHeight = cellSize;
+    const int columns = grid->Columns, rows = grid->Rows;
     auto cellRange = [&](const float *b, int &c0, int &r0, int &c1, int &r1) {
-        auto clampCell = [side](float v) { return int(std::clamp(v, 0.0f, float(side - 1))); };
-        c0 = clampCell((b[0] - grid->MinX) / grid->CellWidth);
-        c1 = clampCell((b[2] - grid->MinX) / grid->CellWidth);
-        r0 = clampCell((b[1] - grid->MinY) / grid->CellHeight);
-        r1 = clampCell((b[3] - grid->MinY) / grid->CellHeight);
+        auto clampCell = [](float v, int count) { return int(std::clamp(v, 0.0f, float(count - 1))); };
+        c0 = clampCell((b[0] - grid->MinX) / grid->CellWidth, columns);
+        c1 = clampCell((b[2] - grid->MinX) / grid->CellWidth, columns);
+        r0 = clampCell((b[1] - grid->MinY) / grid->CellHeight, rows);
+        r1 = clampCell((b[3] - grid->MinY) / grid->CellHeight, rows);
     };
     // A node covering many cells (a long segment) is checked at every pick instead.
     constexpr long long MaxCells = 64;
-    std::vector<std::uint32_t> count(size_t(side) * side + 1, 0);
+    std::vector<std::uint32_t> count(size_t(columns) * rows + 1, 0);
     for (int i = 0; i < n; ++i) {
         if (kind[size_t(i)] != 1)
             continue;
@@ -1624,7 +1643,7 @@ void TreeHandler::BuildPickIndex()
         }
         for (int r = r0; r <= r1; ++r)
             for (int c = c0; c <= c1; ++c)
-                ++count[size_t(r) * side + c + 1];
+                ++count[size_t(r) * columns + c + 1];
     }
     for (size_t k = 1; k < count.size(); ++k)
         count[k] += count[k - 1];
@@ -1639,7 +1658,7 @@ void TreeHandler::BuildPickIndex()
         cellRange(&boxes[size_t(i) * 4], c0, r0, c1, r1);
         for (int r = r0; r <= r1; ++r)
             for (int c = c0; c <= c1; ++c)
-                grid->Entries[count[size_t(r) * side + c]++] = std::uint32_t(i);
+                grid->Entries[count[size_t(r) * columns + c]++] = std::uint32_t(i);
     }
     grid->Count = size_t(n);
     grid->First = Overlays.front().get();
