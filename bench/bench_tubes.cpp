@@ -13,7 +13,8 @@
 
 #include <random>
 
-namespace {
+namespace
+{
 // A neuron-like tree: branches grow as random walks from random earlier nodes, in parent-first
 // order, over a field of about Extent x Extent pixels and 60 slices.
 void GrowTree(TreeHandler &Tree, int Nodes, float Extent)
@@ -38,7 +39,7 @@ void BM_BuildTubes(benchmark::State &State)
     GrowTree(tree, int(State.range(0)), 2000);
     for (auto _ : State) {
         tree.BuildTubes();
-        benchmark::DoNotOptimize(tree.Node(tree.NodeCount() - 1)->RingOffset);
+        benchmark::DoNotOptimize(tree.Node(tree.NodeCount() - 1)->Tube3D().RingOffset);
     }
     State.SetItemsProcessed(State.iterations() * State.range(0));
     State.SetComplexityN(State.range(0));
