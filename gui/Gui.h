@@ -279,6 +279,8 @@ public:
     void ApplyTracingParameters();
     // Asks a running tracing worker to stop and waits for it; nothing when none runs.
     void StopTracingWorker();
+    // Asks the worker to stop (waking it when idle) without waiting.
+    void RequestWorkerStop();
 
     // ---- interaction modes
     void BDrawingClick();

@@ -108,7 +108,7 @@ bool TMainGUI::KeyDown(int Key)
         return false;
     case Qt::Key_Escape:
         ConnectMode = false;
-        Worker.Stop = 1;
+        RequestWorkerStop();
         return false;
     case Qt::Key_Space:
         if (Tracing) {

@@ -199,14 +199,19 @@ void TMainGUI::CycleAutotraceDisplay()
 // ---------------------------------------------------------------------------------------------
 // The worker
 
+void TMainGUI::RequestWorkerStop()
+{
+    {
+        std::lock_guard<std::mutex> lock(Worker.WakeLock);
+        Worker.Stop.store(1);
+    }
+    Worker.Wake.notify_all();
+}
+
 void TMainGUI::StopTracingWorker()
 {
     if (WorkerThread.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(Worker.WakeLock);
-            Worker.Stop.store(1);
-        }
-        Worker.Wake.notify_all();
+        RequestWorkerStop();
         WorkerThread.join();
     }
     Tracing = false;
@@ -335,11 +340,7 @@ void TMainGUI::UpdateAutoTrace(int X, int Y)
 void TMainGUI::FinishAutoTrace(int X, int Y)
 {
     if (WorkerThread.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(Worker.WakeLock);
-            Worker.Stop.store(1);
-        }
-        Worker.Wake.notify_all();
+        RequestWorkerStop();
         std::unique_lock<std::mutex> lock(Worker.WakeLock);
         bool ended = Worker.Wake.wait_for(lock, std::chrono::milliseconds(5000), [this] {
             return Worker.Status.load(std::memory_order_acquire) != 0;
