@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <pthread.h>
+#include <stdexcept>
 #include <thread>
 #include <time.h>
 
@@ -268,6 +269,42 @@ TEST_F(Trace, ManyTracesInARowWithTheWorkerRouting)
     for (int i = 0; i < w.Tree()->NodeCount(); ++i)
         EXPECT_LE(std::fabs(w.Tree()->Node(i)->X() - 128.0f), 130.0f);
     EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+}
+
+float ThrowingCost(void *, RouteCell *, RouteCell *)
+{
+    throw std::runtime_error("cost");
+}
+
+TEST_F(Trace, AnExceptionInTheWorkerAbortsTheTrace)
+{
+    for (bool releaseAtOnce : {false, true}) {
+        TMainGUI &w = Open(false);
+        w.Router->Finder->CostFunction = ThrowingCost;
+        messages.Texts.clear();
+        Press(10, CentreRow(10));
+        auto end = Clock::now() + std::chrono::seconds(30);
+        while (w.Worker.Status.load() == 0 && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(w.Worker.Status.load(), 2);
+        if (releaseAtOnce) {
+            Release(30, CentreRow(30));
+            ASSERT_EQ(messages.Texts.size(), 1u);
+            EXPECT_EQ(messages.Texts[0], "Unknown error occurred in tracing thread.  Tracing aborted.");
+        } else {
+            Move(30, CentreRow(30));
+            ASSERT_EQ(messages.Texts.size(), 1u);
+            EXPECT_EQ(messages.Texts[0], "Error: exception thrown in tracing algorithms.  Tracing aborted.");
+            EXPECT_FALSE(w.LeftDrag.Active);
+            Release(30, CentreRow(30));
+            EXPECT_EQ(messages.Texts.size(), 1u);
+        }
+        EXPECT_FALSE(w.Tracing);
+        EXPECT_FALSE(w.WorkerThread.joinable());
+        EXPECT_EQ(w.Router->Patchwork->Count(), 0);
+        EXPECT_EQ(w.Tree()->NodeCount(), 0);
+        window.reset();
+    }
 }
 
 TEST_F(Trace, NullBlockIsRefused)
