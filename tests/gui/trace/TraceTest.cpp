@@ -219,8 +219,16 @@ TEST_F(Trace, ClosingTheWindowMidTraceEndsTheWorker)
     ASSERT_TRUE(w.WorkerThread.joinable());
     messages.Answers.push_back(mrYes);
     w.close();
-    window.reset(); // joins the worker before the router and the stacks go
-    SUCCEED();
+    EXPECT_FALSE(w.WorkerThread.joinable());
+    EXPECT_FALSE(w.Tracing);
+    window.reset();
+    // Destroyed without a close: the destructor joins the worker before the router and the
+    // stacks go.
+    Open(false);
+    Press(10, CentreRow(10));
+    Move(40, CentreRow(40));
+    ASSERT_TRUE(window->WorkerThread.joinable());
+    window.reset();
 }
 
 TEST_F(Trace, IdleWorkerSleepsAndTheStatusBarSaysWhy)
