@@ -46,16 +46,21 @@ private:
 };
 
 // The router's lock for a GUI-thread reader: the worker lets a waiting reader in between cycles,
-// so a busy worker cannot starve the preview.
+// so a busy worker cannot starve the preview. A cycle that makes new patches can take longer than
+// a frame: after Patience the reader gives up and the preview waits for the next move.
 class ReaderLock
 {
 public:
-    explicit ReaderLock(TraceWorkerBlock &Block, PatchworkRouter &Router)
+    ReaderLock(TraceWorkerBlock &Block, PatchworkRouter &Router, std::chrono::milliseconds Patience)
+        : Lock(Router.StateLock(), std::defer_lock)
     {
         Block.ReadersWaiting.fetch_add(1);
-        Lock = std::unique_lock<std::mutex>(Router.StateLock());
+        const auto end = std::chrono::steady_clock::now() + Patience;
+        while (!Lock.try_lock() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         Block.ReadersWaiting.fetch_sub(1);
     }
+    bool Acquired() const { return Lock.owns_lock(); }
 
 private:
     std::unique_lock<std::mutex> Lock;
@@ -295,7 +300,11 @@ void TMainGUI::UpdateAutoTrace(int X, int Y)
     const int radius = AutotraceTest->isChecked() ? 0 : 1;
     bool routeShown = false;
     {
-        ReaderLock lock(Worker, *Router);
+        ReaderLock lock(Worker, *Router, std::chrono::milliseconds(8));
+        if (!lock.Acquired()) {
+            RefreshDisplay();
+            return;
+        }
         overlays->DeleteGroup(3);
         overlays->CurrentGroup = 3;
         Router->Patchwork->AddPatchOutlines(overlays);

@@ -114,6 +114,13 @@ protected:
         clock_gettime(id, &ts);
         return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
     }
+    int InGroup(int Group)
+    {
+        int n = 0;
+        for (int i = 0; i < window->View->Overlays->Count(); ++i)
+            n += window->View->Overlays->Items(i)->Group == Group;
+        return n;
+    }
     static int Roots(TreeHandler *tree)
     {
         int roots = 0;
@@ -139,7 +146,18 @@ TEST_P(TraceVariants, NodesLieOnTheTubeAndASecondDragContinues)
         w.checkRadiusMedian->setChecked(false);
     }
     TraceAlong(10, 125);
+    // The preview: the route to the cursor and the patch outlines; with the Routing display, the
+    // patches' route-cost pictures of this slice.
+    w.MShowRouted->trigger();
+    // A move whose reader lock found the worker inside a long cycle leaves the preview as it was.
+    for (int tries = 0; tries < 100 && InGroup(2) == 0; ++tries)
+        Move(125, CentreRow(125));
+    EXPECT_GT(InGroup(1), 10);
+    EXPECT_GT(InGroup(2), 0);
+    EXPECT_GT(InGroup(3), 0);
     Release(125, CentreRow(125));
+    for (int g = 0; g <= 3; ++g)
+        EXPECT_EQ(InGroup(g), 0) << g;
     EXPECT_FALSE(w.Tracing);
     EXPECT_FALSE(w.WorkerThread.joinable());
     TreeHandler *tree = w.Tree();
