@@ -215,10 +215,9 @@ void TMainGUI::RequestWorkerStop()
 
 void TMainGUI::StopTracingWorker()
 {
-    if (WorkerThread.joinable()) {
-        RequestWorkerStop();
+    RequestWorkerStop();
+    if (WorkerThread.joinable())
         WorkerThread.join();
-    }
     Tracing = false;
     ShowWorkerMessages();
 }
