@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QPushButton>
 
 #include <cmath>
@@ -349,5 +350,53 @@ TEST_F(Mouse, HiddenTreeAsksBeforeAPress)
     EXPECT_EQ(Tree().NodeCount(), 0);
     ASSERT_EQ(messages.Texts.size(), 1u);
     EXPECT_EQ(messages.Texts[0].substr(0, 45), "Warning: the existing tree is currently set t");
+}
+} // namespace
+
+namespace
+{
+bool SameCursor(const QCursor &a, const QCursor &b)
+{
+    return a.shape() == b.shape() && a.pixmap().cacheKey() == b.pixmap().cacheKey();
+}
+
+TEST_F(Mouse, CursorShapes)
+{
+    TMainGUI &w = Open();
+    TreeOverlay *a = Add(100, 100, nullptr);
+    w.RefreshDisplay();
+    MoveTo(100, 100);
+    EXPECT_TRUE(SameCursor(w.Image->cursor(), ScreenCursor(5)));
+    MoveTo(300, 300);
+    EXPECT_TRUE(SameCursor(w.Image->cursor(), ScreenCursor(8)));
+    MoveTo(100, 100, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(SameCursor(w.Image->cursor(), ScreenCursor(8)));
+    w.ConnectMode = true;
+    w.ConnectParent = a;
+    MoveTo(100, 100);
+    EXPECT_TRUE(SameCursor(w.Image->cursor(), ScreenCursor(7)));
+    MoveTo(300, 300);
+    EXPECT_TRUE(SameCursor(w.Image->cursor(), ScreenCursor(6)));
+}
+
+TEST_F(Mouse, MultistackModeDragsAStack)
+{
+    TMainGUI &w = Open();
+    LoadStack(64);
+    w.BStackMode->click();
+    ASSERT_EQ(w.Mode, 2);
+    SerialStack *stack = w.Stacks->Stacks[0].get();
+    MoveTo(20, 20);
+    EXPECT_TRUE(SameCursor(w.Image->cursor(), ScreenCursor(9)));
+    Press(20, 20);
+    EXPECT_EQ(w.DraggedStack, stack);
+    MoveTo(30, 25);
+    Release(30, 25);
+    EXPECT_EQ(stack->OriginX, 10);
+    EXPECT_EQ(stack->OriginY, 5);
+    EXPECT_EQ(w.DraggedStack, nullptr);
+    // A press beside every stack starts no drag.
+    Press(200, 200);
+    EXPECT_FALSE(w.LeftDrag.Active);
 }
 } // namespace
