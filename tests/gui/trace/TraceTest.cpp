@@ -4,7 +4,6 @@
 #include "gui/Winprogressdialog.h"
 #include "tests/core/tracing/engine/SyntheticTube.h"
 #include "tests/gui/GuiFixture.h"
-#include "tests/gui/StackFiles.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -46,14 +45,13 @@ protected:
     // radius slider at the tube's width.
     TMainGUI &Open(bool Dark)
     {
-        MultiStack source;
-        SerialStack *stack = BuildTubeStack(source, Dark);
-        std::string file =
-            MakeStackFile(dir.File(Dark ? "dark.tif" : "light.tif"), Width, Height, Slices,
-                          [&](int x, int y, int z) { return stack->GetBitmap(z)->Data[y * Width + x]; });
         TMainGUI &w = MakeActive();
         w.resize(900, 700);
-        EXPECT_TRUE(w.LoadImageStack(file, false, false));
+        // Made in memory: the file loader's thread pool lives in Qt, which ThreadSanitizer cannot
+        // see into, and the loading is not what these tests are about.
+        BuildTubeStack(*w.Stacks, Dark);
+        w.SetUpNewStack();
+        w.UpdateSliceBar();
         w.SetZoomLevel(0);
         w.SetSlice(true, float(TubeSlice));
         w.TSmoothing->setValue(20);
@@ -294,6 +292,28 @@ TEST_F(Trace, ManyTracesInARowWithTheWorkerRouting)
     EXPECT_TRUE(w.Tree()->SortParentFirst());
     for (int i = 0; i < w.Tree()->NodeCount(); ++i)
         EXPECT_LE(std::fabs(w.Tree()->Node(i)->X() - 128.0f), 130.0f);
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+}
+
+// Under ThreadSanitizer this shows the tracing controls changing the router's parameters under
+// its lock while the worker routes.
+TEST_F(Trace, ControlsChangeWhileTheWorkerRoutes)
+{
+    TMainGUI &w = Open(false);
+    Press(10, CentreRow(10));
+    for (int i = 0; i < 40; ++i) {
+        // Moving on along the tube keeps the worker expanding and making patches.
+        Move(10 + i * 6, CentreRow(10 + i * 6));
+        w.TrackSegLength->setValue(5 + i % 10);
+        (i % 2 ? w.RDarkDendrites : w.RLightDendrites)->click();
+        w.checkImprovedMidline->click();
+        w.TrackBar1->setValue(i % 5);
+        w.TSmoothing->setValue(15 + i % 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    EXPECT_EQ(w.Worker.Status.load(), 0);
+    Release(245, CentreRow(245));
+    EXPECT_FALSE(w.WorkerThread.joinable());
     EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
 }
 
