@@ -558,6 +558,8 @@ void TMainGUI::closeEvent(QCloseEvent *event)
         return;
     }
     event->accept();
+    // A trace in progress ends with the window; nothing is converted.
+    StopTracingWorker();
     emit MainFormClosed();
 }
 
