@@ -1,7 +1,12 @@
 #include "platform/StringList.h"
 #include "platform/Exceptions.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -78,6 +83,42 @@ bool WriteFileAtomically(const AnsiString &fileName, const std::string &data)
     ok = (std::fclose(f) == 0) && ok;
     if (ok)
         ok = std::rename(temp.c_str(), fileName.c_str()) == 0;
+    if (!ok)
+        std::remove(temp.c_str());
+    return ok;
+}
+
+bool WriteFileThrough(const AnsiString &fileName, const std::function<bool(const AnsiString &temp)> &write)
+{
+    AnsiString target = fileName;
+    char resolved[PATH_MAX];
+    struct stat link;
+    if (::lstat(fileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::realpath(fileName.c_str(), resolved))
+        target = resolved;
+    // Created exclusively (never through someone else's file or link) with the usual permissions.
+    std::random_device random;
+    AnsiString temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = target + ".tmp" + std::to_string(random() % 1000000000u);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    struct stat old;
+    if (::stat(target.c_str(), &old) == 0)
+        (void)::fchmod(fd, old.st_mode & 07777);
+    ::close(fd);
+    bool ok = false;
+    try {
+        ok = write(temp);
+    } catch (...) {
+        ok = false;
+    }
+    if (ok)
+        ok = std::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok)
         std::remove(temp.c_str());
     return ok;

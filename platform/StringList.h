@@ -2,6 +2,7 @@
 // A list of text lines for the program's line-based files (projects, segment types, reports).
 #include "platform/Strings.h"
 
+#include <functional>
 #include <vector>
 
 class TStringList {
@@ -30,3 +31,9 @@ public:
 // Writes data to fileName through a temporary file in the same folder that is renamed over the
 // target, so a failed write never destroys the old file. Returns false on failure.
 bool WriteFileAtomically(const AnsiString &fileName, const std::string &data);
+
+// For writers that need a path of their own (libtiff): Write fills a fresh temporary file in
+// fileName's folder, which is renamed over fileName only when Write answers true, so a failed
+// write never destroys the old file. The old file's permissions are kept; a symbolic link is
+// followed, so the file it names is replaced. Returns false on failure.
+bool WriteFileThrough(const AnsiString &fileName, const std::function<bool(const AnsiString &temp)> &write);

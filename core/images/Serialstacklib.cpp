@@ -670,6 +670,12 @@ bool SerialStack::SaveAsTiff(const AnsiString &FileName)
 {
     if (Slices.empty())
         return false;
+    // Written beside the target and renamed over it once whole: a failed save keeps the old file.
+    return WriteFileThrough(FileName, [this](const AnsiString &temp) { return WriteTiff(temp); });
+}
+
+bool SerialStack::WriteTiff(const AnsiString &FileName)
+{
     TIFF *tif = nullptr;
     bool ok = false;
     try {
@@ -709,8 +715,6 @@ bool SerialStack::SaveAsTiff(const AnsiString &FileName)
     if (tif)
         TIFFClose(tif);
     TakeTiffError();
-    if (!ok && tif)
-        std::remove(FileName.c_str()); // no half-written stack left behind
     return ok;
 }
 

@@ -154,6 +154,8 @@ public:
 private:
     // Width and height of slice 0, loading it when needed; 0 x 0 when it cannot be loaded.
     void FirstSliceSize(int &Width, int &Height);
+    // Every slice as one page of an 8-bit TIFF file at FileName.
+    bool WriteTiff(const AnsiString &FileName);
     template <class Measure> StackSlice *BestFocus(float Z, float Range, Measure measure);
 
     std::mutex TiffLock;

@@ -1,9 +1,11 @@
 #include "platform/ui/QtPlatform.h"
 #include "platform/Dialogs.h"
+#include "platform/InputBox.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QThread>
 #include <QUrl>
@@ -115,6 +117,17 @@ void InstallQtPlatformServices()
                                                              QString::fromStdString(r.Title), dir,
                                                              QString::fromStdString(r.Filter));
         return name.toStdString();
+    });
+    SetInputAsker([](const InputRequest &r, std::string &text) {
+        return OnGuiThread([&] {
+            bool ok = false;
+            QString answer = QInputDialog::getText(QApplication::activeWindow(), QString::fromStdString(r.Caption),
+                                                   QString::fromStdString(r.Prompt), QLineEdit::Normal,
+                                                   QString::fromStdString(r.Default), &ok);
+            if (ok)
+                text = answer.toStdString();
+            return ok;
+        });
     });
     SetUrlOpener([](const std::string &target) {
         QUrl url = QUrl::fromUserInput(QString::fromStdString(target));
