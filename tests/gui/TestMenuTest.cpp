@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <QSlider>
 
 #include <tiffio.h>
@@ -91,6 +92,7 @@ protected:
         w.UpdateSliceBar();
         w.SetSlice(true, float(TubeSlice));
         w.TSmoothing->setValue(20);
+        w.RLightDendrites->click();
         w.ApplyTracingParameters();
         return w;
     }
@@ -344,7 +346,17 @@ TEST_F(TestMenu, AFailedStackSaveKeepsTheOldFile)
 
 TEST_F(TestMenu, TimingTestsReportAndTheirRatioIsPrinted)
 {
-    TMainGUI &w = OpenTube();
+    TMainGUI &w = Make();
+    // A small stack just inside the tests' patches keeps them quick; bench_trace times full ones.
+    SerialStack *stack = w.Stacks->AddStack();
+    for (int z = 0; z < 11; ++z) {
+        auto image = std::make_unique<TFakeBitmap>(4, 4, pf8bit);
+        std::fill(image->Data, image->Data + 16, 90);
+        stack->AddEmptySlice()->SetImage(std::move(image));
+    }
+    stack->OriginX = 98;
+    stack->OriginY = 98;
+    w.SetUpNewStack();
     platform::SetTickSource(nullptr); // the real clock: these commands time themselves
     messages.Texts.clear();
     Item(w, "NonthreadProcessingTest1")->trigger();
