@@ -5,10 +5,10 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
-#include <random>
-#include <sys/stat.h>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const AnsiString &TStringList::operator[](int index) const
@@ -93,7 +93,8 @@ bool WriteFileThrough(const AnsiString &fileName, const std::function<bool(const
     AnsiString target = fileName;
     char resolved[PATH_MAX];
     struct stat link;
-    if (::lstat(fileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::realpath(fileName.c_str(), resolved))
+    if (::lstat(fileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+        ::realpath(fileName.c_str(), resolved))
         target = resolved;
     // Created exclusively (never through someone else's file or link) with the usual permissions.
     std::random_device random;

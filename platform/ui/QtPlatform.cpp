@@ -121,9 +121,9 @@ void InstallQtPlatformServices()
     SetInputAsker([](const InputRequest &r, std::string &text) {
         return OnGuiThread([&] {
             bool ok = false;
-            QString answer = QInputDialog::getText(QApplication::activeWindow(), QString::fromStdString(r.Caption),
-                                                   QString::fromStdString(r.Prompt), QLineEdit::Normal,
-                                                   QString::fromStdString(r.Default), &ok);
+            QString answer = QInputDialog::getText(
+                QApplication::activeWindow(), QString::fromStdString(r.Caption),
+                QString::fromStdString(r.Prompt), QLineEdit::Normal, QString::fromStdString(r.Default), &ok);
             if (ok)
                 text = answer.toStdString();
             return ok;

@@ -191,8 +191,8 @@ TEST_F(TestMenu, AFailedLoadAddsNothing)
         std::string Text;
         const char *Message;
     };
-    const std::string header = "2\n51\n10\n" + IntToStr(CentreRow(10)) + "\n5\n200\n" +
-                               IntToStr(CentreRow(200)) + "\n5\n";
+    const std::string header =
+        "2\n51\n10\n" + IntToStr(CentreRow(10)) + "\n5\n200\n" + IntToStr(CentreRow(200)) + "\n5\n";
     const Case cases[] = {
         {"too short", "2\n51\n10\n", "There are only 3 lines in the specified file."},
         {"no patches", header, "Error: no nodes remain to be routed"},
@@ -283,8 +283,8 @@ TEST_F(TestMenu, SetZPenalty)
         EXPECT_EQ(inputs[0].Prompt, "Please enter new Z penalty factor (>=1)");
         EXPECT_EQ(inputs[0].Default, "1.3");
         EXPECT_FLOAT_EQ(w.Router->Finder->ZPenalty, c.Penalty);
-        EXPECT_EQ(messages.Texts, c.Message.empty() ? std::vector<std::string>{}
-                                                    : std::vector<std::string>{c.Message});
+        EXPECT_EQ(messages.Texts,
+                  c.Message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Message});
     }
     // The current value is offered in four digits.
     w.Router->Finder->ZPenalty = 1.234567f;
@@ -335,9 +335,10 @@ TEST_F(TestMenu, AFailedStackSaveKeepsTheOldFile)
     messages.Texts.clear();
     chosen.push_back(dir.File("old.tif"));
     w.SaveStack1Click();
-    EXPECT_EQ(messages.Texts, std::vector<std::string>{"Error: the stack could not be saved.  Please check drive "
-                                                       "space, write permissions and possible presence of "
-                                                       "gremlins."});
+    EXPECT_EQ(messages.Texts,
+              std::vector<std::string>{"Error: the stack could not be saved.  Please check drive "
+                                       "space, write permissions and possible presence of "
+                                       "gremlins."});
     EXPECT_EQ(testsupport::ReadFile(dir.File("old.tif")), "the old file");
     // No temporary file is left behind.
     for (const auto &entry : std::filesystem::directory_iterator(dir.Path()))
@@ -366,7 +367,8 @@ TEST_F(TestMenu, TimingTestsReportAndTheirRatioIsPrinted)
     EXPECT_EQ(messages.Texts[1].find("Threaded image processing took "), 0u);
     const long long plain = Milliseconds(messages.Texts[0]), threaded = Milliseconds(messages.Texts[1]);
     std::cout << "[ timing   ] non-threaded " << plain << " ms, threaded " << threaded
-              << " ms, threaded/non-threaded " << (plain > 0 ? double(threaded) / double(plain) : 0.0) << "\n";
+              << " ms, threaded/non-threaded " << (plain > 0 ? double(threaded) / double(plain) : 0.0)
+              << "\n";
     EXPECT_EQ(w.Router->Patchwork->Count(), 0);
 }
 
