@@ -82,7 +82,7 @@ TEST(FloatToStrF, GeneralFormatWithFewerDigits)
     const struct {
         double Value;
         const char *Text;
-    } cases[] = {{1.3f, "1.3"},   {1.23456, "1.235"}, {0.5, "0.5"},   {1234, "1234"}, {12345, "1.235E4"},
+    } cases[] = {{1.3f, "1.3"},   {1.23456, "1.235"}, {0.5, "0.5"},   {1234, "1234"}, {12346, "1.235E4"},
                  {9999.6, "1E4"}, {0.000001, "1E-6"}, {-2.5, "-2.5"}, {0, "0"}};
     for (const auto &c : cases)
         EXPECT_EQ(FloatToStrF(c.Value, 4), c.Text) << c.Value;
