@@ -3,12 +3,12 @@
 // engine and the analysis options; its menus, tool bars, keyboard hook and auto-backup.
 #include "analysis/Optiondata.h"
 #include "core/images/Multistacklib.h"
-#include "core/tree/Overlaylib.h"
-#include "core/tree/Scrollingoverlaylib.h"
-#include "core/tree/Treehandlerlib.h"
 #include "core/tracing/Patchrouterlib.h"
 #include "core/tracing/Patchworkstack.h"
 #include "core/tracing/Routinglib.h"
+#include "core/tree/Overlaylib.h"
+#include "core/tree/Scrollingoverlaylib.h"
+#include "core/tree/Treehandlerlib.h"
 #include "gui/Imagecontrol.h"
 #include "platform/Messages.h"
 #include "platform/Strings.h"
@@ -16,8 +16,11 @@
 #include <QMainWindow>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QAction;
@@ -55,15 +58,31 @@ struct DragRecord {
 };
 
 // Shared between the GUI thread and the tracing worker; the fields the two threads both touch
-// are atomic.
+// are atomic or guarded by WakeLock. The router's own state is guarded by its StateLock().
 struct TraceWorkerBlock {
     PatchworkRouter *Router = nullptr;
     TMainGUI *Window = nullptr;
     std::atomic<unsigned char> Stop{0};
     std::atomic<int> TargetX{0}, TargetY{0};
     std::atomic<float> TargetZ{0};
+    // 0 running, 1 stopped on request, 2 ended by an exception (stored with release).
     std::atomic<int> Status{0};
+
+    // An idle worker (nothing left to expand) sleeps on Wake until the target moves or Stop is
+    // set; the GUI thread waits on it for the worker's end.
+    std::mutex WakeLock;
+    std::condition_variable Wake;
+    unsigned TargetGeneration = 0; // under WakeLock: raised on every new target
+    std::atomic<bool> Idle{false};
+    // GUI readers waiting for the router's lock: the worker lets them in between cycles.
+    std::atomic<int> ReadersWaiting{0};
+    // Messages the worker's engine raised, held for the GUI thread to show.
+    std::mutex MessageLock;
+    std::vector<std::string> HeldMessages;
 };
+
+// The worker's procedure: routes until the block's Stop is set; answers 1.
+int AutoTraceThread(TraceWorkerBlock *Block);
 
 // How the window's close was answered.
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
@@ -267,6 +286,8 @@ public:
     void ApplyTracingParameters();
     // Asks a running tracing worker to stop and waits for it; nothing when none runs.
     void StopTracingWorker();
+    // Asks the worker to stop (waking it when idle) without waiting.
+    void RequestWorkerStop();
 
     // ---- interaction modes
     void BDrawingClick();
@@ -276,6 +297,35 @@ public:
     void ImageMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
     void ImageMouseMove(Qt::KeyboardModifiers Shift, int X, int Y);
     void ImageMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void BeginNodePress(TreeOverlay *Node, Qt::KeyboardModifiers Shift, int X, int Y);
+    void DragNode(int X, int Y);
+    void EndNodePress();
+    int SelectionKind(Qt::KeyboardModifiers Shift) const;
+    void SelectNode(TreeOverlay *Node, int Kind, bool Add);
+    TreeOverlay *SelectNodeAt(int X, int Y, int Kind, bool Add);
+    void ShowSegmentType(int Type);
+    int SelectedSegmentType() const;
+    void BeginRubberBand(int X, int Y);
+    void DragRubberBand(int X, int Y);
+    void DragRadius(int X, int Y);
+    void ConnectToNode(int X, int Y);
+    // A new piece joins a node this close in the plane: below 0.05 x the larger side of the first
+    // stack's first slice; any distance when no slice is loaded.
+    bool WithinJoinDistance(float Distance);
+
+    // ---- semi-automatic tracing
+    void StartAutoTrace(int X, int Y);
+    void UpdateAutoTrace(int X, int Y);
+    void FinishAutoTrace(int X, int Y);
+    RouteCell *FindRouteEnd(int X, int Y, float Z, int Radius);
+    // Turns the route reached near image point (X, Y) into nodes of the tree (undo copy first),
+    // joins them, post-processes them as the check boxes say, resets the router and selects the
+    // first new node; the worker must not be running. Answers whether nodes were added.
+    bool ConvertRouteToNodes(int X, int Y);
+    // Shows the messages the worker held back (on the GUI thread).
+    void ShowWorkerMessages();
+    // The status text while the search has stopped short of the cursor.
+    static constexpr const char *SearchStoppedText = "Tracing: the search stopped short of the cursor";
 
     // ---- stack display and view commands
     bool LoadImageStack(const AnsiString &FileName, bool SingleFile, bool Add);
@@ -369,6 +419,7 @@ public:
     std::unique_ptr<OptionData> MorphOptions;
     bool Shown = false;
     TraceWorkerBlock Worker;
+    std::thread WorkerThread;
 
     // ---- menus
     QMenu *File1, *Edit1, *View1, *Options1, *TreeProcessing1, *Statistics1, *Plot1, *Test1, *Help1;

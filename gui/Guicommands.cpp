@@ -36,66 +36,6 @@ void TMainGUI::StoreUndo()
         UndoTree->CopyFrom(tree);
 }
 
-// Mouse
-void TMainGUI::ToSomaClick()
-{
-    ToSoma->setChecked(true);
-}
-void TMainGUI::ToBranchPointClick()
-{
-    ToBranchPoint->setChecked(true);
-}
-void TMainGUI::ImageMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
-void TMainGUI::ImageMouseMove(Qt::KeyboardModifiers, int, int) {}
-void TMainGUI::ImageMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
-
-// Semi-automatic tracing
-void TMainGUI::RDarkDendritesClick()
-{
-    if (Router)
-        Router->Patchwork->DarkDendrites = true;
-}
-
-void TMainGUI::RLightDendritesClick()
-{
-    if (Router)
-        Router->Patchwork->DarkDendrites = false;
-}
-
-void TMainGUI::checkImprovedMidlineClick()
-{
-    if (Router)
-        Router->Finder->ImprovedMidline = checkImprovedMidline->isChecked();
-}
-void TMainGUI::MProgressOffClick()
-{
-    MProgressOff->setChecked(true);
-}
-void TMainGUI::MShowRoutedClick()
-{
-    MShowRouted->setChecked(true);
-}
-void TMainGUI::MShowNeuritenessClick()
-{
-    MShowNeuriteness->setChecked(true);
-}
-void TMainGUI::MShowMidlineClick()
-{
-    MShowMidline->setChecked(true);
-}
-
-void TMainGUI::CycleAutotraceDisplay()
-{
-    QAction *order[] = {MProgressOff, MShowRouted, MShowNeuriteness, MShowMidline};
-    for (int i = 0; i < 4; ++i) {
-        if (order[i]->isChecked()) {
-            order[(i + 1) % 4]->setChecked(true);
-            return;
-        }
-    }
-    MProgressOff->setChecked(true);
-}
-
 // Analysis
 void TMainGUI::menuAnalyseCurrentClick() {}
 void TMainGUI::menuAnalyseSelectedSegmentsClick() {}

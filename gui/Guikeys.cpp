@@ -108,7 +108,8 @@ bool TMainGUI::KeyDown(int Key)
         return false;
     case Qt::Key_Escape:
         ConnectMode = false;
-        Worker.Stop = 1;
+        // The patches stay: the release converts the route reached so far.
+        StopTracingWorker();
         return false;
     case Qt::Key_Space:
         if (Tracing) {
@@ -145,6 +146,7 @@ bool TMainGUI::KeyDown(int Key)
                 View->ScrollY = 0;
             }
             SliceZ = 0;
+            SetSliceBarPosition(0); // the label names the slice shown
             RefreshDisplay();
             return true;
         }

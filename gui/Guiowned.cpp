@@ -3,11 +3,7 @@
 #include "gui/Gui.h"
 #include "platform/System.h"
 
-#include <QSlider>
-
-#include <chrono>
 #include <new>
-#include <thread>
 
 void TMainGUI::CreateStacks()
 {
@@ -88,27 +84,10 @@ bool TMainGUI::ShowTraceCursor(bool Visible)
     return was;
 }
 
-void TMainGUI::SetRouterNodeSpacing(int Spacing)
-{
-    if (Router)
-        Router->SetNodeSpacing(Spacing);
-}
-
 void TMainGUI::HandStacksToRouter()
 {
     if (Router)
         Router->SetStack(Stacks.get());
-}
-
-void TMainGUI::ApplyTracingParameters()
-{
-    if (Router) {
-        Router->Patchwork->Sigma = float(TSmoothing->value() * 10 * 0.01);
-        // Positions 0..20 give thresholds 0, 12, 25, ... 256.
-        Router->Finder->Threshold = int(float(TrackBar1->value() * 0.05) * 256);
-    }
-    if (TraceCursor)
-        TraceCursor->SetRadius(float(int(TSmoothing->value() * 14.1 * 0.01)));
 }
 
 TreeHandler *TMainGUI::Tree() const
@@ -189,15 +168,4 @@ void TMainGUI::WriteAutoBackup()
     bool second = Tree()->SaveSWC(dir + "__AutoBackup2.swc", false) == 1;
     if (!first || !second)
         ReportUnwritableProgramDir();
-}
-
-void TMainGUI::StopTracingWorker()
-{
-    if (!Tracing)
-        return;
-    Worker.Stop = 1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
-    while (Worker.Status.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Tracing = false;
 }

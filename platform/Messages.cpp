@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cstdio>
 
-namespace platform {
-namespace {
-class StderrMessageService : public MessageService {
+namespace platform
+{
+namespace
+{
+class StderrMessageService : public MessageService
+{
 public:
     void ShowMessage(const std::string &text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
     int MessageDlg(const std::string &text, TMsgDlgType, unsigned buttons) override
@@ -23,7 +26,13 @@ public:
 
 StderrMessageService defaultService;
 std::atomic<MessageService *> current{&defaultService};
+thread_local MessageService *threadService = nullptr;
 } // namespace
+
+void SetThreadMessageService(MessageService *service)
+{
+    threadService = service;
+}
 
 void SetMessageService(MessageService *service)
 {
@@ -32,6 +41,8 @@ void SetMessageService(MessageService *service)
 
 MessageService &Messages()
 {
+    if (threadService)
+        return *threadService;
     return *current.load();
 }
 } // namespace platform

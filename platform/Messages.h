@@ -28,8 +28,10 @@ enum TModalResult : int {
     mrNo = 7,
 };
 
-namespace platform {
-class MessageService {
+namespace platform
+{
+class MessageService
+{
 public:
     virtual ~MessageService() = default;
     virtual void ShowMessage(const std::string &text) = 0;
@@ -40,6 +42,10 @@ public:
 // answers the first offered of Yes, OK, Cancel, No.
 void SetMessageService(MessageService *service);
 MessageService &Messages();
+// Installs a service for the calling thread only (not owned), in front of the one above; nullptr
+// removes it. A worker thread uses it to hold its messages for the GUI thread instead of waiting
+// on a GUI thread that may be waiting for the worker.
+void SetThreadMessageService(MessageService *service);
 } // namespace platform
 
 void ShowMessage(const std::string &text);
