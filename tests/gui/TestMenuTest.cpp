@@ -9,9 +9,11 @@
 #include "tests/core/tracing/engine/SyntheticTube.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 using namespace tubestack;
@@ -181,6 +184,61 @@ TEST_F(TestMenu, ALoadedTraceRoutesWithTheSlidersThreshold)
     w.LoadSavedTrace1Click();
     EXPECT_EQ(w.Router->Finder->Threshold, int(float(2 * 0.05) * 256));
     EXPECT_GT(w.Tree()->NodeCount(), 1);
+}
+
+// The end of a trace through the mouse with "Autotrace Testing" ticked writes the trace; replayed
+// (post-processing off on both sides) it gives the same nodes.
+TEST_F(TestMenu, AutotraceTestingSavesTheTraceAtItsEnd)
+{
+    TMainGUI &w = MakeActive();
+    w.resize(900, 700);
+    BuildTubeStack(*w.Stacks, false);
+    w.SetUpNewStack();
+    w.UpdateSliceBar();
+    w.SetZoomLevel(0);
+    w.SetSlice(true, float(TubeSlice));
+    w.TSmoothing->setValue(20);
+    w.RLightDendrites->click();
+    for (QCheckBox *box : {w.checkZEstimation, w.checkRadEst, w.checkRadiusMedian})
+        box->setChecked(false);
+    w.BAutoTrace->click();
+    w.RefreshDisplay();
+    Item(w, "AutotraceTest")->trigger();
+
+    auto screen = [&](int x) {
+        return w.View->ImageToScreenPoint(float(x) + 0.5f, float(CentreRow(x)) + 0.5f);
+    };
+    QPoint p = screen(10);
+    w.ImageMouseDown(Qt::LeftButton, Qt::NoModifier, p.x(), p.y());
+    ASSERT_TRUE(w.Tracing);
+    for (int x = 15; x <= 120; x += 5) {
+        p = screen(x);
+        w.ImageMouseMove(Qt::NoModifier, p.x(), p.y());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        bool reached = false;
+        while (!reached && std::chrono::steady_clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> lock(w.Router->StateLock());
+                reached = w.FindRouteEnd(x, CentreRow(x), float(TubeSlice), 0) != nullptr;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(reached) << x;
+    }
+    chosen.push_back(dir.File("mouse.txt"));
+    w.ImageMouseUp(Qt::LeftButton, Qt::NoModifier, p.x(), p.y());
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].Save);
+    ASSERT_TRUE(FileExists(dir.File("mouse.txt")));
+    for (int i = 0; i < w.Tree()->NodeCount(); ++i)
+        w.Tree()->Node(i)->Type = 3; // the replay's type; the trace takes the segment box's
+    const std::vector<NodeRecord> traced = Nodes(w.Tree());
+    ASSERT_GE(traced.size(), 8u);
+
+    w.Tree()->Clear();
+    chosen.push_back(dir.File("mouse.txt"));
+    w.LoadSavedTrace1Click();
+    EXPECT_EQ(Nodes(w.Tree()), traced);
 }
 
 // A file that does not load, or whose target is never reached, adds no node and no overlay.
