@@ -10,8 +10,10 @@
 #include <QThread>
 #include <QUrl>
 
-namespace platform {
-namespace {
+namespace platform
+{
+namespace
+{
 template <typename F> auto OnGuiThread(F f) -> decltype(f())
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -69,8 +71,8 @@ int FromQt(int button)
 void QtMessageService::ShowMessage(const std::string &text)
 {
     OnGuiThread([&] {
-        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QString::fromLocal8Bit(text.c_str()),
-                        QMessageBox::Ok, QApplication::activeWindow());
+        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
+                        QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok, QApplication::activeWindow());
         return box.exec();
     });
 }
@@ -110,12 +112,12 @@ void InstallQtPlatformServices()
     SetMessageService(&service);
     SetFileChooser([](const FileDialogRequest &r) {
         QString dir = QString::fromStdString(r.InitialDir);
-        QString name = r.Save ? QFileDialog::getSaveFileName(QApplication::activeWindow(),
-                                                             QString::fromStdString(r.Title), dir,
-                                                             QString::fromStdString(r.Filter))
-                              : QFileDialog::getOpenFileName(QApplication::activeWindow(),
-                                                             QString::fromStdString(r.Title), dir,
-                                                             QString::fromStdString(r.Filter));
+        QString name =
+            r.Save
+                ? QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(r.Title),
+                                               dir, QString::fromStdString(r.Filter))
+                : QFileDialog::getOpenFileName(QApplication::activeWindow(), QString::fromStdString(r.Title),
+                                               dir, QString::fromStdString(r.Filter));
         return name.toStdString();
     });
     SetInputAsker([](const InputRequest &r, std::string &text) {
@@ -128,6 +130,15 @@ void InstallQtPlatformServices()
                 text = answer.toStdString();
             return ok;
         });
+    });
+    SetMultiFileChooser([](const FileDialogRequest &r) {
+        QStringList names = QFileDialog::getOpenFileNames(
+            QApplication::activeWindow(), QString::fromStdString(r.Title),
+            QString::fromStdString(r.InitialDir), QString::fromStdString(r.Filter));
+        std::vector<std::string> chosen;
+        for (const QString &name : names)
+            chosen.push_back(name.toStdString());
+        return chosen;
     });
     SetUrlOpener([](const std::string &target) {
         QUrl url = QUrl::fromUserInput(QString::fromStdString(target));
