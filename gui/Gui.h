@@ -293,6 +293,9 @@ public:
     void CompositeRotationTest1Click();
     void GenerateTestStack1Click();
     void DrawSpeedTest1Click();
+    // With "Autotrace Testing" ticked, the end of a trace offers to write it to an autotrace file
+    // (the router must still hold its patches); true when written.
+    bool SaveTestTrace();
 
     // ---- tracing controls
     void TSmoothingChange();
@@ -551,6 +554,8 @@ private:
     void ZoomBy(int Step);
     // Turns the stacks and the tree a quarter turn about an axis (0 x, 1 y, 2 z).
     void RotateStacks(int Axis);
+    // After the stacks were turned or replaced: the router, slice bar and view follow them.
+    void StacksReplaced();
     // Runs the file chooser for an image; empty when cancelled.
     AnsiString ChooseImageFile();
     AnsiString ImageDialogTitle = "Please select first image in desired stack...";

@@ -22,24 +22,3 @@ void TMainGUI::StoreUndo()
         UndoTree->CopyFrom(tree);
 }
 
-
-// Test menu (hidden)
-void TMainGUI::AutotraceTestClick()
-{
-    AutotraceTest->setChecked(!AutotraceTest->isChecked());
-}
-void TMainGUI::LoadSavedTrace1Click() {}
-void TMainGUI::Delete1Click() {}
-void TMainGUI::CostFunctionClick(QAction *Sender)
-{
-    Sender->setChecked(true);
-}
-void TMainGUI::ShowParams1Click() {}
-void TMainGUI::SetZPenalty1Click() {}
-void TMainGUI::SaveStack1Click() {}
-void TMainGUI::NonthreadProcessingTest1Click() {}
-void TMainGUI::ThreadedProcessingTest1Click() {}
-void TMainGUI::Matrixtest1Click() {}
-void TMainGUI::CompositeRotationTest1Click() {}
-void TMainGUI::GenerateTestStack1Click() {}
-void TMainGUI::DrawSpeedTest1Click() {}

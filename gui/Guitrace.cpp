@@ -405,6 +405,9 @@ bool TMainGUI::ConvertRouteToNodes(int X, int Y)
                 StoreUndo();
                 TreeOverlay *start = Router->RouteToTree(at.X, at.Y, z, tree, type);
                 if (start) {
+                    // Autotrace testing: the trace is offered for saving while the router holds it.
+                    if (AutotraceTest->isChecked())
+                        SaveTestTrace();
                     if (target && WithinJoinDistance(start->PlanarDistance(target))) {
                         {
                             start->Parent = target;

@@ -113,6 +113,12 @@ double StrToFloat(const AnsiString &s)
 
 AnsiString FloatToStrD(double value)
 {
+    return FloatToStrF(value, 15);
+}
+
+AnsiString FloatToStrF(double value, int Precision)
+{
+    Precision = std::clamp(Precision, 1, 15);
     if (std::isnan(value))
         return "NAN";
     if (std::isinf(value))
@@ -120,9 +126,9 @@ AnsiString FloatToStrD(double value)
     if (value == 0)
         return "0";
 
-    // 15 significant digits, rounded once; std::to_chars ignores the locale.
+    // Precision significant digits, rounded once; std::to_chars ignores the locale.
     char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, Precision - 1);
     AnsiString sci(buf, res.ptr);
     size_t ePos = sci.find('e');
     int exponent = std::atoi(sci.c_str() + ePos + 1);
@@ -136,7 +142,7 @@ AnsiString FloatToStrD(double value)
 
     // Built by appends only: g++ 12 warns falsely (-Wrestrict) on chains of string operator+.
     AnsiString out = negative ? "-" : "";
-    if (exponent >= 15 || std::fabs(value) < 0.00001) {
+    if (exponent >= Precision || std::fabs(value) < 0.00001) {
         out.append(digits, 0, 1);
         if (digits.size() > 1) {
             out.push_back('.');

@@ -30,3 +30,6 @@ double StrToFloat(const AnsiString &s);
 AnsiString FloatToStr(float value);
 // The same general format for a double (values that are already double precision).
 AnsiString FloatToStrD(double value);
+// The general format with Precision (1 .. 15) significant digits: scientific beyond Precision
+// integer digits.
+AnsiString FloatToStrF(double value, int Precision);

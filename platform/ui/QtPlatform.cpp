@@ -1,9 +1,11 @@
 #include "platform/ui/QtPlatform.h"
 #include "platform/Dialogs.h"
+#include "platform/InputBox.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QThread>
 #include <QUrl>
@@ -117,6 +119,17 @@ void InstallQtPlatformServices()
                 : QFileDialog::getOpenFileName(QApplication::activeWindow(), QString::fromStdString(r.Title),
                                                dir, QString::fromStdString(r.Filter));
         return name.toStdString();
+    });
+    SetInputAsker([](const InputRequest &r, std::string &text) {
+        return OnGuiThread([&] {
+            bool ok = false;
+            QString answer = QInputDialog::getText(
+                QApplication::activeWindow(), QString::fromStdString(r.Caption),
+                QString::fromStdString(r.Prompt), QLineEdit::Normal, QString::fromStdString(r.Default), &ok);
+            if (ok)
+                text = answer.toStdString();
+            return ok;
+        });
     });
     SetMultiFileChooser([](const FileDialogRequest &r) {
         QStringList names = QFileDialog::getOpenFileNames(

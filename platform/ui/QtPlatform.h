@@ -11,6 +11,7 @@ public:
     int MessageDlg(const std::string &text, TMsgDlgType type, unsigned buttons) override;
 };
 
-// Installs the Qt message service, file chooser and shell opener. Call after QApplication exists.
+// Installs the Qt message service, input box, file chooser and shell opener. Call after
+// QApplication exists.
 void InstallQtPlatformServices();
 } // namespace platform

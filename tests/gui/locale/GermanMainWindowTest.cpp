@@ -3,6 +3,7 @@
 // the user's settings beyond this process's C number format.
 #include "gui/Gui.h"
 #include "gui/Wintreescaledialog.h"
+#include "platform/InputBox.h"
 #include "platform/System.h"
 #include "tests/support/TestSupport.h"
 
@@ -54,6 +55,30 @@ TEST(GermanMainWindow, NumbersKeepTheirPointAndTheUserLocaleStays)
     EXPECT_EQ(d.EXMult->text().toStdString(), "2.5");
     EXPECT_EQ(d.EYMult->text().toStdString(), "1.0");
     platform::SetTickSource(nullptr);
+    platform::SetProgramDir("");
+}
+
+TEST(GermanMainWindow, TheZPenaltyIsAskedAndReadWithAPoint)
+{
+    ASSERT_TRUE(testsupport::SwitchToGermanLocale()) << "de_DE.UTF-8 is not available";
+    testsupport::RecordingMessages messages;
+    testsupport::TempDir dir;
+    platform::SetProgramDir(dir.Path());
+    std::string offered;
+    platform::SetInputAsker([&](const platform::InputRequest &r, std::string &text) {
+        offered = r.Default;
+        text = "0.75";
+        return true;
+    });
+    {
+        TMainGUI w;
+        w.SetZPenalty1Click();
+        EXPECT_EQ(offered, "1.3");
+        EXPECT_FLOAT_EQ(w.Router->Finder->ZPenalty, 0.75f);
+        w.SetZPenalty1Click();
+        EXPECT_EQ(offered, "0.75");
+    }
+    platform::SetInputAsker(nullptr);
     platform::SetProgramDir("");
 }
 } // namespace
