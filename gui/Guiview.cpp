@@ -476,6 +476,24 @@ void TMainGUI::InFocus1Click()
 // ---------------------------------------------------------------------------------------------
 // The 3D window
 
+void InstallThreeDHost(TMainGUI *Main)
+{
+    ThreeDHost host;
+    if (Main) {
+        host.ShowMessageDialog = [Main](const AnsiString &Text, TMsgDlgType Type, unsigned Buttons) {
+            return Main->ShowMessageDialog(Text, Type, Buttons);
+        };
+        host.View3DUsable = &Main->View3DUsable;
+        host.Textures3D = &Main->Textures3D;
+        host.Tree = [Main] { return Main->Tree(); };
+        host.Stacks = [Main] { return Main->Stacks.get(); };
+        host.DisplayLookUp = [Main]() -> const unsigned char * {
+            return Main->View ? Main->View->LookUp : nullptr;
+        };
+    }
+    SetThreeDHost(std::move(host));
+}
+
 void TMainGUI::Refresh3DView(bool AutoFit)
 {
     if (!View3DUsable || !ThreeDGUI || !ThreeDGUI->isVisible())

@@ -41,6 +41,7 @@ void ClearGlobals()
 {
     MainGUI = nullptr;
     ThreeDGUI = nullptr;
+    SetThreeDHost({});
     AboutBoxWindow = nullptr;
     frmCustomGraph = nullptr;
     frmGraph = nullptr;
@@ -67,6 +68,7 @@ bool CreateStartupForms(StartupForms &Forms, const std::function<void(int)> &Bef
     };
     try {
         step(), Create(Forms, MainGUI);
+        InstallThreeDHost(MainGUI);
         step(), Create(Forms, ThreeDGUI);
         step(), Create(Forms, AboutBoxWindow);
         step(), Create(Forms, frmCustomGraph);

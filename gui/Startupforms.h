@@ -14,27 +14,12 @@
 
 class QAction;
 
-#if __has_include("view3d/Win3d.h")
 #include "view3d/Win3d.h"
-#else
-#define ARBOLYX_EMPTY_3D_WINDOW 1
-class TThreeDGUI : public QMainWindow
-{
-public:
-    explicit TThreeDGUI(QWidget *parent = nullptr);
-    void Render() {}
-    void ResetLighting() {}
-    void ApplyGeometry() {}
-    void DisableStackOverlay() {}
-    void AutoFit() {}
-    void ZoomStep(int) {}
-    void Button4Click() {}
-    void Button5Click() {}
-    QAction *CNoAutoFit;
-    QAction *Skeletonise;
-};
-extern TThreeDGUI *ThreeDGUI;
-#endif
+
+class TMainGUI;
+// Hands the 3D window what it needs of the main window (its flags, message box, tree, stacks,
+// look-up table and file name); done before the 3D window is built.
+void InstallThreeDHost(TMainGUI *Main);
 
 #if __has_include("analysis/ui/Customgraph.h")
 #include "analysis/ui/Customgraph.h"

@@ -9,6 +9,15 @@ namespace
 {
 using Startup = GuiFixture;
 
+std::vector<std::string> OpenGLMissingMessages()
+{
+    return {
+        "OpenGL Initialisation Error: render context is NULL",
+        "OpenGL Initialisation Error: 3D Window could not be opened successfully\n\nThe problem here rests "
+        "with the sorry heap of transistors in front of you, not the application: try updating your OpenGL "
+        "drivers."};
+}
+
 TEST_F(Startup, CreatesTheFourteenWindowsInOrder)
 {
     std::vector<int> order;
@@ -29,7 +38,10 @@ TEST_F(Startup, CreatesTheFourteenWindowsInOrder)
     EXPECT_GE(platform::InitialisationStage.load(), 13);
     for (auto &w : forms.Windows)
         EXPECT_FALSE(w->isVisible());
-    EXPECT_TRUE(messages.Texts.empty());
+    // The offscreen platform has no OpenGL: the 3D window says so and switches itself off, and
+    // start-up goes on.
+    EXPECT_EQ(messages.Texts, OpenGLMissingMessages());
+    EXPECT_FALSE(MainGUI->View3DUsable);
     DestroyStartupForms(forms);
     EXPECT_EQ(MainGUI, nullptr);
     EXPECT_EQ(frmStackWindow, nullptr);
@@ -50,6 +62,13 @@ TEST_F(Startup, FailedConstructionReportsTheStageAndEnds)
                 throw platform::Exception("no more windows");
         });
         EXPECT_FALSE(ok);
+        if (c.FailingWindow > 1) {
+            // The 3D window, built before the failure, found no OpenGL on the offscreen platform.
+            ASSERT_GE(messages.Texts.size(), 2u);
+            EXPECT_EQ(std::vector<std::string>(messages.Texts.begin(), messages.Texts.begin() + 2),
+                      OpenGLMissingMessages());
+            messages.Texts.erase(messages.Texts.begin(), messages.Texts.begin() + 2);
+        }
         ASSERT_EQ(messages.Texts.size(), 2u);
         EXPECT_EQ(messages.Texts[0], std::string("Error during initialisation - initialisation stage is ") +
                                          c.Stage + ".  Please report this error to the developer.");
