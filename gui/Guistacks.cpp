@@ -62,10 +62,10 @@ bool TMainGUI::LoadImageStack(const AnsiString &FileName, bool SingleFile, bool 
     }
     // Neither the tracing worker nor the 3D overlay may go on reading stacks that change here.
     StopTracingWorker();
-    if (!(Add && StacksHoldSlices()))
-        Stacks->Clear();
     if (View3DUsable && ThreeDGUI)
         ThreeDGUI->DisableStackOverlay();
+    if (!(Add && StacksHoldSlices()))
+        Stacks->Clear();
     View->ForgetFailedSlices();
 
     SerialStack *stack = Stacks->AddStack();

@@ -3,6 +3,7 @@
 #include "core/images/Imageproclib.h"
 #include "gui/Gui.h"
 #include "gui/Startupforms.h"
+#include "gui/Winprogressdialog.h"
 #include "platform/Exceptions.h"
 #include "platform/System.h"
 
@@ -490,6 +491,14 @@ void InstallThreeDHost(TMainGUI *Main)
         host.DisplayLookUp = [Main]() -> const unsigned char * {
             return Main->View ? Main->View->LookUp : nullptr;
         };
+        host.StoreUndo = [Main] { Main->StoreUndo(); };
+        host.ReverseZoom = [Main] { return Main->MReverseZoom && Main->MReverseZoom->isChecked(); };
+        host.StartProgress = [Main](const AnsiString &Caption) { Main->ShowProgress(Caption); };
+        host.UpdateProgress = [](const AnsiString &Text, float Fraction, bool *Cancel) {
+            if (frmProgressDialog)
+                frmProgressDialog->UpdateProgress(Text, Fraction, Cancel);
+        };
+        host.EndProgress = [Main] { Main->HideProgress(); };
     }
     SetThreeDHost(std::move(host));
 }

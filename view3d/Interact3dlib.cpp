@@ -108,6 +108,21 @@ void SetTransformRotation(float Transform[16], const float M[9])
             Transform[4 * c + r] = M[3 * c + r] * scale;
 }
 
+void FrameModelview(const float Transform[16], float Zoom, const float Pan[3], double Out[16])
+{
+    // T x diag(1, -1, -1, 1) x diag(zoom, zoom, zoom, 1) x translate(pan), column by column.
+    double m[16];
+    for (int i = 0; i < 16; i++)
+        m[i] = Transform[i];
+    for (int r = 0; r < 4; r++) {
+        const double c0 = m[r] * Zoom, c1 = -m[4 + r] * Zoom, c2 = -m[8 + r] * Zoom, c3 = m[12 + r];
+        Out[r] = c0;
+        Out[4 + r] = c1;
+        Out[8 + r] = c2;
+        Out[12 + r] = c0 * Pan[0] + c1 * Pan[1] + c2 * Pan[2] + c3;
+    }
+}
+
 // ---- zoom, fit, animation ----
 
 float ClampZoom(float Zoom)
@@ -201,11 +216,9 @@ TreeOverlay *PickTreeNode(TreeHandler *Tree, int X, int Y, const float Projectio
 
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
-    glLoadIdentity();
-    glMultMatrixf(Transform);
-    glRotatef(180, 1, 0, 0);
-    glScalef(Zoom, Zoom, Zoom);
-    glTranslatef(Pan[0], Pan[1], Pan[2]);
+    double modelview[16];
+    FrameModelview(Transform, Zoom, Pan, modelview);
+    glLoadMatrixd(modelview);
     Tree->DrawTree3D(0, true);
 
     const GLint hits = glRenderMode(GL_RENDER);

@@ -40,6 +40,10 @@ void MultiplyRotation(const float A[9], const float B[9], float Out[9]);
 // and the last row are kept.
 void SetTransformRotation(float Transform[16], const float M[9]);
 
+// The modelview of a frame without the anaglyph offsets: the model transform, a half turn about
+// x (image y points down, depth away), the zoom on all three axes, then the pan.
+void FrameModelview(const float Transform[16], float Zoom, const float Pan[3], double Out[16]);
+
 // Zoom stays between these, so the projection and the scale bar stay finite.
 inline constexpr float MinimumZoom = 1e-6f;
 inline constexpr float MaximumZoom = 1e6f;

@@ -235,6 +235,25 @@ protected:
     float pan[3] = {0, 0, 0};
 };
 
+TEST_F(Picking, FrameModelviewIsTheFramesComposition)
+{
+    // A turn (orthonormal columns) and a translation.
+    float t[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, -0.25f, 0.1f, 1};
+    const float r[9] = {0.36f, 0.48f, -0.8f, -0.8f, 0.6f, 0, 0.48f, 0.64f, 0.6f};
+    SetTransformRotation(t, r);
+    const float zoom = 0.37f, panned[3] = {12, -7, 3.5f};
+    glLoadIdentity();
+    glMultMatrixf(t);
+    glRotatef(180, 1, 0, 0);
+    glScalef(zoom, zoom, zoom);
+    glTranslatef(panned[0], panned[1], panned[2]);
+    double gl[16], ours[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, gl);
+    FrameModelview(t, zoom, panned, ours);
+    for (int i = 0; i < 16; i++)
+        EXPECT_NEAR(ours[i], gl[i], 1e-5) << i;
+}
+
 TEST_F(Picking, TheNearerOfTwoOverlappingTubes)
 {
     // The window turns the model half about x, so the smaller depth is nearer the viewer.
