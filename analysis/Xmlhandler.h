@@ -3,13 +3,26 @@
 // writer. It owns neither the document nor anything in it.
 #include "platform/Strings.h"
 
+#include <string>
+
 class TiXmlDocument;
 class TiXmlNode;
+
+// Deepest element nesting any file of ours can have, with a wide margin. TinyXML parses nested
+// elements recursively (and in time growing with the square of the depth), so deeper text is
+// refused before it is handed over.
+constexpr int MaxXmlNesting = 256;
+
+// The deepest element nesting of an XML text, found in one pass without recursion (comments,
+// CDATA sections, processing instructions, declarations and quoted attribute values are skipped).
+// Stops counting once Limit is passed, answering a value above Limit.
+int XmlNestingDepth(const std::string &Text, int Limit = MaxXmlNesting);
 
 // Reads an XML file into Document. TinyXML can step a few bytes past the end of its text on a
 // truncated multi-byte character, so the text is handed over with zero bytes behind it. Line ends
 // are made LF as TinyXML's own file reader does. Answers false with ErrorText set (TinyXML's own
-// description) when the file cannot be read or parsed.
+// description) when the file cannot be read or parsed, or names the nesting limit when the text
+// is nested deeper than MaxXmlNesting.
 bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString &ErrorText);
 
 class xmlHandler

@@ -138,7 +138,11 @@ public:
 
     // ---- Edit menu and edit tool bar
     void Edit1Click();
+    // The Edit menu closed: every item is enabled again, so their shortcuts reach the commands.
+    void Edit1Closed();
     void Undo1Click();
+    // Exchanges the tree and the undo tree (a second call swaps back); the display settings stay.
+    void SwapUndo();
     void Deletelonenodes1Click();
     void menuSelectTipsClick();
     void SelectParentlessNodes1Click();

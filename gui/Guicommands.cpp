@@ -35,56 +35,6 @@ void TMainGUI::StoreUndo()
     if (TreeHandler *tree = Tree())
         UndoTree->CopyFrom(tree);
 }
-void TMainGUI::Edit1Click() {}
-void TMainGUI::Undo1Click() {}
-void TMainGUI::Deletelonenodes1Click() {}
-void TMainGUI::menuSelectTipsClick() {}
-void TMainGUI::SelectParentlessNodes1Click() {}
-void TMainGUI::SelectBranchPoints1Click() {}
-void TMainGUI::SelectTrifurcations1Click() {}
-void TMainGUI::menuSelectQuadAndUpClick() {}
-void TMainGUI::SelectZeroLength1Click() {}
-void TMainGUI::menuShortCompartmentsClick() {}
-void TMainGUI::menuSelectIncompleteBranchPointsClick() {}
-void TMainGUI::SelectOverlappingPoints1Click() {}
-void TMainGUI::DeselectAll1Click() {}
-void TMainGUI::InvertSelection1Click() {}
-void TMainGUI::CycleThroughSelected1Click() {}
-void TMainGUI::ReestimateRadius1Click() {}
-void TMainGUI::menuReestimateZClick() {}
-void TMainGUI::SetZtoCurrentSlice1Click() {}
-void TMainGUI::SubdivideSegment1Click() {}
-void TMainGUI::menuConnectNodeClick() {}
-void TMainGUI::menuDisconnectClick() {}
-void TMainGUI::menuReverseSectionClick() {}
-void TMainGUI::toolbarConnectClick() {}
-void TMainGUI::toolbarDisconnectClick() {}
-void TMainGUI::toolbarRemoveParentClick() {}
-void TMainGUI::toolbarReverseClick() {}
-void TMainGUI::RBSomaClick() {}
-void TMainGUI::DeletePressed() {}
-void TMainGUI::DeleteTree1Click() {}
-void TMainGUI::RJoinClick()
-{
-    RJoin->setChecked(true);
-}
-void TMainGUI::RDisconnectClick()
-{
-    RDisconnect->setChecked(true);
-}
-void TMainGUI::menuQueryNonTipsClick()
-{
-    menuQueryNonTips->setChecked(!menuQueryNonTips->isChecked());
-}
-void TMainGUI::menuRecordChangesClick()
-{
-    menuRecordChanges->setChecked(!menuRecordChanges->isChecked());
-}
-void TMainGUI::ScaleTree1Click() {}
-void TMainGUI::FlipHorizontally1Click() {}
-void TMainGUI::FlipVertically1Click() {}
-void TMainGUI::SplinesmoothZ1Click() {}
-void TMainGUI::TranslateZ1Click() {}
 
 // Mouse
 void TMainGUI::ToSomaClick()

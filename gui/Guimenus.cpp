@@ -94,6 +94,7 @@ void TMainGUI::BuildMenus()
 
     Edit1 = AddSubmenu(nullptr, "Edit1", "&Edit");
     connect(Edit1, &QMenu::aboutToShow, this, [this] { Edit1Click(); });
+    connect(Edit1, &QMenu::aboutToHide, this, [this] { Edit1Closed(); });
     Undo1 = AddItem(Edit1, "Undo1", "Undo", "Ctrl+Z", &TMainGUI::Undo1Click);
     Edit1->addSeparator();
     Autoselect1 = AddSubmenu(Edit1, "Autoselect1", "Autoselect");

@@ -8,7 +8,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QInputDialog>
@@ -497,9 +496,9 @@ TThreeDGUI::TThreeDGUI(QWidget *parent) : QMainWindow(parent)
 
     // 4. Square the drawing area: its height becomes its width.
     ResizeGuard = true;
-    int chrome = height() - centralWidget()->height();
-    if (centralWidget()->height() <= 0 || chrome < 0)
-        chrome = menuBar()->sizeHint().height();
+    // Before the first show the layout has not run: the menu bar is the only thing above the
+    // client area.
+    const int chrome = menuBar()->sizeHint().height();
     resize(width(), chrome + std::max(1, width() - Panel1->width()));
     ResizeGuard = false;
     NextStage();
@@ -574,11 +573,6 @@ void TThreeDGUI::FormDestroy()
         ShowMessage("Error during deallocation of 3D visualisation window.");
     }
     ResizeGuard = true;
-}
-
-void TThreeDGUI::closeEvent(QCloseEvent *event)
-{
-    event->accept();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -991,8 +985,13 @@ QImage TThreeDGUI::ReadFrame()
     QImage frame(width, height, QImage::Format_RGB32);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     // The buffer's row 0 is the bottom row of the window.
-    for (int i = 0; i < height; ++i)
-        glReadPixels(0, i, width, 1, GL_BGRA, GL_UNSIGNED_BYTE, frame.scanLine(height - 1 - i));
+    for (int i = 0; i < height; ++i) {
+        auto *row = reinterpret_cast<quint32 *>(frame.scanLine(height - 1 - i));
+        glReadPixels(0, i, width, 1, GL_BGRA, GL_UNSIGNED_BYTE, row);
+        // The alpha channel is masked off while drawing; the image is opaque.
+        for (int x = 0; x < width; ++x)
+            row[x] |= 0xFF000000u;
+    }
     DoneCurrent();
     return frame;
 }
@@ -1058,12 +1057,9 @@ void TThreeDGUI::ZAmplificationChange()
 
 void TThreeDGUI::TRadiusMultChange()
 {
-    if (TreeHandler *tree = Tree()) {
+    // The drawn radius is taken when the tubes are drawn: their rings need no rebuilding.
+    if (TreeHandler *tree = Tree())
         tree->SetMinimumRadius(TRadiusMult->value() * 0.05f);
-        // The tubes are drawn from their stored radii: they follow the new minimum.
-        if (!Skeletonise->isChecked())
-            tree->BuildTubes();
-    }
     ResetLighting();
     Redraw();
 }

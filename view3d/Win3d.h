@@ -292,7 +292,6 @@ public:
     void GLWheel(QWheelEvent *Event);
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:

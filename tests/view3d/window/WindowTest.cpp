@@ -103,12 +103,13 @@ protected:
     double Column(double X, double Z) const { return (X / 1.5 / (1 - 0.12 * Z) + 1) / 2 * W; }
     double Row(double Y, double Z) const { return (1 - Y / 1.5 / (1 - 0.12 * Z)) / 2 * H; }
 
-    // A vertical chain through x 0: root at y -1, a node of type 3 at y 0, one of type 4 at y 1.
-    void TwoSegmentTree(float Z = 0)
+    // A vertical chain through x 0: root at y -Span, a node of type 3 at y 0, one of type 4 at
+    // y Span.
+    void TwoSegmentTree(float Z = 0, float Span = 1)
     {
-        TreeOverlay *root = tree.AddNode(0, -1, Z, 0.05f, nullptr);
-        TreeOverlay *middle = tree.AddNode(0, 0, Z, 0.05f, root);
-        TreeOverlay *tip = tree.AddNode(0, 1, Z, 0.05f, middle);
+        TreeOverlay *root = tree.AddNode(0, -Span, Z, 0.05f * Span, nullptr);
+        TreeOverlay *middle = tree.AddNode(0, 0, Z, 0.05f * Span, root);
+        TreeOverlay *tip = tree.AddNode(0, Span, Z, 0.05f * Span, middle);
         root->Type = 1;
         middle->Type = 3;
         tip->Type = 4;
@@ -204,7 +205,7 @@ TEST_F(Window3D, AnaglyphImagesAreOffsetAndInTheGlassesColours)
 {
     // The chain at depth 10 seen at zoom 0.1: the two eyes' images of its vertical line lie
     // apart by the separation angle.
-    TwoSegmentTree(10);
+    TwoSegmentTree(10, 10);
     window->Skeletonise->setChecked(true);
     window->Zoom = 0.1f;
     window->TViewAngle->setValue(100);
