@@ -422,7 +422,7 @@ void TThreeDGUI::GLWheel(QWheelEvent *Event)
 void TThreeDGUI::InterpolateZ1Click()
 {
     TreeHandler *tree = Tree();
-    if (!tree)
+    if (!tree || !Usable()) // the window is never shown without OpenGL
         return;
     if (tree->CountSelected() < 2) {
         ShowMessageDialog(InterpolateZMessage, TMsgDlgType::mtError, mbOK);
