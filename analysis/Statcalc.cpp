@@ -727,19 +727,22 @@ void StatCalc::CalcNeuronProps()
         const bool fromRoot = above < 0 || nodes[At(above)].parent < 0;
         if ((fromSoma || fromRoot) && nodes[At(cableEnd[c])].type != 1)
             ++stems;
-        if (cables[c].isTerminal)
+        // Soma samples are the cell body, never a neurite's tip (the side points of a three-point
+        // soma would otherwise count as two terminals).
+        if (cables[c].isTerminal && nodes[At(cableEnd[c])].type != 1)
             ++terminalCables;
     }
-    int includedForks = 0;
+    // Nor is a soma sample with several children a bifurcation of the arbor.
+    int bifurcations = 0;
     for (const forkData &f : forks)
-        if (f.included)
-            ++includedForks;
+        if ((!selectedOnly || f.included) && f.seg->type != 1)
+            ++bifurcations;
 
     neuronProps[prop::TotalArea] = static_cast<float>(area);
     neuronProps[prop::TotalVolume] = static_cast<float>(volume);
     neuronProps[prop::ContractionOfNeuron] =
         (euclidian != 0 && path != 0) ? static_cast<float>(static_cast<double>(euclidian) / path) : 0.0f;
-    neuronProps[prop::NumberOfBifurcations] = static_cast<float>(selectedOnly ? includedForks : forkCount);
+    neuronProps[prop::NumberOfBifurcations] = static_cast<float>(bifurcations);
     neuronProps[prop::NumberOfSegments] = static_cast<float>(selectedOnly ? includedSegs : segCount);
     neuronProps[prop::NumberOfStems] = static_cast<float>(stems);
     neuronProps[prop::NumberOfTerminals] = static_cast<float>(terminalCables);

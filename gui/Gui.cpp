@@ -625,17 +625,32 @@ void TMainGUI::ReportUnwritableProgramDir()
 // ---------------------------------------------------------------------------------------------
 // Help, options, about, quit
 
+namespace
+{
+// Opens a Help address; when no browser or mail program starts, the user is told so (and given the
+// address), not only the standard error.
+void OpenHelpAddress(TMainGUI &Window, const std::string &Address)
+{
+    if (platform::OpenWithShell(Address))
+        return;
+    const bool mail = Address.rfind("mailto:", 0) == 0;
+    Window.ShowMessageDialog(std::string("No ") + (mail ? "mail program" : "web browser") +
+                                 " could be started to open " + Address + ".  Please open it yourself.",
+                             TMsgDlgType::mtWarning, mbOK);
+}
+} // namespace
+
 void TMainGUI::CheckforUpdates1Click()
 {
-    platform::OpenWithShell(ReadHelpAddresses().Updates);
+    OpenHelpAddress(*this, ReadHelpAddresses().Updates);
 }
 void TMainGUI::ArbolyxUserGroup1Click()
 {
-    platform::OpenWithShell(ReadHelpAddresses().UserGroup);
+    OpenHelpAddress(*this, ReadHelpAddresses().UserGroup);
 }
 void TMainGUI::Maildeveloper1Click()
 {
-    platform::OpenWithShell(ReadHelpAddresses().DeveloperMail);
+    OpenHelpAddress(*this, ReadHelpAddresses().DeveloperMail);
 }
 
 void TMainGUI::About2Click()

@@ -145,6 +145,7 @@ bool TMainGUI::KeyDown(int Key)
                 View->ScrollY = 0;
             }
             SliceZ = 0;
+            SetSliceBarPosition(0); // the label names the slice shown
             RefreshDisplay();
             return true;
         }

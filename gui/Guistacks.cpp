@@ -64,49 +64,68 @@ bool TMainGUI::LoadImageStack(const AnsiString &FileName, bool SingleFile, bool 
     StopTracingWorker();
     if (View3DUsable && ThreeDGUI)
         ThreeDGUI->DisableStackOverlay();
-    if (!(Add && StacksHoldSlices()))
-        Stacks->Clear();
-    View->ForgetFailedSlices();
 
-    SerialStack *stack = Stacks->AddStack();
+    // The file is read into a stack of its own; the user's stacks are replaced (or joined) only
+    // once it holds images, so a failed load leaves them, and the panel's figures, as they were.
+    auto stack = std::make_unique<SerialStack>();
     if (!stack->LoadStack(FileName, SingleFile)) {
         ShowMessageDialog("TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully",
                           TMsgDlgType::mtError, mbOK);
         return false;
     }
     ShowProgress("Loading stack data");
-    if (frmProgressDialog)
-        stack->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
-    stack->LoadAllBitmaps();
+    bool cancelled = false;
+    if (frmProgressDialog) {
+        const StackLoadCallback progress(frmProgressDialog->ProgressRoutine());
+        stack->Callback =
+            StackLoadCallback([&progress, &cancelled](const AnsiString &Text, float Progress, bool *Cancel) {
+                progress(Text, Progress, Cancel);
+                if (Cancel && *Cancel)
+                    cancelled = true;
+            });
+        stack->LoadAllBitmaps();
+        stack->Callback = progress;
+    } else {
+        stack->LoadAllBitmaps();
+    }
+    // Each slice that could not be read has said why while loading; a stack none of whose slices
+    // could be read holds no images and is not kept (its slices would be retried, and refused
+    // again, at every use). After a cancel the remaining slices load on first use.
+    bool images = cancelled;
+    for (int i = 0; i < stack->SliceCount() && !images; ++i)
+        images = stack->GetSlice(i)->IsLoaded();
+    if (!images) {
+        HideProgress();
+        ShowMessageDialog(
+            "Image Loading Error: no images were loaded.\n\nI'd tell you why, but that would spoil the fun "
+            "of finding out for yourself.",
+            TMsgDlgType::mtError, mbOK);
+        return false;
+    }
 
+    if (!(Add && StacksHoldSlices()))
+        Stacks->Clear();
+    View->ForgetFailedSlices();
+    Stacks->Stacks.push_back(std::move(stack));
+    SerialStack *added = Stacks->Stacks.back().get();
     // The first stack sits at the origin; each further one beside and below the one before it.
     const int count = Stacks->Count();
     if (count == 1) {
-        stack->OriginX = 0;
-        stack->OriginY = 0;
-        stack->OriginZ = 0;
+        added->OriginX = 0;
+        added->OriginY = 0;
+        added->OriginZ = 0;
     } else {
         SerialStack *previous = Stacks->Stacks[size_t(count - 2)].get();
         TFakeBitmap *first = previous->SliceCount() > 0 ? previous->GetBitmap(0) : nullptr;
         int width = first ? first->Width : 0, height = first ? first->Height : 0;
-        stack->OriginX = previous->OriginX + width / 2;
-        stack->OriginY = previous->OriginY + height;
-        stack->OriginZ = previous->OriginZ;
+        added->OriginX = previous->OriginX + width / 2;
+        added->OriginY = previous->OriginY + height;
+        added->OriginZ = previous->OriginZ;
     }
-
-    const bool slices = stack->SliceCount() > 0;
-    if (slices) {
-        ResetStackDisplay();
-        FitViewToStacks(true);
-    }
+    ResetStackDisplay();
+    FitViewToStacks(true);
     HideProgress();
-    if (slices)
-        return true;
-    ShowMessageDialog(
-        "Image Loading Error: no images were loaded.\n\nI'd tell you why, but that would spoil the fun "
-        "of finding out for yourself.",
-        TMsgDlgType::mtError, mbOK);
-    return false;
+    return true;
 }
 
 AnsiString TMainGUI::ChooseImageFile()
@@ -127,9 +146,12 @@ void TMainGUI::LoadStack1Click()
         return;
     StackBar->setEnabled(false);
     File1->setEnabled(false);
+    const float sliceBefore = SliceZ;
     SliceZ = 0;
     repaint();
-    LoadImageStack(file, false, false);
+    // A failed load keeps the stacks, so the view stays at their slice as well.
+    if (!LoadImageStack(file, false, false))
+        SliceZ = sliceBefore;
     File1->setEnabled(true);
     StackBar->setEnabled(true);
     RefreshDisplay();

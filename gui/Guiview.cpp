@@ -89,6 +89,11 @@ void TMainGUI::SetSlice(bool Keep, float Z)
     if (Keep)
         PreviousSliceZ = SliceZ;
     SliceZ = Z;
+    // The slice bar and its label show the slice drawn, whatever changed it (the bar itself, the
+    // keys, autofocus, a drag, a rotation). Without slices the bar maps the tree's depth range and
+    // only follows the user.
+    if (StacksHoldSlices() && std::isfinite(Z))
+        SetSliceBarPosition(static_cast<int>(std::lround(std::clamp(static_cast<double>(Z), -2e9, 2e9))));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -60,6 +60,7 @@ extern "C" {
 void _nrn_setdata_reg(int type, void (*setdata)(Prop*));
 void _nrn_thread_reg(int type, int which, void (*f)(Datum*));
 void _cvode_abstol(Symbol** atollist, double* atol, int index);
+void hoc_reg_watch_allocate(int type, void (*allocate)(Datum*));
 }
 
 // Symbols that a mechanism object shows outside the library (registration functions, the model's

@@ -190,11 +190,36 @@ struct Cell {
 void Alloc(Prop* prop) { mechframe::Allocate<ix::Count, SlotCount>(prop, Cell::MechType, SetDefaults); }
 void Setdata(Prop* prop) { setdataProp = prop; }
 
+// Frees the instance's watch list and its one watch item and clears both slots, so that whichever
+// of the two release paths comes second finds nothing left to free.
+void FreeWatch(Datum* ppvar)
+{
+    if (!ppvar)
+        return;
+    _nrn_free_watch(ppvar, WatchSlot, 2);
+    ppvar[WatchSlot]._pvoid = nullptr;
+    ppvar[WatchSlot2]._pvoid = nullptr;
+}
+
 void DestroyPoint(void* vptr)
 {
     if (Prop* prop = static_cast<Point_process*>(vptr)->prop)
-        _nrn_free_watch(prop->dparam, WatchSlot, 2);
+        FreeWatch(prop->dparam);
     destroy_point_process(vptr);
+}
+
+// The host frees an instance without the destroy function above when its section goes first (the
+// object outlives it with no location). An armed watch item would then stay in the variable-step
+// solver's watch list and be evaluated for the freed instance at the next re-initialisation, so
+// the host's own release of the instance frees the watch too. (The host skips this when it only
+// moves the instance: the moved one keeps the vectors.)
+void Destructor(Prop* prop) { FreeWatch(prop->dparam); }
+
+// Lets the host create the watch item before the first activation (it does so when it hands the
+// model to another solver).
+void AllocateWatch(Datum* ppvar)
+{
+    _nrn_watch_allocate(ppvar + WatchSlot, WatchCondition, 1, mechframe::PointProcess(ppvar), 2.);
 }
 
 void ThreadInit(Datum* thread)
@@ -238,15 +263,20 @@ void _qifcell_reg()
                                           mechframe::Jacobian<Cell>, mechframe::State<Cell>,
                                           mechframe::Initialise<Cell>, -1, 1 + ThreadSlotCount,
                                           mechframe::CreatePoint<Cell>, DestroyPoint, memberFunctions);
+    register_destructor(Destructor); // applies to the mechanism just registered
     if (!extcallThread) { // one block for the whole process, however often registration runs
         extcallThread = static_cast<Datum*>(ecalloc(ThreadSlotCount, sizeof(Datum)));
         ThreadInit(extcallThread);
+        // The interpreter's block shares the static with the host's first thread, so the value the
+        // interpreter shows is the one the main thread computes.
+        firstAOlmInUse = false;
     }
     Cell::MechType = nrn_get_mechtype(mechanismNames[1]);
     _nrn_setdata_reg(Cell::MechType, Setdata);
     _nrn_thread_reg(Cell::MechType, 1, ThreadInit);
     _nrn_thread_reg(Cell::MechType, 0, ThreadCleanup);
     hoc_register_prop_size(Cell::MechType, ix::Count, SlotCount);
+    hoc_reg_watch_allocate(Cell::MechType, AllocateWatch);
     hoc_register_dparam_semantics(Cell::MechType, AreaSlot, "area");
     hoc_register_dparam_semantics(Cell::MechType, PntSlot, "pntproc");
     hoc_register_dparam_semantics(Cell::MechType, NetSendSlot, "netsend");

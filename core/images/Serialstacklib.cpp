@@ -629,6 +629,10 @@ void SerialStack::CopyHalfSize(SerialStack *Source)
     if (!Source || Source == this)
         return;
     DeleteSlices();
+    // The copy stays where its source lies: origin and slice offsets are not halved.
+    OriginX = Source->OriginX;
+    OriginY = Source->OriginY;
+    OriginZ = Source->OriginZ;
     if (Source->Slices.empty())
         return;
     int firstWidth, firstHeight;

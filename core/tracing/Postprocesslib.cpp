@@ -97,13 +97,13 @@ void PostProcessingRecord::ExtractStrip(MultiStack *Stack, int Version, bool Dar
         Strip->Rotated->Invert();
 }
 
-void PostProcessingRecord::EstimateRadius(int Version)
+bool PostProcessingRecord::EstimateRadius(int Version)
 {
     if (!ValidVersion(Version) || !ValidVersion(Version + 1))
-        return;
+        return false;
     if (!HasStrip()) {
         Radius[Version + 1] = Radius[Version];
-        return;
+        return false;
     }
     TFakeBitmap *strip = Strip->Rotated.get();
     const int rows = strip->Height;
@@ -130,7 +130,14 @@ void PostProcessingRecord::EstimateRadius(int Version)
         ++a;
     for (int r = g; r < rows && mean[r] < t; ++r)
         ++b;
+    // A strip without a profile (flat, as along faint background) measures nothing: a radius of 0
+    // is never a measurement, so the node keeps its radius as it does without a strip.
+    if (a + b == 0) {
+        Radius[Version + 1] = Radius[Version];
+        return false;
+    }
     Radius[Version + 1] = static_cast<float>(a + b) * 0.5f;
+    return true;
 }
 
 PostProcessingArray::PostProcessingArray() = default;
@@ -237,7 +244,8 @@ void TreeHandler::ReestimateRadius(MultiStack *Stacks, bool DarkDendrites)
         // No strip (no slice there, or a segment shorter than a pixel): both radii stay.
         if (!record.HasStrip())
             continue;
-        record.EstimateRadius(0);
+        if (!record.EstimateRadius(0))
+            continue; // nothing measured: both radii stay
         node->Radius() = record.Radius[1];
         TreeOverlay *parent = node->Parent;
         if (!parent->Parent && parent->State != 0)

@@ -26,9 +26,9 @@ public:
     // Version's position (inverted for light neurites, so the neurite is always dark). A node
     // without a parent, on its parent's position, or without a slice gets no strip.
     void ExtractStrip(MultiStack *Stack, int Version, bool DarkDendrites);
-    // Radius of version Version + 1 from the strip's dark band; without a strip the radius of
-    // version Version is kept.
-    void EstimateRadius(int Version);
+    // Radius of version Version + 1 from the strip's dark band; answers whether the strip gave a
+    // measurement. Without a strip, or with a flat one, the radius of version Version is kept.
+    bool EstimateRadius(int Version);
     bool HasStrip() const;
 
     TreeOverlay *Node = nullptr; // not owned

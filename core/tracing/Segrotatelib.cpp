@@ -9,15 +9,19 @@
 
 namespace
 {
-// Fills Dest (8-bit, already sized) with the window of Image whose top-left is (X, Y); pixels of
-// the window outside Image get 0.
-void CopyWindow(TFakeBitmap *Dest, TFakeBitmap *Image, long long X, long long Y)
+// Fills Dest (8-bit, already sized) with the Width x Height window of Image whose top-left is
+// (X, Y) (the whole of Dest when the size is not given); pixels of Dest outside the window or
+// outside Image get 0.
+void CopyWindow(TFakeBitmap *Dest, TFakeBitmap *Image, long long X, long long Y, int Width = -1,
+                int Height = -1)
 {
     std::memset(Dest->Data, 0, static_cast<size_t>(Dest->RowBytes) * Dest->Height);
-    const long long x0 = std::max<long long>(X, 0), x1 = std::min<long long>(X + Dest->Width, Image->Width);
+    Width = Width < 0 ? Dest->Width : std::min(Width, Dest->Width);
+    Height = Height < 0 ? Dest->Height : std::min(Height, Dest->Height);
+    const long long x0 = std::max<long long>(X, 0), x1 = std::min<long long>(X + Width, Image->Width);
     if (x1 <= x0)
         return;
-    for (int r = 0; r < Dest->Height; ++r) {
+    for (int r = 0; r < Height; ++r) {
         const long long y = Y + r;
         if (y < 0 || y >= Image->Height)
             continue;
@@ -52,16 +56,19 @@ bool TNormalisedSeg::Extract(TFakeBitmap *Image, int X, int Y, float Length, flo
     const double ys[4] = {Y + f, Y - f, Y + s * Length + f, Y + s * Length - f};
     const double minX = *std::min_element(xs, xs + 4), maxX = *std::max_element(xs, xs + 4);
     const double minY = *std::min_element(ys, ys + 4), maxY = *std::max_element(ys, ys + 4);
+    // The box image is the rounded size; the window copied into it the truncated one. The fixed
+    // offset of the strip inside the turned box below assumes exactly this size.
     const int w = static_cast<int>(maxX - minX), h = static_cast<int>(maxY - minY);
     if (w < 1 || h < 1)
         return false;
+    const int boxW = static_cast<int>(maxX - minX + 0.5), boxH = static_cast<int>(maxY - minY + 0.5);
 
     // The bounding box of the strip, turned so the segment runs along +x.
-    TFakeBitmap box(w, h, pf8bit);
+    TFakeBitmap box(boxW, boxH, pf8bit);
     if (!box.Data)
         return false;
     CopyWindow(&box, Image, static_cast<long long>(std::trunc(minX)),
-               static_cast<long long>(std::trunc(minY)));
+               static_cast<long long>(std::trunc(minY)), w, h);
     Source = &box;
     Resample(1.0f, 1.0f, -Angle);
     Source = nullptr;

@@ -236,23 +236,26 @@ TEST_F(Forks, RallsPowerCorrection)
     }
 }
 
-TEST_F(Forks, StemsAndTerminals)
+TEST_F(Forks, StemsTerminalsAndBifurcations)
 {
+    // Soma samples are neither terminals nor bifurcations, whatever their children.
     struct Case {
         const char *what;
         std::vector<int> parents; // -1 for a root
         std::vector<int> types;
-        int stems, terminals;
+        int stems, terminals, bifurcations;
     };
     const Case cases[] = {
-        {"soma root with three unbranched dendrites", {-1, 0, 0, 0}, {1, 3, 3, 3}, 3, 3},
-        {"soma root with a branching dendrite", {-1, 0, 1, 1}, {1, 3, 3, 3}, 1, 2},
-        {"single-stem root", {-1, 0, 1, 1}, {3, 3, 3, 3}, 1, 2},
-        {"multi-stem root without soma type", {-1, 0, 0}, {3, 3, 3}, 2, 2},
-        {"soma of several nodes, two dendrites", {-1, 0, 1, 2, 2}, {1, 1, 1, 3, 4}, 2, 2},
-        {"soma root, soma branch and a dendrite", {-1, 0, 0}, {1, 1, 3}, 1, 2},
-        {"dendrites off a soma node below a dendrite root", {-1, 0, 1, 1}, {3, 1, 3, 3}, 2, 2},
-        {"one lone root", {-1}, {1}, 0, 0},
+        {"soma root with three unbranched dendrites", {-1, 0, 0, 0}, {1, 3, 3, 3}, 3, 3, 0},
+        {"soma root with a branching dendrite", {-1, 0, 1, 1}, {1, 3, 3, 3}, 1, 2, 1},
+        {"single-stem root", {-1, 0, 1, 1}, {3, 3, 3, 3}, 1, 2, 1},
+        {"multi-stem root without soma type", {-1, 0, 0}, {3, 3, 3}, 2, 2, 0},
+        {"soma of several nodes, two dendrites", {-1, 0, 1, 2, 2}, {1, 1, 1, 3, 4}, 2, 2, 0},
+        {"soma root, soma branch and a dendrite", {-1, 0, 0}, {1, 1, 3}, 1, 1, 0},
+        {"three-point soma with two dendrites", {-1, 0, 0, 0, 0}, {1, 1, 1, 3, 3}, 2, 2, 0},
+        {"soma sample with two soma children below a soma root", {-1, 0, 1, 1, 0}, {1, 1, 1, 1, 3}, 1, 1, 0},
+        {"dendrites off a soma node below a dendrite root", {-1, 0, 1, 1}, {3, 1, 3, 3}, 2, 2, 0},
+        {"one lone root", {-1}, {1}, 0, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,6 +267,183 @@ TEST_F(Forks, StemsAndTerminals)
         NeuronData n = Compute();
         EXPECT_EQ(Neuron(n, "Number of Stems"), c.stems);
         EXPECT_EQ(Neuron(n, "Number of Terminals"), c.terminals);
+        EXPECT_EQ(Neuron(n, "Number of Bifurcations"), c.bifurcations);
         EXPECT_EQ(Neuron(n, "Number of Segments"), float(c.parents.size()));
+    }
+}
+
+namespace
+{
+struct P3 {
+    double x, y, z;
+};
+P3 operator-(P3 a, P3 b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+P3 Cross(P3 a, P3 b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double Dot(P3 a, P3 b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+double Norm(P3 a)
+{
+    return std::sqrt(Dot(a, a));
+}
+// The angle between two vectors in degrees, through atan2 (not the arccosine the analysis uses).
+double Between(P3 u, P3 v)
+{
+    return std::atan2(Norm(Cross(u, v)), Dot(u, v)) * 180 / M_PI;
+}
+// The angle at A between the arms to B and C.
+double AngleAt(P3 a, P3 b, P3 c)
+{
+    return Between(b - a, c - a);
+}
+// The angle between the normals (P0 - P1) x (P0 - P2) of two planes.
+double Torque(P3 a0, P3 a1, P3 a2, P3 b0, P3 b1, P3 b2)
+{
+    return Between(Cross(a0 - a1, a0 - a2), Cross(b0 - b1, b0 - b2));
+}
+} // namespace
+
+// An asymmetric tree in 3D: a stem of three segments to fork 0, whose first daughter cable ends in
+// fork 1. Every angle is computed here from the coordinates: tilts take the smaller angle, the
+// remote tilt looks from the start of the parent cable (not from the parent segment), the remote
+// torque uses the far ends of the daughter cables.
+TEST_F(Forks, AnglesOfAnAsymmetricTreeFromItsCoordinates)
+{
+    const std::vector<P3> at = {{0, 0, 0},    {1, 4, 0.5}, {2, 9, 1},   {3, 15, 0},   {5, 18, 2},
+                                {6, 23, 3},   {8, 27, 5},  {0, 19, -2}, {-3, 24, -4}, {9, 31, 9},
+                                {12, 35, 10}, {12, 28, 3}, {16, 30, 2}};
+    const int parent[] = {-1, 0, 1, 2, 3, 4, 5, 3, 7, 6, 9, 6, 11};
+    std::vector<TreeOverlay *> nodes;
+    for (size_t i = 0; i < at.size(); ++i)
+        nodes.push_back(Add(tree, float(at[i].x), float(at[i].y), float(at[i].z), 1,
+                            parent[i] < 0 ? nullptr : nodes[size_t(parent[i])]));
+    NeuronData n = Compute();
+    ASSERT_EQ(n.forkCount, 2);
+    ASSERT_EQ(n.forks[0].seg->index, 3);
+    ASSERT_EQ(n.forks[1].seg->index, 6);
+    ASSERT_EQ(n.forks[1].parentFork, &n.forks[0]);
+
+    struct Expected {
+        const char *property;
+        int fork;
+        double value;
+    };
+    // Fork 0: B 3, P 2, stem start Q 0, children 4 and 7, far ends 6 and 8.
+    // Fork 1: B 6, P 5, cable start Q 4, children 9 and 11, far ends 10 and 12.
+    const Expected expected[] = {
+        {"Local Bifurcation Tilt", 0, std::min(AngleAt(at[3], at[2], at[4]), AngleAt(at[3], at[2], at[7]))},
+        {"Local Bifurcation Tilt", 1, std::min(AngleAt(at[6], at[5], at[9]), AngleAt(at[6], at[5], at[11]))},
+        {"Remote Bifurcation Tilt", 0, std::min(AngleAt(at[3], at[0], at[6]), AngleAt(at[3], at[0], at[8]))},
+        {"Remote Bifurcation Tilt", 1,
+         std::min(AngleAt(at[6], at[4], at[10]), AngleAt(at[6], at[4], at[12]))},
+        {"Local Amplitude Angle", 1, AngleAt(at[6], at[9], at[11])},
+        {"Remote Amplitude Angle", 0, AngleAt(at[3], at[6], at[8])},
+        {"Remote Amplitude Angle", 1, AngleAt(at[6], at[10], at[12])},
+        {"Local Bifurcation Torque", 1, Torque(at[6], at[9], at[11], at[3], at[4], at[7])},
+        {"Remote Bifurcation Torque", 1, Torque(at[6], at[10], at[12], at[3], at[6], at[8])},
+        {"Local Bifurcation Torque", 0, 0},
+        {"Remote Bifurcation Torque", 0, 0},
+    };
+    for (const Expected &e : expected)
+        EXPECT_NEAR(Fork(n, e.fork, e.property), e.value, 1e-3) << e.property << ", fork " << e.fork;
+
+    // The fixture tells the rules apart: each alternative would be off by more than a degree.
+    EXPECT_GT(std::fabs(AngleAt(at[3], at[2], at[4]) - AngleAt(at[3], at[2], at[7])), 1);
+    EXPECT_GT(std::fabs(AngleAt(at[3], at[2], at[6]) - AngleAt(at[3], at[0], at[6])) +
+                  std::fabs(AngleAt(at[3], at[2], at[8]) - AngleAt(at[3], at[0], at[8])),
+              1);
+    EXPECT_GT(std::fabs(Torque(at[6], at[10], at[12], at[3], at[6], at[8]) -
+                        Torque(at[6], at[9], at[11], at[3], at[4], at[7])),
+              1);
+}
+
+// Two forks, of which only the first has a constant of its own (1.5); the second's daughters are
+// not both thinner than their parent.
+TEST_F(Forks, RallsPowerCorrectionOverForksWithAndWithoutAConstant)
+{
+    TreeOverlay *p = Add(tree, 0, -10, 0, 1, nullptr);
+    TreeOverlay *a = Add(tree, 0, 0, 0, 1, p);
+    Add(tree, -5, 5, 0, rallDaughter / 2, a);
+    TreeOverlay *b = Add(tree, 5, 5, 0, rallDaughter / 2, a); // the second fork
+    Add(tree, 5, 12, 0, 0.75f, b);                            // thicker than its parent
+    Add(tree, 10, 10, 0, 0.25f, b);
+    const double d = rallDaughter;
+    auto correction = [](double dp, double d0, double d1, double k) {
+        return (std::pow(d0, k) + std::pow(d1, k)) / std::pow(dp, k);
+    };
+    struct Case {
+        const char *what;
+        bool fromRall, fromAverage;
+        float pk;
+        double first, second; // NaN: NoValue
+    };
+    const Case cases[] = {
+        // The average is over the forks that have a constant: 1.5.
+        {"average", false, true, 0, 1, correction(d, 1.5, 0.5, 1.5)},
+        {"the fork's own", true, false, 0, 1, NAN},
+        // A fixed 2 (like a fixed 1.5) takes precedence over the fork's own constant.
+        {"fixed 2 wins over the fork's own", true, false, 2, correction(2, d, d, 2),
+         correction(d, 1.5, 0.5, 2)},
+        {"fixed 1.5 wins over the fork's own", true, false, 1.5f, 1, correction(d, 1.5, 0.5, 1.5)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        options.get_PK_from_rall = c.fromRall;
+        options.get_PK_from_avg_rall = c.fromAverage;
+        options.PKval = c.pk;
+        NeuronData n = Compute();
+        ASSERT_EQ(n.forkCount, 2);
+        EXPECT_NEAR(Fork(n, 0, "Ralls Power Constant"), 1.5, 0.001);
+        EXPECT_TRUE(IsNoValue(Fork(n, 1, "Ralls Power Constant")));
+        EXPECT_NEAR(Fork(n, 0, "Ralls Power Correction"), c.first, 0.002);
+        if (std::isnan(c.second))
+            EXPECT_TRUE(IsNoValue(Fork(n, 1, "Ralls Power Correction")));
+        else
+            EXPECT_NEAR(Fork(n, 1, "Ralls Power Correction"), c.second, 0.002);
+    }
+}
+
+// A fork with three daughter forks: the scan over the forks in index order makes the first
+// daughter daughter1, each later one daughter2, and stops once it also has the parent fork. With
+// the parent found before the second daughter, that second daughter stays daughter2; a fork without
+// a parent fork scans to the end and keeps the last.
+TEST_F(Forks, SecondDaughterOfAForkWithThreeDaughterForks)
+{
+    // Three daughters below a node N, each forking into two tips.
+    auto trifurcation = [&](TreeOverlay *n, float y) {
+        for (float x : {-10.0f, 0.0f, 10.0f}) {
+            TreeOverlay *d = Add(tree, x, y + 5, 0, 1, n);
+            Add(tree, x - 1, y + 8, 0, 1, d);
+            Add(tree, x + 1, y + 8, 0, 1, d);
+        }
+    };
+    {
+        TreeOverlay *root = Add(tree, 0, -10, 0, 1, nullptr);
+        TreeOverlay *f = Add(tree, 0, 0, 0, 1, root); // fork 0, no parent fork
+        trifurcation(f, 0);
+        NeuronData n = Compute();
+        ASSERT_EQ(n.forkCount, 4);
+        EXPECT_EQ(n.forks[0].daughter1, &n.forks[1]);
+        EXPECT_EQ(n.forks[0].daughter2, &n.forks[3]);
+    }
+    tree.Clear();
+    {
+        TreeOverlay *root = Add(tree, 0, -20, 0, 1, nullptr);
+        TreeOverlay *top = Add(tree, 0, -10, 0, 1, root); // fork 0
+        Add(tree, 5, -5, 0, 1, top);
+        TreeOverlay *f = Add(tree, 0, 0, 0, 1, top); // fork 1, parent fork 0
+        trifurcation(f, 0);
+        NeuronData n = Compute();
+        ASSERT_EQ(n.forkCount, 5);
+        EXPECT_EQ(n.forks[1].parentFork, &n.forks[0]);
+        EXPECT_EQ(n.forks[1].daughter1, &n.forks[2]);
+        EXPECT_EQ(n.forks[1].daughter2, &n.forks[3]);
     }
 }

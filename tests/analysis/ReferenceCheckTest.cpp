@@ -151,7 +151,7 @@ TEST(ReferenceCheck, GeneratedTreesAgreeWithDirectMeasures)
 
 TEST(ReferenceCheck, SharedReconstructionsAreMeasuredWithoutFault)
 {
-    const std::string folder = testsupport::SharedDataDir() + "/swc";
+    const std::string folder = testsupport::TestDataDir() + "/swc";
     ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
     int measured = 0;
     for (const auto &entry : std::filesystem::directory_iterator(folder)) {

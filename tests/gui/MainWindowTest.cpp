@@ -302,6 +302,17 @@ TEST_F(MainWindow, HelpItemsOpenTheirConfiguredAddresses)
     w.Maildeveloper1->trigger();
     EXPECT_EQ(opened.back(), "mailto:someone@example.org");
     QSettings(QSettings::IniFormat, QSettings::UserScope, "Arbolyx", "Arbolyx").remove("Help");
+    EXPECT_TRUE(messages.Texts.empty());
+
+    // Nothing can open the address: the user is told, once per command.
+    platform::SetUrlOpener([](const std::string &) { return false; });
+    w.CheckforUpdates1->trigger();
+    w.Maildeveloper1->trigger();
+    ASSERT_EQ(messages.Texts.size(), 2u);
+    EXPECT_EQ(messages.Texts[0],
+              "No web browser could be started to open " + opened[0] + ".  Please open it yourself.");
+    EXPECT_EQ(messages.Texts[1],
+              "No mail program could be started to open " + opened[2] + ".  Please open it yourself.");
 }
 
 TEST_F(MainWindow, AboutBoxShowsTheVersion)

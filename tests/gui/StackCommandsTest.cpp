@@ -447,3 +447,102 @@ TEST_F(StackCommands, ResizingKeepsTheImagePointAtTheWindowCentre)
     EXPECT_NEAR(after.y(), before.y(), pixel);
 }
 } // namespace
+
+namespace
+{
+// A 16-bit BMP, which slices cannot hold.
+void Write16BitBmp(const std::string &path, int width, int height)
+{
+    const int rowBytes = (width * 2 + 3) & ~3;
+    const int size = 54 + rowBytes * height;
+    std::string bytes(size_t(size), '\0');
+    auto put = [&](int at, int value, int count) {
+        for (int i = 0; i < count; ++i)
+            bytes[size_t(at + i)] = char((value >> (8 * i)) & 0xFF);
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put(2, size, 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, width, 4);
+    put(22, height, 4);
+    put(26, 1, 2);
+    put(28, 16, 2);
+    put(34, rowBytes * height, 4);
+    testsupport::WriteFile(path, bytes);
+}
+
+const char *const NoImagesMessage =
+    "Image Loading Error: no images were loaded.\n\nI'd tell you why, but that "
+    "would spoil the fun of finding out for yourself.";
+} // namespace
+
+// A single image that cannot be read: its refusal once, then the command's own failure; the stacks
+// the user had stay, and so do the panel's figures and the slice.
+TEST_F(StackCommands, ARefusedSingleImageIsReportedOnceAndKeepsTheStacks)
+{
+    TMainGUI &w = Make();
+    Write16BitBmp(dir.File("deep.bmp"), 8, 6);
+    chosen.push_back(dir.File("deep.bmp"));
+    w.LoadSingleImage1->trigger();
+    ASSERT_EQ(messages.Texts.size(), 2u);
+    EXPECT_NE(messages.Texts[0].find("16 bit BMP files are not supported"), std::string::npos);
+    EXPECT_EQ(messages.Texts[1], NoImagesMessage);
+    EXPECT_EQ(w.Stacks->Count(), 0);
+    EXPECT_EQ(w.LStackRes->text().toStdString(), "Resolution: -");
+    EXPECT_EQ(w.LStackImages->text().toStdString(), "Images: -");
+
+    ASSERT_TRUE(w.LoadImageStack(Stack("a.tif", 40, 30, 5), false, false));
+    w.StackBar->setValue(3);
+    messages.Texts.clear();
+    for (bool add : {false, true}) {
+        SCOPED_TRACE(add ? "load and add" : "load");
+        messages.Texts.clear();
+        EXPECT_FALSE(w.LoadImageStack(dir.File("deep.bmp"), true, add));
+        w.RefreshDisplay();
+        ASSERT_EQ(messages.Texts.size(), 2u);
+        EXPECT_EQ(messages.Texts[1], NoImagesMessage);
+        ASSERT_EQ(w.Stacks->Count(), 1);
+        EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 5);
+        EXPECT_EQ(w.LStackRes->text().toStdString(), "Resolution: 40 X 30");
+        EXPECT_EQ(w.LStackImages->text().toStdString(), "Images: 5");
+    }
+    // A stack file that cannot be opened at all leaves them too, slice included.
+    messages.Texts.clear();
+    chosen.push_back(dir.File("missing001.tif"));
+    w.LoadStack1->trigger();
+    ASSERT_FALSE(messages.Texts.empty());
+    EXPECT_EQ(messages.Texts.back(),
+              "TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully");
+    EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 5);
+    EXPECT_EQ(w.SliceZ, 3);
+    EXPECT_EQ(w.StackLabel->text().toStdString(), "4");
+}
+
+// The label over the slice bar names the slice shown, whatever moved it: the bar, the keys, a
+// rotation.
+TEST_F(StackCommands, SliceLabelFollowsEverySliceChange)
+{
+    TMainGUI &w = MakeActive();
+    ASSERT_TRUE(w.LoadImageStack(Stack("a.tif", 40, 30, 5), false, false));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    auto label = [&] { return w.StackLabel->text().toStdString(); };
+    EXPECT_EQ(label(), "1");
+    QTest::keyClick(&w, Qt::Key_Period);
+    QTest::keyClick(&w, Qt::Key_Period);
+    EXPECT_EQ(w.SliceZ, 2);
+    EXPECT_EQ(label(), "3");
+    EXPECT_EQ(w.StackBar->value(), 2);
+    QTest::keyClick(&w, Qt::Key_Comma);
+    EXPECT_EQ(label(), "2");
+    w.menuRotateX->trigger();
+    EXPECT_EQ(w.StackBar->value(), int(w.SliceZ));
+    EXPECT_EQ(label(), std::to_string(int(w.SliceZ) + 1));
+    QTest::keyClick(&w, Qt::Key_Period);
+    EXPECT_EQ(w.StackBar->value(), int(w.SliceZ));
+    EXPECT_EQ(label(), std::to_string(int(w.SliceZ) + 1));
+    QTest::keyClick(&w, Qt::Key_Home);
+    EXPECT_EQ(w.SliceZ, 0);
+    EXPECT_EQ(label(), "1");
+}

@@ -182,6 +182,12 @@ extern "C" double loc_point_process(int, void*) { return 0; }
 extern "C" double has_loc_point(void*) { return 0; }
 extern "C" double get_loc_point_process(void*) { return 0; }
 extern "C" void _nrn_free_watch(Datum*, int, int) {}
+extern "C" void _nrn_watch_allocate(Datum*, double (*)(Point_process*), int, Point_process*, double) {}
+extern "C" void register_destructor(Pvmp) { TheHost().calls.push_back("register_destructor"); }
+extern "C" void hoc_reg_watch_allocate(int type, void (*)(Datum*))
+{
+    TheHost().calls.push_back("hoc_reg_watch_allocate " + fakehost::Str(type));
+}
 extern "C" void _nrn_watch_activate(Datum*, double (*)(Point_process*), int, Point_process*, int, double) {}
 extern "C" void nrn_net_send(void**, double*, Point_process*, double, double) {}
 extern "C" void nrn_net_event(Point_process*, double) {}

@@ -34,11 +34,13 @@ std::vector<std::string> SynapseSequence(const std::string& name, int type, int 
 std::vector<std::string> CellSequence()
 {
     return {"point_register_mech QIFCELL -1 6",
+            "register_destructor",
             "nrn_get_mechtype QIFCELL",
             "_nrn_setdata_reg 23",
             "_nrn_thread_reg 23 1",
             "_nrn_thread_reg 23 0",
             "hoc_register_prop_size 23 20 6",
+            "hoc_reg_watch_allocate 23",
             "hoc_register_dparam_semantics 23 0 area",
             "hoc_register_dparam_semantics 23 1 pntproc",
             "hoc_register_dparam_semantics 23 2 netsend",
@@ -321,11 +323,15 @@ TEST_F(Registration, CellThreadDataIsPerThread)
     EXPECT_NE(first[1].pval, nullptr);   // u at the start of the step and the residual
     EXPECT_NE(first[3]._pvoid, nullptr); // the Newton workspace
     r.threadInit(second);
-    EXPECT_NE(first[4].pval, second[4].pval);
-    EXPECT_NE(first[4].pval, shared);
+    // The host's first thread computes the value the interpreter shows; further threads their own.
+    EXPECT_EQ(first[4].pval, shared);
     EXPECT_NE(second[4].pval, shared);
     r.threadCleanup(first);
     r.threadCleanup(second);
+    // Threads made anew (another thread count) start the same way.
+    r.threadInit(first);
+    EXPECT_EQ(first[4].pval, shared);
+    r.threadCleanup(first);
 }
 
 TEST_F(Registration, CellMembraneCurrentAndItsSlope)

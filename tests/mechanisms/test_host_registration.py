@@ -45,10 +45,12 @@ class Registration(unittest.TestCase):
     def test_global_scalars(self):
         cases = [("gbar_Ca_inter2pyr", 0.018), ("ACH_inter2pyr", 1), ("LearningShutDown_inter2pyr", 1),
                  ("ACH_glutplast", 1), ("DA_glutplast", 1), ("LearningShutDown_glutplast", 1),
-                 ("ACH_QIFCELL", 1), ("a_OLM_QIFCELL", 0)]
+                 ("ACH_QIFCELL", 1)]
         for name, value in cases:
             with self.subTest(name=name):
                 self.assertEqual(getattr(h, name), value)
+        # Its value follows the runs (see the cell's tests).
+        self.assertTrue(math.isfinite(h.a_OLM_QIFCELL))
 
     def test_variables_named_as_the_host_shows_them(self):
         cases = [("inter2pyr", ["i_gabab", "rr_gabab", "W_gabaa", "ICa", "iCatotal", "Wmax", "Wmin", "maxChange",

@@ -190,5 +190,53 @@ class Integration(CellCase):
                     self.assertLess(max(abs(a - b) for a, b in zip(ref, got)), tol)
 
 
+class Interpreter(CellCase):
+    def test_interpreter_sees_the_main_threads_a_olm(self):
+        for ach in [1, 0, 2]:
+            with self.subTest(ACH=ach):
+                h.ACH_QIFCELL = ach
+                self.cell(amp=0.3)
+                self.simulate(5)
+                self.assertAlmostEqual(h.a_OLM_QIFCELL, a_olm(ach), places=12)
+        # Also after the host has remade its threads.
+        h.ParallelContext().nthread(2)
+        h.ParallelContext().nthread(1)
+        h.ACH_QIFCELL = 2
+        self.simulate(5)
+        self.assertAlmostEqual(h.a_OLM_QIFCELL, a_olm(2), places=12)
+
+
+class Lifecycle(CellCase):
+    def test_models_deleted_and_rebuilt_under_the_variable_step_solver(self):
+        # Each round arms the cells' threshold watches, then drops the model (sections first, as
+        # Python lets them go) and switches the solver off and on again, which re-evaluates every
+        # armed watch. A watch left behind by a freed cell would be evaluated for it.
+        for round_ in range(3):
+            with self.subTest(round=round_):
+                self.cells = []
+                for i in range(2):
+                    self.cell(amp=0.3 + 0.1 * i)
+                cv = h.CVode()
+                cv.active(1)
+                cv.condition_order(2)
+                self.simulate(30)
+                self.assertTrue(all(len(c["spikes"]) > 0 for c in self.cells))
+                mechhost.reset_solver()
+                self.cells = []
+        # A cell whose section was deleted outright keeps no watch either.
+        c = self.cell(amp=0.3)
+        h.CVode().active(1)
+        h.CVode().condition_order(2)
+        self.simulate(10)
+        h.delete_section(sec=c["sec"])
+        del c
+        self.cells = []
+        h.CVode().active(0)
+        h.CVode().active(1)
+        c = self.cell(amp=0.3)
+        self.simulate(10)
+        self.assertGreater(len(c["spikes"]), 0)
+
+
 if __name__ == "__main__":
     unittest.main(argv=ARGV)

@@ -45,7 +45,6 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path, ec);
 }
 
-std::string SharedDataDir() { return std::string(ARBOLYX_SOURCE_DIR) + "/../shared/data"; }
 std::string TestDataDir() { return std::string(ARBOLYX_SOURCE_DIR) + "/tests/data"; }
 
 bool SwitchToGermanLocale()

@@ -32,9 +32,7 @@ private:
     std::string path;
 };
 
-// The folder of the shared third-party test data.
-std::string SharedDataDir();
-// The project's own fixtures (tests/data).
+// The project's fixtures (tests/data; swc/ holds reconstructions written by other tools).
 std::string TestDataDir();
 
 // Switches the C library and Qt to de_DE.UTF-8; returns false when the locale is missing (the

@@ -511,6 +511,24 @@ TEST(SerialStack, BestFocusPicksTheSharpestSlice)
     EXPECT_EQ(stack.FindBestFocus(124, 24, 0, 1e30f, 32), stack.Slices[2].get()); // huge range: all
 }
 
+// Equally sharp slices: a later slice wins only with a strictly larger measure, so the first of
+// them is the answer, whichever way the search measures.
+TEST(SerialStack, BestFocusTieGoesToTheEarlierSlice)
+{
+    SerialStack stack;
+    const int sharpness[4] = {10, 40, 40, 20};
+    for (int s = 0; s < 4; ++s) {
+        auto image = std::make_unique<TFakeBitmap>(48, 48, pf8bit);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x)
+                image->Row(y)[x] = static_cast<unsigned char>(100 + ((x / 2 + y / 2) % 2 ? sharpness[s] : 0));
+        stack.AddEmptySlice()->SetImage(std::move(image));
+    }
+    EXPECT_EQ(stack.FindBestFocus(24, 24, 0, -1, 32), stack.Slices[1].get());
+    EXPECT_EQ(stack.FindBestFocus(24, 24, 2, 1, 32), stack.Slices[1].get());
+    EXPECT_EQ(stack.FindBestFocusAlong(24, 24, 1, 0, 0, -1, 32), stack.Slices[1].get());
+}
+
 TEST(SerialStack, HalfSizeCopyKeepsPlacesAndHalvesImages)
 {
     TempDir dir;
@@ -519,6 +537,8 @@ TEST(SerialStack, HalfSizeCopyKeepsPlacesAndHalvesImages)
     SerialStack source;
     ASSERT_TRUE(source.LoadStack(dir.File("m.tif"), false));
     source.OriginX = 7;
+    source.OriginY = -3;
+    source.OriginZ = 2.5f;
     source.Slices[1]->XOffset = 5;
     WriteBmp(dir.File("w.bmp"), 2, 2, 16, Bytes(8, 0));
     StackSlice *broken = source.AddEmptySlice();
@@ -528,7 +548,10 @@ TEST(SerialStack, HalfSizeCopyKeepsPlacesAndHalvesImages)
     SerialStack half;
     half.CopyHalfSize(&source);
     ASSERT_EQ(half.SliceCount(), 3);
-    EXPECT_EQ(half.OriginX, 0); // the origin is not copied
+    // A placed or rotated stack's half copy stays where it was: the origin is copied, not halved.
+    EXPECT_EQ(half.OriginX, 7);
+    EXPECT_EQ(half.OriginY, -3);
+    EXPECT_FLOAT_EQ(half.OriginZ, 2.5f);
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(half.Slices[i]->IsLoaded());
         EXPECT_EQ(half.Slices[i]->FileName, source.Slices[i]->FileName);

@@ -429,3 +429,79 @@ TEST(RouteFinder, FindLowestCostCell)
     EXPECT_EQ(finder.FindLowestCostCell(30, 30, 0, 1, 2), nullptr);
 }
 } // namespace
+
+namespace {
+struct Offset2 {
+    int dx, dy;
+};
+// The in-plane neighbour order of an expansion.
+const Offset2 InPlaneOrder[8] = {{-1, 0}, {-1, 1}, {0, -1}, {-1, -1}, {1, 0}, {1, -1}, {0, 1}, {1, 1}};
+
+float UnitStep(void *, RouteCell *, RouteCell *)
+{
+    return 1.0f;
+}
+} // namespace
+
+// Every step costs the same: cells are reached ring by ring, a cell's parent is the first
+// expanded cell that touches it, and the cells of a ring are expanded in the order they were
+// reached. The expected parents come from that breadth-first walk with the expansion's
+// neighbour order, so a different order of the in-plane neighbours shows in them.
+TEST(RouteFinder, EqualCostParentsFollowTheNeighbourOrder)
+{
+    const int size = 9, start = 4;
+    PatchworkStack patchwork(nullptr);
+    Append(patchwork, SyntheticPatch(0, 0, 0.0f, size, Constant(100), Constant(256), Constant(0)));
+    RouteFinder finder;
+    finder.Threshold = 0;
+    finder.CostFunction = UnitStep;
+    finder.InitialiseMap(&patchwork, start, start, 0);
+    EXPECT_EQ(finder.Expand(0), size * size);
+
+    std::vector<int> parent(size * size, -2); // -2 unreached, -1 the start
+    std::vector<int> order{start * size + start};
+    parent[order[0]] = -1;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const int x = order[k] % size, y = order[k] / size;
+        for (const Offset2 &o : InPlaneOrder) {
+            const int nx = x + o.dx, ny = y + o.dy;
+            if (nx < 0 || ny < 0 || nx >= size || ny >= size || parent[ny * size + nx] != -2)
+                continue;
+            parent[ny * size + nx] = order[k];
+            order.push_back(ny * size + nx);
+        }
+    }
+    for (int i = 0; i < size * size; ++i) {
+        RouteCell *cell = patchwork.CellAt(i % size, i / size, 0);
+        RouteCell *expected = parent[i] < 0 ? nullptr : patchwork.CellAt(parent[i] % size, parent[i] / size, 0);
+        EXPECT_EQ(cell->Parent, expected) << i % size << "," << i / size;
+    }
+}
+
+namespace {
+// A cost model whose steps towards smaller x out of the last column are negative.
+float CheaperLeftOutOfColumnTwo(void *, RouteCell *From, RouteCell *To)
+{
+    const CellPosition from = GetCellPosition(From), to = GetCellPosition(To);
+    return from.X == 2 && to.X == 1 ? -1.5f : 1.0f;
+}
+} // namespace
+
+// A cell already cheaper than the cell being expanded is left alone, whatever the cost model says
+// of the step back: the middle column keeps the start as its parent.
+TEST(RouteFinder, CheaperCellsAreNotReparentedByACostlierOne)
+{
+    PatchworkStack patchwork(nullptr);
+    Append(patchwork, SyntheticPatch(0, 0, 0.0f, 3, Constant(100), Constant(256), Constant(0)));
+    RouteFinder finder;
+    finder.Threshold = 0;
+    finder.CostFunction = CheaperLeftOutOfColumnTwo;
+    finder.InitialiseMap(&patchwork, 0, 1, 0);
+    finder.Expand(0);
+    RouteCell *start = patchwork.CellAt(0, 1, 0);
+    for (int y = 0; y < 3; ++y) {
+        EXPECT_EQ(patchwork.CellAt(0, y, 0)->Parent, y == 1 ? nullptr : start) << y;
+        EXPECT_EQ(patchwork.CellAt(1, y, 0)->Parent, start) << y;
+        EXPECT_EQ(patchwork.CellAt(2, y, 0)->Parent, patchwork.CellAt(1, 1, 0)) << y;
+    }
+}

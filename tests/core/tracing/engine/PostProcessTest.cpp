@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -163,6 +164,69 @@ TEST(TNormalisedSeg, WindowOutsideTheImageReadsZero)
         ASSERT_EQ(strip.Rotated->Data[i], 0);
 }
 
+// The strip of an angled segment, pixel by pixel, from the construction written out here: the
+// bounding box of the rectangle (an image of the rounded size holding the truncated window), that
+// box turned back by the angle (each pixel centre mapped into the box), and the strip's window in
+// the turned box at the rounded offset. Length 23 at 30 degrees makes both the box size and the
+// offsets round up, so a truncated box or offset moves the strip.
+TEST(TNormalisedSeg, AngledStripPixelsFollowTheRoundedBoxAndOffset)
+{
+    auto image = Image8(120, 120, [](int x, int y) { return (x * 7 + y * 13) % 251 + 1; });
+    const int X = 40, Y = 50;
+    const double L = 23, W = 50, A = 30 * Pi / 180;
+    const double c = std::cos(A), s = std::sin(A), e = s * W / 2, f = c * W / 2;
+    const double xs[4] = {X + e, X - e, X + c * L + e, X + c * L - e};
+    const double ys[4] = {Y + f, Y - f, Y + s * L + f, Y + s * L - f};
+    const double minX = *std::min_element(xs, xs + 4), minY = *std::min_element(ys, ys + 4);
+    const double w = *std::max_element(xs, xs + 4) - minX, h = *std::max_element(ys, ys + 4) - minY;
+    ASSERT_GE(w - std::trunc(w), 0.5); // the fixture's point: rounding and truncation differ
+    ASSERT_GE(h - std::trunc(h), 0.5);
+    const int boxW = int(w + 0.5), boxH = int(h + 0.5);
+    auto box = [&](int p, int q) {
+        const int x = int(std::trunc(minX)) + p, y = int(std::trunc(minY)) + q;
+        if (p >= int(w) || q >= int(h) || x < 0 || y < 0 || x >= 120 || y >= 120)
+            return 0;
+        return At(image.get(), x, y);
+    };
+    // The box turned by -A: corners, size, and the source point under each pixel centre.
+    const double tc = std::cos(-A), ts = std::sin(-A);
+    double cu[4], cv[4];
+    const double corner[4][2] = {{0, 0}, {double(boxW), 0}, {double(boxW), double(boxH)}, {0, double(boxH)}};
+    for (int k = 0; k < 4; ++k) {
+        cu[k] = tc * corner[k][0] - ts * corner[k][1];
+        cv[k] = ts * corner[k][0] + tc * corner[k][1];
+    }
+    const double mu = *std::min_element(cu, cu + 4), mv = *std::min_element(cv, cv + 4);
+    const int turnedW = int(*std::max_element(cu, cu + 4) - mu + 0.5);
+    const int turnedH = int(*std::max_element(cv, cv + 4) - mv + 0.5);
+    auto turned = [&](int j, int i) {
+        if (j < 0 || i < 0 || j >= turnedW || i >= turnedH)
+            return 0;
+        const double u = j + 0.5 + mu, v = i + 0.5 + mv;
+        const double sx = tc * u + ts * v, sy = -ts * u + tc * v;
+        if (sx < -1e-6 || sx > boxW + 1e-6 || sy < -1e-6 || sy > boxH + 1e-6)
+            return 0;
+        const int p = int(sx), q = int(sy);
+        return p < boxW && q < boxH ? box(p, q) : 0;
+    };
+    const int ox = int(std::fabs(W * s * c) + 0.5), oy = int(std::fabs(L * s * c) + 0.5);
+    ASSERT_NE(ox, int(std::fabs(W * s * c)));
+    ASSERT_NE(oy, int(std::fabs(L * s * c)));
+
+    TNormalisedSeg strip;
+    ASSERT_TRUE(strip.Extract(image.get(), X, Y, float(L), float(A), float(W)));
+    ASSERT_EQ(strip.GetWidth(), 23);
+    ASSERT_EQ(strip.GetHeight(), 50);
+    int differing = 0;
+    for (int r = 0; r < 50; ++r)
+        for (int j = 0; j < 23; ++j)
+            differing += At(strip.Rotated.get(), j, r) != turned(ox + j, oy + r);
+    EXPECT_EQ(differing, 0);
+    // A few pixels pinned outright: the strip's first column runs across the segment's start.
+    EXPECT_EQ(At(strip.Rotated.get(), 0, 25), turned(ox, oy + 25));
+    EXPECT_NE(At(strip.Rotated.get(), 11, 25), 0);
+}
+
 TEST(TNormalisedSeg, NoStripWithoutAWholePixelOfLength)
 {
     auto image = Image8(20, 20, [](int, int) { return 100; });
@@ -189,7 +253,7 @@ TEST(PostProcessingRecord, RadiusFromTheDarkBand)
     for (int r = 0; r < 50; ++r) // a valley at row 40: the descent walks down to it
         slope[r] = r < 20 ? 185 : r <= 40 ? 40 + 7 * (40 - r) : 40 + 20 * (r - 40);
     const Case cases[] = {
-        {"all rows equal", flat, 0.0f},
+        {"all rows equal: no profile, the radius stays", flat, 7.0f},
         {"seven dark rows centred below the middle", band7, 4.0f},
         {"three dark rows on the middle", band3, 2.0f},
         {"descent to a valley off the middle", slope, 2.0f}, // threshold 54.5: rows 38 .. 40 and 40
@@ -359,4 +423,14 @@ TEST(ReestimateRadius, WithoutAStripBothRadiiStay)
         EXPECT_EQ(root->Radius(), 1.25f) << dx;
         EXPECT_EQ(child->Radius(), 2.5f) << dx;
     }
+    // A strip without a profile (flat background) measures nothing either.
+    MultiStack flat;
+    AddStack(flat, 120, 120, 1, Flat(90));
+    TreeHandler tree;
+    TreeOverlay *root = tree.AddNode(40.5f, 60.5f, 0, 1.25f, nullptr);
+    TreeOverlay *child = tree.AddNode(60.5f, 60.5f, 0, 2.5f, root);
+    root->State = child->State = 2;
+    tree.ReestimateRadius(&flat, true);
+    EXPECT_EQ(root->Radius(), 1.25f);
+    EXPECT_EQ(child->Radius(), 2.5f);
 }

@@ -357,3 +357,35 @@ TEST(PatchworkRouter, TimingTestsReportTheirTimes)
         EXPECT_EQ(text.substr(text.size() - 2), "ms");
     EXPECT_EQ(router.Patchwork->Count(), 0); // the tests make no patches of the router's own
 }
+
+// Each new patch takes the router's running strength extremes as its own, so the threshold gate
+// and the step costs of every patch of a trace use one scale: a patch over a region whose own
+// minimum is higher gets the lower minimum met before.
+TEST(PatchworkRouter, NewPatchesTakeTheRunningStrengthExtremes)
+{
+    // Left: a faint line on a flat background; right: a fine strong texture everywhere.
+    MultiStack stacks;
+    AddStack(stacks, 128, 64, 1, [](int x, int y, int) {
+        if (x < 64)
+            return y >= 30 && y <= 32 ? 120 : 100;
+        return (x / 2 + y / 2) % 2 ? 250 : 5;
+    });
+    auto own = [&](int x) {
+        PatchworkRouter alone(&stacks);
+        DynamicPatch *patch = alone.AddPatch(x, 32, 0, 32, nullptr);
+        return patch ? std::pair{patch->StrengthMinimum, patch->StrengthMaximum} : std::pair{-1, -1};
+    };
+    const auto left = own(24), right = own(100);
+    ASSERT_LT(left.first, right.first); // the fixture's point: the regions differ in both
+    ASSERT_LT(left.second, right.second);
+
+    PatchworkRouter router(&stacks);
+    DynamicPatch *first = router.AddPatch(24, 32, 0, 32, nullptr);
+    DynamicPatch *second = router.AddPatch(100, 32, 0, 32, nullptr);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->StrengthMinimum, left.first);
+    EXPECT_EQ(second->StrengthMinimum, left.first);
+    EXPECT_EQ(second->StrengthMaximum, right.second);
+    EXPECT_EQ(router.StrengthMinimum, left.first);
+    EXPECT_EQ(router.StrengthMaximum, right.second);
+}

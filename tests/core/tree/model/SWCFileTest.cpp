@@ -467,7 +467,7 @@ int DataLines(const std::string &text)
 TEST(SWCLoad, FilesFromOtherToolsLoadOrAreRefusedCleanly)
 {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::path(testsupport::SharedDataDir()) / "swc";
+    const fs::path folder = fs::path(testsupport::TestDataDir()) / "swc";
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
     std::vector<fs::path> files;
     for (const auto &entry : fs::directory_iterator(folder))
