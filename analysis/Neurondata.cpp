@@ -142,6 +142,11 @@ bool morphData::HasType(const std::vector<morphType> &) const
 
 void morphData::ShowInclusion() const {}
 
+void segData::Exclude(const OptionData *)
+{
+    included = false;
+}
+
 bool segData::HasType(const std::vector<morphType> &types) const
 {
     return std::any_of(types.begin(), types.end(), [this](const morphType &t) { return t.number == type; });

@@ -147,6 +147,8 @@ class forkData;
 class segData : public morphData
 {
 public:
+    // A segment that fails a query limitation or the type list leaves the selection.
+    void Exclude(const OptionData *options) override;
     bool HasType(const std::vector<morphType> &types) const override;
 
     float x = 0, y = 0, z = 0; // the distal node's position

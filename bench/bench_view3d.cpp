@@ -84,6 +84,7 @@ BENCHMARK(BM_FrameTubes)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Complexity(benchmark::oN);
 BENCHMARK(BM_FrameSkeleton)
     ->RangeMultiplier(10)

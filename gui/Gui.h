@@ -134,7 +134,22 @@ public:
     void SaveSWCFile1Click();
     void ConvertMorphMLtoSWC1Click();
     void ConvertSWCfilestoMorphML1Click();
+    // Opens any file by its kind (image, morphology or project); the File > Open... and the
+    // command line.
     bool OpenFile(const AnsiString &FileName);
+    // Loads a reconstruction (asking for it when the name is empty), replacing the tree or, for
+    // SWC, adding to it; false when nothing was loaded (the tree is then as it was).
+    bool LoadReconstruction(AnsiString FileName, bool Replace);
+    bool ReadMorphologyFile(const AnsiString &FileName, bool Replace);
+    // Replaces the stacks by those of a project file; false (the old stacks kept) on failure.
+    bool LoadProject(const AnsiString &FileName);
+    // ".swc" or ".xml", and ".aproj", in any case.
+    static bool IsMorphologyFile(const AnsiString &FileName);
+    static bool IsProjectFile(const AnsiString &FileName);
+    // The name Save Reconstruction proposes: that of the last reconstruction loaded, as SWC.
+    AnsiString SaveFileName;
+    // The reconstruction file last loaded or saved; the 3D window's title shows its name.
+    AnsiString MorphologyFileName;
 
     // ---- Edit menu and edit tool bar
     void Edit1Click();

@@ -6,20 +6,6 @@
 
 #include <QAction>
 
-// Files and projects
-void TMainGUI::Load1Click() {}
-void TMainGUI::LoadProject1Click() {}
-void TMainGUI::SaveProject1Click() {}
-void TMainGUI::LoadSWC1Click() {}
-void TMainGUI::LoadandAdd1Click() {}
-void TMainGUI::SaveSWCFile1Click() {}
-void TMainGUI::ConvertMorphMLtoSWC1Click() {}
-void TMainGUI::ConvertSWCfilestoMorphML1Click() {}
-bool TMainGUI::OpenFile(const AnsiString &)
-{
-    return false;
-}
-
 // Editing
 void TMainGUI::ForgetTreePointers()
 {

@@ -496,6 +496,7 @@ void InstallThreeDHost(TMainGUI *Main)
         host.DisplayLookUp = [Main]() -> const unsigned char * {
             return Main->View ? Main->View->LookUp : nullptr;
         };
+        host.MorphFileName = [Main] { return ExtractFileName(Main->MorphologyFileName); };
         host.StoreUndo = [Main] { Main->StoreUndo(); };
         host.ReverseZoom = [Main] { return Main->MReverseZoom && Main->MReverseZoom->isChecked(); };
         host.StartProgress = [Main](const AnsiString &Caption) { Main->ShowProgress(Caption); };

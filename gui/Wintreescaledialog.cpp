@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 TTreeScaleDialog *TreeScaleDialog = nullptr;
 
 namespace
@@ -100,8 +102,11 @@ void TTreeScaleDialog::Button1Click()
 bool TTreeScaleDialog::CheckField(QLineEdit *Edit, const AnsiString &Default)
 {
     try {
-        StrToFloat(Edit->text().toStdString());
-        return true;
+        // "nan", "inf" and numbers beyond a single's range parse, but no tree can hold them.
+        if (std::isfinite(static_cast<float>(StrToFloat(Edit->text().toStdString()))))
+            return true;
+        Edit->setText(QString::fromStdString(Default));
+        return false;
     } catch (const EConvertError &) {
         Edit->setText(QString::fromStdString(Default));
         return false;
@@ -132,13 +137,24 @@ void TTreeScaleDialog::BitBtn1Click()
     accept();
 }
 
-void TTreeScaleDialog::ApplyTo(TreeHandler *Tree)
+bool TTreeScaleDialog::ApplyTo(TreeHandler *Tree)
 {
     if (!Tree || !ValidateAll())
-        return;
+        return false;
     auto value = [](QLineEdit *e) { return static_cast<float>(StrToFloat(e->text().toStdString())); };
+    QLineEdit *mults[] = {EXMult, EYMult, EZMult, ERMult};
+    QLineEdit *offsets[] = {EXOffset, EYOffset, EZOffset, EROffset};
+    // All or nothing: a tree scaled in x but not in y would be worse than either.
+    for (int i = 0; i < 4; ++i)
+        if (!Tree->ScaleKeepsFinite(i, value(mults[i]), value(offsets[i]))) {
+            MessageDlg("The tree was not scaled: with these factors and offsets some of its values "
+                       "would go beyond the largest number a reconstruction can hold (about 3.4E38).",
+                       TMsgDlgType::mtError, mbOK);
+            return false;
+        }
     Tree->ScaleX(value(EXMult), value(EXOffset));
     Tree->ScaleY(value(EYMult), value(EYOffset));
     Tree->ScaleZ(value(EZMult), value(EZOffset));
     Tree->ScaleRadius(value(ERMult), value(EROffset));
+    return true;
 }

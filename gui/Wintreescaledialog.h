@@ -20,7 +20,9 @@ public:
     bool ValidateAll();
     bool CheckField(QLineEdit *Edit, const AnsiString &Default);
     // Every node's x, y, z and radius becomes value x factor + offset, from the eight edits.
-    void ApplyTo(TreeHandler *Tree);
+    // Refuses with a message, leaving the tree as it was, when a result would not be finite;
+    // answers whether the tree was scaled.
+    bool ApplyTo(TreeHandler *Tree);
 
     QLineEdit *EXMult, *EYMult, *EZMult, *ERMult;
     QLineEdit *EXOffset, *EYOffset, *EZOffset, *EROffset;

@@ -2,11 +2,14 @@
 
 #include <mutex>
 
-namespace platform {
-namespace {
+namespace platform
+{
+namespace
+{
 std::mutex mutex;
 FileChooser fileChooser;
 UrlOpener urlOpener;
+MultiFileChooser multiFileChooser;
 } // namespace
 
 void SetFileChooser(FileChooser chooser)
@@ -23,6 +26,25 @@ std::string ChooseFile(const FileDialogRequest &request)
         chooser = fileChooser;
     }
     return chooser ? chooser(request) : std::string();
+}
+
+void SetMultiFileChooser(MultiFileChooser chooser)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    multiFileChooser = std::move(chooser);
+}
+
+std::vector<std::string> ChooseFiles(const FileDialogRequest &request)
+{
+    MultiFileChooser chooser;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        chooser = multiFileChooser;
+    }
+    if (chooser)
+        return chooser(request);
+    std::string one = ChooseFile(request);
+    return one.empty() ? std::vector<std::string>() : std::vector<std::string>{one};
 }
 
 void SetUrlOpener(UrlOpener opener)

@@ -1,10 +1,8 @@
 #include "platform/StringList.h"
 #include "platform/Exceptions.h"
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 const AnsiString &TStringList::operator[](int index) const
 {
@@ -63,22 +61,7 @@ void TStringList::LoadFromFile(const AnsiString &fileName)
 
 void TStringList::SaveToFile(const AnsiString &fileName) const
 {
-    if (!WriteFileAtomically(fileName, Text()))
-        throw platform::Exception("Cannot create file \"" + fileName + "\"");
-}
-
-bool WriteFileAtomically(const AnsiString &fileName, const std::string &data)
-{
-    AnsiString temp = fileName + ".tmp" + std::to_string(::getpid());
-    FILE *f = std::fopen(temp.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok)
-        ok = std::rename(temp.c_str(), fileName.c_str()) == 0;
-    if (!ok)
-        std::remove(temp.c_str());
-    return ok;
+    AnsiString reason;
+    if (!WriteFileAtomically(fileName, Text(), &reason))
+        throw platform::Exception("Cannot create file \"" + fileName + "\" (" + reason + ")");
 }

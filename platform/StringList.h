@@ -1,10 +1,12 @@
 #pragma once
 // A list of text lines for the program's line-based files (projects, segment types, reports).
+#include "platform/SafeSave.h"
 #include "platform/Strings.h"
 
 #include <vector>
 
-class TStringList {
+class TStringList
+{
 public:
     int Count() const { return static_cast<int>(Lines.size()); }
     void Add(const AnsiString &line) { Lines.push_back(line); }
@@ -16,8 +18,8 @@ public:
     // Reads LF, CR LF and lone CR line ends alike; a final line without its end is kept.
     // Throws platform::Exception when the file cannot be read.
     void LoadFromFile(const AnsiString &fileName);
-    // Writes every line followed by LF through a temporary file renamed over the target, so a
-    // failed write leaves the old file. Throws platform::Exception on failure.
+    // Writes every line followed by LF through the safe-save routine, so a failed write leaves the
+    // old file. Throws platform::Exception, saying why, on failure.
     void SaveToFile(const AnsiString &fileName) const;
 
     // Splits text into lines with the same rules as LoadFromFile.
@@ -26,7 +28,3 @@ public:
 
     std::vector<AnsiString> Lines;
 };
-
-// Writes data to fileName through a temporary file in the same folder that is renamed over the
-// target, so a failed write never destroys the old file. Returns false on failure.
-bool WriteFileAtomically(const AnsiString &fileName, const std::string &data);

@@ -449,11 +449,10 @@ TThreeDGUI::TThreeDGUI(QWidget *parent) : QMainWindow(parent)
     // 1. The rendering context.
     try {
         if (!SetupOpenGL(DC, RC)) {
-            ShowMessageDialog(
-                "OpenGL Initialisation Error: 3D Window could not be opened successfully\n\n"
-                "The problem here rests with the sorry heap of transistors in front of you, not the "
-                "application: try updating your OpenGL drivers.",
-                TMsgDlgType::mtWarning, mbOK);
+            MessageDlg("OpenGL Initialisation Error: 3D Window could not be opened successfully\n\n"
+                       "The problem here rests with the sorry heap of transistors in front of you, not the "
+                       "application: try updating your OpenGL drivers.",
+                       TMsgDlgType::mtWarning, mbOK);
             UsableFlag() = false;
             return;
         }
@@ -933,9 +932,11 @@ void TThreeDGUI::GLInitialise()
         BuildFont();
     } catch (const std::exception &) {
         FontBase = 0;
-        ShowMessage(
-            "Error occurred while building OpenGL font for use in visualisation window.  Do not attempt "
-            "to display the scale bar/title in the visualisation window");
+        // Said once the first paint is over, not from inside it.
+        QTimer::singleShot(0, this, [] {
+            ShowMessage("Error occurred while building OpenGL font for use in visualisation window.  Do not "
+                        "attempt to display the scale bar/title in the visualisation window");
+        });
     }
 }
 

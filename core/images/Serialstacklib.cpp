@@ -1,11 +1,14 @@
 #include "core/images/Serialstacklib.h"
 #include "core/images/Filelib.h"
+#include "core/images/Jpegfile.h"
 #include "platform/Exceptions.h"
 #include "platform/Messages.h"
+#include "platform/SafeSave.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
+#include <QFileDevice>
 #include <QImage>
 #include <QImageReader>
 
@@ -13,10 +16,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -54,6 +60,25 @@ std::string NextNumber(std::string digits)
         digits[i] = '0';
     }
     return "1" + digits;
+}
+
+std::atomic<std::int64_t> stackMemoryBudget{-1};
+
+// "12.0 KB", "3.1 GB": a size for a message, independent of the locale.
+std::string SizeText(std::int64_t bytes)
+{
+    const char *units[] = {"bytes", "KB", "MB", "GB", "TB"};
+    double v = double(bytes);
+    int u = 0;
+    while (v >= 1024 && u < 4) {
+        v /= 1024;
+        ++u;
+    }
+    if (u == 0)
+        return std::to_string(bytes) + " bytes";
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+    return std::string(buf, r.ptr) + " " + units[u];
 }
 
 // Float to int without the undefined behaviour of an out-of-range conversion.
@@ -148,6 +173,22 @@ bool BmpIsComplete(const QByteArray &bytes)
     return rows == 0 || rowBytes <= (bytes.size() - offset) / rows;
 }
 } // namespace
+
+std::int64_t StackMemoryBudget()
+{
+    std::int64_t budget = stackMemoryBudget.load();
+    if (budget >= 0)
+        return budget;
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return std::int64_t(1) << 31; // unknown: what the smallest machine in use can take
+    return std::int64_t(pages) * pageSize / 2;
+}
+
+void SetStackMemoryBudget(std::int64_t Bytes)
+{
+    stackMemoryBudget.store(Bytes);
+}
 
 // ---------------------------------------------------------------- StackSlice
 
@@ -295,9 +336,19 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg)
         return false;
     }
 
+    if (Jpeg) {
+        QImage image;
+        std::string reason;
+        if (!DecodeJpeg(bytes, MaxImagePixels(), image, reason)) {
+            ShowMessage(failure + ": " + reason + ".");
+            return false;
+        }
+        Target->AssignKeepFormat(&image);
+        return true;
+    }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, Jpeg ? "jpg" : "bmp");
+    QImageReader reader(&buffer, "bmp");
     QSize size = reader.size();
     if (size.isValid()) {
         std::int64_t pixels = std::int64_t(size.width()) * size.height();
@@ -316,9 +367,7 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg)
         ShowMessage(failure + ": " + reader.errorString().toStdString());
         return false;
     }
-    if (Jpeg) {
-        image = image.convertToFormat(QImage::Format_BGR888);
-    } else if (PixelFormatOf(image) != pf8bit && PixelFormatOf(image) != pf32bit) {
+    if (PixelFormatOf(image) != pf8bit && PixelFormatOf(image) != pf32bit) {
         image = image.convertToFormat(QImage::Format_RGB32);
     }
     Target->AssignKeepFormat(&image);
@@ -452,6 +501,22 @@ bool SerialStack::ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, 
     return ok;
 }
 
+bool SerialStack::WithinMemoryBudget()
+{
+    // Only a slice 0 already read tells the size: reading it again would report its fault twice.
+    const TFakeBitmap *first = Slices.empty() ? nullptr : Slices[0]->GetImage();
+    if (!first)
+        return true;
+    const int w = first->Width, h = first->Height;
+    const std::int64_t bytes = std::int64_t(w) * h * SliceCount(), budget = StackMemoryBudget();
+    if (bytes <= budget)
+        return true;
+    ShowMessage("The stack of " + IntToStr(SliceCount()) + " slices of " + IntToStr(w) + " x " + IntToStr(h) +
+                " pixels takes " + SizeText(bytes) + ", more than the " + SizeText(budget) +
+                " this machine can safely hold at once, so its slices are read when first used.");
+    return false;
+}
+
 bool SerialStack::LoadAllBitmaps()
 {
     if (Slices.empty())
@@ -480,6 +545,10 @@ bool SerialStack::LoadAllBitmaps()
                 break;
         }
         Slices[i]->LoadImage();
+        // Beyond a safe share of the machine's memory the rest is read slice by slice as it
+        // is used, so that opening a stack cannot take the machine down.
+        if (i == 0 && !WithinMemoryBudget())
+            break;
     }
     return true;
 }
@@ -670,26 +739,47 @@ std::int64_t SerialStack::GetMemoryUsage()
     return std::int64_t(first->Width) * first->Height * SliceCount() * first->BytesPerPixel;
 }
 
-bool SerialStack::SaveAsTiff(const AnsiString &FileName)
+bool SerialStack::SaveAsTiff(const AnsiString &FileName, AnsiString *Reason)
 {
-    if (Slices.empty())
+    auto fail = [Reason](const AnsiString &why) {
+        if (Reason)
+            *Reason = why;
         return false;
-    TIFF *tif = nullptr;
-    bool ok = false;
-    try {
-        int w, h;
-        FirstSliceSize(w, h);
-        tif = w > 0 && h > 0 ? OpenTiff(FileName, "w") : nullptr;
-        ok = tif != nullptr;
-        const int count = SliceCount();
+    };
+    if (Slices.empty())
+        return fail("the stack has no slices");
+    // Every slice is read before the target is touched: the target may be the very file the
+    // slices come from. Every page must match slice 0; a slice that cannot be read fails the
+    // whole file rather than writing a misleading page.
+    int w, h;
+    FirstSliceSize(w, h);
+    std::vector<TFakeBitmap *> pages;
+    for (int s = 0; s < SliceCount(); ++s) {
+        TFakeBitmap *image = GetBitmap(s);
+        if (!image)
+            return fail("slice " + IntToStr(s) + " cannot be read");
+        if (image->Width != w || image->Height != h || image->Format != pf8bit || w <= 0 || h <= 0)
+            return fail("slice " + IntToStr(s) + " is not an 8-bit image of slice 0's size");
+        pages.push_back(image);
+    }
+    const int count = static_cast<int>(pages.size());
+    auto write = [&](QIODevice &out, AnsiString &why) {
+        // libtiff writes through its own handle on the safe-save routine's temporary file.
+        int fd = ::dup(static_cast<QFileDevice &>(out).handle());
+        if (fd < 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        TakeTiffError();
+        TIFF *tif = OpenTiffHandle(fd, FileName, "w");
+        if (!tif) {
+            ::close(fd);
+            why = TakeTiffError();
+            return false;
+        }
+        bool ok = true;
         for (int s = 0; ok && s < count; ++s) {
-            TFakeBitmap *image = GetBitmap(s);
-            // Every page must match slice 0; a slice that cannot be read fails the whole file
-            // rather than writing a misleading page.
-            if (!image || image->Width != w || image->Height != h || image->Format != pf8bit) {
-                ok = false;
-                break;
-            }
+            TFakeBitmap *image = pages[size_t(s)];
             TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
             TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
@@ -707,15 +797,19 @@ bool SerialStack::SaveAsTiff(const AnsiString &FileName)
                 ok = TIFFWriteScanline(tif, image->Row(h - 1 - r), static_cast<std::uint32_t>(r), 0) >= 0;
             ok = ok && TIFFWriteDirectory(tif);
         }
-    } catch (const std::exception &) {
-        ok = false;
+        ok = ok && TIFFFlush(tif);
+        TIFFClose(tif); // closes the duplicate handle
+        why = TakeTiffError();
+        return ok;
+    };
+    AnsiString why;
+    try {
+        if (WriteFileAtomically(FileName, write, &why))
+            return true;
+    } catch (const std::bad_alloc &) {
+        why = "there is not enough memory";
     }
-    if (tif)
-        TIFFClose(tif);
-    TakeTiffError();
-    if (!ok && tif)
-        std::remove(FileName.c_str()); // no half-written stack left behind
-    return ok;
+    return fail(why.empty() ? AnsiString("the file cannot be written") : why);
 }
 
 void SerialStack::SaveToStringList(TStringList *List)

@@ -103,6 +103,8 @@ public:
     bool LoadStack(const AnsiString &FileName, bool SingleFile);
     int AddSliceFile(const AnsiString &FileName);
     StackSlice *AddEmptySlice();
+    // Reads every slice, unless the stack is larger than StackMemoryBudget(): then it says so
+    // (naming the size) and leaves the slices to be read on first use. False for an empty stack.
     bool LoadAllBitmaps();
 
     int FindNearestSlice(float Z);
@@ -118,7 +120,11 @@ public:
     StackSlice *FindBestFocusAlong(int X, int Y, float DX, float DY, float Z, float Range, int Size);
     void CopyHalfSize(SerialStack *Source);
     std::int64_t GetMemoryUsage();
-    bool SaveAsTiff(const AnsiString &FileName);
+    // Writes every slice as one page of an 8-bit multi-page TIFF through the safe-save routine,
+    // after reading them all (the target may be the stack's own file). False, with the reason
+    // when asked, and the old file untouched when a slice cannot be read or differs from slice 0
+    // in size or format, or the file cannot be written.
+    bool SaveAsTiff(const AnsiString &FileName, AnsiString *Reason = nullptr);
     void SaveToStringList(TStringList *List);
     int LoadFromStringList(TStringList *List, int FirstLine);
 
@@ -154,12 +160,19 @@ public:
 private:
     // Width and height of slice 0, loading it when needed; 0 x 0 when it cannot be loaded.
     void FirstSliceSize(int &Width, int &Height);
+    // Whether all slices (of slice 0's size) fit StackMemoryBudget(); says so when they do not.
+    bool WithinMemoryBudget();
     template <class Measure> StackSlice *BestFocus(float Z, float Range, Measure measure);
 
     std::mutex TiffLock;
     TiffPageReader TiffReader;
     int BatchLoads = 0; // guarded by TiffLock: LoadAllBitmaps passes running
 };
+
+// How many bytes of slices a stack may load at once: half the machine's memory unless set
+// (a negative value restores that). A larger stack reads its slices when they are first used.
+std::int64_t StackMemoryBudget();
+void SetStackMemoryBudget(std::int64_t Bytes);
 
 // The turn that Sequence spells: starting from the identity, each "X", "Y" or "Z" (any case)
 // applies one more quarter turn about that axis after those before it; other characters are

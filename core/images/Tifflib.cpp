@@ -51,7 +51,10 @@ std::string TakeTiffError()
     return e;
 }
 
-TIFF *OpenTiff(const AnsiString &FileName, const char *Mode)
+namespace
+{
+// Opens through Open(options) with the program's limits.
+template <class Open> TIFF *OpenWithLimits(Open open)
 {
     InstallHandlers();
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
@@ -61,9 +64,20 @@ TIFF *OpenTiff(const AnsiString &FileName, const char *Mode)
     // of the largest accepted size still fits.
     std::int64_t limit = std::max<std::int64_t>(std::int64_t(64) << 20, MaxImagePixels() * 8);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limit));
-    TIFF *tif = TIFFOpenExt(FileName.c_str(), Mode, options);
+    TIFF *tif = open(options);
     TIFFOpenOptionsFree(options);
     return tif;
+}
+} // namespace
+
+TIFF *OpenTiff(const AnsiString &FileName, const char *Mode)
+{
+    return OpenWithLimits([&](TIFFOpenOptions *o) { return TIFFOpenExt(FileName.c_str(), Mode, o); });
+}
+
+TIFF *OpenTiffHandle(int Handle, const AnsiString &Name, const char *Mode)
+{
+    return OpenWithLimits([&](TIFFOpenOptions *o) { return TIFFFdOpenExt(Handle, Name.c_str(), Mode, o); });
 }
 
 TiffPageReader::~TiffPageReader()
@@ -171,9 +185,9 @@ bool TiffPageReader::ReadCurrentPage(TFakeBitmap *Bitmap)
         ShowMessage(name + " - the page cannot be read: " + reason);
         return false;
     }
-    const std::int64_t pixels = std::int64_t(image.width) * image.height;
+    // The ranges first: the product of two hostile 32-bit sizes does not fit in 63 bits.
     if (image.width == 0 || image.height == 0 || image.width > 0x7FFFFFFF || image.height > 0x7FFFFFFF ||
-        pixels > MaxImagePixels()) {
+        std::int64_t(image.width) * image.height > MaxImagePixels()) {
         TIFFRGBAImageEnd(&image);
         ShowMessage(name + " - the page of " + IntToStr(image.width) + " x " + IntToStr(image.height) +
                     " pixels is too large to load");

@@ -48,6 +48,9 @@ int GetTiffPageCount(const AnsiString &FileName);
 // Opens a TIFF file with the program's limits and with libtiff's warnings and errors kept off the
 // console (they are collected for the program's own messages). Mode as TIFFOpen's.
 TIFF *OpenTiff(const AnsiString &FileName, const char *Mode);
+// The same on an open file handle (Name for messages), which TIFFClose closes; on failure the
+// handle stays open.
+TIFF *OpenTiffHandle(int Handle, const AnsiString &Name, const char *Mode);
 
 // The first libtiff error collected on this thread since the last call (then cleared).
 std::string TakeTiffError();

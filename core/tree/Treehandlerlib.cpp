@@ -107,27 +107,11 @@ void RoundToFiveDigits(float value, int &mantissa, int &exponent)
     }
 }
 
-// Writes the number in the general format with 5 significant digits; answers the end.
-char *WriteSWCNumber(char *p, float value)
+// Writes the significant digits M[0..Len) (M[0] not 0), whose first stands for 10^Exponent, in the
+// general format: trailing zeros dropped, fixed notation for exponents -4 to 4, scientific
+// ("1.2346E5") otherwise. Answers the end.
+char *WriteGeneralDigits(char *p, const char *m, int len, int exponent)
 {
-    if (std::isnan(value))
-        return std::copy_n("NAN", 3, p);
-    if (std::isinf(value))
-        return value < 0 ? std::copy_n("-INF", 4, p) : std::copy_n("INF", 3, p);
-    if (value == 0) {
-        *p++ = '0';
-        return p;
-    }
-    if (value < 0) {
-        *p++ = '-';
-        value = -value;
-    }
-    int mantissa, exponent;
-    RoundToFiveDigits(value, mantissa, exponent);
-    char m[5];
-    for (int i = 4; i >= 0; --i, mantissa /= 10)
-        m[i] = char('0' + mantissa % 10);
-    int len = 5;
     while (len > 1 && m[len - 1] == '0')
         --len;
     if (exponent >= -4 && exponent <= 4) {
@@ -156,6 +140,70 @@ char *WriteSWCNumber(char *p, float value)
     return std::to_chars(p, p + 8, exponent).ptr;
 }
 
+// Writes the number in the general format with 5 significant digits; answers the end.
+char *WriteSWCNumber(char *p, float value)
+{
+    if (std::isnan(value))
+        return std::copy_n("NAN", 3, p);
+    if (std::isinf(value))
+        return value < 0 ? std::copy_n("-INF", 4, p) : std::copy_n("INF", 3, p);
+    if (value == 0) {
+        *p++ = '0';
+        return p;
+    }
+    if (value < 0) {
+        *p++ = '-';
+        value = -value;
+    }
+    int mantissa, exponent;
+    RoundToFiveDigits(value, mantissa, exponent);
+    char m[5];
+    for (int i = 4; i >= 0; --i, mantissa /= 10)
+        m[i] = char('0' + mantissa % 10);
+    return WriteGeneralDigits(p, m, 5, exponent);
+}
+
+// A data line's number as the SWC reader takes it: read as a double, then narrowed.
+bool ReadsBackAs(const char *b, const char *e, float value)
+{
+    double read = 0;
+    auto r = std::from_chars(b, e, read);
+    return r.ec == std::errc() && r.ptr == e && float(read) == value;
+}
+
+// The number as an SWC data line holds it: the 5-digit general format where that reads back as
+// the same single, otherwise the shortest form in the same style that does (large atlas
+// coordinates would otherwise move by up to half a unit). Finite values only.
+char *WriteSWCValue(char *p, float value)
+{
+    char *end = WriteSWCNumber(p, value);
+    if (ReadsBackAs(p, end, value))
+        return end;
+    char *q = p;
+    if (value < 0) {
+        *q++ = '-';
+        value = -value;
+    }
+    // The shortest digits that give the single back; the reader's double step may still need
+    // one more (a decimal right on a half-way point between two singles), hence the loop.
+    char buf[64];
+    for (int digits = 0; digits <= 17; digits = digits == 0 ? 6 : digits + 1) {
+        auto r = digits == 0 ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific)
+                             : std::to_chars(buf, buf + sizeof buf, double(value),
+                                             std::chars_format::scientific, digits - 1);
+        const char *e = std::find(buf, r.ptr, 'e');
+        char m[20];
+        int len = 0;
+        for (const char *c = buf; c < e && len < 20; ++c)
+            if (*c != '.')
+                m[len++] = *c;
+        end = WriteGeneralDigits(q, m, len, ExponentOf(e, r.ptr));
+        if (ReadsBackAs(p, end, p[0] == '-' ? -value : value))
+            break;
+    }
+    return end;
+}
+
 void AppendSWCNumber(std::string &out, float value)
 {
     char buf[32];
@@ -170,10 +218,12 @@ inline bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-// A token as it may appear inside a message: control characters shown as '?'.
+// A token as it may appear inside a message: control characters shown as '?', a long one cut.
 AnsiString Printable(const char *b, const char *e)
 {
-    AnsiString s(b, e);
+    AnsiString s(b, e - b > 40 ? b + 37 : e);
+    if (e - b > 40)
+        s += "...";
     for (char &c : s)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
@@ -182,29 +232,71 @@ AnsiString Printable(const char *b, const char *e)
 
 enum class NumberFault { None, NotANumber, TooLarge };
 
-// A decimal number with "," read as the decimal point; the whole token must be the number.
+// The decimal exponent of the first significant digit of a well-formed decimal number (digits,
+// an optional point and an optional exponent), to tell which way a value left the range.
+long long DecimalMagnitude(const char *b, const char *e)
+{
+    const char *p = b;
+    if (p < e && (*p == '-' || *p == '+'))
+        ++p;
+    long long magnitude = 0, digitsBeforePoint = 0, position = 0;
+    bool seenPoint = false, found = false;
+    for (; p < e && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '.') {
+            seenPoint = true;
+            continue;
+        }
+        if (!seenPoint)
+            ++digitsBeforePoint;
+        if (!found && *p != '0') {
+            found = true;
+            magnitude = position;
+        }
+        ++position;
+    }
+    if (!found)
+        return LLONG_MIN / 2;
+    magnitude = digitsBeforePoint - 1 - magnitude;
+    if (p < e) {
+        ++p;
+        const bool negative = p < e && *p == '-';
+        if (p < e && (*p == '-' || *p == '+'))
+            ++p;
+        long long exponent = 0;
+        if (std::from_chars(p, e, exponent).ec != std::errc())
+            exponent = LLONG_MAX / 4; // longer than any range: only its sign matters
+        magnitude += negative ? -exponent : exponent;
+    }
+    return magnitude;
+}
+
+// A decimal number with "," read as the decimal point; the whole token must be the number. Any
+// length is taken (other tools pad values with zeros); the line's limit bounds it.
 NumberFault ParseDecimal(const char *b, const char *e, double &value)
 {
-    char buf[SWCMaxTokenLength + 1];
-    size_t n = 0;
     const char *p = b;
     if (p < e && *p == '+') {
         ++p;
         if (p == e || *p == '+' || *p == '-')
             return NumberFault::NotANumber;
     }
-    for (; p < e; ++p)
-        buf[n++] = *p == ',' ? '.' : *p;
-    if (n == 0)
+    if (p == e)
         return NumberFault::NotANumber;
+    std::string copy;
+    if (std::find(p, e, ',') != e) {
+        copy.assign(p, e);
+        std::replace(copy.begin(), copy.end(), ',', '.');
+        p = copy.data();
+        e = p + copy.size();
+    }
+    const char *buf = p;
+    const size_t n = size_t(e - p);
     auto r = std::from_chars(buf, buf + n, value);
     if (r.ptr != buf + n)
         return NumberFault::NotANumber;
     if (r.ec == std::errc::result_out_of_range) {
-        // Tokens are short, so only an exponent takes a value out of range: a negative one
-        // makes it vanishingly small, a positive one too large.
-        const char *ex = std::find_if(buf, buf + n, [](char c) { return c == 'e' || c == 'E'; });
-        if (ex + 1 < buf + n && ex[1] == '-') {
+        // Vanishingly small reads as zero; too large is refused.
+        if (DecimalMagnitude(buf, buf + n) < 0) {
             value = buf[0] == '-' ? -0.0 : 0.0;
             return NumberFault::None;
         }
@@ -296,6 +388,14 @@ AnsiString FormatSWCNumber(float Value)
     std::string s;
     AppendSWCNumber(s, Value);
     return s;
+}
+
+AnsiString FormatSWCValue(float Value)
+{
+    if (!std::isfinite(Value))
+        return FormatSWCNumber(Value);
+    char buf[40];
+    return AnsiString(buf, WriteSWCValue(buf, Value));
 }
 
 AnsiString SWCError::Text() const
@@ -886,13 +986,13 @@ void TreeHandler::SubdivideSegment(TreeOverlay *Node, int Parts)
     if (!Node || !Node->Parent || Parts <= 1)
         return;
     TreeOverlay *p = Node->Parent;
-    float dx = Node->X() - p->X(), dy = Node->Y() - p->Y(), dz = Node->Z() - p->Z();
-    float dr = Node->Radius() - p->Radius();
     TreeOverlay *previous = p;
     for (int i = 1; i < Parts; ++i) {
-        float f = float(i) / float(Parts);
-        TreeOverlay *added =
-            AddNode(p->X() + f * dx, p->Y() + f * dy, p->Z() + f * dz, p->Radius() + f * dr, previous);
+        // In double: the difference of two large singles of opposite sign need not be finite.
+        const double f = double(i) / Parts;
+        auto lerp = [f](float a, float b) { return float(double(a) + f * (double(b) - double(a))); };
+        TreeOverlay *added = AddNode(lerp(p->X(), Node->X()), lerp(p->Y(), Node->Y()),
+                                     lerp(p->Z(), Node->Z()), lerp(p->Radius(), Node->Radius()), previous);
         added->DepthScale() = Node->DepthScale();
         added->MinRadius3D() = Node->MinRadius3D();
         added->Type = p->Type;
@@ -1027,32 +1127,51 @@ void TreeHandler::RotateZ90()
         Node(i)->RotateZ90();
 }
 
-void TreeHandler::ScaleX(float Scale, float Offset)
+bool TreeHandler::ScaleKeepsFinite(int Index, float Scale, float Offset) const
 {
+    if (Index < 0 || Index > 3 || !std::isfinite(Scale) || !std::isfinite(Offset))
+        return false;
     for (int i = 0; i < NodeCount(); ++i)
-        Node(i)->X() = Node(i)->X() * Scale + Offset;
+        if (!std::isfinite(Node(i)->Params.Value[Index] * Scale + Offset))
+            return false;
+    return true;
 }
 
-void TreeHandler::ScaleY(float Scale, float Offset)
+bool TreeHandler::ScaleParameter(int Index, float Scale, float Offset)
 {
-    for (int i = 0; i < NodeCount(); ++i)
-        Node(i)->Y() = Node(i)->Y() * Scale + Offset;
+    if (!ScaleKeepsFinite(Index, Scale, Offset))
+        return false;
+    for (int i = 0; i < NodeCount(); ++i) {
+        float &v = Node(i)->Params.Value[Index];
+        v = v * Scale + Offset;
+    }
+    return true;
 }
 
-void TreeHandler::ScaleZ(float Scale, float Offset)
+bool TreeHandler::ScaleX(float Scale, float Offset)
 {
-    for (int i = 0; i < NodeCount(); ++i)
-        Node(i)->Z() = Node(i)->Z() * Scale + Offset;
+    return ScaleParameter(0, Scale, Offset);
 }
 
-void TreeHandler::ScaleRadius(float Scale, float Offset)
+bool TreeHandler::ScaleY(float Scale, float Offset)
 {
-    for (int i = 0; i < NodeCount(); ++i)
-        Node(i)->Radius() = Node(i)->Radius() * Scale + Offset;
+    return ScaleParameter(1, Scale, Offset);
+}
+
+bool TreeHandler::ScaleZ(float Scale, float Offset)
+{
+    return ScaleParameter(2, Scale, Offset);
+}
+
+bool TreeHandler::ScaleRadius(float Scale, float Offset)
+{
+    return ScaleParameter(3, Scale, Offset);
 }
 
 void TreeHandler::SetSelectedZ(float Z)
 {
+    if (!std::isfinite(Z))
+        return; // no file could store it
     for (int i = 0; i < NodeCount(); ++i)
         if (Node(i)->State != 0)
             Node(i)->Z() = Z;
@@ -1626,8 +1745,6 @@ bool TreeHandler::ParseSWCRange(const char *Begin, const char *End, TreeOverlay 
         while (q < End && !IsBlank(*q))
             ++q;
         const AnsiString name = SWCFieldNames[field];
-        if (q - p > SWCMaxTokenLength)
-            return fail("the " + name + " is longer than " + IntToStr(SWCMaxTokenLength) + " characters");
         const bool integer = field == 0 || field == 1 || field == 6;
         double v = 0;
         bool done = false;
@@ -1664,8 +1781,6 @@ bool TreeHandler::ParseSWCRange(const char *Begin, const char *End, TreeOverlay 
     ints[2] = std::int32_t(values[6]);
     if (ints[0] < 0)
         return fail("the sample number " + IntToStr(ints[0]) + " is negative");
-    if (values[5] < 0)
-        return fail("the radius " + FormatSWCNumber(float(values[5])) + " is negative");
     Node->Type = ints[1];
     Node->X() = float(values[2]);
     Node->Y() = float(values[3]);
@@ -1900,6 +2015,7 @@ int TreeHandler::SaveSWC(AnsiString FileName, bool Stamp)
             out += "\r\n";
         }
         char line[160];
+        AnsiString nonFinite;
         for (int i = 0; i < n; ++i) {
             TreeOverlay *node = Node(i);
             node->OrderKey = i + 1;
@@ -1907,9 +2023,17 @@ int TreeHandler::SaveSWC(AnsiString FileName, bool Stamp)
             *p++ = ' ';
             p = std::to_chars(p, p + 12, node->Type).ptr;
             for (float v : {node->X(), node->Y(), node->Z(), node->Radius()}) {
+                // No SWC reader takes such a value back, so the file would be lost.
+                if (!std::isfinite(v)) {
+                    nonFinite = "node " + IntToStr(i + 1) + " holds the value " + FormatSWCNumber(v) +
+                                ", which an SWC file cannot hold";
+                    break;
+                }
                 *p++ = ' ';
-                p = WriteSWCNumber(p, v);
+                p = WriteSWCValue(p, v);
             }
+            if (!nonFinite.empty())
+                break;
             *p++ = ' ';
             // A parent numbered after its child closes a cycle (the only way a parent can stand
             // later): that link is written as a root, since a file with a cycle cannot be read
@@ -1921,9 +2045,13 @@ int TreeHandler::SaveSWC(AnsiString FileName, bool Stamp)
             *p++ = '\n';
             out.append(line, p);
         }
-        if (WriteFileAtomically(FileName, out))
+        AnsiString why;
+        if (!nonFinite.empty())
+            LastError.Reason = nonFinite;
+        else if (WriteFileAtomically(FileName, out, &why))
             return 1;
-        LastError.Reason = "the file cannot be written";
+        else
+            LastError.Reason = "the file cannot be written (" + why + ")";
     } catch (const std::bad_alloc &) {
         LastError.Reason = "there is not enough memory to write the file";
     }
@@ -2024,7 +2152,8 @@ void TreeHandler::AddEditHistory(TreeHandler *Reference)
 // =============================================================================================
 // Depth smoothing and re-estimation
 
-namespace {
+namespace
+{
 // Calls Visit(node) for every node from Bottom up the parent links to Top inclusive; a walk
 // longer than the tree (a broken link or a cycle) ends after Limit nodes.
 template <class Visit> void WalkSection(TreeOverlay *Bottom, TreeOverlay *Top, int Limit, Visit visit)

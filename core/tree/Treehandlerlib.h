@@ -22,9 +22,8 @@ class TreeHandler;
 // The program version written into stamp lines.
 inline constexpr const char *TreeProgramVersion = "1.6.3";
 
-// Limits of an SWC data line and of one of its values.
+// The limit of an SWC data line (a value may take any length within it).
 inline constexpr int SWCMaxLineLength = 9999;
-inline constexpr int SWCMaxTokenLength = 59;
 
 // One node of the tree. The parameter block holds x, y, z, radius, depth scale, minimum 3D
 // radius and the saved x, y, z and radius of a drag; the screen block the screen x, screen y,
@@ -118,6 +117,9 @@ std::uint32_t SwapRedBlue(std::uint32_t Colour);
 // A number in the general format with 5 significant digits, as SWC files and position texts
 // hold it: "12.5", "0.0001234", "1.234E-5", "1.2346E5", "-3", "0".
 AnsiString FormatSWCNumber(float Value);
+// A finite number as SWC data lines hold it: the 5-digit form where that reads back as the same
+// single, else the shortest form in the same style that does ("11000.123", "1.2345679E5").
+AnsiString FormatSWCValue(float Value);
 
 // Why the last SWC load or save failed: the file, the line (0 when the fault is not on one
 // line) and what is wrong.
@@ -174,10 +176,15 @@ public:
     void RotateX90();
     void RotateY90();
     void RotateZ90();
-    void ScaleX(float Scale, float Offset);
-    void ScaleY(float Scale, float Offset);
-    void ScaleZ(float Scale, float Offset);
-    void ScaleRadius(float Scale, float Offset);
+    // Every node's x (y, z, radius) becomes value x Scale + Offset. A tree holds finite values
+    // only (no file could store the others): when the factor, the offset or any result would not
+    // be a finite single, nothing changes and the answer is false.
+    bool ScaleX(float Scale, float Offset);
+    bool ScaleY(float Scale, float Offset);
+    bool ScaleZ(float Scale, float Offset);
+    bool ScaleRadius(float Scale, float Offset);
+    // Whether scaling parameter Index (0 x, 1 y, 2 z, 3 radius) keeps every value finite.
+    bool ScaleKeepsFinite(int Index, float Scale, float Offset) const;
     void SetSelectedZ(float Z);
     void SavePositions();
     void MoveSelected(float DX, float DY, float DZ);
@@ -214,7 +221,8 @@ public:
     // Depth smoothing and re-estimation. SplineSmoothZ refreshes the segment lengths first and
     // leaves sections of no length as they are.
     void SplineSmoothZ();
-    void FitSectionSpline(BSpline *Spline, TreeOverlay *Top, int Count, float PathLength, TreeOverlay *Bottom);
+    void FitSectionSpline(BSpline *Spline, TreeOverlay *Top, int Count, float PathLength,
+                          TreeOverlay *Bottom);
     void ApplySectionSpline(BSpline *Spline, TreeOverlay *Top, float PathLength, TreeOverlay *Bottom);
     bool InterpolateZ();
     void ReestimateZ(MultiStack *Stacks);
@@ -263,6 +271,7 @@ private:
     // SortParentFirst; answers true when every node got a key (no cycle), so that the keys are
     // the list indices afterwards.
     bool SortByParentKeys();
+    bool ScaleParameter(int Index, float Scale, float Offset);
     bool ParseSWCRange(const char *Begin, const char *End, TreeOverlay *Node, SWCLineNumbers *Numbers,
                        AnsiString *Reason);
     void SetDefaultHeader();

@@ -8,8 +8,10 @@
 #include <QThread>
 #include <QUrl>
 
-namespace platform {
-namespace {
+namespace platform
+{
+namespace
+{
 template <typename F> auto OnGuiThread(F f) -> decltype(f())
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -67,8 +69,8 @@ int FromQt(int button)
 void QtMessageService::ShowMessage(const std::string &text)
 {
     OnGuiThread([&] {
-        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QString::fromLocal8Bit(text.c_str()),
-                        QMessageBox::Ok, QApplication::activeWindow());
+        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
+                        QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok, QApplication::activeWindow());
         return box.exec();
     });
 }
@@ -108,13 +110,22 @@ void InstallQtPlatformServices()
     SetMessageService(&service);
     SetFileChooser([](const FileDialogRequest &r) {
         QString dir = QString::fromStdString(r.InitialDir);
-        QString name = r.Save ? QFileDialog::getSaveFileName(QApplication::activeWindow(),
-                                                             QString::fromStdString(r.Title), dir,
-                                                             QString::fromStdString(r.Filter))
-                              : QFileDialog::getOpenFileName(QApplication::activeWindow(),
-                                                             QString::fromStdString(r.Title), dir,
-                                                             QString::fromStdString(r.Filter));
+        QString name =
+            r.Save
+                ? QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(r.Title),
+                                               dir, QString::fromStdString(r.Filter))
+                : QFileDialog::getOpenFileName(QApplication::activeWindow(), QString::fromStdString(r.Title),
+                                               dir, QString::fromStdString(r.Filter));
         return name.toStdString();
+    });
+    SetMultiFileChooser([](const FileDialogRequest &r) {
+        QStringList names = QFileDialog::getOpenFileNames(
+            QApplication::activeWindow(), QString::fromStdString(r.Title),
+            QString::fromStdString(r.InitialDir), QString::fromStdString(r.Filter));
+        std::vector<std::string> chosen;
+        for (const QString &name : names)
+            chosen.push_back(name.toStdString());
+        return chosen;
     });
     SetUrlOpener([](const std::string &target) {
         QUrl url = QUrl::fromUserInput(QString::fromStdString(target));

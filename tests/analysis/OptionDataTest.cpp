@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <unistd.h>
 
@@ -294,6 +295,24 @@ TEST_F(OptionsFile, LineEndsAndATruncatedCharacterAtTheEnd)
     EXPECT_EQ(messages.Texts.size(), 1u);
 }
 
+TEST_F(OptionsFile, HostileNestingIsRefusedQuicklyWithAMessage)
+{
+    // 40,000 nested elements (280 KB) would overflow the parser's stack.
+    std::string text = "<?xml version=\"1.0\" ?>\n";
+    for (int i = 0; i < 40000; ++i)
+        text += "<GUI_o>";
+    WriteFile(Path(), text);
+    OptionData o = Defaults();
+    o.PKval = 2;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(o.LoadOptions());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_NE(messages.Texts[0].find("nested more than 256 levels deep"), std::string::npos)
+        << messages.Texts[0];
+    EXPECT_EQ(o.PKval, 2.0f);
+}
+
 TEST_F(OptionsFile, FlagsAreTrueOnlyForTheExactText)
 {
     std::string text = Replace(Golden(), "<tag>incCellBody</tag>\n            <value>false</value>",
@@ -414,12 +433,14 @@ TEST_F(OptionsFile, UnknownPropertyBecomesAFurtherEntry)
 TEST_F(OptionsFile, FailedWriteIsReportedAndKeepsTheOldFile)
 {
     WriteFile(Path(), "old options");
-    // Block the temporary file beside the target.
-    std::filesystem::create_directory(Path() + ".tmp" + std::to_string(::getpid()));
     OptionData o = Defaults();
-    EXPECT_FALSE(o.SaveOptions());
-    ASSERT_EQ(messages.Texts.size(), 1u);
-    EXPECT_NE(messages.Texts[0].find("Could not write the options file"), std::string::npos);
+    // A file size limit in a child process makes the kernel refuse the writes as a full disk
+    // would.
+    EXPECT_TRUE(testsupport::RunsInChild([&] {
+        messages.Texts.clear();
+        return testsupport::LimitFileSize(1024) && !o.SaveOptions() && messages.Texts.size() == 1 &&
+               messages.Texts[0].find("Could not write the options file") != std::string::npos;
+    }));
     EXPECT_EQ(ReadFile(Path()), "old options");
 
     platform::SetProgramDir(dir.File("no such folder"));

@@ -87,9 +87,16 @@ TEST(RealWindow, LoadsAStackThroughTheFileMenuAndShowsTheSlice)
 }
 } // namespace
 
+// The application's own count and list of arguments, which a test may change to start as if
+// from a command line (the application reads them each time it is asked).
+int *AppArgc = nullptr;
+char **AppArgv = nullptr;
+
 int main(int argc, char **argv)
 {
     ArbolyxApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    AppArgc = &argc;
+    AppArgv = argv;
     return RUN_ALL_TESTS();
 }

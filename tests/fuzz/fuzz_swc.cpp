@@ -56,11 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     TreeHandler again;
     Check(again.LoadSWC(out, true) == 1);
     Check(again.NodeCount() == count);
-    // The saved file lists the nodes in the tree's order: the same links, types and numbers
-    // (below the normal range a single cannot hold every five-digit text).
-    auto same = [](float a, float b) {
-        return std::fabs(a) < FLT_MIN || FormatSWCNumber(a) == FormatSWCNumber(b);
-    };
+    // The saved file lists the nodes in the tree's order: the same links, types and numbers,
+    // each read back as the very single that was written.
+    auto same = [](float a, float b) { return a == b; };
     for (int i = 0; i < count; ++i) {
         TreeOverlay *a = tree.Node(i), *b = again.Node(i);
         Check(a->Type == b->Type);

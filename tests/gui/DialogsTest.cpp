@@ -124,6 +124,8 @@ TEST(TreeScaleDialog, ValidationResetsOnlyTheFirstBadField)
         {"X and Y bad", {{"EXMult", "abc"}, {"EYMult", "x"}}, false, "EXMult"},
         {"offset bad", {{"EZOffset", "1,5"}}, false, "EZOffset"},
         {"empty", {{"ERMult", ""}}, false, "ERMult"},
+        {"not a finite number", {{"EYMult", "nan"}}, false, "EYMult"},
+        {"beyond a single", {{"EXOffset", "1e39"}}, false, "EXOffset"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -188,6 +190,21 @@ TEST(TreeScaleDialog, AppliesFactorAndOffsetPerAxis)
     EXPECT_FLOAT_EQ(node->Radius(), 1.5f);
     // The edits keep their texts between uses.
     EXPECT_EQ(d.EZMult->text().toStdString(), "0.5");
+}
+
+TEST(TreeScaleDialog, RefusesResultsBeyondASingleAndKeepsTheTree)
+{
+    testsupport::RecordingMessages messages;
+    TTreeScaleDialog d;
+    TreeHandler tree;
+    TreeOverlay *node = tree.AddNode(3, 4e37f, 5, 2, nullptr);
+    d.EXMult->setText("2");
+    d.EYMult->setText("10"); // 4e38 overflows; x must not be scaled alone
+    EXPECT_FALSE(d.ApplyTo(&tree));
+    EXPECT_EQ(node->X(), 3.0f);
+    EXPECT_EQ(node->Y(), 4e37f);
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_NE(messages.Texts[0].find("The tree was not scaled"), std::string::npos);
 }
 
 TEST(TreeScaleDialog, CancelRejects)

@@ -3,17 +3,30 @@
 #include <QLocale>
 
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-namespace testsupport {
-RecordingMessages::RecordingMessages() { platform::SetMessageService(this); }
-RecordingMessages::~RecordingMessages() { platform::SetMessageService(nullptr); }
+namespace testsupport
+{
+RecordingMessages::RecordingMessages()
+{
+    platform::SetMessageService(this);
+}
+RecordingMessages::~RecordingMessages()
+{
+    platform::SetMessageService(nullptr);
+}
 
-void RecordingMessages::ShowMessage(const std::string &text) { Texts.push_back(text); }
+void RecordingMessages::ShowMessage(const std::string &text)
+{
+    Texts.push_back(text);
+}
 
 int RecordingMessages::MessageDlg(const std::string &text, TMsgDlgType, unsigned buttons)
 {
@@ -60,6 +73,25 @@ bool SwitchToGermanLocale()
         }
     }
     return false;
+}
+
+bool LimitFileSize(long Bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+    };
+    limit.rlim_cur = limit.rlim_max = rlim_t(Bytes);
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+bool RunsInChild(const std::function<bool()> &Body)
+{
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(Body() ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 std::string ReadFile(const std::string &path)

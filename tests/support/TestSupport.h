@@ -3,13 +3,16 @@
 #include "platform/Messages.h"
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace testsupport
+{
 // Records every message box and answers MessageDlg from a script (then mrYes, or the first
 // offered of Yes/OK). Installs itself for its lifetime.
-class RecordingMessages : public platform::MessageService {
+class RecordingMessages : public platform::MessageService
+{
 public:
     RecordingMessages();
     ~RecordingMessages() override;
@@ -21,7 +24,8 @@ public:
 };
 
 // A fresh empty folder under the build tree, removed when the object dies.
-class TempDir {
+class TempDir
+{
 public:
     TempDir();
     ~TempDir();
@@ -38,6 +42,13 @@ std::string TestDataDir();
 // Switches the C library and Qt to de_DE.UTF-8; returns false when the locale is missing (the
 // caller must then fail, never pass silently).
 bool SwitchToGermanLocale();
+
+// Lets files of this process grow to Bytes at the most: writes beyond fail (as on a full disk)
+// instead of raising a signal. For a child process only (RunsInChild).
+bool LimitFileSize(long Bytes);
+// Runs Body in a forked child process, so that limits it sets stay there; answers whether Body
+// answered true.
+bool RunsInChild(const std::function<bool()> &Body);
 
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &data);

@@ -9,8 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using imagefiles::GreyPage;
 using imagefiles::GreyPages;
@@ -287,6 +291,62 @@ TEST(SerialStack, DamagedFilesOfEveryFormatAreRefusedWithAMessage)
         slice.SetFile(dir.File(name), false, -1);
         EXPECT_TRUE(slice.LoadImage()) << name;
     }
+}
+
+TEST(SerialStack, DamagedJpegScansAndAbsurdJpegSizesAreRefused)
+{
+    TempDir dir;
+    WriteJpeg(dir.File("good.jpg"), 64, 64, Bytes(64 * 64, 3));
+    const std::string jpg = testsupport::ReadFile(dir.File("good.jpg"));
+    const size_t scan = jpg.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    // Half the scan data, then the end marker: a file that looks complete.
+    std::string damaged = jpg.substr(0, scan + (jpg.size() - scan) / 2);
+    while (damaged.back() == '\xFF')
+        damaged.pop_back();
+    damaged += "\xFF\xD9";
+    // A small file whose header claims 16000 x 16000 pixels.
+    std::string huge = jpg;
+    const size_t frame = huge.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    huge.replace(frame + 5, 4, "\x3E\x80\x3E\x80");
+    const struct {
+        const char *Name;
+        std::string Bytes, Reason;
+    } cases[] = {
+        {"damaged.jpg", damaged, "Corrupt JPEG data"},
+        {"huge.jpg", huge, "the header claims 16000 x 16000 pixels"},
+    };
+    for (const auto &c : cases) {
+        testsupport::WriteFile(dir.File(c.Name), c.Bytes);
+        RecordingMessages messages;
+        StackSlice slice(nullptr);
+        slice.SetFile(dir.File(c.Name), false, -1);
+        EXPECT_FALSE(slice.LoadImage()) << c.Name;
+        ASSERT_EQ(messages.Texts.size(), 1u) << c.Name;
+        EXPECT_NE(messages.Texts[0].find(c.Reason), std::string::npos) << messages.Texts[0];
+        EXPECT_NE(messages.Texts[0].find(dir.File(c.Name)), std::string::npos) << messages.Texts[0];
+    }
+}
+
+TEST(SerialStack, AStackBeyondTheMemoryBudgetLoadsItsSlicesOnFirstUse)
+{
+    TempDir dir;
+    WriteTiff(dir.File("big.tif"), GreyPages(3, 64, 64));
+    SetStackMemoryBudget(10000);
+    RecordingMessages messages;
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(dir.File("big.tif"), false));
+    EXPECT_TRUE(stack.LoadAllBitmaps());
+    SetStackMemoryBudget(-1);
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0],
+              "The stack of 3 slices of 64 x 64 pixels takes 12.0 KB, more than the 9.8 KB "
+              "this machine can safely hold at once, so its slices are read when first used.");
+    EXPECT_FALSE(stack.GetSlice(2)->IsLoaded());
+    ASSERT_NE(stack.GetBitmap(2), nullptr);
+    EXPECT_EQ(stack.GetBitmap(2)->Row(1)[1], GreyPageValue(1, 1, 2));
+    EXPECT_GT(StackMemoryBudget(), std::int64_t(1) << 20); // the machine's own again
 }
 
 TEST(SerialStack, UnknownExtensionsAndMissingFiles)
@@ -619,6 +679,49 @@ TEST(SerialStack, SaveAsTiffRefusesStacksItCannotWriteWhole)
     SerialStack fine;
     MemorySlices(fine, {0}, 4, 4);
     EXPECT_FALSE(fine.SaveAsTiff(dir.File("no-such-folder/x.tif")));
+
+    // A refused stack leaves the file already there as it was.
+    testsupport::WriteFile(dir.File("kept.tif"), "the user's stack");
+    AnsiString reason;
+    EXPECT_FALSE(mixed.SaveAsTiff(dir.File("kept.tif"), &reason));
+    EXPECT_EQ(reason, "slice 1 is not an 8-bit image of slice 0's size");
+    EXPECT_EQ(testsupport::ReadFile(dir.File("kept.tif")), "the user's stack");
+}
+
+TEST(SerialStack, SaveAsTiffOverItsOwnSourceKeepsEveryPage)
+{
+    TempDir dir;
+    const std::string path = dir.File("stack.tif");
+    WriteTiff(path, GreyPages(4, 6, 5));
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(path, false));
+    ASSERT_FALSE(stack.GetSlice(3)->IsLoaded()); // slices still to be read from the target
+    AnsiString reason;
+    ASSERT_TRUE(stack.SaveAsTiff(path, &reason)) << reason;
+    SerialStack back;
+    ASSERT_TRUE(back.LoadStack(path, false));
+    ASSERT_EQ(back.SliceCount(), 4);
+    for (int s = 0; s < 4; ++s)
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x)
+                ASSERT_EQ(back.GetBitmap(s)->Row(y)[x], GreyPageValue(x, y, s)) << s;
+}
+
+TEST(SerialStack, SaveAsTiffThatRunsOutOfSpaceKeepsTheOldFile)
+{
+    TempDir dir;
+    const std::string path = dir.File("stack.tif");
+    testsupport::WriteFile(path, "the user's stack");
+    SerialStack stack;
+    MemorySlices(stack, {0, 1, 2}, 64, 64);
+    // A file size limit in a child process makes the kernel refuse the writes as a full disk
+    // would.
+    EXPECT_TRUE(testsupport::RunsInChild([&] {
+        AnsiString reason;
+        return testsupport::LimitFileSize(4096) && !stack.SaveAsTiff(path, &reason) && !reason.empty();
+    }));
+    EXPECT_EQ(testsupport::ReadFile(path), "the user's stack");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 TEST(SerialStack, ProjectBlockRoundTrip)

@@ -172,7 +172,8 @@ TEST(SWCSave, WritesTheExactBytes)
     // Listed child first: the save sorts parents first and numbers 1..N.
     TreeOverlay *child = tree.AddNode(12.75f, 0.0001234f, -1, 1, nullptr);
     TreeOverlay *root = tree.AddNode(10, 20.5f, 3, 2.25f, nullptr);
-    TreeOverlay *other = tree.AddNode(123456, 0.00001234f, 0, 0.5f, root);
+    // 5 digits where they read back as the same single, else the shortest form that does.
+    TreeOverlay *other = tree.AddNode(123456, 0.00001234f, 11000.123f, 0.5f, root);
     child->Parent = root;
     root->Type = 1;
     other->Type = 4;
@@ -185,7 +186,7 @@ TEST(SWCSave, WritesTheExactBytes)
                               "# ARBOLYX V1.6.3 (05/03/2024 14:07:09): Saved to out.swc\r\n"
                               "1 1 10 20.5 3 2.25 -1\r\n"
                               "2 3 12.75 0.0001234 -1 1 1\r\n"
-                              "3 4 1.2346E5 1.234E-5 0 0.5 1\r\n");
+                              "3 4 1.23456E5 1.234E-5 11000.123 0.5 1\r\n");
     EXPECT_EQ(root->OrderKey, 1);
     EXPECT_EQ(other->OrderKey, 3);
 
@@ -316,8 +317,23 @@ INSTANTIATE_TEST_SUITE_P(
             "2 0 0 0 1 -1\n3 1 0 0 1 0\n"},
         LoadCase{"CarriageReturnsOnly", "1 1 0 0 0 1 -1\r2 3 1 0 0 1 1\r", "1 0 0 0 1 -1\n3 1 0 0 1 0\n"},
         LoadCase{"NoFinalLineEnd", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1", "1 0 0 0 1 -1\n3 1 0 0 1 0\n"},
-        LoadCase{"TinyValuesReadAsZero", "1 1 1e-400 0 0 0 -1\n", "1 0 0 0 0 -1\n"}),
+        LoadCase{"TinyValuesReadAsZero", "1 1 1e-400 0 0 0 -1\n", "1 0 0 0 0 -1\n"},
+        LoadCase{"NegativeRadius", "1 1 0 0 0 -0.5 -1\n", "1 0 0 0 -0.5 -1\n"}),
     [](const auto &info) { return std::string(info.param.Name); });
+
+TEST(SWCLoad, ValuesOfAnyLengthWithinTheLine)
+{
+    TempDir dir;
+    const std::string path = dir.File("long.swc");
+    const std::string longTwo = "2." + std::string(61, '0'); // as other tools pad a radius
+    const std::string tiny = "0," + std::string(400, '0') + "1";
+    WriteFile(path, "1 1 0 " + tiny + " 0 " + longTwo + " -1\n2 3 1 0 " + std::string(300, '0') + "7 1 1\n");
+    TreeHandler tree;
+    ASSERT_EQ(tree.LoadSWC(path, true), 1) << tree.LastSWCError().Text();
+    EXPECT_EQ(tree.Node(0)->Radius(), 2.0f);
+    EXPECT_EQ(tree.Node(0)->Y(), 0.0f);
+    EXPECT_EQ(tree.Node(1)->Z(), 7.0f);
+}
 
 TEST(SWCLoad, HeaderLinesAndLengths)
 {
@@ -350,7 +366,7 @@ struct BadCase {
     const char *Name;
     std::string Content;
     int Line;
-    const char *Reason; // a part of the reason
+    std::string Reason; // a part of the reason
 };
 
 class BadFiles : public ::testing::TestWithParam<BadCase>
@@ -393,7 +409,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Infinity", "1 1 0 0 -inf 1 -1\n", 1, "the z \"-inf\" is not a finite number"},
         BadCase{"BeyondSinglePrecision", "1 1 1e39 0 0 1 -1\n", 1, "the x 1e39 is too large"},
         BadCase{"HugeExponent", "1 1 0 1e999 0 1 -1\n", 1, "the y 1e999 is too large"},
-        BadCase{"NegativeRadius", "1 1 0 0 0 -0.5 -1\n", 1, "the radius -0.5 is negative"},
         BadCase{"FractionalSample", "1.5 1 0 0 0 1 -1\n", 1, "the sample number 1.5 is not a whole number"},
         BadCase{"TypeOutOfRange", "1 99999999999 0 0 0 1 -1\n", 1, "the type 99999999999 is out of range"},
         BadCase{"NegativeSample", "-4 1 0 0 0 1 -1\n", 1, "the sample number -4 is negative"},
@@ -410,8 +425,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Cycle", Good + "2 3 1 0 0 1 3\n3 3 2 0 0 1 2\n", 2, "the parents form a cycle"},
         BadCase{"LineTooLong", "1 1 0 0 0 1 -1" + std::string(9990, ' ') + "\n", 1,
                 "longer than 9999 characters"},
-        BadCase{"ValueTooLong", "1 1 " + std::string(60, '1') + " 0 0 1 -1\n", 1,
-                "the x is longer than 59 characters"},
+        BadCase{"LongValueTooLarge", "1 1 " + std::string(60, '1') + " 0 0 1 -1\n", 1,
+                "the x " + std::string(37, '1') + "... is too large"},
         BadCase{"CarriageReturnLineEnds", "1 1 0 0 0 1 -1\r2 3 1 0 0 1 1\r\r3 3 0 0 0 1 9\r", 4,
                 "the parent 9"}),
     [](const auto &info) { return std::string(info.param.Name); });
@@ -638,3 +653,157 @@ TEST(EditHistory, AReferenceIndexBeyondTheReferenceCountsAsNew)
                               {"# {1,0,0;1} (parent {0,0,0;1})", "# {9,0,0;1} (parent {1,0,0;1})"}, {}, {}));
 }
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Files the program writes load back to the same tree
+
+// The SWC reader's way: a double, narrowed.
+float ReadBack(const std::string &text)
+{
+    double d = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    EXPECT_TRUE(r.ec == std::errc() && r.ptr == text.data() + text.size()) << text;
+    return float(d);
+}
+
+TEST(SWCNumbers, DataLinesKeepEverySingle)
+{
+    const NumberCase cases[] = {
+        {12.5f, "12.5"},           {123460, "1.2346E5"},
+        {123456, "1.23456E5"},     {11000.123f, "11000.123"},
+        {-4000.7f, "-4000.7"},     {19999.5f, "19999.5"},
+        {1.0f / 3, "0.33333334"},  {0.1f, "0.1"},
+        {0.00001234f, "1.234E-5"}, {1.2345678e-5f, "1.2345678E-5"},
+        {16777216, "1.6777216E7"}, {0, "0"},
+    };
+    for (const NumberCase &c : cases)
+        EXPECT_EQ(FormatSWCValue(c.Value), c.Text) << c.Value;
+
+    std::mt19937 rng(777);
+    std::uniform_int_distribution<std::uint32_t> bits;
+    for (int i = 0; i < 100000; ++i) {
+        std::uint32_t b = bits(rng);
+        float v;
+        std::memcpy(&v, &b, sizeof v);
+        if (!std::isfinite(v) || std::fabs(v) < FLT_MIN)
+            continue;
+        const std::string text = FormatSWCValue(v), five = FormatSWCNumber(v);
+        ASSERT_EQ(ReadBack(text), v) << text;
+        // Unchanged where five digits already do; never longer than a single needs.
+        if (ReadBack(five) == v)
+            ASSERT_EQ(text, five);
+        ASSERT_LE(text.size(), 15u) << text;
+    }
+}
+
+// A random tree of values across the magnitudes users meet, from sub-micron radii to atlas
+// coordinates.
+void RandomTree(TreeHandler &tree, std::mt19937 &rng)
+{
+    std::uniform_int_distribution<int> count(1, 60), type(0, 12);
+    std::uniform_real_distribution<float> atlas(-20000, 20000), small(-1, 1), exponent(-6, 6);
+    auto value = [&] {
+        switch (rng() % 3) {
+        case 0:
+            return atlas(rng);
+        case 1:
+            return small(rng);
+        default:
+            return std::pow(10.0f, exponent(rng)) * (rng() % 2 ? 1 : -1);
+        }
+    };
+    const int n = count(rng);
+    for (int i = 0; i < n; ++i) {
+        TreeOverlay *parent = i > 0 && rng() % 5 != 0 ? tree.Node(int(rng() % unsigned(i))) : nullptr;
+        tree.AddNode(value(), value(), value(), std::fabs(value()), parent)->Type = type(rng);
+    }
+}
+
+TEST(SWCSave, RandomEditsAndTransformsSaveAndLoadBackToTheSameTree)
+{
+    TempDir dir;
+    const std::string path = dir.File("tree.swc");
+    std::mt19937 rng(20261217);
+    std::uniform_real_distribution<float> factor(-3, 3), offset(-5000, 5000);
+    std::uniform_real_distribution<float> hugeExponent(30, 45);
+    for (int round = 0; round < 150; ++round) {
+        TreeHandler tree;
+        RandomTree(tree, rng);
+        for (int op = 0, ops = int(rng() % 8); op < ops; ++op) {
+            const int k = int(rng() % 9);
+            if (k < 4) {
+                // Factors up to beyond a single's range: those must be refused, not stored.
+                const float f = rng() % 4 == 0 ? std::pow(10.0f, hugeExponent(rng)) : factor(rng);
+                const float o = offset(rng);
+                const bool expected = tree.ScaleKeepsFinite(k, f, o);
+                bool done = k == 0   ? tree.ScaleX(f, o)
+                            : k == 1 ? tree.ScaleY(f, o)
+                            : k == 2 ? tree.ScaleZ(f, o)
+                                     : tree.ScaleRadius(f, o);
+                ASSERT_EQ(done, expected);
+            } else if (k == 4) {
+                tree.FlipVertically();
+                tree.RotateZ90();
+            } else if (k == 5) {
+                tree.RotateX90();
+                tree.FlipHorizontally();
+            } else if (k == 6 && tree.NodeCount() > 1) {
+                tree.DeleteNode(tree.Node(int(rng() % unsigned(tree.NodeCount()))), rng() % 2 == 0);
+            } else if (k == 7) {
+                tree.SubdivideSegment(tree.Node(int(rng() % unsigned(tree.NodeCount()))), 2 + int(rng() % 3));
+            } else {
+                tree.ScaleRadius(-1, 0); // negative radii, as the scaling dialog allows
+            }
+        }
+        for (int i = 0; i < tree.NodeCount(); ++i)
+            for (float v : {tree.Node(i)->X(), tree.Node(i)->Y(), tree.Node(i)->Z(), tree.Node(i)->Radius()})
+                ASSERT_TRUE(std::isfinite(v));
+        ASSERT_EQ(tree.SaveSWC(path, false), 1) << tree.LastSWCError().Text();
+        TreeHandler loaded;
+        ASSERT_EQ(loaded.LoadSWC(path, true), 1) << loaded.LastSWCError().Text();
+        ASSERT_EQ(loaded.NodeCount(), tree.NodeCount());
+        for (int i = 0; i < tree.NodeCount(); ++i) {
+            TreeOverlay *a = tree.Node(i), *b = loaded.Node(i);
+            ASSERT_EQ(a->Type, b->Type);
+            ASSERT_EQ(a->Parent ? tree.IndexOf(a->Parent) : -1, b->Parent ? loaded.IndexOf(b->Parent) : -1);
+            ASSERT_EQ(a->X(), b->X()) << round;
+            ASSERT_EQ(a->Y(), b->Y()) << round;
+            ASSERT_EQ(a->Z(), b->Z()) << round;
+            ASSERT_EQ(a->Radius(), b->Radius()) << round;
+        }
+    }
+}
+
+TEST(SWCSave, ANonFiniteValueIsRefusedAndTheOldFileKept)
+{
+    TempDir dir;
+    const std::string path = dir.File("tree.swc");
+    WriteFile(path, "old");
+    for (float bad : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        TreeHandler tree;
+        Chain(tree, 3);
+        tree.Node(1)->Radius() = bad;
+        EXPECT_EQ(tree.SaveSWC(path, true), 0);
+        EXPECT_EQ(ReadFile(path), "old");
+        EXPECT_EQ(tree.HeaderLines->Lines, DefaultHeader);
+        EXPECT_EQ(tree.LastSWCError().Reason,
+                  "node 2 holds the value " + FormatSWCNumber(bad) + ", which an SWC file cannot hold");
+    }
+}
+
+TEST(TreeTransforms, ScalingRefusesNonFiniteFactorsAndResults)
+{
+    TreeHandler tree;
+    Build(tree, {{1e38f, 2, 3, 1, -1}, {-1e38f, 4, 5, 2, 0}});
+    const std::string before = Describe(tree);
+    EXPECT_FALSE(tree.ScaleX(10, 0));    // 1e39 overflows
+    EXPECT_FALSE(tree.ScaleX(1, 3e38f)); // so does 1e38 + 3e38
+    EXPECT_FALSE(tree.ScaleY(std::nanf(""), 0));
+    EXPECT_FALSE(tree.ScaleRadius(1, std::numeric_limits<float>::infinity()));
+    EXPECT_EQ(Describe(tree), before);
+    EXPECT_TRUE(tree.ScaleRadius(-2, 0));
+    EXPECT_EQ(tree.Node(1)->Radius(), -4.0f);
+    // Subdividing between far ends of a single's range stays finite.
+    tree.SubdivideSegment(tree.Node(1), 2);
+    EXPECT_EQ(tree.Node(2)->X(), 0.0f);
+}

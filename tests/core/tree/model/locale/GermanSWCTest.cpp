@@ -12,11 +12,11 @@ TEST(GermanLocale, SWCSaveAndLoadUseTheDecimalPoint)
     testsupport::TempDir dir;
     TreeHandler tree;
     TreeOverlay *root = tree.AddNode(1.5f, -2.25f, 0.0001234f, 0.5f, nullptr);
-    tree.AddNode(123456, 0.00001234f, 3, 1.75f, root);
+    tree.AddNode(123456, 0.00001234f, 11000.123f, 1.75f, root);
     const std::string path = dir.File("de.swc");
     ASSERT_EQ(tree.SaveSWC(path, true), 1);
     const std::string text = testsupport::ReadFile(path);
-    EXPECT_NE(text.find("\r\n1 3 1.5 -2.25 0.0001234 0.5 -1\r\n2 3 1.2346E5 1.234E-5 3 1.75 1\r\n"),
+    EXPECT_NE(text.find("\r\n1 3 1.5 -2.25 0.0001234 0.5 -1\r\n2 3 1.23456E5 1.234E-5 11000.123 1.75 1\r\n"),
               std::string::npos)
         << text;
 
@@ -26,6 +26,7 @@ TEST(GermanLocale, SWCSaveAndLoadUseTheDecimalPoint)
     EXPECT_EQ(loaded.Node(0)->X(), 1.5f);
     EXPECT_EQ(loaded.Node(0)->Y(), -2.25f);
     EXPECT_EQ(loaded.Node(1)->Radius(), 1.75f);
+    EXPECT_EQ(loaded.Node(1)->Z(), 11000.123f);
     EXPECT_EQ(loaded.Node(1)->Parent, loaded.Node(0));
     EXPECT_EQ(loaded.HeaderLines->Lines, tree.HeaderLines->Lines);
 

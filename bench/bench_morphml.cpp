@@ -1,0 +1,197 @@
+// MorphML reading and writing against the floor of reading and writing the same bytes with one
+// fread or fwrite, at two sizes, so that a cost growing faster than the file shows. The first-use
+// figures (one run on a heap that has not yet grown) come first, beside the warm ones.
+#include "analysis/Morphmlhandler.h"
+#include "core/tree/Treehandlerlib.h"
+#include "tests/support/SilentMessages.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+testsupport::SilentMessages silent;
+
+// A neuron-like tree: long unbranched runs, a branch every ~20 nodes.
+void Generate(TreeHandler &tree, int n)
+{
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> step(-2, 2), depth(-0.5f, 0.5f), radius(0.5f, 3);
+    std::uniform_int_distribution<int> branch(0, 19);
+    for (int i = 0; i < n; ++i) {
+        TreeOverlay *parent = nullptr;
+        if (i > 0)
+            parent = tree.Node(branch(rng) == 0 ? std::uniform_int_distribution<int>(0, i - 1)(rng) : i - 1);
+        float x = parent ? parent->X() + step(rng) : 500, y = parent ? parent->Y() + step(rng) : 500;
+        float z = parent ? parent->Z() + depth(rng) : 50;
+        TreeOverlay *node = tree.AddNode(x, y, z, radius(rng), parent);
+        node->Type = i == 0 ? 1 : 2 + i % 3;
+    }
+}
+
+OptionData &Options()
+{
+    static OptionData options = [] {
+        OptionData o;
+        o.SetDefaults();
+        return o;
+    }();
+    return options;
+}
+
+std::string Folder()
+{
+    static const std::string dir = [] {
+        std::string d =
+            std::filesystem::temp_directory_path().string() + "/bench_morphml_" + std::to_string(::getpid());
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+TreeHandler &Tree(int n)
+{
+    static std::map<int, std::unique_ptr<TreeHandler>> trees;
+    auto &t = trees[n];
+    if (!t) {
+        t = std::make_unique<TreeHandler>();
+        Generate(*t, n);
+    }
+    return *t;
+}
+
+// The file of n segments with every section, written once per run.
+const std::string &InputFile(int n)
+{
+    static std::map<int, std::string> files;
+    auto &f = files[n];
+    if (f.empty()) {
+        f = Folder() + "/in" + std::to_string(n) + ".xml";
+        MorphMLhandler(&Tree(n), &Options(), f, "pixels").SaveMorphML(true, true, true, true, true, true);
+    }
+    return f;
+}
+
+std::int64_t FileSize(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+std::string ReadBytes(const std::string &path)
+{
+    std::string bytes(static_cast<size_t>(FileSize(path)), '\0');
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f) {
+        benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+void BM_ReadBytes(benchmark::State &state)
+{
+    const std::string &path = InputFile(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadBytes(path).size());
+    state.SetBytesProcessed(state.iterations() * FileSize(path));
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_WriteBytes(benchmark::State &state)
+{
+    const std::string bytes = ReadBytes(InputFile(int(state.range(0))));
+    const std::string out = Folder() + "/bytes.xml";
+    for (auto _ : state) {
+        FILE *f = std::fopen(out.c_str(), "wb");
+        benchmark::DoNotOptimize(std::fwrite(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_LoadTree(benchmark::State &state)
+{
+    platform::SetMessageService(&silent);
+    const std::string &path = InputFile(int(state.range(0)));
+    for (auto _ : state) {
+        MorphMLhandler reader(nullptr, &Options(), path, "pixels");
+        auto tree = reader.LoadTree();
+        if (!tree)
+            state.SkipWithError("refused");
+        benchmark::DoNotOptimize(tree.get());
+    }
+    state.SetBytesProcessed(state.iterations() * FileSize(path));
+    state.SetComplexityN(state.range(0));
+}
+
+// The stored path: every section present, the values taken from the file.
+void BM_LoadNeuronData(benchmark::State &state)
+{
+    platform::SetMessageService(&silent);
+    const std::string &path = InputFile(int(state.range(0)));
+    for (auto _ : state) {
+        MorphMLhandler reader(nullptr, &Options(), path, "pixels");
+        NeuronData data;
+        if (!reader.LoadNeuronData(data))
+            state.SkipWithError("refused");
+        benchmark::DoNotOptimize(data.segCount);
+    }
+    state.SetBytesProcessed(state.iterations() * FileSize(path));
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_SaveMorphML(benchmark::State &state)
+{
+    platform::SetMessageService(&silent);
+    const int n = int(state.range(0));
+    TreeHandler &tree = Tree(n);
+    const std::string out = Folder() + "/out.xml";
+    for (auto _ : state)
+        if (!MorphMLhandler(&tree, &Options(), out, "pixels").SaveMorphML(true, true, true, true, true, true))
+            state.SkipWithError("save failed");
+    state.SetBytesProcessed(state.iterations() * FileSize(out));
+    state.SetComplexityN(state.range(0));
+}
+
+constexpr int Small = 12500, Large = 50000;
+} // namespace
+
+// First use: one run each, before anything has grown the heap for it.
+BENCHMARK(BM_LoadNeuronData)
+    ->Name("FirstUse/LoadNeuronData")
+    ->Arg(Large)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveMorphML)
+    ->Name("FirstUse/SaveMorphML")
+    ->Arg(Large)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBytes)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_LoadTree)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_LoadNeuronData)
+    ->Arg(Small)
+    ->Arg(Large)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_WriteBytes)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_SaveMorphML)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(Folder());
+    return 0;
+}

@@ -1,0 +1,365 @@
+// The File menu: opening any file by its kind, loading and saving reconstructions (SWC and
+// MorphML), project files, and the batch conversions between MorphML and SWC.
+#include "analysis/Morphmlhandler.h"
+#include "core/images/Projectfile.h"
+#include "gui/Gui.h"
+#include "gui/Startupforms.h"
+#include "platform/Dialogs.h"
+#include "platform/Exceptions.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSlider>
+
+#include <exception>
+#include <memory>
+
+namespace
+{
+const char *const MorphologyFilter =
+    "Morphology Files (*.swc *.xml);;SWC Files (*.swc);;MorphML Files (*.xml);;All Files (*)";
+
+AnsiString Extension(const AnsiString &FileName)
+{
+    return LowerCase(ExtractFileExt(FileName));
+}
+
+// A chosen save name without an extension gets the dialog's default one.
+AnsiString WithDefaultExtension(const AnsiString &FileName, const char *Extension)
+{
+    return ExtractFileExt(FileName).empty() ? FileName + Extension : FileName;
+}
+
+bool Confirmed(TMainGUI &Window, const AnsiString &Text)
+{
+    return Window.ShowMessageDialog(Text, TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes;
+}
+} // namespace
+
+bool TMainGUI::IsMorphologyFile(const AnsiString &FileName)
+{
+    const AnsiString ext = Extension(FileName);
+    return ext == ".swc" || ext == ".xml";
+}
+
+bool TMainGUI::IsProjectFile(const AnsiString &FileName)
+{
+    return Extension(FileName) == ".aproj";
+}
+
+void TMainGUI::Load1Click()
+{
+    platform::FileDialogRequest request;
+    request.Title = "Please select the file you would like to load.";
+    request.Filter = "All Supported Files (*.swc *.xml *.bmp *.jpg *.jpeg *.tif *.tiff *.aproj);;"
+                     "Image Files (*.bmp *.jpg *.jpeg *.tif *.tiff);;Morphology Files (*.swc *.xml);;"
+                     "Project Files (*.aproj);;All Files (*)";
+    const AnsiString name = platform::ChooseFile(request);
+    if (!name.empty())
+        OpenFile(name);
+}
+
+bool TMainGUI::OpenFile(const AnsiString &FileName)
+{
+    if (IsImageFile(FileName)) {
+        StackBar->setEnabled(false);
+        File1->setEnabled(false);
+        SliceZ = 0;
+        const bool loaded = LoadImageStack(FileName, false, false);
+        File1->setEnabled(true);
+        StackBar->setEnabled(true);
+        RefreshDisplay();
+        return loaded;
+    }
+    if (IsMorphologyFile(FileName))
+        return LoadReconstruction(FileName, true);
+    if (IsProjectFile(FileName))
+        return LoadProject(FileName);
+    ShowMessageDialog("Error: I have no idea how to open " + FileName + ".  Learn to live with it.",
+                      TMsgDlgType::mtError, mbOK);
+    return false;
+}
+
+void TMainGUI::LoadSWC1Click()
+{
+    LoadReconstruction("", true);
+}
+
+void TMainGUI::LoadandAdd1Click()
+{
+    LoadReconstruction("", false);
+}
+
+bool TMainGUI::LoadReconstruction(AnsiString FileName, bool Replace)
+{
+    if (AnyDragActive())
+        return false;
+    if (FileName.empty()) {
+        platform::FileDialogRequest request;
+        request.Title = "Please select morphology file to load";
+        request.Filter = MorphologyFilter;
+        FileName = platform::ChooseFile(request);
+        if (FileName.empty())
+            return false;
+    }
+    if (!FileExists(FileName))
+        return false;
+    // A read that failed left the tree as it was: nothing of what follows applies.
+    if (!ReadMorphologyFile(FileName, Replace))
+        return false;
+    // Save proposes the loaded name, as SWC (Save writes SWC whatever was loaded).
+    SaveFileName = ChangeFileExt(FileName, ".swc");
+    MorphologyFileName = FileName;
+
+    if (View3DUsable && ThreeDGUI)
+        ThreeDGUI->ApplyGeometry();
+    UpdateSliceBar();
+    BuildTreeTubes();
+    Update3DGeometry();
+    if (View3DUsable && ThreeDGUI && ThreeDGUI->isVisible() &&
+        !(ThreeDGUI->CNoAutoFit && ThreeDGUI->CNoAutoFit->isChecked()))
+        ThreeDGUI->AutoFit();
+    FitViewToTree();
+    Refresh3DView(false);
+
+    StoreUndo();
+    if (menuRecordChanges->isChecked() && Tree()) {
+        Tree()->RecordOriginalIndices();
+        ReferenceTree->CopyFrom(Tree());
+    }
+    RefreshDisplay();
+    return true;
+}
+
+bool TMainGUI::ReadMorphologyFile(const AnsiString &FileName, bool Replace)
+{
+    if (!IsMorphologyFile(FileName)) {
+        ShowMessageDialog("Error: this morphology file format is not supported.  It's a hard life, eh?",
+                          TMsgDlgType::mtError, mbOK);
+        return false;
+    }
+    TreeHandler *tree = Tree();
+    if (!tree)
+        return false;
+    if (Extension(FileName) == ".swc") {
+        // Nothing may go on pointing into the tree while it changes.
+        ForgetTreePointers();
+        if (!tree->LoadSWC(FileName, Replace)) {
+            ShowMessageDialog("Error: the SWC file could not be loaded - " + tree->LastSWCError().Text() +
+                                  ".  The reconstruction was left as it was.",
+                              TMsgDlgType::mtWarning, mbOK);
+            return false;
+        }
+    } else {
+        // A MorphML file always replaces the tree, and only once it has been read whole.
+        std::unique_ptr<TreeHandler> read;
+        try {
+            read = MorphMLhandler(tree, MorphOptions.get(), FileName, "pixels").LoadTree();
+        } catch (const std::exception &e) {
+            ShowMessageDialog(FileName + ": " + e.what(), TMsgDlgType::mtError, mbOK);
+        }
+        if (!read)
+            return false;
+        ForgetTreePointers();
+        tree->CopyFrom(read.get());
+    }
+    tree->RecountChildren();
+    LastBackupTime = ClockSeconds();
+    SortTreeParentFirst();
+    ShowTree->setChecked(true);
+    tree->DeselectAll();
+    if (StacksHoldSlices())
+        FitViewToTree();
+    return true;
+}
+
+void TMainGUI::SaveSWCFile1Click()
+{
+    if (AnyDragActive())
+        return;
+    TreeHandler *tree = Tree();
+    if (!tree)
+        return;
+    platform::FileDialogRequest request;
+    request.Filter = "SWC Files (*.swc)";
+    request.InitialDir = SaveFileName;
+    request.Save = true;
+    AnsiString name = platform::ChooseFile(request);
+    if (name.empty())
+        return;
+    name = WithDefaultExtension(name, ".swc");
+    if (FileExists(name) && !Confirmed(*this, "The morphology file " + ExtractFileName(name) +
+                                                  " already exists - do you want to overwrite it?"))
+        return;
+    // The history lines belong to this save only: a failed save leaves the header as it was.
+    TStringList header = *tree->HeaderLines;
+    if (menuRecordChanges->isChecked())
+        tree->AddEditHistory(ReferenceTree.get());
+    if (!tree->SaveSWC(name, true)) {
+        *tree->HeaderLines = header;
+        ShowMessageDialog("Error: morphology file could not be saved.  " + tree->LastSWCError().Text(),
+                          TMsgDlgType::mtWarning, mbOK);
+        return;
+    }
+    SaveFileName = name;
+    MorphologyFileName = name;
+}
+
+// ---------------------------------------------------------------- projects
+
+void TMainGUI::SaveProject1Click()
+{
+    platform::FileDialogRequest request;
+    request.Title = "Please select filename to save project file under...";
+    request.Filter = "Project File (*.aproj)";
+    request.Save = true;
+    AnsiString name = platform::ChooseFile(request);
+    if (name.empty())
+        return;
+    name = WithDefaultExtension(name, ".aproj");
+    if (FileExists(name) && !Confirmed(*this, "The project file " + ExtractFileName(name) +
+                                                  " already exists - do you want to overwrite it?"))
+        return;
+    if (!WriteProjectFile(name, *Stacks))
+        ShowMessageDialog("Error: the project file " + name +
+                              " could not be written.  Any file of that name was left as it was.",
+                          TMsgDlgType::mtError, mbOK);
+}
+
+void TMainGUI::LoadProject1Click()
+{
+    platform::FileDialogRequest request;
+    request.Filter = "Project File (*.aproj)";
+    const AnsiString name = platform::ChooseFile(request);
+    if (!name.empty())
+        LoadProject(name);
+}
+
+bool TMainGUI::LoadProject(const AnsiString &FileName)
+{
+    if (!FileExists(FileName))
+        return false;
+    const char *const failure =
+        "Error occurred when attempting to open Project File.  Please refer to Volume 4, "
+        "page 357, paragraph 3 of the manual for details.";
+    repaint();
+    ShowProgress("Loading stack data");
+    // Read whole into new stacks; the loaded ones stay until the file has been read.
+    auto read = std::make_unique<MultiStack>();
+    try {
+        ReadProjectFile(FileName, *read);
+    } catch (const std::exception &e) {
+        HideProgress();
+        ShowMessageDialog(AnsiString(failure) + "\n" + FileName + ": " + e.what(), TMsgDlgType::mtError,
+                          mbOK);
+        return false;
+    }
+    // Nothing may go on reading the stacks about to go: the tracing worker, the 3D overlay, the
+    // view's memory of slices and a stack being dragged.
+    ForgetTreePointers();
+    if (View3DUsable && ThreeDGUI)
+        ThreeDGUI->DisableStackOverlay();
+    View->ForgetFailedSlices();
+    DraggedStack = nullptr;
+    Stacks->Clear();
+    Stacks->Stacks = std::move(read->Stacks);
+    try {
+        for (auto &stack : Stacks->Stacks) {
+            if (frmProgressDialog)
+                stack->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
+            stack->LoadAllBitmaps();
+        }
+    } catch (const std::exception &e) {
+        // The slices not loaded load on first use (and say so then when they cannot).
+        ShowMessageDialog(AnsiString(failure) + "\n" + FileName + ": " + e.what(), TMsgDlgType::mtError,
+                          mbOK);
+    }
+    HideProgress();
+    SetUpNewStack();
+    ResetStackDisplay();
+    RefreshDisplay();
+    return true;
+}
+
+// ---------------------------------------------------------------- batch conversions
+
+namespace
+{
+// The output of a conversion: the input with the other extension. False, with a message, when it
+// would be the input itself or when the user keeps an existing file.
+bool OutputAllowed(TMainGUI &Window, const AnsiString &Input, const AnsiString &Output, bool &Cancelled)
+{
+    if (SameText(Input, Output)) {
+        Window.ShowMessageDialog("Error: " + Input + " would be converted into itself - it is left as it is.",
+                                 TMsgDlgType::mtError, mbOK);
+        return false;
+    }
+    if (!FileExists(Output))
+        return true;
+    const int answer = Window.ShowMessageDialog("The morphology file " + ExtractFileName(Output) +
+                                                    " already exists - do you want to overwrite it?",
+                                                TMsgDlgType::mtConfirmation, mbYes | mbNo | mbCancel);
+    Cancelled = answer == mrCancel;
+    return answer == mrYes;
+}
+
+std::vector<std::string> ChooseInputs(const char *Filter)
+{
+    platform::FileDialogRequest request;
+    request.Title = "Please select morphology file to load";
+    request.Filter = Filter;
+    return platform::ChooseFiles(request);
+}
+} // namespace
+
+void TMainGUI::ConvertMorphMLtoSWC1Click()
+{
+    for (const AnsiString &input : ChooseInputs("MorphML Files (*.xml *.XML)")) {
+        const AnsiString output = ChangeFileExt(input, ".swc");
+        bool cancelled = false;
+        if (!OutputAllowed(*this, input, output, cancelled)) {
+            if (cancelled)
+                return;
+            continue;
+        }
+        try {
+            TreeHandler tree;
+            MorphMLhandler reader(&tree, MorphOptions.get(), input, "pixels");
+            NeuronData data;
+            if (!reader.LoadNeuronData(data))
+                continue; // the reader said why
+            reader.BuildTree(&tree);
+            if (!tree.SaveSWC(output, true))
+                ShowMessageDialog("Error: morphology file could not be saved.  " + tree.LastSWCError().Text(),
+                                  TMsgDlgType::mtWarning, mbOK);
+        } catch (const std::exception &e) {
+            ShowMessageDialog(input + ": " + e.what(), TMsgDlgType::mtError, mbOK);
+        }
+    }
+}
+
+void TMainGUI::ConvertSWCfilestoMorphML1Click()
+{
+    for (const AnsiString &input : ChooseInputs("SWC Files (*.swc *.SWC)")) {
+        const AnsiString output = ChangeFileExt(input, ".xml");
+        bool cancelled = false;
+        if (!OutputAllowed(*this, input, output, cancelled)) {
+            if (cancelled)
+                return;
+            continue;
+        }
+        try {
+            TreeHandler tree;
+            if (!tree.LoadSWC(input, true)) {
+                ShowMessageDialog("Error: the SWC file could not be loaded - " + tree.LastSWCError().Text(),
+                                  TMsgDlgType::mtWarning, mbOK);
+                continue;
+            }
+            // The writer says why when it cannot write (an empty tree, a folder it may not write to).
+            MorphMLhandler(&tree, MorphOptions.get(), output, "pixels")
+                .SaveMorphML(true, true, true, true, true, true);
+        } catch (const std::exception &e) {
+            ShowMessageDialog(input + ": " + e.what(), TMsgDlgType::mtError, mbOK);
+        }
+    }
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The one way the program replaces a file: a failed or interrupted save never harms the old one.
+#include "platform/Strings.h"
+
+#include <functional>
+#include <string>
+
+class QIODevice;
+
+// Writes the file's contents to Out; answers false (with Reason set when it knows more than the
+// device's error) to abandon the save.
+using SafeSaveWriter = std::function<bool(QIODevice &Out, AnsiString &Reason)>;
+
+// Saves fileName through a new temporary file created exclusively in the target's folder (a
+// symbolic link is followed to its target, which stays a link; an existing file's permissions are
+// kept). The data is flushed to the disk before the temporary replaces the target in one rename.
+// On failure the old file is untouched, no temporary is left, the answer is false and Reason
+// (when given) says why.
+bool WriteFileAtomically(const AnsiString &fileName, const SafeSaveWriter &write,
+                         AnsiString *reason = nullptr);
+bool WriteFileAtomically(const AnsiString &fileName, const std::string &data, AnsiString *reason = nullptr);

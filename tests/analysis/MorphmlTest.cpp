@@ -1,0 +1,389 @@
+// MorphML: the written document, round trips through the readers, the stored-versus-computed
+// choice, and malformed files refused without touching anything.
+#include "AnalysisTrees.h"
+#include "analysis/Morphmlhandler.h"
+#include "analysis/Query.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <unistd.h>
+
+using namespace analysistest;
+using testsupport::ReadFile;
+using testsupport::RecordingMessages;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace
+{
+// A soma root, a bifurcation and three more nodes.
+void FiveNodes(TreeHandler &tree)
+{
+    TreeOverlay *soma = Add(tree, 0, 0, 0, 5, nullptr, 1);
+    TreeOverlay *fork = Add(tree, 0, 10, 0, 1, soma, 3);
+    Add(tree, -5, 15, 0, 0.5f, fork, 3);
+    TreeOverlay *b = Add(tree, 5, 15, 2, 0.5f, fork, 3);
+    Add(tree, 5, 20, 2.5f, 0.25f, b, 4);
+}
+
+bool Write(TreeHandler &tree, OptionData &options, const std::string &file, bool all = true)
+{
+    MorphMLhandler writer(&tree, &options, file, "pixels");
+    return all ? writer.SaveMorphML(true, true, true, true, true, true)
+               : writer.SaveMorphML(false, false, false, false, false, false);
+}
+
+void ExpectSameNodes(TreeHandler &a, TreeHandler &b, const std::string &what)
+{
+    ASSERT_EQ(a.NodeCount(), b.NodeCount()) << what;
+    for (int i = 0; i < a.NodeCount(); ++i) {
+        TreeOverlay *n = a.Node(i), *m = b.Node(i);
+        // Six decimals in the file.
+        EXPECT_NEAR(n->X(), m->X(), 5e-7f + 1e-7f * std::fabs(n->X())) << what << " node " << i;
+        EXPECT_NEAR(n->Y(), m->Y(), 5e-7f + 1e-7f * std::fabs(n->Y())) << what << " node " << i;
+        EXPECT_NEAR(n->Z(), m->Z(), 5e-7f + 1e-7f * std::fabs(n->Z())) << what << " node " << i;
+        EXPECT_NEAR(n->Radius(), m->Radius(), 5e-7f + 1e-7f * n->Radius()) << what << " node " << i;
+        EXPECT_EQ(n->Type, m->Type) << what << " node " << i;
+        const int pn = n->Parent ? a.IndexOf(n->Parent) : -1;
+        const int pm = m->Parent ? b.IndexOf(m->Parent) : -1;
+        EXPECT_EQ(pn, pm) << what << " node " << i;
+        EXPECT_EQ(n->ChildCount, m->ChildCount) << what << " node " << i;
+    }
+}
+
+bool StoredPath(const NeuronData &n)
+{
+    return !n.calc; // values taken from the file carry no calculator
+}
+} // namespace
+
+TEST(MorphMLWriter, GoldenFiveNodeFileWithEverySection)
+{
+    RecordingMessages messages;
+    OptionData options = DefaultOptions();
+    TreeHandler tree;
+    FiveNodes(tree);
+    TempDir dir;
+    const std::string file = dir.File("five.xml");
+    ASSERT_TRUE(Write(tree, options, file));
+    EXPECT_TRUE(messages.Texts.empty());
+    const std::string golden = testsupport::TestDataDir() + "/morphml/five.xml";
+    if (std::getenv("ARBOLYX_WRITE_GOLDEN"))
+        WriteFile(golden, ReadFile(file));
+    EXPECT_EQ(ReadFile(file), ReadFile(golden));
+}
+
+TEST(MorphMLWriter, OneRootAndOneChild)
+{
+    RecordingMessages messages;
+    OptionData options = DefaultOptions();
+    TreeHandler tree;
+    Add(tree, 1, 2, 3, 2, Add(tree, 1.5f, 2.25f, 0, 0.5f, nullptr));
+    TempDir dir;
+    ASSERT_TRUE(Write(tree, options, dir.File("two.xml"), false));
+    const std::string text = ReadFile(dir.File("two.xml"));
+    EXPECT_NE(text.find("parent=\"-1\""), std::string::npos);
+    EXPECT_NE(text.find("<proximal x=\"1.500000\" y=\"2.250000\" z=\"0.000000\" diameter=\"1.000000\" />\n"
+                        "                    <distal x=\"1.500000\" y=\"2.250000\" z=\"0.000000\" "
+                        "diameter=\"1.000000\" />"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<proximal x=\"1.500000\" y=\"2.250000\" z=\"0.000000\" diameter=\"1.000000\" />\n"
+                        "                    <distal x=\"1.000000\" y=\"2.000000\" z=\"3.000000\" "
+                        "diameter=\"4.000000\" />"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("<properties>"), std::string::npos);
+    EXPECT_EQ(text.find("cable="), std::string::npos);
+}
+
+TEST(MorphMLWriter, AFailedSaveKeepsTheOldFileAndSaysWhy)
+{
+    RecordingMessages messages;
+    OptionData options = DefaultOptions();
+    TreeHandler tree;
+    FiveNodes(tree);
+    TempDir dir;
+    // A target that cannot be replaced: a folder in its place.
+    std::filesystem::create_directories(dir.File("cell.xml/inside"));
+    EXPECT_FALSE(Write(tree, options, dir.File("cell.xml")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("cell.xml/inside")));
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_NE(messages.Texts[0].find("cell.xml"), std::string::npos);
+
+    TreeHandler empty;
+    EXPECT_FALSE(Write(empty, options, dir.File("empty.xml")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("empty.xml")));
+
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    std::filesystem::create_directory(dir.File("locked"));
+    const std::string file = dir.File("locked/cell.xml");
+    WriteFile(file, "old contents");
+    std::filesystem::permissions(dir.File("locked"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const bool written = Write(tree, options, file);
+    std::filesystem::permissions(dir.File("locked"), std::filesystem::perms::owner_all);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadFile(file), "old contents");
+}
+
+TEST(MorphMLReader, TreeRoundTripAndStoredValues)
+{
+    RecordingMessages messages;
+    OptionData options = DefaultOptions();
+    TreeHandler tree;
+    FiveNodes(tree);
+    TempDir dir;
+    const std::string file = dir.File("five.xml");
+    ASSERT_TRUE(Write(tree, options, file));
+
+    MorphMLhandler reader(nullptr, &options, file, "pixels");
+    std::unique_ptr<TreeHandler> back = reader.LoadTree();
+    ASSERT_TRUE(back);
+    ExpectSameNodes(tree, *back, "LoadTree");
+
+    NeuronData computed(&tree, &options, false);
+    NeuronData stored;
+    MorphMLhandler dataReader(nullptr, &options, file, "pixels");
+    ASSERT_TRUE(dataReader.LoadNeuronData(stored));
+    EXPECT_TRUE(StoredPath(stored));
+    EXPECT_TRUE(dataReader.hasCellBody && dataReader.hasNeuronProps && dataReader.hasSegProps &&
+                dataReader.hasForkProps && dataReader.hasCables && dataReader.hasCableProps);
+    ASSERT_EQ(stored.segCount, computed.segCount);
+    ASSERT_EQ(stored.forkCount, computed.forkCount);
+    ASSERT_EQ(stored.cableCount, computed.cableCount);
+    EXPECT_EQ(stored.neuronProps["Number of Bifurcations"], 1);
+    // Segment values of properties that the table gives another origin are not read back.
+    for (int i = 0; i < computed.segCount; ++i)
+        for (const auto &[name, value] : computed.segs[i].props)
+            if (options.PropertyTable[name].origin == "seg")
+                EXPECT_FLOAT_EQ(stored.segs[i].props[name], value) << name << " of segment " << i;
+    for (int i = 0; i < computed.cableCount; ++i) {
+        for (const auto &[name, value] : computed.cables[i].props)
+            EXPECT_FLOAT_EQ(stored.cables[i].props[name], value) << name << " of cable " << i;
+        EXPECT_EQ(stored.cables[i].initialSeg - stored.segs.get(),
+                  computed.cables[i].initialSeg - computed.segs.get());
+        EXPECT_EQ(stored.cables[i].segs.size(), computed.cables[i].segs.size());
+    }
+    for (int i = 0; i < computed.forkCount; ++i)
+        for (const auto &[name, value] : computed.forks[i].props)
+            EXPECT_FLOAT_EQ(stored.forks[i].props[name], value) << name << " of fork " << i;
+    EXPECT_EQ(stored.segs[1].fork, &stored.forks[0]);
+    EXPECT_EQ(stored.segs[1].childCount, 2);
+
+    // Converted back to a tree.
+    TreeHandler rebuilt;
+    dataReader.BuildTree(&rebuilt);
+    ExpectSameNodes(tree, rebuilt, "BuildTree");
+    EXPECT_TRUE(messages.Texts.empty());
+}
+
+TEST(MorphMLReader, IncompleteSectionsAreComputedAnew)
+{
+    RecordingMessages messages;
+    TempDir dir;
+    struct Case {
+        const char *name;
+        bool soma;
+        bool branchOrderAsSeg; // the options moved after writing
+        bool all;
+        bool stored;
+    } cases[] = {
+        {"every section", true, false, true, true},
+        {"no soma point", false, false, true, false},
+        {"moved property", true, true, true, false},
+        {"segments only", true, false, false, false},
+    };
+    for (const Case &c : cases) {
+        OptionData options = DefaultOptions();
+        TreeHandler tree;
+        FiveNodes(tree);
+        if (!c.soma)
+            tree.Node(0)->Type = 3;
+        const std::string file = dir.File(std::string(c.name) + ".xml");
+        ASSERT_TRUE(Write(tree, options, file, c.all));
+        OptionData readOptions = DefaultOptions();
+        if (c.branchOrderAsSeg)
+            readOptions.PropertyTable["Branch Order"].origin = "seg";
+        MorphMLhandler reader(nullptr, &readOptions, file, "pixels");
+        NeuronData n;
+        ASSERT_TRUE(reader.LoadNeuronData(n)) << c.name;
+        EXPECT_EQ(StoredPath(n), c.stored) << c.name;
+        NeuronData fromTree(&tree, &readOptions, false);
+        EXPECT_FLOAT_EQ(n.neuronProps["Total Area"], fromTree.neuronProps["Total Area"]) << c.name;
+        EXPECT_EQ(n.forkCount, 1) << c.name;
+    }
+    EXPECT_TRUE(messages.Texts.empty());
+}
+
+TEST(MorphMLReader, UnknownTagsAreIgnored)
+{
+    RecordingMessages messages;
+    OptionData options = DefaultOptions();
+    TreeHandler tree;
+    FiveNodes(tree);
+    TempDir dir;
+    const std::string file = dir.File("five.xml");
+    ASSERT_TRUE(Write(tree, options, file));
+    std::string text = ReadFile(file);
+    const size_t at = text.find("<properties>", text.find("<segment "));
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + 12, "<property><tag>Unknown Thing</tag><value>3</value></property>");
+    WriteFile(file, text);
+    const size_t tableSize = options.PropertyTable.size();
+    MorphMLhandler reader(nullptr, &options, file, "pixels");
+    NeuronData n;
+    ASSERT_TRUE(reader.LoadNeuronData(n));
+    EXPECT_TRUE(StoredPath(n));
+    EXPECT_EQ(options.PropertyTable.size(), tableSize);
+    EXPECT_FALSE(Has(n.segs[0].props, "Unknown Thing"));
+}
+
+// Every malformed file is refused with a message naming the file; nothing is built.
+TEST(MorphMLReader, MalformedFilesAreRefused)
+{
+    OptionData options = DefaultOptions();
+    TreeHandler tree;
+    FiveNodes(tree);
+    TempDir dir;
+    ASSERT_TRUE(Write(tree, options, dir.File("good.xml")));
+    const std::string good = ReadFile(dir.File("good.xml"));
+    // The first match of a pattern (blanks between tags match any indentation) replaced.
+    auto replaced = [&](const std::string &from, const std::string &to) {
+        std::string pattern = std::regex_replace(from, std::regex(R"([.*+?()\[\]{}|^$\\])"), "\\$&");
+        pattern = std::regex_replace(pattern, std::regex("\n *"), "\\s*");
+        std::smatch match;
+        const bool found = std::regex_search(good, match, std::regex(pattern));
+        EXPECT_TRUE(found) << from;
+        return found ? match.prefix().str() + to + match.suffix().str() : good;
+    };
+    std::string deep = "<morphml><cells><cell><segments>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *reason; // part of the message
+        bool treeToo;       // LoadTree refuses it as well (it reads the geometry only)
+    } cases[] = {
+        {"parent out of range", replaced("parent=\"1\"", "parent=\"99\""), "parent 99", true},
+        {"parent below -1", replaced("parent=\"1\"", "parent=\"-7\""), "parent -7", true},
+        {"own parent",
+         replaced("id=\"2\" name=\"Basal2_1\" parent=\"1\"", "id=\"2\" name=\"Basal2_1\" parent=\"2\""),
+         "parent 2", true},
+        {"parent circle", replaced("parent=\"-1\"", "parent=\"4\""), "circle", true},
+        {"parent not a number", replaced("parent=\"1\"", "parent=\"one\""), "'one'", true},
+        {"cable out of range", replaced("cable=\"1\"", "cable=\"1000000\""), "cable 1000000", false},
+        {"initial segment out of range",
+         replaced("<tag>InitialSeg</tag>\n                    <value>2",
+                  "<tag>InitialSeg</tag>\n                    <value>77"),
+         "InitialSeg", false},
+        {"final segment negative",
+         replaced("<tag>FinalSeg</tag>\n                    <value>1",
+                  "<tag>FinalSeg</tag>\n                    <value>-1"),
+         "FinalSeg", false},
+        {"huge fragmentation",
+         replaced("<tag>Cable Fragmentation</tag>\n                    <value>1",
+                  "<tag>Cable Fragmentation</tag>\n                    <value>1E15"),
+         "Cable Fragmentation", false},
+        {"cable id out of range", replaced("<cable id=\"1\"", "<cable id=\"5\""), "id 5", false},
+        {"type not a number", replaced("<type>3</type>", "<type></type>"), "type", true},
+        {"coordinate infinite", replaced("x=\"5.000000\"", "x=\"1e999\""), "distal x", true},
+        {"coordinate NaN", replaced("y=\"15.000000\"", "y=\"nan\""), "distal y", true},
+        {"no distal",
+         replaced("<distal x=\"0.000000\" y=\"10.000000\" z=\"0.000000\" diameter=\"2.000000\" />", ""),
+         "distal", true},
+        {"no segments", "<morphml><cells><cell><segments/></cell></cells></morphml>", "segments", true},
+        {"not MorphML", "<html><body/></html>", "segments", true},
+        {"truncated", good.substr(0, good.size() / 2), "Error", true},
+        {"empty", "", "Error", true},
+        {"deep nesting", deep, "nested", true},
+    };
+    for (const Case &c : cases) {
+        const std::string file = dir.File("bad.xml");
+        WriteFile(file, c.text);
+        {
+            RecordingMessages messages;
+            MorphMLhandler reader(nullptr, &options, file, "pixels");
+            NeuronData n;
+            n.neuronProps["Total Area"] = 42; // untouched by a refusal
+            EXPECT_FALSE(reader.LoadNeuronData(n)) << c.name;
+            EXPECT_EQ(n.neuronProps["Total Area"], 42) << c.name;
+            ASSERT_FALSE(messages.Texts.empty()) << c.name;
+            EXPECT_NE(messages.Texts[0].find(file), std::string::npos) << c.name << ": " << messages.Texts[0];
+            bool named = false;
+            for (const std::string &m : messages.Texts)
+                named = named || m.find(c.reason) != std::string::npos;
+            EXPECT_TRUE(named) << c.name << ": " << messages.Texts[0];
+        }
+        {
+            RecordingMessages messages;
+            MorphMLhandler reader(nullptr, &options, file, "pixels");
+            EXPECT_EQ(reader.LoadTree() == nullptr, c.treeToo) << c.name;
+            EXPECT_EQ(messages.Texts.empty(), !c.treeToo) << c.name;
+        }
+    }
+}
+
+TEST(MorphMLReader, MissingFileSaysSo)
+{
+    RecordingMessages messages;
+    OptionData options = DefaultOptions();
+    MorphMLhandler reader(nullptr, &options, "/no/such/cell.xml", "pixels");
+    EXPECT_EQ(reader.LoadTree(), nullptr);
+    ASSERT_EQ(messages.Texts.size(), 2u);
+    EXPECT_NE(messages.Texts[0].find("/no/such/cell.xml"), std::string::npos);
+    EXPECT_EQ(messages.Texts[1], "Error Loading XML File");
+}
+
+TEST(MorphMLReader, QueryTakesMorphMLFiles)
+{
+    RecordingMessages messages;
+    OptionData options = DefaultOptions();
+    TreeHandler tree;
+    FiveNodes(tree);
+    TempDir dir;
+    ASSERT_TRUE(Write(tree, options, dir.File("five.XML")));
+    WriteFile(dir.File("bad.xml"), "<morphml/>");
+    Query q(&options);
+    q.AddOutput("Seg Length", false, true, false, false);
+    EXPECT_EQ(q.AddFile(dir.File("five.XML")), 0);
+    EXPECT_EQ(q.AddFile(dir.File("bad.xml")), -1);
+    EXPECT_EQ(q.DataSources().size(), 1u);
+    // Reading a file leaves the outputs the query asked for.
+    EXPECT_TRUE(options.PropertyTable["Seg Length"].wantMaximum);
+}
+
+// Every SWC of the test data converts to MorphML and back with the same nodes, or is refused with
+// a message.
+TEST(MorphMLReader, EverySWCOfTheTestDataRoundTrips)
+{
+    OptionData options = DefaultOptions();
+    TempDir dir;
+    int converted = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(testsupport::TestDataDir() + "/swc")) {
+        if (entry.path().extension() != ".swc")
+            continue;
+        const std::string name = entry.path().filename().string();
+        RecordingMessages messages;
+        TreeHandler tree;
+        if (!tree.LoadSWC(entry.path().string(), true) || tree.NodeCount() == 0)
+            continue; // refused by the SWC reader (its own tests cover the message)
+        tree.SortParentFirst();
+        const std::string file = dir.File(name + ".xml");
+        ASSERT_TRUE(Write(tree, options, file)) << name;
+        MorphMLhandler reader(nullptr, &options, file, "pixels");
+        NeuronData n;
+        ASSERT_TRUE(reader.LoadNeuronData(n)) << name << (messages.Texts.empty() ? "" : messages.Texts[0]);
+        TreeHandler back;
+        reader.BuildTree(&back);
+        ExpectSameNodes(tree, back, name);
+        EXPECT_TRUE(messages.Texts.empty()) << name;
+        ++converted;
+    }
+    EXPECT_GT(converted, 20);
+}

@@ -1,0 +1,61 @@
+// The program started with a reconstruction named on its command line, on a real X server: the
+// main window opens the file when it is first shown.
+#include "gui/Gui.h"
+#include "gui/Startup.h"
+#include "platform/System.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+extern int *AppArgc;
+extern char **AppArgv;
+
+namespace
+{
+TEST(RealWindow, OpensTheCommandLineFileAtFirstShow)
+{
+    ASSERT_TRUE(AppArgc && AppArgv && *AppArgc >= 1);
+    testsupport::RecordingMessages messages;
+    testsupport::TempDir dir;
+    platform::SetProgramDir(dir.Path());
+    testsupport::WriteFile(
+        dir.File("SegmentsDefault.txt"),
+        testsupport::ReadFile(std::string(ARBOLYX_SOURCE_DIR) + "/app/SegmentsDefault.txt"));
+    testsupport::WriteFile(dir.File("neuron.SWC"), "1 1 0 0 0 4 -1\n2 3 0 20 0 1 1\n3 3 15 30 0 1 2\n");
+
+    // As if started as "Arbolyx <dir>/neuron.SWC".
+    std::string file = dir.File("neuron.SWC");
+    const int savedArgc = *AppArgc;
+    char *savedArg = AppArgv[1];
+    AppArgv[1] = file.data();
+    *AppArgc = 2;
+    ASSERT_EQ(QCoreApplication::arguments().value(1).toStdString(), file);
+
+    StartupForms forms;
+    const bool started = StartArbolyx(forms);
+    *AppArgc = savedArgc;
+    AppArgv[1] = savedArg;
+    ASSERT_TRUE(started);
+    TMainGUI &w = *MainGUI;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(w.Tree());
+    EXPECT_EQ(w.Tree()->NodeCount(), 3);
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+    EXPECT_EQ(w.SaveFileName, dir.File("neuron.swc"));
+    EXPECT_TRUE(w.ShowTree->isChecked());
+
+    // A second show opens nothing again.
+    w.Tree()->Clear();
+    w.hide();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.Tree()->NodeCount(), 0);
+
+    messages.Answers = {mrYes};
+    w.close();
+    DestroyStartupForms(forms);
+    platform::SetProgramDir("");
+}
+} // namespace

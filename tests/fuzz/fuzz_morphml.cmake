@@ -1,0 +1,1 @@
+arbolyx_fuzz(fuzz_morphml LIBS arbolyx_analysis SECONDS 10)

@@ -1,0 +1,263 @@
+// The File menu: open by kind, load and add reconstructions, save with the overwrite question,
+// projects and the batch conversions, with the failures that must leave everything as it was.
+#include "GuiFixture.h"
+#include "StackFiles.h"
+#include "analysis/Morphmlhandler.h"
+#include "gui/Startupforms.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <filesystem>
+
+namespace
+{
+const char *const ThreeNodes = "1 1 0 0 0 2 -1\n2 3 0 10 0 1 1\n3 3 5 15 1 0.5 2\n";
+const char *const TwoNodes = "1 3 20 20 0 1 -1\n2 3 20 30 0 1 1\n";
+
+class FileCommands : public GuiFixture
+{
+protected:
+    void SetUp() override
+    {
+        GuiFixture::SetUp();
+        progress = std::make_unique<TfrmProgressDialog>();
+        frmProgressDialog = progress.get();
+        platform::SetMultiFileChooser([this](const platform::FileDialogRequest &r) {
+            requests.push_back(r);
+            std::vector<std::string> files(chosen.begin(), chosen.end());
+            chosen.clear();
+            return files;
+        });
+    }
+    void TearDown() override
+    {
+        window.reset();
+        frmProgressDialog = nullptr;
+        progress.reset();
+        platform::SetMultiFileChooser(nullptr);
+        GuiFixture::TearDown();
+    }
+
+    std::string Swc(const char *name, const char *text)
+    {
+        testsupport::WriteFile(dir.File(name), text);
+        return dir.File(name);
+    }
+    int Nodes(TMainGUI &w) { return w.Tree()->NodeCount(); }
+
+    std::unique_ptr<TfrmProgressDialog> progress;
+};
+
+TEST_F(FileCommands, OpenChoosesByExtensionInAnyCase)
+{
+    TMainGUI &w = Make();
+    chosen.push_back(Swc("cell.SWC", ThreeNodes));
+    w.Load1->trigger();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Title, "Please select the file you would like to load.");
+    EXPECT_EQ(Nodes(w), 3);
+    EXPECT_EQ(w.UndoTree->NodeCount(), 3);
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+
+    // MorphML, in capitals too.
+    TreeHandler two;
+    ASSERT_TRUE(two.LoadSWC(Swc("two.swc", TwoNodes), true));
+    ASSERT_TRUE(MorphMLhandler(&two, w.MorphOptions.get(), dir.File("two.XML"), "pixels")
+                    .SaveMorphML(true, true, true, true, true, true));
+    EXPECT_TRUE(w.OpenFile(dir.File("two.XML")));
+    EXPECT_EQ(Nodes(w), 2);
+    EXPECT_FLOAT_EQ(w.Tree()->Node(1)->Y(), 30);
+    EXPECT_EQ(w.Tree()->Node(1)->Parent, w.Tree()->Node(0));
+    // Save proposes SWC, not the MorphML file it would otherwise write SWC into.
+    EXPECT_EQ(w.SaveFileName, dir.File("two.swc"));
+    EXPECT_EQ(w.MorphologyFileName, dir.File("two.XML")); // the 3D window's title names this one
+
+    EXPECT_FALSE(w.OpenFile(dir.File("notes.txt")));
+    EXPECT_EQ(messages.Texts.back(),
+              "Error: I have no idea how to open " + dir.File("notes.txt") + ".  Learn to live with it.");
+    EXPECT_EQ(Nodes(w), 2);
+    EXPECT_FALSE(w.OpenFile(dir.File("missing.swc")));
+    EXPECT_EQ(messages.Texts.size(), 1u); // a missing file is passed over silently
+}
+
+TEST_F(FileCommands, AddAppendsSWCAndMorphMLAlwaysReplaces)
+{
+    TMainGUI &w = Make();
+    chosen = {Swc("a.swc", ThreeNodes), Swc("b.swc", TwoNodes)};
+    w.LoadSWC1->trigger();
+    w.LoadandAdd1->trigger();
+    EXPECT_EQ(Nodes(w), 5);
+    EXPECT_EQ(requests[0].Title, "Please select morphology file to load");
+
+    TreeHandler two;
+    two.LoadSWC(dir.File("b.swc"), true);
+    ASSERT_TRUE(MorphMLhandler(&two, w.MorphOptions.get(), dir.File("b.xml"), "pixels")
+                    .SaveMorphML(false, false, false, false, false, false));
+    chosen = {dir.File("b.xml")};
+    w.LoadandAdd1->trigger();
+    EXPECT_EQ(Nodes(w), 2);
+
+    // Nothing while a drag is active.
+    w.LeftDrag.Active = true;
+    chosen = {dir.File("a.swc")};
+    EXPECT_FALSE(w.LoadReconstruction(dir.File("a.swc"), true));
+    EXPECT_EQ(Nodes(w), 2);
+    w.LeftDrag.Active = false;
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+}
+
+// A file that cannot be read changes nothing: not the tree, the undo level, the reference tree or
+// the name Save proposes.
+TEST_F(FileCommands, AFailedLoadChangesNothing)
+{
+    TMainGUI &w = Make();
+    w.menuRecordChanges->setChecked(true);
+    ASSERT_TRUE(w.LoadReconstruction(Swc("good.swc", ThreeNodes), true));
+    w.Tree()->Node(2)->X() = 99; // an edit since the load
+    const std::string bad[] = {Swc("bad.swc", "1 3 0 0 0 1 -1\n2 3 zero 0 0 1 1\n"), dir.File("bad.xml")};
+    testsupport::WriteFile(dir.File("bad.xml"),
+                           "<morphml><cells><cell><segments><segment id=\"0\" parent=\"7\">"
+                           "<type>3</type><distal x=\"0\" y=\"0\" z=\"0\" diameter=\"1\"/>"
+                           "</segment></segments></cell></cells></morphml>");
+    for (const std::string &file : bad) {
+        messages.Texts.clear();
+        EXPECT_FALSE(w.LoadReconstruction(file, true)) << file;
+        ASSERT_EQ(messages.Texts.size(), 1u) << file;
+        EXPECT_NE(messages.Texts[0].find(file), std::string::npos) << messages.Texts[0];
+        EXPECT_EQ(Nodes(w), 3);
+        EXPECT_EQ(w.Tree()->Node(2)->X(), 99);
+        EXPECT_EQ(w.UndoTree->Node(2)->X(), 5);
+        EXPECT_EQ(w.ReferenceTree->NodeCount(), 3);
+        EXPECT_EQ(w.SaveFileName, dir.File("good.swc"));
+    }
+}
+
+TEST_F(FileCommands, SaveAsksOnlyOverAnExistingFileAndAFailureKeepsTheOldFile)
+{
+    TMainGUI &w = Make();
+    ASSERT_TRUE(w.LoadReconstruction(Swc("cell.swc", ThreeNodes), true));
+
+    chosen = {dir.File("new")}; // no extension: the dialog's default
+    w.SaveSWCFile1->trigger();
+    EXPECT_TRUE(messages.Texts.empty());
+    ASSERT_TRUE(FileExists(dir.File("new.swc")));
+    EXPECT_EQ(w.MorphologyFileName, dir.File("new.swc"));
+    EXPECT_EQ(requests.back().InitialDir, dir.File("cell.swc"));
+    EXPECT_TRUE(requests.back().Save);
+
+    messages.Answers = {mrNo};
+    chosen = {dir.File("cell.swc")};
+    w.SaveSWCFile1->trigger();
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0],
+              "The morphology file cell.swc already exists - do you want to overwrite it?");
+    EXPECT_EQ(testsupport::ReadFile(dir.File("cell.swc")), ThreeNodes);
+
+    messages.Answers = {mrYes};
+    chosen = {dir.File("cell.swc")};
+    w.SaveSWCFile1->trigger();
+    EXPECT_NE(testsupport::ReadFile(dir.File("cell.swc")), ThreeNodes);
+    TreeHandler back;
+    EXPECT_TRUE(back.LoadSWC(dir.File("cell.swc"), true));
+    EXPECT_EQ(back.NodeCount(), 3);
+
+    // A target that cannot be replaced: the message says why, the tree and its header stay.
+    std::filesystem::create_directories(dir.File("taken.swc/inside"));
+    const int headerLines = w.Tree()->HeaderLines->Count();
+    w.menuRecordChanges->setChecked(true);
+    messages.Texts.clear();
+    chosen = {dir.File("taken.swc")};
+    w.SaveSWCFile1->trigger();
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0].rfind("Error: morphology file could not be saved.  ", 0), 0u)
+        << messages.Texts[0];
+    EXPECT_NE(messages.Texts[0].find("taken.swc"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("taken.swc/inside")));
+    EXPECT_EQ(Nodes(w), 3);
+    EXPECT_EQ(w.Tree()->HeaderLines->Count(), headerLines);
+}
+
+TEST_F(FileCommands, ProjectRoundTripAndABadProjectKeepsTheStacks)
+{
+    TMainGUI &w = Make();
+    const std::string stack = MakeStackFile(dir.File("cells.tif"), 20, 16, 3, Pattern);
+    ASSERT_TRUE(w.OpenFile(stack));
+    ASSERT_TRUE(w.LoadReconstruction(Swc("cell.swc", ThreeNodes), true));
+
+    chosen = {dir.File("work")};
+    w.SaveProject1->trigger();
+    EXPECT_EQ(requests.back().Title, "Please select filename to save project file under...");
+    const std::string project = testsupport::ReadFile(dir.File("work.aproj"));
+    EXPECT_EQ(project.rfind("#PRJV1.0\r\n", 0), 0u);
+    EXPECT_NE(project.find("cells.tif"), std::string::npos);
+
+    messages.Answers = {mrNo};
+    chosen = {dir.File("work.aproj")};
+    w.SaveProject1->trigger();
+    EXPECT_EQ(messages.Texts.back(),
+              "The project file work.aproj already exists - do you want to overwrite it?");
+
+    w.UnloadStack1->trigger();
+    ASSERT_FALSE(w.StacksHoldSlices());
+    chosen = {dir.File("work.aproj")};
+    w.LoadProject1->trigger();
+    ASSERT_EQ(w.Stacks->Count(), 1);
+    EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 3);
+    EXPECT_EQ(Nodes(w), 3); // a project keeps the tree
+    EXPECT_FALSE(progress->isVisible());
+
+    // Read from its second line whatever the first says.
+    std::string other = project;
+    other.replace(0, 8, "#other");
+    testsupport::WriteFile(dir.File("other.aproj"), other);
+    EXPECT_TRUE(w.OpenFile(dir.File("other.aproj")));
+    EXPECT_EQ(w.Stacks->Count(), 1);
+
+    testsupport::WriteFile(dir.File("bad.aproj"), "#PRJV1.0\r\nnot a stack block\r\n");
+    messages.Texts.clear();
+    EXPECT_FALSE(w.LoadProject(dir.File("bad.aproj")));
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0].rfind("Error occurred when attempting to open Project File.", 0), 0u);
+    EXPECT_EQ(w.Stacks->Count(), 1);
+    EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 3);
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_FALSE(w.LoadProject(dir.File("missing.aproj")));
+    EXPECT_EQ(messages.Texts.size(), 1u);
+}
+
+TEST_F(FileCommands, BatchConversionsAskAndNeverOverwriteTheirInput)
+{
+    TMainGUI &w = Make();
+    chosen = {Swc("a.swc", ThreeNodes), Swc("b.swc", TwoNodes), Swc("c.swc", "# nothing\n")};
+    w.ConvertSWCfilestoMorphML1->trigger();
+    EXPECT_EQ(requests.back().Filter, "SWC Files (*.swc *.SWC)");
+    ASSERT_TRUE(FileExists(dir.File("a.xml")));
+    ASSERT_TRUE(FileExists(dir.File("b.xml")));
+    EXPECT_FALSE(FileExists(dir.File("c.xml")));
+    ASSERT_EQ(messages.Texts.size(), 1u); // the empty one
+    EXPECT_NE(messages.Texts[0].find("c.xml"), std::string::npos);
+
+    std::filesystem::remove(dir.File("a.swc"));
+    messages.Texts.clear();
+    messages.Answers = {mrNo};
+    chosen = {dir.File("a.xml"), dir.File("b.xml")};
+    w.ConvertMorphMLtoSWC1->trigger();
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0], "The morphology file b.swc already exists - do you want to overwrite it?");
+    EXPECT_EQ(testsupport::ReadFile(dir.File("b.swc")), TwoNodes);
+    TreeHandler a;
+    ASSERT_TRUE(a.LoadSWC(dir.File("a.swc"), true));
+    EXPECT_EQ(a.NodeCount(), 3);
+    EXPECT_FLOAT_EQ(a.Node(2)->Z(), 1);
+
+    // An input whose output would be itself.
+    messages.Texts.clear();
+    chosen = {dir.File("a.xml")};
+    w.ConvertSWCfilestoMorphML1->trigger();
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_NE(messages.Texts[0].find("into itself"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(dir.File("a.xml")).find("<morphml"), std::string::npos);
+    EXPECT_EQ(Nodes(w), 0);
+}
+} // namespace
