@@ -14,7 +14,8 @@
 #include <memory>
 #include <random>
 
-namespace {
+namespace
+{
 enum Shape { Random = 0, Chain = 1 };
 
 // Trees are built once per size and shape, outside the timed loops.
@@ -33,8 +34,8 @@ TreeHandler &TreeOf(int count, Shape shape)
             TreeOverlay *parent = last;
             if (shape == Random && random() % 3 == 0)
                 parent = slot->Node(int(random() % unsigned(i)));
-            last = slot->AddNode(parent->X() + step(random), parent->Y() + step(random), parent->Z() + step(random),
-                                 radius(random), parent);
+            last = slot->AddNode(parent->X() + step(random), parent->Y() + step(random),
+                                 parent->Z() + step(random), radius(random), parent);
             last->Type = 3;
         }
     }
@@ -77,12 +78,12 @@ void Sizes(benchmark::internal::Benchmark *b, Shape shape)
         b->Args({n, shape});
     // Warm up first: the first computation pays for fresh memory pages, which says nothing about the
     // growth of the work.
-    b->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->Complexity(benchmark::oN);
+    b->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(1)->Complexity(benchmark::oN);
 }
 } // namespace
 
-BENCHMARK(BM_NeuronData)->Apply([](auto *b) { Sizes(b, Random); })->Name("NeuronData/random");
-BENCHMARK(BM_NeuronData)->Apply([](auto *b) { Sizes(b, Chain); })->Name("NeuronData/chain");
-BENCHMARK(BM_BaselineTreePass)->Apply([](auto *b) { Sizes(b, Random); })->Name("Baseline/random");
-BENCHMARK(BM_BaselineTreePass)->Apply([](auto *b) { Sizes(b, Chain); })->Name("Baseline/chain");
+BENCHMARK(BM_NeuronData)->Apply([](auto *b) { Sizes(b, Random); }) -> Name("NeuronData/random");
+BENCHMARK(BM_NeuronData)->Apply([](auto *b) { Sizes(b, Chain); }) -> Name("NeuronData/chain");
+BENCHMARK(BM_BaselineTreePass)->Apply([](auto *b) { Sizes(b, Random); }) -> Name("Baseline/random");
+BENCHMARK(BM_BaselineTreePass)->Apply([](auto *b) { Sizes(b, Chain); }) -> Name("Baseline/chain");
 BENCHMARK_MAIN();

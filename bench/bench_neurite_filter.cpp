@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -82,30 +83,38 @@ struct FloatBank {
     }
 };
 
-void RowPass(const std::vector<float> &in, std::vector<float> &out, int W, int H, const std::vector<float> &k,
-             int h)
+// The padded patch gives exactly PatchSize outputs per row and column, as in the integer bank, so
+// both passes compute only that valid part: no index clamping, taps outside and pixels inside
+// (the axpy form), which the compiler vectorises.
+void RowPass(const float *__restrict in, float *__restrict out, int W, int H, int Wo,
+             const std::vector<float> &k)
 {
-    const int n = static_cast<int>(k.size());
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            float sum = 0;
-            for (int j = 0; j < n; ++j)
-                sum += in[y * W + std::clamp(x - h + j, 0, W - 1)] * k[j];
-            out[y * W + x] = sum;
+    for (int y = 0; y < H; ++y) {
+        const float *row = in + static_cast<size_t>(y) * W;
+        float *o = out + static_cast<size_t>(y) * Wo;
+        std::fill(o, o + Wo, 0.0f);
+        for (size_t j = 0; j < k.size(); ++j) {
+            const float kj = k[j];
+            const float *s = row + j;
+            for (int x = 0; x < Wo; ++x)
+                o[x] += kj * s[x];
         }
+    }
 }
 
-void ColumnPass(const std::vector<float> &in, std::vector<float> &out, int W, int H,
-                const std::vector<float> &k, int h)
+void ColumnPass(const float *__restrict in, float *__restrict out, int Wo, int Ho,
+                const std::vector<float> &k)
 {
-    const int n = static_cast<int>(k.size());
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            float sum = 0;
-            for (int j = 0; j < n; ++j)
-                sum += in[std::clamp(y - h + j, 0, H - 1) * W + x] * k[j];
-            out[y * W + x] = sum;
+    for (int y = 0; y < Ho; ++y) {
+        float *o = out + static_cast<size_t>(y) * Wo;
+        std::fill(o, o + Wo, 0.0f);
+        for (size_t j = 0; j < k.size(); ++j) {
+            const float kj = k[j];
+            const float *s = in + (static_cast<size_t>(y) + j) * Wo;
+            for (int x = 0; x < Wo; ++x)
+                o[x] += kj * s[x];
         }
+    }
 }
 
 void FloatSeparableBaseline(benchmark::State &state)
@@ -113,19 +122,20 @@ void FloatSeparableBaseline(benchmark::State &state)
     const float sigma = static_cast<float>(state.range(0));
     auto image = MakePaddedPatch(sigma);
     const int W = image->Width, H = image->Height;
-    std::vector<float> in(static_cast<size_t>(W) * H), work(in.size()), xx(in.size()), xy(in.size()),
-        yy(in.size());
+    const int n = NeuriteKernelLength(sigma), Wo = W - n + 1, Ho = H - n + 1;
+    std::vector<float> in(static_cast<size_t>(W) * H), work(static_cast<size_t>(H) * Wo),
+        xx(static_cast<size_t>(Ho) * Wo), xy(xx.size()), yy(xx.size());
     const auto *pixels = reinterpret_cast<const std::int32_t *>(image->Data);
     for (size_t i = 0; i < in.size(); ++i)
         in[i] = pixels[i] / 256.0f;
     const FloatBank bank(sigma);
     for (auto _ : state) {
-        RowPass(in, work, W, H, bank.second, bank.h);
-        ColumnPass(work, xx, W, H, bank.gauss, bank.h);
-        RowPass(in, work, W, H, bank.first, bank.h);
-        ColumnPass(work, xy, W, H, bank.first, bank.h);
-        RowPass(in, work, W, H, bank.gauss, bank.h);
-        ColumnPass(work, yy, W, H, bank.second, bank.h);
+        RowPass(in.data(), work.data(), W, H, Wo, bank.second);
+        ColumnPass(work.data(), xx.data(), Wo, Ho, bank.gauss);
+        RowPass(in.data(), work.data(), W, H, Wo, bank.first);
+        ColumnPass(work.data(), xy.data(), Wo, Ho, bank.first);
+        RowPass(in.data(), work.data(), W, H, Wo, bank.gauss);
+        ColumnPass(work.data(), yy.data(), Wo, Ho, bank.second);
         benchmark::DoNotOptimize(xx.data());
         benchmark::DoNotOptimize(xy.data());
         benchmark::DoNotOptimize(yy.data());

@@ -1,7 +1,8 @@
 // Route search over a flooded column of 11 patches of 128 x 128 cells cut from a synthetic stack
 // with neurite-like ridges: cells routed per second until the queue runs dry, and the time of
 // one batch of 500 expansions as the tracing worker runs it (p50 and p99 over every batch).
-// The baseline is a plain walk over the same cells (visiting each once), the floor of any search.
+// Baselines: a plain walk over the same cells (visiting each once), the floor of any search, and a
+// textbook Dijkstra with a binary heap over the same cells and step costs, the plain alternative.
 #include "core/images/Fakebitmaplib.h"
 #include "core/images/Multistacklib.h"
 #include "core/images/Serialstacklib.h"
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <queue>
 #include <random>
 #include <vector>
 
@@ -94,6 +97,67 @@ void VisitEveryCell(benchmark::State &state)
     state.counters["cells/s"] = benchmark::Counter(static_cast<double>(cells), benchmark::Counter::kIsRate);
 }
 
+// The plain alternative the bucket queue exists to beat: a textbook Dijkstra with a binary heap
+// (std::priority_queue, lazy deletion) over the same cells, the same 8 + 9 + 9 neighbourhood and
+// the same step cost function, its distances in an array of its own.
+void BinaryHeapDijkstra(benchmark::State &state)
+{
+    Column &column = SharedColumn();
+    PatchworkStack &pw = column.patchwork;
+    const int planes = pw.Count();
+    const int perPlane = pw.Patch(0)->CellWidth * pw.Patch(0)->CellHeight;
+    std::vector<float> dist(static_cast<size_t>(planes) * perPlane);
+    struct Entry {
+        float cost;
+        RouteCell *cell;
+        bool operator>(const Entry &o) const { return cost > o.cost; }
+    };
+    // The column has one patch per plane, so a cell's plane is its patch's depth.
+    auto slot = [&](RouteCell *c) {
+        return static_cast<size_t>(c->Patch->Params.Z) * perPlane + static_cast<size_t>(c->Patch->IndexOf(c));
+    };
+    long long cells = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        column.Start(); // the cost function reads the patches' strengths and directions only
+        std::fill(dist.begin(), dist.end(), 1e20f);
+        std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+        RouteCell *start = pw.Patch(MiddlePlane)->CellInSquare(Centre, Centre);
+        state.ResumeTiming();
+        dist[slot(start)] = 0;
+        heap.push({0, start});
+        while (!heap.empty()) {
+            const Entry top = heap.top();
+            heap.pop();
+            if (top.cost > dist[slot(top.cell)])
+                continue;
+            ++cells;
+            const CellPosition at = GetCellPosition(top.cell);
+            auto relax = [&](RouteCell *next) {
+                if (!next)
+                    return;
+                const float cost = top.cost + column.finder.StepCost(top.cell, next);
+                float &d = dist[slot(next)];
+                if (cost < d) {
+                    d = cost;
+                    heap.push({cost, next});
+                }
+            };
+            DynamicPatch *patch = top.cell->Patch;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if (dx || dy)
+                        relax(patch->CellInSquare(at.X + dx, at.Y + dy));
+                    for (DynamicPatch *other : {patch->Below, patch->Above})
+                        if (other)
+                            relax(other->CellInSquare(at.X + dx, at.Y + dy));
+                }
+        }
+    }
+    state.counters["cells/s"] = benchmark::Counter(static_cast<double>(cells), benchmark::Counter::kIsRate);
+    state.counters["cells"] = static_cast<double>(cells) / static_cast<double>(state.iterations());
+}
+
 void ExpandBatchLatency(benchmark::State &state)
 {
     Column &column = SharedColumn();
@@ -126,6 +190,7 @@ void ExpandBatchLatency(benchmark::State &state)
 
 BENCHMARK(VisitEveryCell)->Unit(benchmark::kMillisecond);
 BENCHMARK(FloodColumn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BinaryHeapDijkstra)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExpandBatchLatency)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,22 +1,27 @@
-// SWC reading and writing against the plain cost of reading a file and splitting it into lines,
+// SWC reading and writing against the floors (one fread and a memchr line split; one fwrite of the
+// same bytes), warm and in a fresh process,
 // and the tree operations whose cost must grow no faster than n log n.
 #include "core/tree/Scrollingwinlib.h"
 #include "core/tree/Treehandlerlib.h"
 #include "platform/ImageControl.h"
-#include "platform/StringList.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <malloc.h>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -100,17 +105,187 @@ std::int64_t FileSize(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
+// The floor of loading: one fread of the whole file and a memchr split into lines (views into the
+// buffer, no copy per line).
+size_t ReadAndSplit(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return 0;
+    std::string buffer(size_t(FileSize(path)), '\0');
+    size_t got = std::fread(buffer.data(), 1, buffer.size(), f);
+    std::fclose(f);
+    std::vector<std::string_view> lines;
+    const char *p = buffer.data(), *end = p + got;
+    while (p < end) {
+        const char *nl = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        const char *stop = nl ? nl : end;
+        lines.emplace_back(p, size_t(stop - p));
+        p = stop + 1;
+    }
+    benchmark::DoNotOptimize(lines.data());
+    return lines.size();
+}
+
+// The floor of saving: one fwrite of the same bytes.
+bool WriteOnce(const std::string &path, const std::string &bytes)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// What a safe save cannot do without: the same fwrite to a temporary, flushed to the disk, renamed
+// over the target.
+bool WriteFlushRename(const std::string &path, const std::string &bytes)
+{
+    const std::string temp = path + ".part";
+    FILE *f = std::fopen(temp.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = ::fsync(::fileno(f)) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    return ok && std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+std::string ReadAll(const std::string &path)
+{
+    std::string bytes(size_t(FileSize(path)), '\0');
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f) {
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// Runs this program again as "--fresh <mode> <file>" and answers the number the child printed:
+// the seconds of one operation on a fresh heap in a fresh process, or for "memory" the heap bytes
+// per loaded node (negative when the child failed).
+double TimeInFreshProcess(const char *mode, const std::string &path)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        const char *args[] = {"bench_swc", "--fresh", mode, path.c_str(), nullptr};
+        ::execv("/proc/self/exe", const_cast<char *const *>(args));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char text[64] = {};
+    ssize_t n = pid > 0 ? ::read(fds[0], text, sizeof text - 1) : -1;
+    ::close(fds[0]);
+    int status = 0;
+    if (pid > 0)
+        ::waitpid(pid, &status, 0);
+    if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return std::strtod(text, nullptr);
+}
+
+// The child's side of TimeInFreshProcess.
+int FreshProcessMain(const std::string &mode, const std::string &path)
+{
+    auto start = std::chrono::steady_clock::now();
+    bool ok = false;
+    if (mode == "read") {
+        ok = ReadAndSplit(path) > 0;
+    } else if (mode == "load") {
+        TreeHandler tree;
+        ok = tree.LoadSWC(path, true) == 1;
+    } else if (mode == "memory") {
+        // Heap bytes in use per node once the tree is loaded (what the tree keeps, not what the
+        // load needed on the way).
+        const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+        TreeHandler tree;
+        ok = tree.LoadSWC(path, true) == 1 && tree.NodeCount() > 0;
+        const size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
+        std::printf("%.1f\n", ok ? double(after - before) / tree.NodeCount() : 0.0);
+        return ok ? 0 : 1;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.9f\n", seconds);
+    return ok ? 0 : 1;
+}
+
+// Heap bytes per loaded node, measured in a fresh process.
+void BM_MemoryPerNode(benchmark::State &state)
+{
+    const std::string &path = InputFile(int(state.range(0)));
+    double bytes = 0;
+    for (auto _ : state)
+        bytes = TimeInFreshProcess("memory", path);
+    if (bytes <= 0)
+        state.SkipWithError("the fresh process failed");
+    state.counters["bytes_per_node"] = bytes;
+}
+
 void BM_ReadAndSplitLines(benchmark::State &state)
 {
     const std::string &path = InputFile(int(state.range(0)));
-    TStringList().LoadFromFile(path); // warm-up: the heap grows to what an iteration needs
-    for (auto _ : state) {
-        TStringList lines;
-        lines.LoadFromFile(path);
-        benchmark::DoNotOptimize(lines.Count());
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadAndSplit(path));
     state.SetBytesProcessed(state.iterations() * FileSize(path));
     state.SetComplexityN(state.range(0));
+}
+
+// First use: each iteration is a new process that reads (or loads) the file once.
+void FirstUse(benchmark::State &state, const char *mode)
+{
+    const std::string &path = InputFile(int(state.range(0)));
+    for (auto _ : state) {
+        double seconds = TimeInFreshProcess(mode, path);
+        if (seconds < 0) {
+            state.SkipWithError("the fresh process failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetBytesProcessed(state.iterations() * FileSize(path));
+}
+void BM_FirstReadAndSplitLines(benchmark::State &state)
+{
+    FirstUse(state, "read");
+}
+void BM_FirstLoadSWC(benchmark::State &state)
+{
+    FirstUse(state, "load");
+}
+
+void BM_WriteOnce(benchmark::State &state)
+{
+    TreeHandler tree;
+    tree.LoadSWC(InputFile(int(state.range(0))), true);
+    const std::string out = Folder() + "/floor.swc";
+    tree.SaveSWC(out, false);
+    const std::string bytes = ReadAll(out); // exactly what the save writes
+    for (auto _ : state)
+        if (!WriteOnce(out, bytes))
+            state.SkipWithError("write failed");
+    state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_WriteFlushRename(benchmark::State &state)
+{
+    TreeHandler tree;
+    tree.LoadSWC(InputFile(int(state.range(0))), true);
+    const std::string out = Folder() + "/floor.swc";
+    tree.SaveSWC(out, false);
+    const std::string bytes = ReadAll(out);
+    for (auto _ : state)
+        if (!WriteFlushRename(out, bytes))
+            state.SkipWithError("write failed");
+    state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
 }
 
 void BM_LoadSWC(benchmark::State &state)
@@ -206,6 +381,20 @@ BENCHMARK(BM_ReadAndSplitLines)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2)
     ->Complexity(benchmark::oN);
+BENCHMARK(BM_MemoryPerNode)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstReadAndSplitLines)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_FirstLoadSWC)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WriteOnce)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_WriteFlushRename)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadSWC)
     ->Arg(100000)
     ->Arg(1000000)
@@ -251,12 +440,17 @@ public:
         auto ratio = [this](const std::string &a, const std::string &b) {
             return seconds.count(a) && seconds.count(b) && seconds[b] > 0 ? seconds[a] / seconds[b] : 0.0;
         };
-        std::printf("\nAgainst reading and splitting the same file into lines (10^6 nodes):\n");
-        std::printf("  load %.2fx (target <= 4), save %.2fx (target <= 3)\n",
-                    ratio("BM_LoadSWC/1000000", "BM_ReadAndSplitLines/1000000"),
-                    ratio("BM_SaveSWC/1000000", "BM_ReadAndSplitLines/1000000"));
+        std::printf(
+            "\nAgainst the floors, 10^6 nodes (load: one fread + memchr line split of the same file;\n"
+            "save: one fwrite of the same bytes):\n");
+        std::printf("  first load (fresh process) %.2fx, warm load %.2fx (target <= 8)\n",
+                    ratio("BM_FirstLoadSWC/1000000", "BM_FirstReadAndSplitLines/1000000"),
+                    ratio("BM_LoadSWC/1000000", "BM_ReadAndSplitLines/1000000"));
+        std::printf("  save %.2fx one fwrite (target <= 4), %.2fx fwrite + fsync + rename\n",
+                    ratio("BM_SaveSWC/1000000", "BM_WriteOnce/1000000"),
+                    ratio("BM_SaveSWC/1000000", "BM_WriteFlushRename/1000000"));
         std::printf("Growth from 10^5 to 10^6 nodes (10 is linear):\n");
-        for (const char *name : {"BM_ReadAndSplitLines", "BM_LoadSWC", "BM_SaveSWC"})
+        for (const char *name : {"BM_ReadAndSplitLines", "BM_LoadSWC", "BM_WriteOnce", "BM_SaveSWC"})
             std::printf("  %-22s %.1f\n", name,
                         ratio(std::string(name) + "/1000000", std::string(name) + "/100000"));
         std::printf("Growth from 10^4 to 10^5 and from 10^5 to 10^6 nodes (10 is linear, 100 quadratic):\n");
@@ -276,9 +470,11 @@ private:
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--fresh")
+        return FreshProcessMain(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
-    // Keep freed memory in the process: on virtual machines a fresh page from the kernel can cost
-    // tens of microseconds, which would swamp what is measured here (all benchmarks alike).
+    // The warm figures keep freed memory in the process (a fresh page from the kernel can cost tens
+    // of microseconds on virtual machines); the first-use figures run in fresh processes.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     InputFile(100000);

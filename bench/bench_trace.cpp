@@ -5,7 +5,10 @@
 // same patches alone (the floor of any trace over them).
 //
 // The timing tests of patch making: 4 x 50 patches one after the other against the same work on
-// four threads; the speed-up should approach min(4, cores).
+// four threads; the speed-up should approach min(4, cores). Each iteration runs both, the single
+// thread first, each on threads that have made no patch before (first use: a thread keeps the
+// buffers of its finished patches for its next ones). Reported: the median of the iterations'
+// speed-ups, and per patch the process CPU time and page faults of each.
 #include "core/images/Multistacklib.h"
 #include "core/tracing/Patchrouterlib.h"
 #include "core/tracing/Patchworkstack.h"
@@ -17,8 +20,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -123,15 +130,44 @@ void PatchesAlone(benchmark::State &state)
     platform::SetMessageService(nullptr);
 }
 
+// Process CPU seconds (user and system) and minor page faults so far.
+struct Usage {
+    double cpu = 0;
+    double faults = 0;
+};
+
+Usage ProcessUsage()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+    return {seconds(u.ru_utime) + seconds(u.ru_stime), static_cast<double>(u.ru_minflt)};
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Warm: the benchmark's own thread, which keeps the buffers of its patches across iterations.
 void NonThreadedProcessing(benchmark::State &state)
 {
     testsupport::SilentMessages quiet;
     platform::SetMessageService(&quiet);
     PatchworkRouter router(&Stacks());
+    router.NonThreadedProcessingTest(); // the thread's first patches outside the timing
+    const Usage before = ProcessUsage();
     for (auto _ : state)
         router.NonThreadedProcessingTest();
-    state.counters["patches/s"] =
-        benchmark::Counter(200.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const Usage after = ProcessUsage();
+    const double patches = 200.0 * static_cast<double>(state.iterations());
+    state.counters["patches/s"] = benchmark::Counter(patches, benchmark::Counter::kIsRate);
+    state.counters["cpu_ms/patch"] = 1e3 * (after.cpu - before.cpu) / patches;
+    state.counters["faults/patch"] = (after.faults - before.faults) / patches;
     platform::SetMessageService(nullptr);
 }
 
@@ -140,22 +176,38 @@ void ThreadedProcessing(benchmark::State &state)
     testsupport::SilentMessages quiet;
     platform::SetMessageService(&quiet);
     PatchworkRouter router(&Stacks());
-    double single = 0, threaded = 0;
+    std::vector<double> speedUps;
+    Usage singleUse, threadedUse;
     for (auto _ : state) {
-        // The single-threaded run of the same iteration is the baseline of the speed-up.
+        // The single-threaded run of the same iteration is the baseline of the speed-up; it runs
+        // on a new thread, as each of the four does.
         state.PauseTiming();
+        Usage u0 = ProcessUsage();
         auto begin = Clock::now();
-        router.NonThreadedProcessingTest();
-        single += Seconds(Clock::now() - begin);
+        std::thread([&router] { router.NonThreadedProcessingTest(); }).join();
+        const double single = Seconds(Clock::now() - begin);
+        Usage u1 = ProcessUsage();
         state.ResumeTiming();
         begin = Clock::now();
         router.ThreadedProcessingTest();
-        threaded += Seconds(Clock::now() - begin);
+        const double threaded = Seconds(Clock::now() - begin);
+        state.PauseTiming();
+        const Usage u2 = ProcessUsage();
+        singleUse.cpu += u1.cpu - u0.cpu;
+        singleUse.faults += u1.faults - u0.faults;
+        threadedUse.cpu += u2.cpu - u1.cpu;
+        threadedUse.faults += u2.faults - u1.faults;
+        speedUps.push_back(single / threaded);
+        state.ResumeTiming();
     }
-    state.counters["patches/s"] =
-        benchmark::Counter(200.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["speed-up"] = single / threaded;
+    const double patches = 200.0 * static_cast<double>(state.iterations());
+    state.counters["patches/s"] = benchmark::Counter(patches, benchmark::Counter::kIsRate);
+    state.counters["speed-up"] = Median(speedUps);
     state.counters["expected"] = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+    state.counters["cpu_ms/patch_1"] = 1e3 * singleUse.cpu / patches;
+    state.counters["cpu_ms/patch_4"] = 1e3 * threadedUse.cpu / patches;
+    state.counters["faults/patch_1"] = singleUse.faults / patches;
+    state.counters["faults/patch_4"] = threadedUse.faults / patches;
     platform::SetMessageService(nullptr);
 }
 } // namespace
@@ -163,6 +215,6 @@ void ThreadedProcessing(benchmark::State &state)
 BENCHMARK(PatchesAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeTrace)->Unit(benchmark::kMillisecond);
 BENCHMARK(NonThreadedProcessing)->Unit(benchmark::kMillisecond);
-BENCHMARK(ThreadedProcessing)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ThreadedProcessing)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
 BENCHMARK_MAIN();

@@ -661,8 +661,13 @@ void TMainGUI::About2Click()
 
 void TMainGUI::Options2Click()
 {
-    if (frmOptions)
-        frmOptions->exec();
+    if (!frmOptions)
+        return;
+    // The dialog starts from this window's options, so an options file that cannot be read
+    // leaves them as they are; whatever the dialog holds afterwards becomes this window's.
+    frmOptions->SetSeedOptions(MorphOptions.get());
+    frmOptions->exec();
+    *MorphOptions = *frmOptions->WorkingOptions;
 }
 
 void TMainGUI::Quit1Click()

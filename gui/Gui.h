@@ -3,12 +3,12 @@
 // engine and the analysis options; its menus, tool bars, keyboard hook and auto-backup.
 #include "analysis/Optiondata.h"
 #include "core/images/Multistacklib.h"
-#include "core/tree/Overlaylib.h"
-#include "core/tree/Scrollingoverlaylib.h"
-#include "core/tree/Treehandlerlib.h"
 #include "core/tracing/Patchrouterlib.h"
 #include "core/tracing/Patchworkstack.h"
 #include "core/tracing/Routinglib.h"
+#include "core/tree/Overlaylib.h"
+#include "core/tree/Scrollingoverlaylib.h"
+#include "core/tree/Treehandlerlib.h"
 #include "gui/Imagecontrol.h"
 #include "platform/Messages.h"
 #include "platform/Strings.h"
@@ -250,6 +250,12 @@ public:
     void PlotMenuClick(QAction *Sender);
     void menuCustomClick();
     void EuclideanDistancevsBranchOrder1Click();
+    // Quick graphs of one channel: of files the user chooses, or of the reconstruction open here.
+    void GraphFromFiles(const AnsiString &XMeasure, const AnsiString &YMeasure, const AnsiString &GraphType,
+                        float Interval);
+    void GraphCurrentNeuron(const AnsiString &XMeasure, const AnsiString &YMeasure,
+                            const AnsiString &GraphType, float Interval);
+    static AnsiString RemoveAmpersands(const AnsiString &Text);
     static AnsiString SpacesToUnderscores(const AnsiString &Text);
     // Fills the four Plot menus from the property names, in the order given.
     void BuildPlotMenus(const std::vector<AnsiString> &Properties);

@@ -82,20 +82,6 @@ void TMainGUI::CycleAutotraceDisplay()
     MProgressOff->setChecked(true);
 }
 
-// Analysis
-void TMainGUI::menuAnalyseCurrentClick() {}
-void TMainGUI::menuAnalyseSelectedSegmentsClick() {}
-void TMainGUI::TotalPathLength1Click() {}
-void TMainGUI::SomaVolume1Click() {}
-void TMainGUI::SurfaceAreaInfo1Click() {}
-void TMainGUI::SelectedPathLength1Click() {}
-void TMainGUI::menuCreateQueryClick() {}
-void TMainGUI::menuAnalyseSingleNeuronClick() {}
-void TMainGUI::menuStatisticalTestsClick() {}
-void TMainGUI::PlotMenuClick(QAction *) {}
-void TMainGUI::menuCustomClick() {}
-void TMainGUI::EuclideanDistancevsBranchOrder1Click() {}
-
 // Test menu (hidden)
 void TMainGUI::AutotraceTestClick()
 {

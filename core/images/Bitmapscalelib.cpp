@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -670,8 +675,7 @@ void BlendRows(const int *__restrict top, const int *__restrict bottom, int cols
 
 // Whole cells of a blended row: pixel i of cell j is bits 8 .. 15 of E[j] + i D[j]. With the
 // factor a compile-time constant the loop vectorises across cells.
-template <int F>
-void LinearCells(const int *__restrict E, const int *__restrict D, int n, Word *__restrict o)
+template <int F> void LinearCells(const int *__restrict E, const int *__restrict D, int n, Word *__restrict o)
 {
     for (int j = 0; j < n; j++)
         for (int i = 0; i < F; i++)
@@ -735,7 +739,8 @@ void BilinearRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Spa
         const int u = (sy.phase + k) % f;
         if (r != loaded) {
             const int want[2] = {r, std::min(r + 1, s.Height - 1)};
-            cache.Fetch(want, rows, [&](int row, int *buffer) { TableRow(s, row, sx.first, cols, t, buffer); });
+            cache.Fetch(want, rows,
+                        [&](int row, int *buffer) { TableRow(s, row, sx.first, cols, t, buffer); });
             loaded = r;
         }
         const int *top = rows[0];
@@ -854,6 +859,171 @@ void CubicCells(const int *__restrict a, int n, int f, const int (*weights)[MaxB
     }
 }
 
+#if defined(__SSE2__)
+// The bicubic sums in 16-bit multiply-adds. A column value a (a table value, or a vertical sum
+// of up to about 18 bits) is held as the int16 pair (a & 63, a >> 6); multiplied and added with
+// the pair (w, 64 w) of a weight (|64 w| <= 16384) it gives w a exactly, so every sum below
+// equals the scalar one bit for bit.
+constexpr int MaxSimdBicubicFactor = 16;
+
+inline __m128i SplitColumns(__m128i a)
+{
+    return _mm_or_si128(_mm_and_si128(a, _mm_set1_epi32(63)), _mm_slli_epi32(_mm_srai_epi32(a, 6), 16));
+}
+
+inline std::int32_t SplitColumn(int a)
+{
+    return std::int32_t(Word(a & 63) | Word(a >> 6) << 16);
+}
+
+// split[j] := the pair of a[j] for the cols entries.
+void SplitRow(const int *a, int cols, std::int32_t *split)
+{
+    int j = 0;
+    for (; j + 4 <= cols; j += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(split + j),
+                         SplitColumns(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + j))));
+    for (; j < cols; j++)
+        split[j] = SplitColumn(a[j]);
+}
+
+// The column sums of WeightedRows, and their pairs. Table values are bytes, so two rows make
+// one int16 pair per column and each pair of weights one multiply-add.
+void WeightedRowsSplit(int *const *rows, int cols, int v0, int v1, int v2, int v3, int *sums,
+                       std::int32_t *split)
+{
+    const int *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+    const __m128i v01 = _mm_set1_epi32(int(Word(std::uint16_t(v0)) | Word(std::uint16_t(v1)) << 16));
+    const __m128i v23 = _mm_set1_epi32(int(Word(std::uint16_t(v2)) | Word(std::uint16_t(v3)) << 16));
+    auto load = [](const int *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    int j = 0;
+    for (; j + 4 <= cols; j += 4) {
+        const __m128i p01 = _mm_or_si128(load(r0 + j), _mm_slli_epi32(load(r1 + j), 16));
+        const __m128i p23 = _mm_or_si128(load(r2 + j), _mm_slli_epi32(load(r3 + j), 16));
+        const __m128i sum = _mm_add_epi32(_mm_madd_epi16(p01, v01), _mm_madd_epi16(p23, v23));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + j), sum);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(split + j), SplitColumns(sum));
+    }
+    for (; j < cols; j++) {
+        sums[j] = v0 * r0[j] + v1 * r1[j] + v2 * r2[j] + v3 * r3[j];
+        split[j] = SplitColumn(sums[j]);
+    }
+}
+
+// Whole cells are drawn in blocks of four: 4 F destination pixels, F vectors of four. Lane l of
+// vector v is pixel 4 v + l of the block, in cell (4 v + l) / F at phase (4 v + l) % F.
+template <int F> struct CubicBlock {
+    static constexpr int C = 4;
+    static constexpr int L = C * F;
+    static constexpr int V = F;
+    // The shuffle that puts each lane's cell's column pair into the lane.
+    static constexpr int Cells(int v)
+    {
+        int imm = 0;
+        for (int l = 0; l < 4; l++)
+            imm |= ((4 * v + l) / F) << (2 * l);
+        return imm;
+    }
+};
+
+// The weight pairs of a block: entry 4 v + k is tap k for the four lanes of vector v.
+template <int F> void CubicBlockWeights(const int (*weights)[MaxBicubicFactor], __m128i *W)
+{
+    for (int v = 0; v < CubicBlock<F>::V; v++)
+        for (int k = 0; k < 4; k++) {
+            alignas(16) std::int16_t lanes[8];
+            for (int l = 0; l < 4; l++) {
+                const int w = weights[k][(4 * v + l) % F];
+                lanes[2 * l] = std::int16_t(w);
+                lanes[2 * l + 1] = std::int16_t(64 * w);
+            }
+            W[4 * v + k] = _mm_load_si128(reinterpret_cast<const __m128i *>(lanes));
+        }
+}
+
+// Sums shifted right, clamped to 0 .. 255 by the saturating packs (the same as clamping before
+// the shift), written as grey over the destination's pad bytes: eight pixels, or four.
+inline void StoreGrey(const __m128i (&grey)[2], int vectors, Word *o)
+{
+    for (int q = 0; q < vectors; q++) {
+        auto *p = reinterpret_cast<__m128i *>(o + 4 * q);
+        _mm_storeu_si128(
+            p, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p), _mm_set1_epi32(int(PadMask))), grey[q]));
+    }
+}
+
+inline void StoreGrey(__m128i sum0, __m128i sum1, __m128i shift, int vectors, Word *o)
+{
+    const __m128i half = _mm_packs_epi32(_mm_sra_epi32(sum0, shift), _mm_sra_epi32(sum1, shift));
+    const __m128i bytes = _mm_packus_epi16(half, half);
+    const __m128i twice = _mm_unpacklo_epi8(bytes, bytes),
+                  once = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+    const __m128i grey[2] = {_mm_unpacklo_epi16(twice, once), _mm_unpackhi_epi16(twice, once)};
+    StoreGrey(grey, vectors, o);
+}
+
+// Draws the whole blocks of n cells from the column pairs split[0 ..]; answers the cells drawn.
+template <int F, int... v>
+int CubicBlocks(const std::int32_t *split, int n, const __m128i *W, __m128i shift, Word *o,
+                std::integer_sequence<int, v...>)
+{
+    using B = CubicBlock<F>;
+    const int blocks = n / B::C;
+    for (int b = 0; b < blocks; b++, split += B::C, o += B::L) {
+        auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(split + k)); };
+        const __m128i x0 = load(0), x1 = load(1), x2 = load(2), x3 = load(3);
+        __m128i sums[B::V + 1];
+        auto vector = [&](auto index) {
+            constexpr int vi = decltype(index)::value;
+            constexpr int imm = B::Cells(vi);
+            const __m128i *w = W + 4 * vi;
+            const __m128i s01 = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(x0, imm), w[0]),
+                                              _mm_madd_epi16(_mm_shuffle_epi32(x1, imm), w[1]));
+            const __m128i s23 = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(x2, imm), w[2]),
+                                              _mm_madd_epi16(_mm_shuffle_epi32(x3, imm), w[3]));
+            sums[vi] = _mm_add_epi32(s01, s23);
+        };
+        (vector(std::integral_constant<int, v>()), ...);
+        sums[B::V] = sums[0];
+        for (int q = 0; q < B::V; q += 2)
+            StoreGrey(sums[q], sums[q + 1], shift, std::min(2, B::V - q), o + 4 * q);
+    }
+    return blocks * B::C;
+}
+
+// The block drawer of one factor with its weights.
+struct CubicKernel {
+    int (*draw)(const std::int32_t *, int, const __m128i *, __m128i, Word *) = nullptr;
+    __m128i W[4 * MaxSimdBicubicFactor];
+};
+
+template <int F> int CubicBlocksOf(const std::int32_t *split, int n, const __m128i *W, __m128i shift, Word *o)
+{
+    return CubicBlocks<F>(split, n, W, shift, o, std::make_integer_sequence<int, CubicBlock<F>::V>());
+}
+
+template <int... F>
+bool MakeCubicKernel(int f, const int (*weights)[MaxBicubicFactor], CubicKernel &kernel,
+                     std::integer_sequence<int, F...>)
+{
+    auto one = [&](auto factor) {
+        constexpr int G = decltype(factor)::value + 2;
+        if (f != G)
+            return false;
+        kernel.draw = &CubicBlocksOf<G>;
+        CubicBlockWeights<G>(weights, kernel.W);
+        return true;
+    };
+    return (one(std::integral_constant<int, F>()) || ...);
+}
+
+// The kernel for factors 2 .. MaxSimdBicubicFactor; false for larger ones (drawn scalar).
+bool MakeCubicKernel(int f, const int (*weights)[MaxBicubicFactor], CubicKernel &kernel)
+{
+    return MakeCubicKernel(f, weights, kernel, std::make_integer_sequence<int, MaxSimdBicubicFactor - 1>());
+}
+#endif
+
 template <class Div>
 void BicubicRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Span &sy, const unsigned char *t,
                  const int (*weights)[MaxBicubicFactor], const Div &div)
@@ -865,9 +1035,17 @@ void BicubicRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Span
     // of the image repeating the last one.
     const int drawn = (sx.phase + sx.count - 1) / f + 1;
     const int cols = drawn + 3;
-    int *storage = Scratch(5 * std::size_t(cols));
+    // Four table rows, the column sums and (with SSE2) their 16-bit pairs, which the block
+    // loads read up to 7 entries past a cell's first column.
+    int *storage = Scratch(6 * std::size_t(cols) + 8);
     RowCache<4> cache(storage, cols);
     int *sums = storage + 4 * std::size_t(cols);
+#if defined(__SSE2__)
+    auto *split = reinterpret_cast<std::int32_t *>(sums + cols);
+    static_assert(sizeof(int) == sizeof(std::int32_t));
+    CubicKernel kernel;
+    const bool simd = MakeCubicKernel(f, weights, kernel);
+#endif
     const int *w0 = weights[0], *w1 = weights[1], *w2 = weights[2], *w3 = weights[3];
     const Cells cells = SplitCells(sx, f);
     int *rows[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -888,7 +1066,17 @@ void BicubicRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Span
             loaded = r;
         }
         const int *a = rows[1];
-        if (u != 0) {
+#if defined(__SSE2__)
+        if (simd) {
+            if (u != 0) {
+                WeightedRowsSplit(rows, cols, w0[u], w1[u], w2[u], w3[u], sums, split);
+                a = sums;
+            } else {
+                SplitRow(a, cols, split);
+            }
+        } else
+#endif
+            if (u != 0) {
             WeightedRows(rows, cols, w0[u], w1[u], w2[u], w3[u], sums);
             a = sums;
         }
@@ -908,12 +1096,21 @@ void BicubicRows(const TFakeBitmap &s, const Dest &d, const Span &sx, const Span
                 o += cells.head;
                 j = 1;
             }
+            int full = cells.full;
+#if defined(__SSE2__)
+            if (simd) {
+                const int done = kernel.draw(split + j, full, kernel.W, _mm_cvtsi32_si128(Shift), o);
+                o += std::size_t(done) * f;
+                j += done;
+                full -= done;
+            }
+#endif
             if constexpr (fixed)
-                CubicCells<Div::f, Shift>(a + j, cells.full, weights, o);
+                CubicCells<Div::f, Shift>(a + j, full, weights, o);
             else
-                CubicCells<Shift>(a + j, cells.full, f, weights, o);
-            o += std::size_t(cells.full) * f;
-            j += cells.full;
+                CubicCells<Shift>(a + j, full, f, weights, o);
+            o += std::size_t(full) * f;
+            j += full;
             if (cells.tail > 0)
                 partial(j, 0, cells.tail, o);
         };

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -481,7 +482,8 @@ void PatchworkRouter::ThreadedProcessingTest()
             all = all && block.Done.load(std::memory_order_acquire);
         if (all)
             break;
-        std::this_thread::yield();
+        // Sleeps between looks: a spinning poll would take a core from the four it waits for.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (std::thread &thread : threads)
         thread.join();

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -54,6 +56,102 @@ void OfferReached(DynamicPatch *O, RouteFinder *Finder, int c0, int c1, int r0, 
                 Finder->RelaxCell(cell, nullptr);
         }
 }
+
+// Buffers of finished patches, kept per thread for the next patches made on that thread: a
+// patch needs about as many fresh pages as filtering it takes time, and threads making patches
+// side by side queue in the kernel for them. Bounded, so an idle thread holds little.
+constexpr std::size_t KeptBytesLimit = std::size_t(32) << 20;
+constexpr std::size_t KeptEntriesLimit = 64;
+
+std::size_t ImageBytes(const TFakeBitmap *Image)
+{
+    return Image && Image->Data ? std::size_t(Image->RowBytes) * std::size_t(Image->Height) : 0;
+}
+
+std::size_t FinderBytes(const NeuriteFinder &Finder)
+{
+    return ImageBytes(Finder.Strength.get()) + ImageBytes(Finder.Direction.get()) +
+           ImageBytes(Finder.MaximumMask.get());
+}
+
+std::size_t FilterBytes(const SteerableFilter &Filter)
+{
+    return ImageBytes(Filter.Work.get()) + ImageBytes(Filter.XX.get()) + ImageBytes(Filter.XY.get()) +
+           ImageBytes(Filter.YY.get());
+}
+
+bool &KeptClosed()
+{
+    thread_local bool closed = false;
+    return closed;
+}
+
+struct KeptBuffers {
+    std::unique_ptr<TFakeBitmap> Work;                   // the padded window of Generate
+    std::unique_ptr<SteerableFilter> Filter;             // its filter responses
+    std::vector<std::unique_ptr<NeuriteFinder>> Finders; // with strength, direction and midline images
+    std::vector<std::pair<std::unique_ptr<RouteCell[]>, long long>> Cells; // arrays and their counts
+    std::size_t Bytes = 0;                                                 // of the finders and cells
+
+    ~KeptBuffers() { KeptClosed() = true; }
+
+    void KeepFinder(std::unique_ptr<NeuriteFinder> Finder)
+    {
+        const std::size_t bytes = FinderBytes(*Finder);
+        if (bytes == 0 || Bytes + bytes > KeptBytesLimit || Finders.size() >= KeptEntriesLimit)
+            return;
+        Finder->Filter.reset();
+        Finders.push_back(std::move(Finder));
+        Bytes += bytes;
+    }
+    std::unique_ptr<NeuriteFinder> TakeFinder()
+    {
+        if (Finders.empty())
+            return nullptr;
+        std::unique_ptr<NeuriteFinder> finder = std::move(Finders.back());
+        Finders.pop_back();
+        Bytes -= FinderBytes(*finder);
+        return finder;
+    }
+    void KeepCells(std::unique_ptr<RouteCell[]> Array, long long Count)
+    {
+        const std::size_t bytes = std::size_t(Count) * sizeof(RouteCell);
+        if (!Array || Count <= 0 || Bytes + bytes > KeptBytesLimit || Cells.size() >= KeptEntriesLimit)
+            return;
+        Cells.emplace_back(std::move(Array), Count);
+        Bytes += bytes;
+    }
+    std::unique_ptr<RouteCell[]> TakeCells(long long Count)
+    {
+        for (auto it = Cells.rbegin(); it != Cells.rend(); ++it)
+            if (it->second == Count) {
+                std::unique_ptr<RouteCell[]> array = std::move(it->first);
+                Cells.erase(std::next(it).base());
+                Bytes -= std::size_t(Count) * sizeof(RouteCell);
+                return array;
+            }
+        return nullptr;
+    }
+    // Keeps the scratch of one Generate when it is not too large; otherwise it is freed.
+    void KeepScratch(std::unique_ptr<TFakeBitmap> &aWork, std::unique_ptr<SteerableFilter> &aFilter)
+    {
+        if (aWork && ImageBytes(aWork.get()) <= KeptBytesLimit)
+            Work = std::move(aWork);
+        if (aFilter && FilterBytes(*aFilter) <= KeptBytesLimit)
+            Filter = std::move(aFilter);
+        aWork.reset();
+        aFilter.reset();
+    }
+};
+
+// The calling thread's kept buffers; null while the thread is ending.
+KeptBuffers *Kept()
+{
+    if (KeptClosed())
+        return nullptr;
+    thread_local KeptBuffers kept;
+    return &kept;
+}
 } // namespace
 
 PatchParams MakePatchParams(int X, int Y, int Z, int Size, int Spare)
@@ -90,7 +188,16 @@ DynamicPatch::DynamicPatch()
 {
 }
 
-DynamicPatch::~DynamicPatch() = default;
+DynamicPatch::~DynamicPatch()
+{
+    KeptBuffers *kept = Kept();
+    if (!kept)
+        return;
+    if (Cells)
+        kept->KeepCells(std::move(Cells), static_cast<long long>(CellWidth) * CellHeight);
+    if (Finder)
+        kept->KeepFinder(std::move(Finder));
+}
 
 int DynamicPatch::Generate(MultiStack *Stack, PatchParams aParams, float Sigma, bool DarkDendrites)
 {
@@ -144,7 +251,12 @@ int DynamicPatch::Generate(MultiStack *Stack, PatchParams aParams, float Sigma, 
 
     // The padded window; its part inside the slice is copied, the rest repeats the nearest pixel.
     const int P = d + L - 1;
-    WorkImage = std::make_unique<TFakeBitmap>(P, P, pfCustom);
+    KeptBuffers *kept = Kept();
+    if (kept && kept->Work)
+        WorkImage = std::move(kept->Work);
+    else
+        WorkImage = std::make_unique<TFakeBitmap>();
+    WorkImage->SetSize(P, P, pfCustom);
     if (!WorkImage->Data) {
         WorkImage.reset();
         return 3;
@@ -154,11 +266,21 @@ int DynamicPatch::Generate(MultiStack *Stack, PatchParams aParams, float Sigma, 
     const int sx1 = std::min(wx + P, W), sy1 = std::min(wy + P, H);
     ConvertToArray(WorkImage.get(), image, sx0, sy0, sx0 - wx, sy0 - wy, sx1 - sx0, sy1 - sy0);
 
+    if (kept) {
+        if (std::unique_ptr<NeuriteFinder> finder = kept->TakeFinder())
+            Finder = std::move(finder);
+        if (kept->Filter)
+            Finder->Filter = std::move(kept->Filter);
+    }
+    if (!Finder->Filter)
+        Finder->Filter = std::make_unique<SteerableFilter>();
     Finder->InitialiseFilters(WorkImage.get(), Sigma, L);
     Finder->ComputeNeuriteness(DarkDendrites);
     Finder->ComputeMaximumMask();
     StrengthMaximum = Finder->StrengthMaximum;
     StrengthMinimum = Finder->StrengthMinimum;
+    if (kept)
+        kept->KeepScratch(WorkImage, Finder->Filter);
     WorkImage.reset();
     Finder->ReleaseFilter();
     if (Finder->Strength->Width != d || Finder->Strength->Height != d || !AllocateArray(d, d))
@@ -177,7 +299,12 @@ bool DynamicPatch::AllocateArray(int X, int Y)
     CellWidth = CellHeight = 0;
     const long long count = static_cast<long long>(std::max(X, 0)) * std::max(Y, 0);
     if (count > 0) {
-        Cells.reset(count <= 0x7FFFFFFF ? new (std::nothrow) RouteCell[static_cast<size_t>(count)] : nullptr);
+        KeptBuffers *kept = Kept();
+        if (kept && (Cells = kept->TakeCells(count)))
+            std::fill_n(Cells.get(), count, RouteCell());
+        else
+            Cells.reset(count <= 0x7FFFFFFF ? new (std::nothrow) RouteCell[static_cast<size_t>(count)]
+                                            : nullptr);
         if (!Cells) {
             ShowMessage("Error: RouteFinder::AllocateArray(int X, int Y) - could not allocate array");
             return false;

@@ -313,7 +313,9 @@ void NeuriteFinder::ComputeNeuriteness(bool DarkDendrites)
 void NeuriteFinder::ComputeMaximumMask()
 {
     const int w = Strength->Width, h = Strength->Height;
-    MaximumMask = std::make_unique<TFakeBitmap>(w, h, pf8bit);
+    if (!MaximumMask)
+        MaximumMask = std::make_unique<TFakeBitmap>();
+    MaximumMask->SetSize(w, h, pf8bit);
     if (!MaximumMask->Data)
         return;
     std::memset(MaximumMask->Data, 0, static_cast<size_t>(w) * h);

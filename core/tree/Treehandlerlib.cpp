@@ -411,15 +411,27 @@ AnsiString SWCError::Text() const
 // TreeOverlay
 
 TreeOverlay::TreeOverlay()
-    : Parent(nullptr), ChildCount(0), Type(0), SegmentLength(0), Drawn(false),
-      Scratch(0), ChildDirectionSum{0, 0, 0}, TubeRing{}, RingCentre{0, 0, 0}, RingOffset(0),
-      RingReversed(false), OrderKey(0), ReferenceIndex(-1)
+    : Parent(nullptr), ChildCount(0), Type(0), SegmentLength(0), Drawn(false), Scratch(0), OrderKey(0),
+      ReferenceIndex(-1)
 {
     DepthScale() = 1.0f;
     MinRadius3D() = 0;
 }
 
 TreeOverlay::~TreeOverlay() = default;
+
+TubeGeometry &TreeOverlay::Tube3D()
+{
+    if (!Tube)
+        Tube = std::make_unique<TubeGeometry>();
+    return *Tube;
+}
+
+const TubeGeometry &TreeOverlay::Tube3D() const
+{
+    static const TubeGeometry none;
+    return Tube ? *Tube : none;
+}
 
 TreeHandler *TreeOverlay::Tree() const
 {
@@ -470,11 +482,10 @@ void TreeOverlay::CopyFrom(TreeOverlay *Source)
     SegmentLength = Source->SegmentLength;
     Drawn = Source->Drawn;
     Scratch = Source->Scratch;
-    std::copy(std::begin(Source->ChildDirectionSum), std::end(Source->ChildDirectionSum), ChildDirectionSum);
-    std::copy(std::begin(Source->TubeRing), std::end(Source->TubeRing), TubeRing);
-    RingCentre = Source->RingCentre;
-    RingOffset = Source->RingOffset;
-    RingReversed = Source->RingReversed;
+    if (Source->Tube)
+        Tube3D() = *Source->Tube;
+    else
+        Tube.reset();
     OrderKey = Source->OrderKey;
     ReferenceIndex = Source->ReferenceIndex;
 }
@@ -811,6 +822,7 @@ void TreeHandler::SetDefaultHeader()
 
 void TreeHandler::Clear()
 {
+    Picking.reset(); // links or list order change
     OverlayHandler::Clear();
     SetDefaultHeader();
 }
@@ -827,11 +839,13 @@ TreeOverlay *TreeHandler::Node(int Index) const
 
 TreeOverlay *TreeHandler::AppendNode(std::unique_ptr<TreeOverlay> Node)
 {
+    Picking.reset(); // links or list order change
     return Add(std::move(Node));
 }
 
 template <class Pred> void TreeHandler::RemoveNodesIf(Pred Remove)
 {
+    Picking.reset(); // links or list order change
     DrawOrder.clear();
     // Survivors are moved down in order; the others are destroyed once the list is whole again.
     std::vector<std::unique_ptr<OverlayBase>> doomed;
@@ -847,6 +861,7 @@ template <class Pred> void TreeHandler::RemoveNodesIf(Pred Remove)
 
 void TreeHandler::SortList(OverlayCompare Compare)
 {
+    Picking.reset(); // links or list order change
     // The overlay list's own quicksort (not stable: the order of equal keys is its own).
     std::vector<OverlayBase *> order(Overlays.size());
     for (size_t i = 0; i < Overlays.size(); ++i)
@@ -890,6 +905,7 @@ TreeOverlay *TreeHandler::AddNode(float X, float Y, float Z, float Radius, TreeO
 
 void TreeHandler::DeleteNode(TreeOverlay *Node, bool JoinChildren)
 {
+    Picking.reset(); // links or list order change
     int index = IndexOf(Node);
     if (index < 0)
         return;
@@ -935,6 +951,7 @@ void TreeHandler::DeleteSelected(bool JoinChildren)
 
 void TreeHandler::DisconnectSelected()
 {
+    Picking.reset(); // links or list order change
     for (int i = 0; i < NodeCount(); ++i) {
         TreeOverlay *node = Node(i);
         if (node->State == 2 && node->Parent && node->Parent->State == 2) {
@@ -946,6 +963,7 @@ void TreeHandler::DisconnectSelected()
 
 bool TreeHandler::ReverseSection()
 {
+    Picking.reset(); // links or list order change
     if (!SelectionIsChain())
         return false;
     const int n = NodeCount();
@@ -1025,6 +1043,7 @@ bool TreeHandler::SortParentFirst()
 
 bool TreeHandler::SortByParentKeys()
 {
+    Picking.reset(); // links or list order change
     const int n = NodeCount();
     // Keys and marks cleared and children recounted in two passes over the nodes.
     for (int i = 0; i < n; ++i) {
@@ -1628,23 +1647,183 @@ void TreeHandler::Draw(ScrollingWin *View)
         DepthMaximum = Extremum(true, 2, false);
     }
     OverlayHandler::Draw(View);
+    BuildPickIndex();
+}
+
+namespace
+{
+// The screen box outside which HitDistance answers "no hit" for a node (see there): within the
+// larger of 8 and the hit half-width of a root, within the allowed distance of a segment.
+bool HitBox(const TreeOverlay *Node, float &X0, float &Y0, float &X1, float &Y1)
+{
+    const float x = Node->ScreenX(), y = Node->ScreenY();
+    float margin = std::max(10.0f, Node->ScreenRadius());
+    X0 = X1 = x;
+    Y0 = Y1 = y;
+    if (const TreeOverlay *parent = Node->Parent) {
+        margin = std::max(margin, parent->ScreenRadius());
+        X0 = std::min(x, parent->ScreenX());
+        X1 = std::max(x, parent->ScreenX());
+        Y0 = std::min(y, parent->ScreenY());
+        Y1 = std::max(y, parent->ScreenY());
+    }
+    X0 -= margin;
+    Y0 -= margin;
+    X1 += margin;
+    Y1 += margin;
+    return std::isfinite(X0) && std::isfinite(Y0) && std::isfinite(X1) && std::isfinite(Y1);
+}
+} // namespace
+
+void TreeHandler::InvalidatePickIndex()
+{
+    Picking.reset();
+}
+
+bool TreeHandler::PickIndexFits() const
+{
+    const size_t n = Overlays.size();
+    return Picking && Picking->Count == n && n > 0 && Picking->First == Overlays.front().get() &&
+           Picking->Middle == Overlays[n / 2].get() && Picking->Last == Overlays.back().get();
+}
+
+void TreeHandler::BuildPickIndex()
+{
+    Picking.reset();
+    const int n = NodeCount();
+    // A small tree is scanned faster than a grid is built.
+    if (n < 256)
+        return;
+    auto grid = std::make_unique<PickGrid>();
+    std::vector<float> boxes(static_cast<size_t>(n) * 4);
+    std::vector<std::uint8_t> kind(static_cast<size_t>(n)); // 0 never hit, 1 in the grid, 2 always checked
+    float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    for (int i = 0; i < n; ++i) {
+        const TreeOverlay *node = Node(i);
+        float *b = &boxes[size_t(i) * 4];
+        if (!node->Drawn)
+            continue;
+        if (!HitBox(node, b[0], b[1], b[2], b[3])) {
+            kind[size_t(i)] = 2;
+            continue;
+        }
+        kind[size_t(i)] = 1;
+        minX = std::min(minX, b[0]);
+        minY = std::min(minY, b[1]);
+        maxX = std::max(maxX, b[2]);
+        maxY = std::max(maxY, b[3]);
+    }
+    // Cells about as wide as a typical hit box (the median of a sample), at most 1024 a side: a
+    // pick then looks at the nodes of one cell, however densely they lie.
+    std::vector<float> extents;
+    const int stride = std::max(1, n / 4096);
+    for (int i = 0; i < n; i += stride)
+        if (kind[size_t(i)] == 1) {
+            const float *b = &boxes[size_t(i) * 4];
+            extents.push_back(std::max(b[2] - b[0], b[3] - b[1]));
+        }
+    float cellSize = 1;
+    if (!extents.empty()) {
+        std::nth_element(extents.begin(), extents.begin() + extents.size() / 2, extents.end());
+        cellSize = extents[extents.size() / 2];
+    }
+    const float width = maxX - minX, height = maxY - minY;
+    if (!(width >= 0 && height >= 0 && std::isfinite(width) && std::isfinite(height))) {
+        minX = minY = 0;
+        cellSize = 1;
+        grid->Columns = grid->Rows = 1;
+    } else {
+        cellSize = std::max({cellSize, width / 1024, height / 1024, 1e-3f});
+        grid->Columns = std::clamp(int(std::ceil(width / cellSize)), 1, 1024);
+        grid->Rows = std::clamp(int(std::ceil(height / cellSize)), 1, 1024);
+    }
+    grid->MinX = minX;
+    grid->MinY = minY;
+    grid->CellWidth = grid->CellHeight = cellSize;
+    const int columns = grid->Columns, rows = grid->Rows;
+    auto cellRange = [&](const float *b, int &c0, int &r0, int &c1, int &r1) {
+        auto clampCell = [](float v, int count) { return int(std::clamp(v, 0.0f, float(count - 1))); };
+        c0 = clampCell((b[0] - grid->MinX) / grid->CellWidth, columns);
+        c1 = clampCell((b[2] - grid->MinX) / grid->CellWidth, columns);
+        r0 = clampCell((b[1] - grid->MinY) / grid->CellHeight, rows);
+        r1 = clampCell((b[3] - grid->MinY) / grid->CellHeight, rows);
+    };
+    // A node covering many cells (a long segment) is checked at every pick instead.
+    constexpr long long MaxCells = 64;
+    std::vector<std::uint32_t> count(size_t(columns) * rows + 1, 0);
+    for (int i = 0; i < n; ++i) {
+        if (kind[size_t(i)] != 1)
+            continue;
+        int c0, r0, c1, r1;
+        cellRange(&boxes[size_t(i) * 4], c0, r0, c1, r1);
+        if ((long long)(c1 - c0 + 1) * (r1 - r0 + 1) > MaxCells) {
+            kind[size_t(i)] = 2;
+            continue;
+        }
+        for (int r = r0; r <= r1; ++r)
+            for (int c = c0; c <= c1; ++c)
+                ++count[size_t(r) * columns + c + 1];
+    }
+    for (size_t k = 1; k < count.size(); ++k)
+        count[k] += count[k - 1];
+    grid->CellStart = count;
+    grid->Entries.resize(count.back());
+    for (int i = 0; i < n; ++i) {
+        if (kind[size_t(i)] == 2)
+            grid->Always.push_back(std::uint32_t(i));
+        if (kind[size_t(i)] != 1)
+            continue;
+        int c0, r0, c1, r1;
+        cellRange(&boxes[size_t(i) * 4], c0, r0, c1, r1);
+        for (int r = r0; r <= r1; ++r)
+            for (int c = c0; c <= c1; ++c)
+                grid->Entries[count[size_t(r) * columns + c]++] = std::uint32_t(i);
+    }
+    grid->Count = size_t(n);
+    grid->First = Overlays.front().get();
+    grid->Middle = Overlays[size_t(n) / 2].get();
+    grid->Last = Overlays.back().get();
+    Picking = std::move(grid);
 }
 
 TreeOverlay *TreeHandler::NearestNode(float X, float Y)
 {
     TreeOverlay *best = nullptr;
     float bestScore = 1000000;
-    for (int i = 0; i < NodeCount(); ++i) {
-        TreeOverlay *node = Node(i);
+    // The first node in list order with the lowest score wins, as in a scan of every node.
+    auto consider = [&](TreeOverlay *node) {
         float s = node->HitDistance(X, Y);
         if (s < -999)
-            continue;
+            return;
         if (node->State != 0)
             s -= 10;
         if (s < bestScore) {
             bestScore = s;
             best = node;
         }
+    };
+    if (!PickIndexFits()) {
+        for (int i = 0; i < NodeCount(); ++i)
+            consider(Node(i));
+        return best;
+    }
+    const PickGrid &grid = *Picking;
+    const float cx = (X - grid.MinX) / grid.CellWidth, cy = (Y - grid.MinY) / grid.CellHeight;
+    const std::uint32_t *cell = nullptr, *cellEnd = nullptr;
+    if (cx >= 0 && cy >= 0 && cx < float(grid.Columns) && cy < float(grid.Rows)) {
+        const size_t k = size_t(int(cy)) * size_t(grid.Columns) + size_t(int(cx));
+        cell = grid.Entries.data() + grid.CellStart[k];
+        cellEnd = grid.Entries.data() + grid.CellStart[k + 1];
+    }
+    // Both lists ascend: merge them so that nodes are considered in list order.
+    auto always = grid.Always.begin();
+    while (cell != cellEnd || always != grid.Always.end()) {
+        std::uint32_t i;
+        if (always == grid.Always.end() || (cell != cellEnd && *cell < *always))
+            i = *cell++;
+        else
+            i = *always++;
+        consider(Node(int(i)));
     }
     return best;
 }

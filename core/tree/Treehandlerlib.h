@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class BSpline;
 class MultiStack;
@@ -24,6 +25,16 @@ inline constexpr const char *TreeProgramVersion = "1.6.3";
 
 // The limit of an SWC data line (a value may take any length within it).
 inline constexpr int SWCMaxLineLength = 9999;
+
+// What the 3D view keeps of a node: the ring of its tube and how that ring lies against the
+// parent's. Made when the tubes are first built, so a tree never drawn in 3D carries none of it.
+struct TubeGeometry {
+    float ChildDirectionSum[3] = {0, 0, 0};
+    Vector3 TubeRing[17] = {};
+    Vector3 RingCentre{0, 0, 0};
+    std::int32_t RingOffset = 0;
+    bool RingReversed = false;
+};
 
 // One node of the tree. The parameter block holds x, y, z, radius, depth scale, minimum 3D
 // radius and the saved x, y, z and radius of a drag; the screen block the screen x, screen y,
@@ -94,11 +105,10 @@ public:
     float SegmentLength;
     bool Drawn;
     std::int32_t Scratch;
-    float ChildDirectionSum[3];
-    Vector3 TubeRing[17];
-    Vector3 RingCentre;
-    std::int32_t RingOffset;
-    bool RingReversed;
+    // The node's tube data, made on first use; the const form answers an all-zero one instead.
+    TubeGeometry &Tube3D();
+    const TubeGeometry &Tube3D() const;
+    std::unique_ptr<TubeGeometry> Tube;
     std::int32_t OrderKey;
     std::int32_t ReferenceIndex;
 
@@ -231,8 +241,11 @@ public:
     // programs that link that library may call it.
     void ReestimateRadius(MultiStack *Stacks, bool DarkDendrites);
 
-    // Picking and colours.
+    // Picking and colours. NearestNode picks among the nodes as the last redraw placed them on
+    // the screen, through an index that redraw builds; the index is dropped whenever the node list
+    // or the links change, and picking then scans every node as before.
     TreeOverlay *NearestNode(float X, float Y);
+    void InvalidatePickIndex();
     static std::uint32_t TypeColour(int Type);
     static Vector3 TypeColourGL(int Type);
 
@@ -264,6 +277,19 @@ public:
     float DepthMaximum;
 
 private:
+    // A grid over the screen boxes within which each node can be hit (HitDistance), built at the
+    // end of a redraw: cell -> ascending node indices, plus the nodes too large for the grid.
+    struct PickGrid {
+        float MinX = 0, MinY = 0, CellWidth = 1, CellHeight = 1;
+        int Columns = 0, Rows = 0;
+        std::vector<std::uint32_t> CellStart, Entries, Always;
+        // What the list looked like when the grid was built.
+        std::size_t Count = 0;
+        const OverlayBase *First = nullptr, *Middle = nullptr, *Last = nullptr;
+    };
+    std::unique_ptr<PickGrid> Picking;
+    void BuildPickIndex();
+    bool PickIndexFits() const;
     TreeOverlay *AppendNode(std::unique_ptr<TreeOverlay> Node);
     // Destroys every node for which Remove answers true, keeping the others in order.
     template <class Pred> void RemoveNodesIf(Pred Remove);

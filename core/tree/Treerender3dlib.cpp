@@ -11,7 +11,8 @@
 #include <xmmintrin.h>
 #endif
 
-namespace {
+namespace
+{
 constexpr float Pi = 3.14159265358979f;
 const Vector3 ZAxis{0, 0, 1};
 const Vector3 XAxis{1, 0, 0};
@@ -79,7 +80,8 @@ RingFrame RootRingFrame(Vector3 D)
     return RingFrame{Normalised(u), w};
 }
 
-namespace {
+namespace
+{
 // cos and sin of 2 pi k / 16 for the 16 steps of a ring, worked out once.
 struct RingSteps {
     RingSteps()
@@ -191,14 +193,16 @@ Colour4 LighterColour(Colour4 Colour, bool Lines)
                    Lines ? Colour.a : lighter(Colour.a, rest)};
 }
 
-namespace {
+namespace
+{
 Vector3 ScaledPosition(const TreeOverlay *Node)
 {
     return {Node->X(), Node->Y(), Node->Z() * Node->DepthScale()};
 }
 Vector3 ChildSum(const TreeOverlay *Node)
 {
-    return {Node->ChildDirectionSum[0], Node->ChildDirectionSum[1], Node->ChildDirectionSum[2]};
+    const float *sum = Node->Tube3D().ChildDirectionSum;
+    return {sum[0], sum[1], sum[2]};
 }
 // Vertices are drawn half a slice deeper than the node: in the middle of its slice.
 float Raise(const TreeOverlay *Node)
@@ -231,9 +235,10 @@ bool TubeStripOf(const TreeOverlay *Node, TubeVertex Strip[TubeStripSize])
     const TreeOverlay *parent = Node->Parent;
     if (!parent)
         return false;
-    const TubeEnd own{Node->TubeRing, Node->RingCentre, ScaledPosition(Node), DrawnRadius3D(Node)};
-    const TubeEnd end{parent->TubeRing, parent->RingCentre, ScaledPosition(parent), DrawnRadius3D(parent)};
-    BuildTubeStrip(own, end, Node->RingOffset, Node->RingReversed, Raise(parent), Strip);
+    const TubeGeometry &t = Node->Tube3D(), &p = parent->Tube3D();
+    const TubeEnd own{t.TubeRing, t.RingCentre, ScaledPosition(Node), DrawnRadius3D(Node)};
+    const TubeEnd end{p.TubeRing, p.RingCentre, ScaledPosition(parent), DrawnRadius3D(parent)};
+    BuildTubeStrip(own, end, t.RingOffset, t.RingReversed, Raise(parent), Strip);
     return true;
 }
 
@@ -243,7 +248,8 @@ void TreeOverlay::BuildRing()
     const bool children = ChildCount > 0 || !IsZero(d);
     if (!Parent && !children)
         return;
-    RingCentre = ScaledPosition(this);
+    TubeGeometry &tube = Tube3D();
+    tube.RingCentre = ScaledPosition(this);
     RingFrame frame;
     if (Parent) {
         const Vector3 v = ScaledPosition(this) - ScaledPosition(Parent);
@@ -251,13 +257,15 @@ void TreeOverlay::BuildRing()
     } else {
         frame = RootRingFrame(d);
     }
-    BuildRingPoints(frame, TubeRing);
+    BuildRingPoints(frame, tube.TubeRing);
 }
 
 void TreeOverlay::AlignRing()
 {
-    if (Parent)
-        AlignTubeRing(TubeRing, Parent->TubeRing, &RingOffset, &RingReversed);
+    if (Parent) {
+        TubeGeometry &tube = Tube3D();
+        AlignTubeRing(tube.TubeRing, Parent->Tube3D().TubeRing, &tube.RingOffset, &tube.RingReversed);
+    }
 }
 
 void TreeOverlay::DrawTube(bool Picking)
@@ -289,8 +297,9 @@ void TreeOverlay::DrawTubeHighlight()
     glLineWidth(2);
     glColor3f(0.8f, 0, 0.8f);
     glBegin(GL_LINE_LOOP);
-    for (const Vector3 &p : TubeRing)
-        Vertex(RingCentre + p * radius + raise);
+    const TubeGeometry &tube = Tube3D();
+    for (const Vector3 &p : tube.TubeRing)
+        Vertex(tube.RingCentre + p * radius + raise);
     glEnd();
     glColor3f(1, 1, 1);
     glBegin(GL_LINES);
@@ -334,7 +343,8 @@ void TreeHandler::BuildTubes()
     const int count = NodeCount();
     for (int i = 0; i < count; i++) {
         TreeOverlay *node = Node(i);
-        node->ChildDirectionSum[0] = node->ChildDirectionSum[1] = node->ChildDirectionSum[2] = 0;
+        float *sum = node->Tube3D().ChildDirectionSum;
+        sum[0] = sum[1] = sum[2] = 0;
         node->UpdateLength();
     }
     // An inner node sums the unit directions to all its children; a root keeps the direction to
@@ -347,9 +357,10 @@ void TreeHandler::BuildTubes()
         if (parent->Parent || IsZero(ChildSum(parent))) {
             const Vector3 d = Normalised(MakeVector3(node->X() - parent->X(), node->Y() - parent->Y(),
                                                      (node->Z() - parent->Z()) * node->DepthScale()));
-            parent->ChildDirectionSum[0] += d.x;
-            parent->ChildDirectionSum[1] += d.y;
-            parent->ChildDirectionSum[2] += d.z;
+            float *sum = parent->Tube3D().ChildDirectionSum;
+            sum[0] += d.x;
+            sum[1] += d.y;
+            sum[2] += d.z;
         }
     }
     for (int i = 0; i < count; i++)

@@ -10,10 +10,12 @@
 
 #include <cstring>
 #include <set>
+#include <thread>
 
 using namespace tracingtest;
 
-namespace {
+namespace
+{
 struct PlacementCase {
     const char *name;
     int width, height, originX, originY;
@@ -55,7 +57,8 @@ TEST(DynamicPatch, FiltersTheSliceUnderItsSquare)
 {
     for (int centre : {140, 180, 197}) {
         MultiStack stacks;
-        AddStack(stacks, 160, 120, 3, [](int x, int, int) { return x == 70 ? 220 : 30; }, 100, 20);
+        AddStack(
+            stacks, 160, 120, 3, [](int x, int, int) { return x == 70 ? 220 : 30; }, 100, 20);
         PatchworkStack patchwork(&stacks);
         patchwork.DarkDendrites = false;
         // Near the slice's top edge: the padded window reaches past it.
@@ -72,6 +75,81 @@ TEST(DynamicPatch, FiltersTheSliceUnderItsSquare)
         EXPECT_GE(bestX, 169) << "centre " << centre;
         EXPECT_LE(bestX, 170) << "centre " << centre;
         EXPECT_EQ(patch->StrengthMaximum, best);
+    }
+}
+
+// Patches reuse the buffers of patches finished earlier on the same thread. Each one made after
+// others (of other sizes and kernels, with their cells routed over) must equal the same patch made
+// on a thread that has made none.
+TEST(DynamicPatch, MadeFromEarlierPatchesBuffersEqualsAFreshOne)
+{
+    MultiStack stacks;
+    AddStack(stacks, 200, 160, 2,
+             [](int x, int y, int z) { return (x * 7 + y * 13 + z * 29 + x * y) % 251; });
+    struct Case {
+        int X, Y, Z, Size;
+        float Sigma;
+    };
+    const Case cases[] = {{60, 60, 0, 64, 2.0f},   {120, 90, 1, 48, 3.0f}, {100, 80, 0, 64, 2.0f},
+                          {150, 100, 1, 64, 1.5f}, {50, 50, 1, 200, 2.0f}, {80, 70, 0, 64, 2.0f}};
+    struct Made {
+        int Result = -1, StrengthMaximum = 0, StrengthMinimum = 0, X = 0, Y = 0, Size = 0;
+        std::vector<unsigned char> Strength, Direction, Mask;
+        bool CellsFresh = false;
+    };
+    auto make = [&](DynamicPatch &patch, const Case &c) {
+        Made m;
+        m.Result = patch.Generate(&stacks, MakePatchParams(c.X, c.Y, c.Z, c.Size, 0), c.Sigma, c.Z == 1);
+        m.StrengthMaximum = patch.StrengthMaximum;
+        m.StrengthMinimum = patch.StrengthMinimum;
+        m.X = patch.Params.X;
+        m.Y = patch.Params.Y;
+        m.Size = patch.Params.Size;
+        auto bytes = [](const TFakeBitmap *image, int size) {
+            return std::vector<unsigned char>(image->Data, image->Data + size);
+        };
+        const int n = patch.CellWidth * patch.CellHeight;
+        m.Strength = bytes(patch.Finder->Strength.get(), 4 * n);
+        m.Direction = bytes(patch.Finder->Direction.get(), 4 * n);
+        m.Mask = bytes(patch.Finder->MaximumMask.get(), n);
+        m.CellsFresh = n == m.Size * m.Size;
+        for (int i = 0; i < n; ++i) {
+            const RouteCell &cell = patch.Cells[i];
+            m.CellsFresh = m.CellsFresh && !cell.Parent && cell.Cost == 1e20f && cell.Patch == &patch &&
+                           cell.Key == 1e20f;
+        }
+        return m;
+    };
+    std::vector<Made> fresh, reused;
+    for (const Case &c : cases)
+        std::thread([&] {
+            DynamicPatch patch;
+            fresh.push_back(make(patch, c));
+        }).join();
+    std::thread([&] {
+        for (const Case &c : cases) {
+            DynamicPatch patch;
+            reused.push_back(make(patch, c));
+            for (int i = 0; i < patch.CellWidth * patch.CellHeight; ++i) { // as a search leaves them
+                patch.Cells[i].Parent = &patch.Cells[0];
+                patch.Cells[i].Cost = patch.Cells[i].Key = 3.0f;
+            }
+        }
+    }).join();
+    ASSERT_EQ(fresh.size(), reused.size());
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        EXPECT_EQ(reused[i].Result, 0);
+        EXPECT_EQ(reused[i].Result, fresh[i].Result);
+        EXPECT_EQ(reused[i].StrengthMaximum, fresh[i].StrengthMaximum);
+        EXPECT_EQ(reused[i].StrengthMinimum, fresh[i].StrengthMinimum);
+        EXPECT_EQ(reused[i].X, fresh[i].X);
+        EXPECT_EQ(reused[i].Y, fresh[i].Y);
+        EXPECT_EQ(reused[i].Size, fresh[i].Size);
+        EXPECT_TRUE(reused[i].Strength == fresh[i].Strength);
+        EXPECT_TRUE(reused[i].Direction == fresh[i].Direction);
+        EXPECT_TRUE(reused[i].Mask == fresh[i].Mask);
+        EXPECT_TRUE(reused[i].CellsFresh);
     }
 }
 
@@ -93,8 +171,9 @@ TEST(DynamicPatch, FailuresAreReportedAndNothingIsKept)
     ASSERT_NE(first, nullptr);
 
     testsupport::RecordingMessages messages;
-    const std::string prefix = "void __fastcall DynamicPatch::Generate(MultiStack *Stack, PatchParams aParams, float "
-                               "Sigma, bool DarkDendrites) - ";
+    const std::string prefix =
+        "void __fastcall DynamicPatch::Generate(MultiStack *Stack, PatchParams aParams, float "
+        "Sigma, bool DarkDendrites) - ";
     EXPECT_EQ(patchwork.AddPatch(1000, 1000, 0, 32, 0, first), nullptr); // no stack there
     EXPECT_EQ(patchwork.AddPatch(232, 32, 1, 32, 0, first), nullptr);    // a slice that cannot be loaded
     patchwork.Sigma = 0.0f;
@@ -119,7 +198,8 @@ TEST(DynamicPatch, FailuresAreReportedAndNothingIsKept)
     PatchworkStack orphan(nullptr);
     messages.Texts.clear();
     EXPECT_EQ(orphan.AddPatch(0, 0, 0, 32, 0, nullptr), nullptr);
-    EXPECT_EQ(messages.Texts, std::vector<std::string>{"Error: Stack Parent of PatchworkStack was not defined"});
+    EXPECT_EQ(messages.Texts,
+              std::vector<std::string>{"Error: Stack Parent of PatchworkStack was not defined"});
 }
 
 TEST(PatchworkStack, ChainsColumnsAndFindsPatchesInListOrder)
@@ -227,7 +307,8 @@ TEST(DynamicPatch, RequeueRules)
     const RequeueCase cases[] = {
         {"beside, same plane", 6, 0, 6, 0.0f, false, false, true, lastColumn},
         {"below, same plane, narrower", 2, 6, 3, 0.0f, false, false, true, Rectangle(2, 5, 5, 5)},
-        {"over the left edge", -4, 2, 6, 0.0f, false, false, true, Union(Rectangle(0, 0, 2, 5), Rectangle(0, 2, 5, 5))},
+        {"over the left edge", -4, 2, 6, 0.0f, false, false, true,
+         Union(Rectangle(0, 0, 2, 5), Rectangle(0, 2, 5, 5))},
         {"one plane up, another column", 3, 3, 6, 1.0f, false, true, false, Rectangle(3, 5, 3, 5)},
         {"one plane up, same column", 3, 3, 6, 1.0f, true, false, false, {}},
         {"one plane up, far away", 20, 20, 6, 1.0f, false, true, false, {}},
@@ -235,7 +316,8 @@ TEST(DynamicPatch, RequeueRules)
     };
     for (const RequeueCase &c : cases) {
         PatchworkStack patchwork(nullptr);
-        DynamicPatch *older = Append(patchwork, SyntheticPatch(0, 0, 0.0f, 6, Constant(10), Constant(256), Constant(0)));
+        DynamicPatch *older =
+            Append(patchwork, SyntheticPatch(0, 0, 0.0f, 6, Constant(10), Constant(256), Constant(0)));
         ReachAll(older);
         auto newer = SyntheticPatch(c.x, c.y, c.z, c.size, Constant(10), Constant(256), Constant(0));
         if (c.chained)
@@ -255,9 +337,10 @@ TEST(DynamicPatch, RequeueRules)
 TEST(DynamicPatch, DisplayImages)
 {
     PatchworkStack patchwork(nullptr);
-    DynamicPatch *patch = Append(patchwork, SyntheticPatch(10, 10, 0.0f, 4, [](int x, int y) { return x * 100 + y; },
-                                                           Constant(256), Constant(0),
-                                                           [](int x, int y) { return x == y; }));
+    DynamicPatch *patch =
+        Append(patchwork, SyntheticPatch(
+                              10, 10, 0.0f, 4, [](int x, int y) { return x * 100 + y; }, Constant(256),
+                              Constant(0), [](int x, int y) { return x == y; }));
     TFakeBitmap image(1, 1, pf32bit);
     patch->GetRoutedImage(&image);
     ASSERT_EQ(image.Width, 4);
@@ -281,9 +364,9 @@ TEST(DynamicPatch, DisplayImages)
             EXPECT_EQ(IntAt(&image, x, y), x == y ? 255 : 0);
 
     patch->GetNeuritenessImage(&image);
-    EXPECT_EQ(image.Data[0], 0);                       // strength 0, the minimum
-    EXPECT_EQ(image.Data[4 * 15 + 1], 255);            // 303, the maximum
-    EXPECT_EQ(image.Data[4 * 1], 100 * 255 / 303);     // pixel (1, 0)
+    EXPECT_EQ(image.Data[0], 0);                   // strength 0, the minimum
+    EXPECT_EQ(image.Data[4 * 15 + 1], 255);        // 303, the maximum
+    EXPECT_EQ(image.Data[4 * 1], 100 * 255 / 303); // pixel (1, 0)
 
     patch->Finder->MaximumMask.reset();
     TFakeBitmap unfilled(2, 2, pf32bit);
@@ -297,7 +380,8 @@ TEST(PatchworkStack, OutlinesInListOrder)
 {
     PatchworkStack patchwork(nullptr);
     Append(patchwork, SyntheticPatch(10, 20, 0.0f, 8, Constant(1), Constant(256), Constant(0)));
-    Append(patchwork, SyntheticPatch(30, 40, 1.0f, 4, Constant(1), Constant(256), Constant(0)))->Expanded = true;
+    Append(patchwork, SyntheticPatch(30, 40, 1.0f, 4, Constant(1), Constant(256), Constant(0)))->Expanded =
+        true;
     OverlayHandler handler;
     handler.CurrentGroup = 3;
     patchwork.AddPatchOutlines(&handler);
@@ -315,8 +399,9 @@ TEST(PatchworkStack, OutlinesInListOrder)
 
 TEST(ConvertToArray, CopiesGreyWindowsAndRefusesOtherFormats)
 {
-    const std::string name = "void __fastcall ConvertToArray(TFakeBitmap *Source,  int SX, int SY, int DX, int DY, "
-                             "int XSize, int YSize)";
+    const std::string name =
+        "void __fastcall ConvertToArray(TFakeBitmap *Source,  int SX, int SY, int DX, int DY, "
+        "int XSize, int YSize)";
     TFakeBitmap grey(3, 2, pf8bit);
     for (int i = 0; i < 6; ++i)
         grey.Data[i] = static_cast<unsigned char>(10 * i);
@@ -330,7 +415,8 @@ TEST(ConvertToArray, CopiesGreyWindowsAndRefusesOtherFormats)
     TFakeBitmap notArray(4, 3, pf32bit), sixteen(3, 2, pf16bit);
     EXPECT_FALSE(ConvertToArray(&notArray, &grey, 0, 0, 0, 0, 2, 2));
     EXPECT_FALSE(ConvertToArray(&dest, &sixteen, 0, 0, 0, 0, 2, 2));
-    EXPECT_EQ(messages.Texts, (std::vector<std::string>{name + " - this is not a 32 bit array",
-                                                        name + " - can only work on 8/32 bit source bitmaps."}));
+    EXPECT_EQ(messages.Texts,
+              (std::vector<std::string>{name + " - this is not a 32 bit array",
+                                        name + " - can only work on 8/32 bit source bitmaps."}));
 }
 } // namespace

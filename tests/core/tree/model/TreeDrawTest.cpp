@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 
 using namespace treetest;
 
@@ -284,6 +285,61 @@ TEST(TreePick, NearestNode)
     for (const PickCase &k : cases) {
         TreeOverlay *picked = tree.NearestNode(k.X, k.Y);
         EXPECT_EQ(picked ? tree.IndexOf(picked) : -1, k.Expected) << k.Name;
+    }
+}
+
+// Picking through the redraw's index must agree with a scan of every node, whatever the zoom,
+// the scroll, the selection and the node sizes; and a list changed after the redraw falls back.
+TEST(TreePick, IndexAgreesWithAScanOfEveryNode)
+{
+    TImage image(300, 200);
+    ScrollingWin view(&image);
+    TreeHandler tree;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> step(-6, 6), radius(0.1f, 4), where(-50, 350);
+    for (int i = 0; i < 3000; ++i) {
+        TreeOverlay *parent = i == 0 || rng() % 40 == 0 ? nullptr : tree.Node(int(rng() % unsigned(i)));
+        float x = parent ? parent->X() + step(rng) : where(rng),
+              y = parent ? parent->Y() + step(rng) : where(rng);
+        TreeOverlay *node = tree.AddNode(x, y, 0, rng() % 50 == 0 ? 40 : radius(rng), parent);
+        node->State = rng() % 10 == 0 ? 2 : 0;
+    }
+    tree.Node(7)->X() = 1e7f; // one segment across everything
+    auto scan = [&](float x, float y) {
+        int best = -1;
+        float bestScore = 1000000;
+        for (int i = 0; i < tree.NodeCount(); ++i) {
+            float s = tree.Node(i)->HitDistance(x, y);
+            if (s < -999)
+                continue;
+            if (tree.Node(i)->State != 0)
+                s -= 10;
+            if (s < bestScore) {
+                bestScore = s;
+                best = i;
+            }
+        }
+        return best;
+    };
+    std::uniform_real_distribution<float> point(-20, 320);
+    for (int zoom : {-2, 0, 3}) {
+        view.SetZoom(zoom);
+        view.ScrollX = 10;
+        view.ScrollY = -5;
+        tree.Draw(&view);
+        for (int k = 0; k < 3000; ++k) {
+            const float x = point(rng), y = point(rng);
+            TreeOverlay *picked = tree.NearestNode(x, y);
+            ASSERT_EQ(picked ? tree.IndexOf(picked) : -1, scan(x, y)) << zoom << " " << x << " " << y;
+        }
+    }
+    // A node added after the redraw (not yet drawn) changes nothing, and picking still answers
+    // as the scan does.
+    tree.AddNode(100, 100, 0, 1, tree.Node(0));
+    for (int k = 0; k < 200; ++k) {
+        const float x = point(rng), y = point(rng);
+        TreeOverlay *picked = tree.NearestNode(x, y);
+        ASSERT_EQ(picked ? tree.IndexOf(picked) : -1, scan(x, y));
     }
 }
 

@@ -5,7 +5,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 constexpr float Tol = 1e-4f;
 
 void ExpectNear(Vector3 Actual, Vector3 Expected, float Tolerance = Tol)
@@ -17,15 +18,16 @@ void ExpectNear(Vector3 Actual, Vector3 Expected, float Tolerance = Tol)
 
 Vector3 D(const TreeOverlay *Node)
 {
-    return {Node->ChildDirectionSum[0], Node->ChildDirectionSum[1], Node->ChildDirectionSum[2]};
+    return {Node->Tube3D().ChildDirectionSum[0], Node->Tube3D().ChildDirectionSum[1],
+            Node->Tube3D().ChildDirectionSum[2]};
 }
 
 void ExpectRingNormalTo(const TreeOverlay *Node, Vector3 Normal)
 {
     const Vector3 n = Normalised(Normal);
     for (int k = 0; k < TubeRingSize; k++) {
-        EXPECT_NEAR(Length(Node->TubeRing[k]), 1, Tol) << k;
-        EXPECT_NEAR(Dot(Node->TubeRing[k], n), 0, Tol) << k;
+        EXPECT_NEAR(Length(Node->Tube3D().TubeRing[k]), 1, Tol) << k;
+        EXPECT_NEAR(Dot(Node->Tube3D().TubeRing[k], n), 0, Tol) << k;
     }
 }
 } // namespace
@@ -60,9 +62,9 @@ TEST(BuildTubes, StraightChainRingsAndTheirOffsets)
     for (int i = 0; i < 4; i++) {
         const TreeOverlay *node = tree.Node(i);
         ExpectRingNormalTo(node, {1, 0, 0});
-        ExpectNear(node->RingCentre, {10.0f * float(i), 5, 2});
-        EXPECT_EQ(node->RingOffset, offsets[i]) << i;
-        EXPECT_FALSE(node->RingReversed) << i;
+        ExpectNear(node->Tube3D().RingCentre, {10.0f * float(i), 5, 2});
+        EXPECT_EQ(node->Tube3D().RingOffset, offsets[i]) << i;
+        EXPECT_FALSE(node->Tube3D().RingReversed) << i;
     }
     // The tubes join without a twist: each own vertex sits opposite its parent vertex.
     for (int i = 1; i < 4; i++) {
@@ -79,12 +81,12 @@ TEST(BuildTubes, LoneNodeKeepsItsRingAndDrawsNoTube)
 {
     TreeHandler tree;
     TreeOverlay *lone = tree.AddNode(3, 4, 5, 1, nullptr);
-    for (Vector3 &p : lone->TubeRing)
+    for (Vector3 &p : lone->Tube3D().TubeRing)
         p = {9, 9, 9};
     tree.BuildTubes();
-    for (const Vector3 &p : lone->TubeRing)
+    for (const Vector3 &p : lone->Tube3D().TubeRing)
         ExpectNear(p, {9, 9, 9}, 0);
-    ExpectNear(lone->RingCentre, {0, 0, 0}, 0);
+    ExpectNear(lone->Tube3D().RingCentre, {0, 0, 0}, 0);
     TubeVertex strip[TubeStripSize];
     EXPECT_FALSE(TubeStripOf(lone, strip));
 }
@@ -98,7 +100,7 @@ TEST(BuildTubes, DepthScaleStretchesZAndRaisesVerticesHalfASlice)
     EXPECT_FLOAT_EQ(root->DepthScale(), 2);
     tree.BuildTubes();
     ExpectNear(D(root), Normalised({10, 0, 10}));
-    ExpectNear(tip->RingCentre, {10, 0, 12});
+    ExpectNear(tip->Tube3D().RingCentre, {10, 0, 12});
     ExpectRingNormalTo(tip, {1, 0, 1});
     TubeVertex strip[TubeStripSize];
     ASSERT_TRUE(TubeStripOf(tip, strip));

@@ -1,0 +1,270 @@
+// The statistical-testing window: p-values of the six tests through "Run Test", checked against
+// the distributions computed here independently; refusals; groups, statistics and samples.
+#include "analysis/ui/Slscope.h"
+#include "analysis/ui/Stattest.h"
+#include "platform/Dialogs.h"
+#include "tests/support/TestSupport.h"
+
+#include "analysis/ui/Samplememo.h"
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using testsupport::RecordingMessages;
+
+namespace
+{
+// Student's t distribution function by Simpson's rule over its density from 0 to t.
+long double TCdf(long double t, long double nu)
+{
+    const int n = 200000;
+    long double c = std::exp(std::lgamma((nu + 1) / 2) - std::lgamma(nu / 2)) / std::sqrt(nu * M_PI);
+    auto f = [&](long double x) { return c * std::pow(1 + x * x / nu, -(nu + 1) / 2); };
+    long double h = t / n, sum = f(0) + f(t);
+    for (int i = 1; i < n; ++i)
+        sum += f(i * h) * (i % 2 ? 4 : 2);
+    return 0.5L + sum * h / 3;
+}
+
+struct Expected {
+    double both, left, right;
+};
+
+// The p-values of a statistic with distribution function value F.
+Expected FromCdf(long double F)
+{
+    return {static_cast<double>(2 * std::min(F, 1 - F)), static_cast<double>(F), static_cast<double>(1 - F)};
+}
+
+double Mean(const std::vector<float> &v)
+{
+    double s = 0;
+    for (float x : v)
+        s += x;
+    return s / static_cast<double>(v.size());
+}
+
+double Var(const std::vector<float> &v)
+{
+    double m = Mean(v), s = 0;
+    for (float x : v)
+        s += (x - m) * (x - m);
+    return s / static_cast<double>(v.size() - 1);
+}
+
+class StatWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        options.SetDefaults();
+        form.SetOptions(&options);
+        form.FillStatistics();
+        form.cboStat->setCurrentIndex(0);
+        form.ValuePrompt = [this](AnsiString &text) {
+            text = typed;
+            return !typed.empty();
+        };
+    }
+
+    // Runs the named test on the samples through "Run Test"; the values of its message.
+    Expected Run(const char *test, std::vector<float> x, std::vector<float> y, const char *value = "")
+    {
+        form.cboTest->setCurrentText(test);
+        form.SampleOne = std::move(x);
+        form.SampleTwo = std::move(y);
+        typed = value;
+        messages.Texts.clear();
+        form.Button1->click();
+        EXPECT_EQ(messages.Texts.size(), 1u);
+        Expected got{-1, -1, -1};
+        if (messages.Texts.empty())
+            return got;
+        const std::string &m = messages.Texts[0];
+        EXPECT_EQ(m.rfind("p-values for statistical testing:\n\nTwo Tailed: ", 0), 0u) << m;
+        auto value_after = [&](const char *label) {
+            std::size_t p = m.find(label);
+            return p == std::string::npos ? -1.0 : std::strtod(m.c_str() + p + std::strlen(label), nullptr);
+        };
+        got = {value_after("Two Tailed: "), value_after("Left Tailed: "), value_after("Right Tailed: ")};
+        return got;
+    }
+
+    RecordingMessages messages;
+    OptionData options;
+    TfrmStatTest form;
+    std::string typed;
+};
+
+void ExpectP(const Expected &got, const Expected &want, const char *what)
+{
+    EXPECT_NEAR(got.both, want.both, 1e-12) << what;
+    EXPECT_NEAR(got.left, want.left, 1e-12) << what;
+    EXPECT_NEAR(got.right, want.right, 1e-12) << what;
+}
+} // namespace
+
+TEST_F(StatWindow, PValuesOfTheWorkedSamples)
+{
+    const std::vector<float> x = {1, 2, 3, 4, 5}, y = {2, 3, 4, 5, 6, 7};
+    const double se1 = std::sqrt(Var(x) / 5);
+    for (const char *value : {"3", "2", "2.1"}) {
+        float mean = std::strtof(value, nullptr); // the typed value is single precision
+        ExpectP(Run("One Sample t-Test", x, {}, value), FromCdf(TCdf((Mean(x) - mean) / se1, 4)), value);
+    }
+    ExpectP(Run("One Sample t-Test", x, {}, "3"), {1, 0.5, 0.5}, "t = 0");
+
+    double pooled = (4 * Var(x) + 5 * Var(y)) / 9;
+    ExpectP(Run("Two Sample Pooled t-Test", x, y),
+            FromCdf(TCdf((Mean(x) - Mean(y)) / std::sqrt(pooled * (1.0 / 5 + 1.0 / 6)), 9)), "pooled");
+
+    double a = Var(x) / 5, b = Var(y) / 6;
+    double welchDf = (a + b) * (a + b) / (a * a / 4 + b * b / 5);
+    ExpectP(Run("Two Sample Unpooled t-Test", x, y),
+            FromCdf(TCdf((Mean(x) - Mean(y)) / std::sqrt(a + b), welchDf)), "unpooled");
+
+    // F(4, 5) at f: I_z(2, 5/2) with z = 4f / (4f + 5), and I_z(2, b) = 1 - (1 - z)^b (1 + b z).
+    // Its two-tailed value is the mass outside [f, 1/f] for the smaller ratio f.
+    auto fcdf = [](double f) {
+        double z = 4 * f / (4 * f + 5);
+        return 1 - std::pow(1 - z, 2.5) * (1 + 2.5 * z);
+    };
+    double f = Var(x) / Var(y);
+    Expected fp = FromCdf(fcdf(f));
+    fp.both = 1 - (fcdf(1 / f) - fcdf(f));
+    ExpectP(Run("Two Sample F-test", x, y), fp, "F");
+
+    // Chi-square with 4 degrees of freedom at 4 (1..5 against variance 2.5): 1 - e^-2 (1 + 2).
+    ExpectP(Run("One Sample Chi-Square test", x, {}, "2.5"), FromCdf(1 - 3 * std::exp(-2.0L)), "chi-square");
+}
+
+TEST_F(StatWindow, RefusalsInsteadOfCrashesOrResultsOfNothing)
+{
+    const std::vector<float> x = {1, 2, 3, 4, 5};
+    struct Case {
+        const char *test;
+        std::vector<float> x, y;
+        const char *typed;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"One Sample Chi-Square test", x, {}, "0", "The variance to compare with must be larger than 0"},
+        {"One Sample Chi-Square test", x, {}, "-2", "The variance to compare with must be larger than 0"},
+        {"One Sample t-Test", x, {}, "", "Please enter a valid numerical value"}, // cancelled prompt
+        {"One Sample t-Test", x, {}, "abc", "Please enter a valid numerical value"},
+        {"One Sample t-Test", {}, {}, "3", "Group One needs at least 2 values for this test"},
+        {"Two Sample F-test", x, {}, "", "Each group needs at least 2 values for this test"},
+        {"Mann-Whitney U-test",
+         x,
+         {1, 2, 3, 4},
+         "",
+         "The Mann-Whitney U-test needs at least 5 values in each group"},
+    };
+    for (const Case &c : cases) {
+        form.cboTest->setCurrentText(c.test);
+        form.SampleOne = c.x;
+        form.SampleTwo = c.y;
+        typed = c.typed;
+        messages.Texts.clear();
+        form.RunTest();
+        EXPECT_EQ(messages.Texts, (std::vector<std::string>{c.message})) << c.test << " " << c.typed;
+    }
+    form.cboStat->setCurrentIndex(-1);
+    messages.Texts.clear();
+    form.RunTest();
+    EXPECT_EQ(messages.Texts,
+              (std::vector<std::string>{"You must select which morphometric you want to test first..."}));
+}
+
+TEST_F(StatWindow, StatisticsListedByMode)
+{
+    std::vector<std::string> items;
+    for (int i = 0; i < form.cboStat->count(); ++i)
+        items.push_back(form.cboStat->itemText(i).toStdString());
+    auto count = [&](const char *s) { return std::count(items.begin(), items.end(), s); };
+    EXPECT_EQ(count("Total Area"), 1);
+    EXPECT_EQ(count("Seg Length"), 0);
+    auto max = std::find(items.begin(), items.end(), "Max Seg Length");
+    ASSERT_NE(max, items.end());
+    EXPECT_EQ(std::vector<std::string>(max, max + 4),
+              (std::vector<std::string>{"Max Seg Length", "Min Seg Length", "Avg Seg Length",
+                                        "StdDev Seg Length"}));
+    form.radioTestMetricPop->click();
+    EXPECT_EQ(form.cboStat->findText("Total Area"), -1);
+    EXPECT_NE(form.cboStat->findText("Seg Length"), -1);
+    EXPECT_EQ(form.cboStat->currentIndex(), -1);
+    EXPECT_EQ(TfrmStatTest::StatisticProperty("StdDev Seg Length"), "Seg Length");
+    EXPECT_EQ(TfrmStatTest::StatisticProperty("Avg Seg Length"), "Seg Length");
+    EXPECT_EQ(TfrmStatTest::StatisticProperty("Total Area"), "Total Area");
+}
+
+TEST_F(StatWindow, GroupsNumberTheirFilesAndBuildSamples)
+{
+    testsupport::TempDir dir;
+    // Segments of length 3 and 4 (the root has none); the second file has one more of 5.
+    testsupport::WriteFile(dir.File("a.swc"), "1 3 0 0 0 1 -1\n2 3 0 3 0 1 1\n3 3 0 7 0 1 2\n");
+    testsupport::WriteFile(dir.File("b.swc"),
+                           "1 3 0 0 0 1 -1\n2 3 0 3 0 1 1\n3 3 0 7 0 1 2\n4 3 0 12 0 1 3\n");
+    std::vector<std::string> files = {dir.File("a.swc"), dir.File("b.swc")};
+    platform::SetMultiFileChooser([&](const platform::FileDialogRequest &) { return files; });
+    form.cboTest->setCurrentText("Two Sample Pooled t-Test");
+    form.radioTestMetricPop->click();
+    form.cboStat->setCurrentText("Seg Length");
+    form.cmdAdd1->click();
+    ASSERT_EQ(form.lstG1->count(), 2);
+    EXPECT_EQ(form.lstG1->item(0)->text().toStdString(), "1 - " + files[0]);
+    EXPECT_EQ(form.lstG1->item(1)->text().toStdString(), "2 - " + files[1]);
+    EXPECT_EQ(form.SampleOne, (std::vector<float>{3, 4, 3, 4, 5}));
+    EXPECT_EQ(form.memoVals1->Text().toStdString(), "x1 = [\n3\n4\n3\n4\n5\n];");
+
+    // Removing the second row removes the second neuron.
+    form.lstG1->setCurrentRow(1);
+    form.cmdRemove1->click();
+    EXPECT_EQ(form.GroupOne.size(), 1u);
+    EXPECT_EQ(form.GroupOne[0].dataId, 1);
+    EXPECT_EQ(form.SampleOne, (std::vector<float>{3, 4}));
+    // Group two alone: both scopes span group one's empty range too.
+    form.cmdClear1->click();
+    EXPECT_TRUE(form.GroupOne.empty());
+    form.cmdAdd2->click();
+    EXPECT_EQ(form.SampleTwo.size(), 5u);
+    EXPECT_LE(form.Scope1->XMinimum(), 0);
+    EXPECT_GE(form.Scope2->XMaximum(), 100);
+    // After Clear the numbering starts at 1 again; a one-sample test greys group two out and
+    // keeps its files, and its scope is emptied.
+    form.cmdAdd1->click();
+    EXPECT_EQ(form.lstG1->item(0)->text().toStdString(), "1 - " + files[0]);
+    form.cboTest->setCurrentText("One Sample t-Test");
+    EXPECT_FALSE(form.lstG2->isEnabled());
+    EXPECT_EQ(form.lstG2->count(), 2);
+    EXPECT_TRUE(form.SampleTwo.empty());
+    EXPECT_EQ(form.Scope2->ChannelCount(), 0);
+    form.cboTest->setCurrentText("Two Sample F-test");
+    EXPECT_EQ(form.SampleTwo.size(), 5u);
+
+    // Gross metrics: one value per neuron under the statistic's key.
+    form.radioTestPopulation->click();
+    form.cboStat->setCurrentText("Max Seg Length");
+    EXPECT_EQ(form.SampleOne, (std::vector<float>{4, 5}));
+    EXPECT_EQ(form.memoVals1->Text().toStdString(), "x1 = [\n4\n5\n];");
+
+    // Removing the only row of a group empties it, whatever numbers it holds.
+    form.cmdClear2->click();
+    files = {dir.File("a.swc")};
+    form.cmdAdd2->click();
+    form.GroupTwo[0].dataId = 42;
+    form.lstG2->setCurrentRow(0);
+    form.cmdRemove2->click();
+    EXPECT_TRUE(form.GroupTwo.empty());
+    form.lstG2->setCurrentRow(-1);
+    messages.Texts.clear();
+    form.cmdRemove2->click();
+    EXPECT_EQ(messages.Texts, (std::vector<std::string>{"Please select a neuron to remove"}));
+    platform::SetMultiFileChooser(nullptr);
+}
