@@ -3,6 +3,7 @@
 #include "core/images/Imageproclib.h"
 #include "gui/Gui.h"
 #include "gui/Startupforms.h"
+#include "gui/Winprogressdialog.h"
 #include "platform/Exceptions.h"
 #include "platform/System.h"
 
@@ -496,6 +497,18 @@ void InstallThreeDHost(TMainGUI *Main)
             return Main->View ? Main->View->LookUp : nullptr;
         };
         host.MorphFileName = [Main] { return ExtractFileName(Main->MorphologyFileName); };
+        host.StoreUndo = [Main] { Main->StoreUndo(); };
+        host.SelectionKind = [Main](Qt::KeyboardModifiers Shift) { return Main->SelectionKind(Shift); };
+        host.SelectNode = [Main](TreeOverlay *Node, int Kind, bool Add) {
+            Main->SelectNode(Node, Kind, Add);
+        };
+        host.ReverseZoom = [Main] { return Main->MReverseZoom && Main->MReverseZoom->isChecked(); };
+        host.StartProgress = [Main](const AnsiString &Caption) { Main->ShowProgress(Caption); };
+        host.UpdateProgress = [](const AnsiString &Text, float Fraction, bool *Cancel) {
+            if (frmProgressDialog)
+                frmProgressDialog->UpdateProgress(Text, Fraction, Cancel);
+        };
+        host.EndProgress = [Main] { Main->HideProgress(); };
     }
     SetThreeDHost(std::move(host));
 }

@@ -418,7 +418,9 @@ void TThreeDGUI::BuildControls()
                             progYMinSection, progYMaxSection, progZMinSection, progZMaxSection})
         connect(bar, &QScrollBar::valueChanged, this, [this] { OverlayControlChange(); });
     connect(checkGTThresh, &QCheckBox::clicked, this, [this] { OverlayControlChange(); });
-    connect(Button2, &QPushButton::clicked, this, [this] { AutoFit(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(BAnim, &QPushButton::clicked, this, [this] { BAnimClick(); });
+    connect(trackRotationSpeed, &QScrollBar::valueChanged, this, [this] { trackRotationSpeedChange(); });
 }
 
 TThreeDGUI::TThreeDGUI(QWidget *parent) : QMainWindow(parent)
@@ -514,7 +516,8 @@ TThreeDGUI::TThreeDGUI(QWidget *parent) : QMainWindow(parent)
         return;
     }
     NextStage();
-    // 9. The matrices (the arcball belongs to the interaction unit).
+    // 9. The arcball and the matrices.
+    ArcBall = std::make_unique<ArcBall_t>(float(GLWidth()), float(GLHeight()));
     SetIdentity(ModelTransform, 4);
     SetIdentity(LastRotation, 3);
     SetIdentity(ThisRotation, 3);
@@ -525,7 +528,19 @@ TThreeDGUI::TThreeDGUI(QWidget *parent) : QMainWindow(parent)
     FontSize = 16;
     TitleTemplate = "Morphology file: #FNAME";
     NextStage();
-    // 11. The volume overlay installs its hooks after construction.
+    // 11. The volume overlay, drawn and made through the overlay hooks.
+    try {
+        Overlay = std::make_unique<MultiTextureOverlay>();
+        OverlayRender = [this] { RenderStackOverlay(); };
+        OverlayGenerate = [this] { return GenerateOverlayTextures(); };
+        OverlayFree = [this] { FreeOverlayTextures(); };
+    } catch (const std::exception &) {
+        Overlay.reset();
+        ShowMessage(
+            "Access violation while allocating texture objects for 3D visualisation.  As a result, 3D "
+            "data overlay visualisation may crash application if used.   Error might be solved by "
+            "updating the version of OpenGL on this computer.  Hopefully.");
+    }
     NextStage();
     // 12.
     InFailure = ResetTried = false;
@@ -805,7 +820,8 @@ void TThreeDGUI::DrawFrame(AnsiString &TreeError, AnsiString &OverlayError)
         }
         glScalef(Zoom, Zoom, Zoom);
         glTranslatef(PanX, PanY, PanZ);
-        glGetDoublev(GL_MODELVIEW_MATRIX, ModelviewMatrix);
+        // Kept without the eye's offset, so points map back through the centre of the view.
+        KeepFrameModelview();
         if (menuShowReconstruction->isChecked()) {
             if (TreeHandler *tree = Tree()) {
                 try {
@@ -927,7 +943,9 @@ void TThreeDGUI::GLInitialise()
 void TThreeDGUI::GLResize()
 {
     FrameDrawn = FramePending = false;
-    // The viewport follows the area on each frame; the interaction unit's arcball bounds too.
+    // The viewport follows the area on each frame.
+    if (ArcBall)
+        ArcBall->SetBounds(float(GLWidth()), float(GLHeight()));
 }
 
 void TThreeDGUI::GLPaint()
@@ -1016,7 +1034,8 @@ void TThreeDGUI::ResetView()
 
 void TThreeDGUI::Redraw()
 {
-    // The volume overlay's level of detail is set back to full before the frame (its hook).
+    if (Overlay) // full detail
+        Overlay->XSet->SliceSkip = Overlay->YSet->SliceSkip = Overlay->ZSet->SliceSkip = 0;
     Render();
 }
 
@@ -1217,6 +1236,12 @@ void TThreeDGUI::GenerateStackOverlay()
 
 void TThreeDGUI::DisableStackOverlay()
 {
+    // Called before stacks are unloaded or replaced: nothing may keep pointing into them, and a
+    // generation under way (its progress dialog processes events) stops at its next step.
+    if (OverlayGenerating)
+        OverlayCancelRequest = true;
+    if (Overlay)
+        Overlay->DetachStack();
     if (!OverlayOn)
         return;
     OverlayOn = false;
@@ -1278,13 +1303,8 @@ void TThreeDGUI::SaveImage1Click()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Interaction: filled in by the interaction unit.
+// Viewing menu (the commands themselves are in Win3dinteraction.cpp)
 
-void TThreeDGUI::AutoFit() {}
-void TThreeDGUI::ZoomStep(int) {}
-void TThreeDGUI::Button4Click() {}
-void TThreeDGUI::Button5Click() {}
-void TThreeDGUI::InterpolateZ1Click() {}
 void TThreeDGUI::FrontView1Click()
 {
     Button4Click();
@@ -1293,9 +1313,3 @@ void TThreeDGUI::SideView1Click()
 {
     Button5Click();
 }
-void TThreeDGUI::CentreSubcube1Click() {}
-void TThreeDGUI::GLMouseDown(QMouseEvent *) {}
-void TThreeDGUI::GLMouseMove(QMouseEvent *) {}
-void TThreeDGUI::GLMouseUp(QMouseEvent *) {}
-void TThreeDGUI::GLDoubleClick(QMouseEvent *) {}
-void TThreeDGUI::GLWheel(QWheelEvent *) {}

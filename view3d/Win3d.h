@@ -7,12 +7,16 @@
 #include "core/tree/Treehandlerlib.h"
 #include "platform/Messages.h"
 #include "platform/Strings.h"
+#include "view3d/Dataoverlay3dlib.h"
+#include "view3d/Interact3dlib.h"
 #include "view3d/Opengllib.h"
 
 #include <QMainWindow>
 #include <QOpenGLWidget>
 #include <QString>
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QActionGroup;
@@ -38,6 +42,18 @@ struct ThreeDHost {
     std::function<const unsigned char *()> DisplayLookUp;
     // The file name of the morphology last opened or saved, for the title's #FNAME and #NAME.
     std::function<AnsiString()> MorphFileName;
+    // Undo copy of the tree before an edit in the 3D window.
+    std::function<void()> StoreUndo;
+    // The selection kind of a press with these modifiers, and the selection of a pressed node,
+    // as the 2D view does them. Unset: Alt 3, Ctrl 2, else 0; the node alone (or added).
+    std::function<int(Qt::KeyboardModifiers)> SelectionKind;
+    std::function<void(TreeOverlay *, int, bool)> SelectNode;
+    // "Reverse Mouse Wheel Zoom" of the main window.
+    std::function<bool()> ReverseZoom;
+    // The progress dialog: shown with a caption, reported to (text, fraction, cancel flag), hidden.
+    std::function<void(const AnsiString &)> StartProgress;
+    std::function<void(const AnsiString &, float, bool *)> UpdateProgress;
+    std::function<void()> EndProgress;
 };
 void SetThreeDHost(ThreeDHost Host);
 ThreeDHost &GetThreeDHost();
@@ -84,11 +100,67 @@ public:
     void ResetLighting();
     void ApplyGeometry();
     void DisableStackOverlay();
-    // Interaction commands (filled in by the interaction unit).
+    // Interaction commands (Win3dinteraction.cpp).
     void AutoFit();
     void ZoomStep(int Direction);
     void Button4Click();
     void Button5Click();
+
+    // ---- interaction (Win3dinteraction.cpp)
+    // Mouse events of the drawing area, in its pixels (y down).
+    void FormMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void FormMouseMove(int X, int Y);
+    void FormMouseUp(Qt::MouseButton Button, int X, int Y);
+    void FormMouseWheel(bool Down);
+    void FormDeactivate();
+    void Button2Click();
+    void BAnimClick();
+    void trackRotationSpeedChange();
+    TreeOverlay *PickNode(int X, int Y);
+    // The point under (X, Y) in the picked node's screen-parallel plane, in tree coordinates.
+    Vector3 ScreenToNodePlane(int X, int Y);
+    void BeginNodeDrag(TreeOverlay *Node, Qt::KeyboardModifiers Shift, int X, int Y);
+    void DragNode(int X, int Y);
+    void EndNodePress();
+    void RequestAnimationStop();
+    // The modelview of the frame without the anaglyph offsets (kept for mapping points back).
+    void KeepFrameModelview();
+
+    std::unique_ptr<ArcBall_t> ArcBall;
+    struct LeftButtonRecord {
+        bool Active = false;
+        int PressX = -1;
+        int PressY = -1;
+        bool Dragging = false;
+        int Kind = 0; // 1 node press
+        float OriginX = 0, OriginY = 0, OriginZ = 0;
+        int SelectKind = 0;
+        bool Add = false;
+    } LeftButton;
+    struct RightButtonRecord {
+        bool Active = false;
+        bool Moved = false;
+    } RightButton;
+    TreeOverlay *PickedNode = nullptr;
+    bool AnimationStopRequest = false;
+    bool AnimationViewReset = false;
+    std::int64_t AnimationStart = 0;
+    float AngleOffset = 0;
+    float CurrentAngle = 0;
+    // The millisecond tick count the animation times itself with (replaceable by tests).
+    std::function<std::int64_t()> Clock;
+
+    // ---- volume overlay (Win3doverlay.cpp)
+    std::unique_ptr<MultiTextureOverlay> Overlay;
+    // Hands the Data Overlay controls to the overlay (scales, flags, threshold, crop box).
+    void ApplyOverlayControls();
+    void RenderStackOverlay();
+    bool GenerateOverlayTextures();
+    void FreeOverlayTextures();
+    // Set while textures are generated (the progress dialog processes events meanwhile); a
+    // DisableStackOverlay then cancels the generation.
+    bool OverlayGenerating = false;
+    bool OverlayCancelRequest = false;
 
     // ---- view set-up
     void InitialiseView();
@@ -218,6 +290,9 @@ public:
     void GLMouseUp(QMouseEvent *Event);
     void GLDoubleClick(QMouseEvent *Event);
     void GLWheel(QWheelEvent *Event);
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     void BuildMenus();

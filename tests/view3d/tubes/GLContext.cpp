@@ -8,7 +8,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 // Keeps the OpenGL driver that the context loaded in memory until the process ends. The driver
 // holds a few allocations of its own past the context's end; were it unloaded at exit, the leak
 // checker could not name the module they come from and so could not tell them from ours.
@@ -23,6 +24,20 @@ void PinGLDriver()
         nullptr);
 }
 } // namespace
+
+// The leak checker does not scan thread-local storage in these programs: the software renderer
+// compiles shaders with a library whose dynamic thread-local blocks the checker (of this
+// compiler's release) now and then records with a corrupt address, and reading it at exit
+// crashes the check. The options in LSAN_OPTIONS still apply. Without that scan, the blocks
+// that the system libraries keep only in thread-local storage look lost: they are not ours.
+extern "C" const char *__lsan_default_options()
+{
+    return "use_tls=0";
+}
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libglib-2.0\nleak:add_to_global_resize\nleak:_dl_allocate_tls\n";
+}
 
 struct TestGLContext::Handles {
     Display *Connection = nullptr;

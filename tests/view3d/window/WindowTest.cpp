@@ -411,6 +411,7 @@ TEST_F(Window3D, OverlayFailureSwitchesTheOverlayOff)
     EXPECT_EQ(freed, 1);
     window->Render();
     EXPECT_EQ(messages.Texts.size(), 1u);
+    window->OverlayFree = nullptr; // it counts into this test's frame
 }
 
 TEST_F(Window3D, ShowImageStackWithoutAStackStaysOff)

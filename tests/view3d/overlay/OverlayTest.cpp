@@ -1,0 +1,561 @@
+// The volume overlay in a real OpenGL context: the three texture sets with their sizes and
+// extents, the colour and opacity mappings and the alpha test read back as pixels, crop ranges,
+// the set chosen by the view matrix, the bounding box's place, generation with cancel, the
+// texture-size limit and OpenGL errors.
+#include "GLContext.h"
+
+#include "core/images/Imageproclib.h"
+#include "tests/support/TestSupport.h"
+#include "view3d/Dataoverlay3dlib.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace
+{
+constexpr int Size = 128;
+TestGLContext *GL = nullptr;
+
+using VoxelRule = std::function<int(int x, int y, int z)>;
+
+// A stack of N in-memory 8-bit slices of W x H whose voxels follow Rule.
+std::unique_ptr<SerialStack> MakeStack(int W, int H, int N, const VoxelRule &Rule)
+{
+    auto stack = std::make_unique<SerialStack>();
+    for (int z = 0; z < N; z++) {
+        auto image = std::make_unique<TFakeBitmap>(W, H, pf8bit);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                image->Row(y)[x] = static_cast<unsigned char>(Rule(x, y, z));
+        stack->AddEmptySlice()->SetImage(std::move(image));
+    }
+    return stack;
+}
+
+// How many texture names below 4096 name a texture: none once everything is freed.
+int LiveTextures()
+{
+    int live = 0;
+    for (GLuint name = 1; name < 4096; name++)
+        live += glIsTexture(name) ? 1 : 0;
+    return live;
+}
+
+// The quarter of the pixels brighter than a red of 128: their number and centre.
+struct Spot {
+    int Count = 0;
+    double X = 0;
+    double Y = 0;
+};
+
+Spot BrightSpot()
+{
+    std::vector<unsigned char> pixels(Size * Size * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, Size, Size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    Spot spot;
+    for (int y = 0; y < Size; y++)
+        for (int x = 0; x < Size; x++)
+            if (pixels[std::size_t(y * Size + x) * 4] > 128) {
+                spot.Count++;
+                spot.X += x;
+                spot.Y += y;
+            }
+    if (spot.Count) {
+        spot.X /= spot.Count;
+        spot.Y /= spot.Count;
+    }
+    return spot;
+}
+
+unsigned RGBOf(std::uint32_t TableEntry) // red + green * 256 + blue * 65536 -> 0xRRGGBB
+{
+    return (TableEntry & 0xFF) << 16 | (TableEntry >> 8 & 0xFF) << 8 | (TableEntry >> 16 & 0xFF);
+}
+
+testing::AssertionResult ColourNear(unsigned Actual, unsigned Expected, int Tolerance)
+{
+    for (int shift : {16, 8, 0})
+        if (std::abs(int(Actual >> shift & 0xFF) - int(Expected >> shift & 0xFF)) > Tolerance)
+            return testing::AssertionFailure() << std::hex << "0x" << Actual << " is not near 0x" << Expected;
+    return testing::AssertionSuccess();
+}
+
+class Overlay : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!GL->Available())
+            GTEST_SKIP() << "OpenGL tests skipped: " << GL->Problem();
+    }
+    void TearDown() override
+    {
+        if (GL->Available())
+            overlay.FreeTextures();
+    }
+
+    // Clears to blue and leaves the one-pixel-per-unit projection of the test context with the
+    // modelview Then sets up.
+    void Begin(const std::function<void()> &Then = {})
+    {
+        GL->Begin();
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (Then)
+            Then();
+    }
+
+    testsupport::RecordingMessages messages;
+    MultiTextureOverlay overlay;
+};
+
+TEST(NextPowerOfTwo, SmallestPowerNotBelow)
+{
+    const int cases[][2] = {{-5, 1}, {0, 1}, {1, 1},     {2, 2},      {3, 4},
+                            {4, 4},  {5, 8}, {100, 128}, {1024, 1024}};
+    for (const auto &c : cases)
+        EXPECT_EQ(NextPowerOfTwo(c[0]), c[1]) << c[0];
+}
+
+TEST_F(Overlay, ThreeSetsWithPowerOfTwoSizesAndExtents)
+{
+    auto stack = MakeStack(100, 60, 10, [](int, int, int) { return 0; });
+    ASSERT_TRUE(overlay.GenerateTextures(stack.get(), 0));
+    struct Expected {
+        dataOverlayTextures *Set;
+        int Count, W, H;
+        float EX, EY;
+    };
+    // Across z: 100 x 60 images; across x: slice count x height; across y: width x slice count.
+    const Expected sets[] = {{overlay.ZSet.get(), 10, 128, 64, 100 / 128.f, 60 / 64.f},
+                             {overlay.XSet.get(), 100, 16, 64, 10 / 16.f, 60 / 64.f},
+                             {overlay.YSet.get(), 60, 128, 16, 100 / 128.f, 10 / 16.f}};
+    for (const Expected &e : sets) {
+        SCOPED_TRACE(e.Count);
+        ASSERT_EQ(e.Set->GetCount(), e.Count);
+        EXPECT_EQ(e.Set->GetTextureWidth(), e.W);
+        EXPECT_EQ(e.Set->GetTextureHeight(), e.H);
+        for (int i = 0; i < e.Count; i++) {
+            EXPECT_FLOAT_EQ(e.Set->GetExtentX(i), e.EX);
+            EXPECT_FLOAT_EQ(e.Set->GetExtentY(i), e.EY);
+            ASSERT_TRUE(glIsTexture(e.Set->GetTextureName(i)));
+        }
+    }
+    EXPECT_EQ(LiveTextures(), 170);
+    overlay.FreeTextures();
+    EXPECT_EQ(LiveTextures(), 0);
+    EXPECT_TRUE(messages.Texts.empty());
+}
+
+TEST_F(Overlay, ZOnlyMakesTheZSetAlone)
+{
+    auto stack = MakeStack(20, 12, 6, [](int, int, int) { return 0; });
+    ASSERT_TRUE(overlay.GenerateTextures(stack.get(), 0));
+    ASSERT_TRUE(overlay.GenerateTextures(stack.get(), 1));
+    EXPECT_EQ(LiveTextures(), 6); // the earlier x and y sets are gone too
+    EXPECT_EQ(overlay.ZSet->GetCount(), 6);
+}
+
+// Colour from the colour table, alpha from the opacity table, both through the look-up table:
+// voxels 0 and 255 show the first and last entries of every mapping.
+TEST_F(Overlay, ColourMappingsFirstAndLastEntries)
+{
+    struct Mapping {
+        const char *Name;
+        void (*Build)(std::uint32_t *);
+    };
+    const Mapping mappings[] = {{"Greyscale", BuildGreyscalePalette},
+                                {"Jet", BuildJetPalette},
+                                {"Hot Metal", BuildHotMetalPalette},
+                                {"Ice", BuildIcePalette},
+                                {"HSV", BuildHSVPalette},
+                                {"Arterial", BuildArterialPalette}};
+    // Left half 0, right half 255; 4 x 4 pixels per voxel.
+    auto stack = MakeStack(8, 4, 1, [](int x, int, int) { return x < 4 ? 0 : 255; });
+    overlay.SetXScale(4);
+    overlay.SetYScale(4);
+    std::memset(overlay.OpacityLookUp, 255, 256);
+    overlay.Transparent = false;
+    for (bool inverted : {false, true})
+        for (const Mapping &m : mappings) {
+            SCOPED_TRACE(std::string(m.Name) + (inverted ? " through an inverted look-up" : ""));
+            m.Build(overlay.ColourTable);
+            BuildIdentityLookUp(overlay.LookUp);
+            if (inverted)
+                InvertLookUp(overlay.LookUp);
+            ASSERT_TRUE(overlay.GenerateTextures(stack.get(), 1));
+            Begin();
+            overlay.Render();
+            glFinish();
+            const unsigned first = RGBOf(overlay.ColourTable[0]), last = RGBOf(overlay.ColourTable[255]);
+            EXPECT_TRUE(ColourNear(GL->PixelAt(6, 8), inverted ? last : first, 1));
+            EXPECT_TRUE(ColourNear(GL->PixelAt(26, 8), inverted ? first : last, 1));
+            EXPECT_EQ(GL->PixelAt(40, 8), 0x0000FFu); // beyond the stack: nothing drawn
+        }
+}
+
+// "Brightest most opaque" with the quadratic curve: dark voxels get alpha 0 and the alpha test
+// (greater than the threshold) removes them, so the background shows through even without
+// blending; luminosity scales the colour that is left.
+TEST_F(Overlay, AlphaTestRemovesLowValues)
+{
+    auto stack = MakeStack(8, 4, 1, [](int x, int, int) { return x < 4 ? 20 : 255; });
+    overlay.SetXScale(4);
+    overlay.SetYScale(4);
+    BuildQuadraticLookUp(overlay.OpacityLookUp, 500); // 20 -> 0, 255 -> 130
+    overlay.Transparent = false;
+    ASSERT_TRUE(overlay.GenerateTextures(stack.get(), 1));
+    struct Case {
+        bool AlphaTest, GreaterThan;
+        float Threshold, Luminosity;
+        unsigned Dark, Bright;
+    };
+    const Case cases[] = {
+        {true, true, 0.2f, 1.0f, 0x0000FF, 0xFFFFFF},  // dark removed, bright kept
+        {false, true, 0.2f, 1.0f, 0x141414, 0xFFFFFF}, // no test: the dark voxel covers the background
+        {true, true, 0.6f, 1.0f, 0x0000FF, 0x0000FF},  // alpha 130/255 is not above 0.6
+        {true, false, 0.2f, 1.0f, 0x141414, 0x0000FF}, // "less than": only the dark voxel stays
+        {true, true, 0.2f, 0.5f, 0x0000FF, 0x808080},  // luminosity halves the colour
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.AlphaTest << c.GreaterThan << " " << c.Threshold);
+        overlay.AlphaTest = c.AlphaTest;
+        overlay.GreaterThan = c.GreaterThan;
+        overlay.Threshold = c.Threshold;
+        overlay.Luminosity = c.Luminosity;
+        Begin();
+        overlay.Render();
+        glFinish();
+        EXPECT_TRUE(ColourNear(GL->PixelAt(6, 8), c.Dark, 2));
+        EXPECT_TRUE(ColourNear(GL->PixelAt(26, 8), c.Bright, 2));
+    }
+}
+
+// Slice s is bright in voxel columns 2s and 2s + 1 only; seen down z each slice shows as its
+// own band, so the bands drawn tell which slices the crop range keeps.
+TEST_F(Overlay, CropRangesKeepTheirSlices)
+{
+    auto stack = MakeStack(20, 4, 10, [](int x, int, int z) { return x / 2 == z ? 255 : 0; });
+    overlay.SetXScale(4);
+    overlay.SetYScale(4);
+    overlay.Transparent = false;
+    ASSERT_TRUE(overlay.GenerateTextures(stack.get(), 1));
+    struct Case {
+        float ZMin, ZMax, XMin, XMax;
+        std::vector<int> Shown;
+    };
+    const Case cases[] = {
+        {0, 1, 0, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {0.25f, 0.75f, 0, 1, {2, 3, 4, 5, 6}}, // trunc 2.5 = 2 .. trunc 7.5 = 7, excluded
+        {0, 1, 0.5f, 1, {5, 6, 7, 8, 9}},      // the left half of every slice is cut away
+        {0.25f, 0.75f, 0, 0.4f, {2, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ZMin << ".." << c.ZMax << " x " << c.XMin << ".." << c.XMax);
+        overlay.CropZMin = c.ZMin;
+        overlay.CropZMax = c.ZMax;
+        overlay.CropXMin = c.XMin;
+        overlay.CropXMax = c.XMax;
+        Begin();
+        overlay.Render();
+        glFinish();
+        for (int s = 0; s < 10; s++) {
+            const bool shown = std::find(c.Shown.begin(), c.Shown.end(), s) != c.Shown.end();
+            // Between the two bright voxels of slice s: x = 8 s + 4 units.
+            EXPECT_EQ(GL->PixelAt(8 * s + 4, 8) == 0xFFFFFFu, shown) << "slice " << s;
+        }
+    }
+}
+
+TEST(ChooseSet, TheSetFacingTheViewerMost)
+{
+    auto rotated = [](float Degrees, float X, float Y, float Z) {
+        // Column-major rotation matrix about the unit axis (X, Y, Z).
+        const float a = Degrees * 3.14159265f / 180, c = std::cos(a), s = std::sin(a), t = 1 - c;
+        std::vector<float> m(16, 0.0f);
+        m[0] = t * X * X + c, m[4] = t * X * Y - s * Z, m[8] = t * X * Z + s * Y;
+        m[1] = t * X * Y + s * Z, m[5] = t * Y * Y + c, m[9] = t * Y * Z - s * X;
+        m[2] = t * X * Z - s * Y, m[6] = t * Y * Z + s * X, m[10] = t * Z * Z + c;
+        m[15] = 1;
+        return m;
+    };
+    struct Case {
+        float Degrees, X, Y, Z;
+        bool ZOnly;
+        int Set;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 1, false, 2},   {30, 0, 1, 0, false, 2}, {44, 0, 1, 0, false, 2},  {46, 0, 1, 0, false, 0},
+        {120, 0, 1, 0, false, 0}, {60, 1, 0, 0, false, 1}, {180, 1, 0, 0, false, 2}, {90, 0, 1, 0, true, 2},
+    };
+    for (const Case &c : cases) {
+        const auto m = rotated(c.Degrees, c.X, c.Y, c.Z);
+        EXPECT_EQ(MultiTextureOverlay::ChooseSet(m.data(), c.ZOnly), c.Set)
+            << c.Degrees << " about " << c.X << c.Y << c.Z;
+    }
+    // Equal parts along x and y: the y set.
+    std::vector<float> tie(16, 0.0f);
+    tie[2] = tie[6] = 0.7071f;
+    EXPECT_EQ(MultiTextureOverlay::ChooseSet(tie.data(), false), 1);
+}
+
+// A bright block inside a shifted stack with a depth scale, seen at an angle that makes the
+// overlay draw its x (or y) set, lands where the z set draws it from the same view: the three
+// sets agree on the place of every voxel and on the crop box.
+TEST_F(Overlay, EverySetDrawsTheVoxelsInOnePlace)
+{
+    auto stack = MakeStack(24, 20, 12, [](int x, int y, int z) {
+        return x >= 14 && x < 20 && y >= 4 && y < 9 && z >= 2 && z < 6 ? 255 : 0;
+    });
+    stack->OriginX = -10;
+    stack->OriginY = -6;
+    stack->OriginZ = 1.5f;
+    overlay.SetXScale(2);
+    overlay.SetYScale(2);
+    overlay.SetZScale(3);
+    overlay.Transparent = false;
+    ASSERT_TRUE(overlay.GenerateTextures(stack.get(), 0));
+    struct Case {
+        float Degrees, X, Y;
+        int Set;
+        float Crop[6];
+    };
+    const Case cases[] = {
+        {60, 0, 1, 0, {0, 1, 0, 1, 0, 1}},
+        {-70, 0, 1, 0, {0, 1, 0, 1, 0, 1}},
+        {60, 1, 0, 1, {0, 1, 0, 1, 0, 1}},
+        {-65, 1, 0, 1, {0, 1, 0, 1, 0, 1}},
+        {60, 0, 1, 0, {0.625f, 1, 0, 0.35f, 0, 0.43f}}, // cuts off part of the block on each axis
+        {60, 1, 0, 1, {0.65f, 0.75f, 0.25f, 1, 0.3f, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Degrees << " about " << c.X << c.Y << " crop " << c.Crop[0]);
+        float *crop[] = {&overlay.CropXMin, &overlay.CropXMax, &overlay.CropYMin,
+                         &overlay.CropYMax, &overlay.CropZMin, &overlay.CropZMax};
+        for (int i = 0; i < 6; i++)
+            *crop[i] = c.Crop[i];
+        auto view = [&] {
+            glTranslatef(64, 64, 0);
+            glRotatef(c.Degrees, c.X, c.Y, 0);
+        };
+        Spot sets[2];
+        for (int zOnly : {0, 1}) {
+            overlay.ZOnlyFlag = zOnly == 1;
+            Begin(view);
+            GLfloat m[16];
+            glGetFloatv(GL_MODELVIEW_MATRIX, m);
+            ASSERT_EQ(MultiTextureOverlay::ChooseSet(m, overlay.ZOnlyFlag), zOnly ? 2 : c.Set);
+            overlay.Render();
+            glFinish();
+            sets[zOnly] = BrightSpot();
+        }
+        overlay.ZOnlyFlag = false;
+        ASSERT_GT(sets[1].Count, 20);
+        EXPECT_NEAR(sets[0].X, sets[1].X, 1.5);
+        EXPECT_NEAR(sets[0].Y, sets[1].Y, 1.5);
+        EXPECT_NEAR(sets[0].Count, sets[1].Count, sets[1].Count * 0.3);
+    }
+}
+
+// Window coordinates of every vertex drawn, collected in feedback mode, split into line and
+// polygon vertices.
+struct Feedback {
+    std::vector<std::array<float, 3>> Lines;
+    std::vector<std::array<float, 3>> Polygons;
+};
+
+Feedback Collect(const std::function<void()> &Draw)
+{
+    std::vector<GLfloat> buffer(1 << 16);
+    glFeedbackBuffer(GLsizei(buffer.size()), GL_3D, buffer.data());
+    glRenderMode(GL_FEEDBACK);
+    Draw();
+    const int n = glRenderMode(GL_RENDER);
+    Feedback result;
+    auto vertex = [&](int &i) {
+        std::array<float, 3> v = {buffer[std::size_t(i)], buffer[std::size_t(i) + 1],
+                                  buffer[std::size_t(i) + 2]};
+        i += 3;
+        return v;
+    };
+    for (int i = 0; i < n;) {
+        const int token = int(buffer[std::size_t(i++)]);
+        if (token == GL_LINE_TOKEN || token == GL_LINE_RESET_TOKEN) {
+            result.Lines.push_back(vertex(i));
+            result.Lines.push_back(vertex(i));
+        } else if (token == GL_POLYGON_TOKEN) {
+            const int count = int(buffer[std::size_t(i++)]);
+            for (int k = 0; k < count; k++)
+                result.Polygons.push_back(vertex(i));
+        } else if (token == GL_PASS_THROUGH_TOKEN) {
+            i++;
+        } else {
+            vertex(i); // point, bitmap and pixel tokens carry one vertex
+        }
+    }
+    return result;
+}
+
+// The bounding box sits where the slices are at any depth scale and stack origin: seen from the
+// side (z along the window's x), its end faces lie on the first and last slice.
+TEST_F(Overlay, BoundingBoxFollowsTheDepthScale)
+{
+    auto stack = MakeStack(16, 12, 8, [](int, int, int) { return 255; });
+    stack->OriginX = 3;
+    stack->OriginY = 2;
+    stack->OriginZ = 4;
+    overlay.SetZScale(2.5f);
+    ASSERT_TRUE(overlay.GenerateTextures(stack.get(), 1));
+    overlay.CropZMin = 0.25f;
+    overlay.CropZMax = 0.75f;
+    auto side = [] {
+        glTranslatef(10, 40, 0);
+        glRotatef(90, 0, 1, 0); // model z -> window x
+    };
+    Begin(side);
+    const Feedback slices = Collect([&] { overlay.Render(); });
+    Begin(side);
+    const Feedback box = Collect([&] { overlay.DrawBoundingBox(); });
+    ASSERT_FALSE(slices.Polygons.empty());
+    ASSERT_FALSE(box.Lines.empty());
+    auto range = [](const std::vector<std::array<float, 3>> &Points, int Axis) {
+        float lo = 1e9f, hi = -1e9f;
+        for (const auto &p : Points)
+            lo = std::min(lo, p[std::size_t(Axis)]), hi = std::max(hi, p[std::size_t(Axis)]);
+        return std::pair<float, float>(lo, hi);
+    };
+    const auto sliceZ = range(slices.Polygons, 0), boxZ = range(box.Lines, 0);
+    // Slices 2 .. 5 of 8 at (s + 0.5 + origin z) x depth scale, shifted by the view's 10.
+    EXPECT_NEAR(sliceZ.first, 10 + (2.5f + 4) * 2.5f, 0.01);
+    EXPECT_NEAR(sliceZ.second, 10 + (5.5f + 4) * 2.5f, 0.01);
+    EXPECT_NEAR(boxZ.first, sliceZ.first, 0.01);
+    EXPECT_NEAR(boxZ.second, sliceZ.second, 0.01);
+    const auto sliceY = range(slices.Polygons, 1), boxY = range(box.Lines, 1);
+    EXPECT_NEAR(boxY.first, sliceY.first, 0.01);
+    EXPECT_NEAR(boxY.second, sliceY.second, 0.01);
+}
+
+TEST_F(Overlay, CropCentreInStackCoordinates)
+{
+    auto stack = MakeStack(100, 60, 10, [](int, int, int) { return 0; });
+    stack->OriginX = 5;
+    stack->OriginY = 7;
+    stack->OriginZ = 2.5f;
+    EXPECT_EQ(overlay.CropCentre(0), 0.0f); // no stack yet
+    overlay.Stack = stack.get();
+    overlay.CropXMin = 0.2f;
+    overlay.CropXMax = 0.6f;
+    overlay.CropZMin = 0.5f;
+    EXPECT_NEAR(overlay.CropCentre(0), 45, 1e-4);
+    EXPECT_NEAR(overlay.CropCentre(1), 37, 1e-4);
+    EXPECT_NEAR(overlay.CropCentre(2), 10, 1e-4);
+    EXPECT_EQ(overlay.CropCentre(3), 0.0f);
+}
+
+// Cancel in the progress dialog, in whichever set it comes, leaves no texture behind.
+TEST_F(Overlay, CancelLeavesNoTextures)
+{
+    auto stack = MakeStack(30, 20, 8, [](int x, int, int) { return x * 8; });
+    struct Case {
+        int ZOnly;
+        int CancelAtCall; // 1-based progress call that answers Cancel
+    };
+    const Case cases[] = {{0, 3}, {0, 30 + 5}, {0, 30 + 20 + 7}, {1, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.CancelAtCall);
+        int calls = 0;
+        bool armed = false;
+        std::vector<std::string> texts;
+        overlay.Progress = StackLoadCallback([&](const AnsiString &Text, float Done, bool *Cancel) {
+            ASSERT_NE(Cancel, nullptr);
+            EXPECT_GE(Done, 0.0f);
+            EXPECT_LT(Done, 1.0f);
+            texts.push_back(Text);
+            if (++calls == c.CancelAtCall && armed)
+                *Cancel = true;
+        });
+        ASSERT_TRUE(overlay.GenerateTextures(stack.get(), 0)); // textures from before
+        armed = true;
+        texts.clear();
+        calls = 0;
+        EXPECT_FALSE(overlay.GenerateTextures(stack.get(), c.ZOnly));
+        EXPECT_EQ(calls, c.CancelAtCall);
+        EXPECT_EQ(texts.front(), "Generating texture 1");
+        EXPECT_EQ(LiveTextures(), 0);
+    }
+    EXPECT_TRUE(messages.Texts.empty());
+}
+
+TEST_F(Overlay, TextureBeyondTheLimitIsRefused)
+{
+    auto stack = MakeStack(100, 60, 10, [](int, int, int) { return 0; });
+    overlay.MaxTextureSize = 64;
+    EXPECT_FALSE(overlay.GenerateTextures(stack.get(), 0));
+    EXPECT_EQ(LiveTextures(), 0);
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_THAT(messages.Texts[0], testing::HasSubstr("128 x 16")); // the y set; the x set fits
+    EXPECT_THAT(messages.Texts[0], testing::HasSubstr("at most 64 x 64"));
+    overlay.MaxTextureSize = 128;
+    EXPECT_TRUE(overlay.GenerateTextures(stack.get(), 0));
+}
+
+// A limit that claims more than OpenGL takes: the upload fails, and the error is reported
+// instead of leaving blank slices behind.
+TEST_F(Overlay, OpenGLErrorIsReported)
+{
+    GLint real = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &real);
+    auto stack = MakeStack(real * 2, 1, 1, [](int, int, int) { return 255; });
+    overlay.MaxTextureSize = real * 4;
+    EXPECT_FALSE(overlay.GenerateTextures(stack.get(), 1));
+    EXPECT_EQ(LiveTextures(), 0);
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_THAT(messages.Texts[0], testing::HasSubstr("OpenGL reported an error (invalid value)"));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Once the stack is detached (before the stack is deleted) nothing reads it any more.
+TEST_F(Overlay, DetachedStackIsNeverRead)
+{
+    auto stack = MakeStack(16, 16, 4, [](int, int, int) { return 255; });
+    ASSERT_TRUE(overlay.GenerateTextures(stack.get(), 0));
+    overlay.FreeTextures();
+    overlay.DetachStack();
+    stack.reset();
+    Begin();
+    overlay.Render();
+    overlay.DrawBoundingBox();
+    glFinish();
+    EXPECT_EQ(GL->PixelAt(8, 8), 0x0000FFu);
+    EXPECT_EQ(overlay.CropCentre(0), 0.0f);
+    EXPECT_EQ(overlay.ZSet->Stack, nullptr);
+    EXPECT_EQ(overlay.XSet->View.Stack, nullptr);
+}
+
+TEST_F(Overlay, NoStackOrNoSlices)
+{
+    SerialStack empty;
+    EXPECT_FALSE(overlay.GenerateTextures(nullptr, 0));
+    EXPECT_FALSE(overlay.GenerateTextures(&empty, 0));
+    EXPECT_EQ(LiveTextures(), 0);
+    Begin();
+    overlay.Render();
+    glFinish();
+    EXPECT_EQ(GL->PixelAt(8, 8), 0x0000FFu);
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    TestGLContext context(Size, Size);
+    GL = &context;
+    if (!context.Available())
+        std::fprintf(stderr, "OpenGL tests will be skipped: %s\n", context.Problem().c_str());
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,507 @@
+#include "view3d/Dataoverlay3dlib.h"
+
+#include "core/images/Imageproclib.h"
+#include "platform/Messages.h"
+#include "platform/Strings.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+int NextPowerOfTwo(int Value)
+{
+    int p = 1;
+    while (p < Value && p < (1 << 30))
+        p <<= 1;
+    return p;
+}
+
+namespace
+{
+// Empties OpenGL's error flags, so a later check blames only what follows. Bounded: a lost
+// context can report an error on every call.
+void ClearGLErrors()
+{
+    for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; i++) {
+    }
+}
+
+AnsiString GLErrorText(GLenum Error)
+{
+    const GLubyte *text = gluErrorString(Error);
+    return text ? AnsiString(reinterpret_cast<const char *>(text)) : "error " + IntToStr(Error);
+}
+
+// The largest texture side: the limit read at start-up, or OpenGL's answer when none was given.
+int TextureLimit(int Known)
+{
+    if (Known > 0)
+        return Known;
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    return limit > 0 ? limit : 64; // 64 is the least OpenGL 1.1 guarantees
+}
+
+void CornerCube(float X, float Y, float Z, float Size)
+{
+    static const float Faces[6][4][3] = {
+        {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}},
+        {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1}},
+        {{-1, 1, -1}, {-1, 1, 1}, {1, 1, 1}, {1, 1, -1}},
+        {{-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1}},
+        {{1, -1, -1}, {1, 1, -1}, {1, 1, 1}, {1, -1, 1}},
+        {{-1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}, {-1, 1, -1}},
+    };
+    glPushMatrix();
+    glTranslatef(X, Y, Z);
+    glScalef(Size, Size, Size);
+    glBegin(GL_QUADS);
+    for (const auto &face : Faces)
+        for (const auto &corner : face)
+            glVertex3fv(corner);
+    glEnd();
+    glPopMatrix();
+}
+} // namespace
+
+// ---- abstractDataOverlay ----
+
+abstractDataOverlay::abstractDataOverlay()
+{
+    BuildIdentityLookUp(LookUp);
+    BuildQuadraticLookUp(OpacityLookUp, 500);
+    BuildGreyscalePalette(ColourTable);
+}
+
+abstractDataOverlay::~abstractDataOverlay() = default;
+
+void abstractDataOverlay::CopyDisplaySettings(abstractDataOverlay *Source)
+{
+    if (!Source || Source == this)
+        return;
+    std::memcpy(LookUp, Source->LookUp, sizeof LookUp);
+    std::memcpy(OpacityLookUp, Source->OpacityLookUp, sizeof OpacityLookUp);
+    std::memcpy(ColourTable, Source->ColourTable, sizeof ColourTable);
+    AlphaScale = Source->AlphaScale;
+    Luminosity = Source->Luminosity;
+    GreaterThan = Source->GreaterThan;
+    Threshold = Source->Threshold;
+    Textured = Source->Textured;
+    AlphaTest = Source->AlphaTest;
+    Transparent = Source->Transparent;
+    const abstractDataOverlay &s = *Source;
+    switch (View.Axis) {
+    case 0: // slicing across x: the view's x runs along the stack's z, its z against the stack's x
+        CropXMin = s.CropZMin, CropXMax = s.CropZMax;
+        CropYMin = s.CropYMin, CropYMax = s.CropYMax;
+        CropZMin = 1 - s.CropXMax, CropZMax = 1 - s.CropXMin;
+        break;
+    case 1:
+        CropXMin = s.CropXMin, CropXMax = s.CropXMax;
+        CropYMin = 1 - s.CropZMax, CropYMax = 1 - s.CropZMin;
+        CropZMin = s.CropYMin, CropZMax = s.CropYMax;
+        break;
+    default:
+        CropXMin = s.CropXMin, CropXMax = s.CropXMax;
+        CropYMin = s.CropYMin, CropYMax = s.CropYMax;
+        CropZMin = s.CropZMin, CropZMax = s.CropZMax;
+        break;
+    }
+}
+
+float abstractDataOverlay::CropCentre(int Axis)
+{
+    if (!Stack || Stack->SliceCount() == 0)
+        return 0.0f;
+    TFakeBitmap *first = Stack->GetBitmap(0);
+    const float w = first ? float(first->Width) : 0.0f;
+    const float h = first ? float(first->Height) : 0.0f;
+    const float n = float(Stack->SliceCount());
+    switch (Axis) {
+    case 0:
+        return (CropXMin + CropXMax) * w / 2 + float(Stack->OriginX);
+    case 1:
+        return (CropYMin + CropYMax) * h / 2 + float(Stack->OriginY);
+    case 2:
+        return (CropZMin + CropZMax) * n / 2 + Stack->OriginZ;
+    default:
+        return 0.0f;
+    }
+}
+
+void abstractDataOverlay::DetachStack()
+{
+    Stack = nullptr;
+    View.Stack = nullptr;
+    View.ViewImage.reset();
+    View.WorkImage.reset();
+    View.CachedIndex = -1;
+}
+
+void abstractDataOverlay::DrawBoundingBox()
+{
+    if (!Stack || ViewSlices <= 0)
+        return;
+    glPushMatrix();
+    // Placed by the scaled origin, as the slices are, so box and slices meet at any depth scale.
+    glTranslatef(XScale * View.GetOriginX(), YScale * View.GetOriginY(), ZScale * View.GetOriginZ());
+    glDisable(GL_TEXTURE_2D);
+    glColor3f(0.5f, 0.5f, 0.9f);
+    glLineWidth(2);
+    const float w = float(ViewWidth), h = float(ViewHeight), n = float(ViewSlices);
+    const float zA = (CropZMin * n + 0.5f) * ZScale, zB = (CropZMax * n - 0.5f) * ZScale;
+    const float x0 = XScale * (CropXMin * w + 0.5f), x1 = XScale * (CropXMax * w - 0.5f);
+    const float y0 = YScale * (CropYMin * h + 0.5f), y1 = YScale * (CropYMax * h - 0.5f);
+    glEnable(GL_COLOR_MATERIAL);
+    for (float z : {zA, zB}) {
+        glBegin(GL_LINE_LOOP);
+        glVertex3f(x0, y0, z);
+        glVertex3f(x1, y0, z);
+        glVertex3f(x1, y1, z);
+        glVertex3f(x0, y1, z);
+        glEnd();
+    }
+    glBegin(GL_LINES);
+    for (float x : {x0, x1})
+        for (float y : {y0, y1}) {
+            glVertex3f(x, y, zA);
+            glVertex3f(x, y, zB);
+        }
+    glEnd();
+    const float size = 0.01f * std::max({std::fabs(zB - zA), std::fabs(y1 - y0), std::fabs(x1 - x0)});
+    glColor3f(0.3f, 0.3f, 0.7f);
+    for (float z : {zA, zB})
+        for (float y : {y0, y1})
+            for (float x : {x0, x1})
+                CornerCube(x, y, z, size);
+    glDisable(GL_COLOR_MATERIAL);
+    glPopMatrix();
+}
+
+// ---- dataOverlayTextures ----
+
+dataOverlayTextures::~dataOverlayTextures() = default;
+
+void dataOverlayTextures::FreeTextures()
+{
+    for (unsigned &name : TextureNames)
+        if (name != 0) {
+            const GLuint n = name;
+            glDeleteTextures(1, &n);
+            name = 0;
+        }
+}
+
+void dataOverlayTextures::AllocateSlices(int aCount)
+{
+    FreeTextures();
+    aCount = std::max(aCount, 0);
+    TextureNames.assign(std::size_t(aCount), 0u);
+    Extents.assign(std::size_t(aCount), Extent{1.0f, 1.0f});
+    Count = aCount;
+}
+
+bool dataOverlayTextures::GenerateTextures(SerialStack *aStack, int Axis)
+{
+    if (!aStack || aStack->SliceCount() == 0)
+        return false;
+    Stack = aStack;
+    View.Stack = aStack;
+    IntMatrix3 m;
+    IdentityMatrix(m);
+    if (Axis == 0)
+        RotateMatrixY(m);
+    else if (Axis == 1)
+        RotateMatrixX(m);
+    View.SetOrientation(&m);
+    const int n = View.GetSliceCount();
+    ViewWidth = View.GetWidth();
+    ViewHeight = View.GetHeight();
+    ViewSlices = n;
+    if (n <= 0 || ViewWidth <= 0 || ViewHeight <= 0) { // the first slice cannot be read
+        AllocateSlices(0);
+        return false;
+    }
+
+    const int limit = TextureLimit(MaxTextureSize);
+    auto tooLarge = [&](int w, int h) {
+        if (NextPowerOfTwo(w) <= limit && NextPowerOfTwo(h) <= limit)
+            return false;
+        ShowMessage("The image stack overlay cannot be made: its slices need textures of " +
+                    IntToStr(NextPowerOfTwo(w)) + " x " + IntToStr(NextPowerOfTwo(h)) +
+                    " texels, but this OpenGL takes textures of at most " + IntToStr(limit) + " x " +
+                    IntToStr(limit) + ".");
+        return true;
+    };
+    if (tooLarge(ViewWidth, ViewHeight)) {
+        AllocateSlices(0);
+        return false;
+    }
+
+    AllocateSlices(n);
+    ClearGLErrors();
+    {
+        std::vector<GLuint> names(std::size_t(n), 0);
+        glGenTextures(n, names.data());
+        std::copy(names.begin(), names.end(), TextureNames.begin());
+    }
+
+    // Working tables: each texel costs one look-up of its whole RGBA word.
+    unsigned char opacity[256];
+    std::uint32_t colour[256];
+    std::memcpy(opacity, OpacityLookUp, sizeof opacity);
+    std::memcpy(colour, ColourTable, sizeof colour);
+    ComposeLookUps(opacity, LookUp);
+    ApplyLookUpToPalette(colour, LookUp);
+    std::uint32_t texel[256];
+    for (int v = 0; v < 256; v++) {
+        const unsigned char bytes[4] = {static_cast<unsigned char>(colour[v] & 0xFF),
+                                        static_cast<unsigned char>(colour[v] >> 8 & 0xFF),
+                                        static_cast<unsigned char>(colour[v] >> 16 & 0xFF), opacity[v]};
+        std::memcpy(&texel[v], bytes, 4);
+    }
+
+    std::vector<std::uint32_t> image; // W x H texels, rows from t = 0
+    int shapeW = -1, shapeH = -1, shapeTW = -1, shapeTH = -1;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    for (int i = 0; i < n; i++) {
+        if (Progress.Assigned()) {
+            bool cancel = false;
+            Progress("Generating texture " + IntToStr(i + 1), float(i) / float(n), &cancel);
+            if (cancel) { // nothing half-made stays behind
+                AllocateSlices(0);
+                return false;
+            }
+        }
+        TFakeBitmap *slice = View.GetBitmap(i);
+        if (!slice || !slice->Data || slice->Format != pf8bit || slice->Width <= 0 || slice->Height <= 0) {
+            // An unreadable slice stays undrawn rather than drawn as an untextured quad.
+            const GLuint name = TextureNames[std::size_t(i)];
+            glDeleteTextures(1, &name);
+            TextureNames[std::size_t(i)] = 0;
+            continue;
+        }
+        const int w = slice->Width, h = slice->Height;
+        if (tooLarge(w, h)) {
+            AllocateSlices(0);
+            return false;
+        }
+        const int W = NextPowerOfTwo(w), H = NextPowerOfTwo(h);
+        TextureWidth = W;
+        TextureHeight = H;
+        Extents[std::size_t(i)] = Extent{float(w) / float(W), float(h) / float(H)};
+        if (w != shapeW || h != shapeH || W != shapeTW || H != shapeTH) {
+            // Everything outside the image is transparent black; only the image rows change
+            // from one slice to the next.
+            image.assign(std::size_t(W) * std::size_t(H), 0u);
+            shapeW = w, shapeH = h, shapeTW = W, shapeTH = H;
+        }
+        for (int r = 0; r < h; r++) {
+            const unsigned char *source = slice->Row(r);
+            std::uint32_t *target = image.data() + std::size_t(H - 1 - r) * std::size_t(W);
+            for (int x = 0; x < w; x++)
+                target[x] = texel[source[x]];
+        }
+        glBindTexture(GL_TEXTURE_2D, TextureNames[std::size_t(i)]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexImage2D(GL_TEXTURE_2D, 0, 4, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+        const GLenum error = glGetError();
+        if (error != GL_NO_ERROR) {
+            glBindTexture(GL_TEXTURE_2D, 0);
+            AllocateSlices(0);
+            ShowMessage("OpenGL reported an error (" + GLErrorText(error) + ") while making texture " +
+                        IntToStr(i + 1) + " of " + IntToStr(n) +
+                        " of the image stack overlay.  The overlay cannot be shown.");
+            return false;
+        }
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return true;
+}
+
+void dataOverlayTextures::Render()
+{
+    if (!Stack || Count <= 0)
+        return;
+    glPushMatrix();
+    GLfloat m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    const float mz = m[10];
+    glTranslatef(XScale * View.GetOriginX(), YScale * View.GetOriginY(), ZScale * View.GetOriginZ());
+    const float w = float(ViewWidth), h = float(ViewHeight);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_COLOR_MATERIAL);
+    if (Textured)
+        glEnable(GL_TEXTURE_2D);
+    else
+        glDisable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    if (AlphaTest) {
+        glEnable(GL_ALPHA_TEST);
+        glAlphaFunc(GreaterThan ? GL_GREATER : GL_LESS, Threshold);
+    }
+    if (Transparent) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    const int n = Count;
+    glTranslatef(0, 0, (mz < 0 ? float(n) - 0.5f : 0.5f) * ZScale);
+    glColor4f(Luminosity, Luminosity, Luminosity, AlphaScale);
+
+    const int zlo = int(float(n) * CropZMin), zhi = int(float(n) * CropZMax);
+    const float x0 = XScale * (CropXMin * w + 0.5f), x1 = XScale * (CropXMax * w - 0.5f);
+    const float y0 = YScale * (CropYMin * h + 0.5f), y1 = YScale * (CropYMax * h - 0.5f);
+    const float W = float(TextureWidth), H = float(TextureHeight);
+    const float step = mz < 0 ? -ZScale : ZScale;
+    int counter = 0;
+    for (int k = 0; k < n; k++) {
+        const int s = mz < 0 ? n - 1 - k : k; // back to front
+        if (s >= zlo && s < zhi && ++counter > SliceSkip) {
+            counter = 0;
+            const GLuint name = TextureNames[std::size_t(s)];
+            if (name != 0) {
+                const Extent e = Extents[std::size_t(s)];
+                const float s0 = CropXMin * e.X + 0.5f / W, s1 = CropXMax * e.X - 0.5f / W;
+                const float t0 = 1 - CropYMin * e.Y - 0.5f / H, t1 = 1 - CropYMax * e.Y + 0.5f / H;
+                glBindTexture(GL_TEXTURE_2D, name);
+                glBegin(GL_QUADS);
+                glTexCoord2f(s0, t0);
+                glVertex3f(x0, y0, 0);
+                glTexCoord2f(s1, t0);
+                glVertex3f(x1, y0, 0);
+                glTexCoord2f(s1, t1);
+                glVertex3f(x1, y1, 0);
+                glTexCoord2f(s0, t1);
+                glVertex3f(x0, y1, 0);
+                glEnd();
+            }
+        }
+        glTranslatef(0, 0, step);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_BLEND);
+    glPopMatrix();
+}
+
+// ---- MultiTextureOverlay ----
+
+MultiTextureOverlay::MultiTextureOverlay()
+    : XSet(std::make_unique<dataOverlayTextures>()), YSet(std::make_unique<dataOverlayTextures>()),
+      ZSet(std::make_unique<dataOverlayTextures>())
+{
+}
+
+MultiTextureOverlay::~MultiTextureOverlay() = default;
+
+void MultiTextureOverlay::SetXScale(float Scale)
+{
+    XScale = Scale;
+    XSet->SetZScale(Scale);
+    YSet->SetXScale(Scale);
+    ZSet->SetXScale(Scale);
+}
+
+void MultiTextureOverlay::SetYScale(float Scale)
+{
+    YScale = Scale;
+    XSet->SetYScale(Scale);
+    YSet->SetZScale(Scale);
+    ZSet->SetYScale(Scale);
+}
+
+void MultiTextureOverlay::SetZScale(float Scale)
+{
+    ZScale = Scale;
+    XSet->SetXScale(Scale);
+    YSet->SetYScale(Scale);
+    ZSet->SetZScale(Scale);
+}
+
+void MultiTextureOverlay::FreeTextures()
+{
+    XSet->FreeTextures();
+    YSet->FreeTextures();
+    ZSet->FreeTextures();
+}
+
+void MultiTextureOverlay::DetachStack()
+{
+    abstractDataOverlay::DetachStack();
+    XSet->DetachStack();
+    YSet->DetachStack();
+    ZSet->DetachStack();
+}
+
+bool MultiTextureOverlay::GenerateTextures(SerialStack *aStack, int ZOnly)
+{
+    // Textures of an earlier generation never outlive this one, whatever set it made.
+    FreeTextures();
+    Stack = aStack;
+    for (dataOverlayTextures *set : {XSet.get(), YSet.get(), ZSet.get()}) {
+        set->Progress = Progress;
+        set->MaxTextureSize = MaxTextureSize;
+        set->CopyDisplaySettings(this);
+    }
+    bool made;
+    if (ZOnly) {
+        ZOnlyFlag = true;
+        made = ZSet->GenerateTextures(aStack, 2);
+    } else {
+        ZOnlyFlag = false;
+        made = XSet->GenerateTextures(aStack, 0) && YSet->GenerateTextures(aStack, 1) &&
+               ZSet->GenerateTextures(aStack, 2);
+    }
+    if (!made)
+        FreeTextures(); // a cancel or failure in a later set leaves none of the earlier ones
+    return made;
+}
+
+int MultiTextureOverlay::ChooseSet(const float ModelView[16], bool ZOnly)
+{
+    float vx = ModelView[2], vy = ModelView[6], vz = ModelView[10];
+    const float length = std::sqrt(vx * vx + vy * vy + vz * vz);
+    if (length > 0)
+        vx /= length, vy /= length, vz /= length;
+    const float ax = std::fabs(vx), ay = std::fabs(vy), az = std::fabs(vz);
+    if (ZOnly || (az > ax && az > ay))
+        return 2;
+    return ax > ay ? 0 : 1;
+}
+
+void MultiTextureOverlay::Render()
+{
+    GLfloat m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    for (dataOverlayTextures *set : {XSet.get(), YSet.get(), ZSet.get()})
+        set->CopyDisplaySettings(this);
+    switch (ChooseSet(m, ZOnlyFlag)) {
+    case 2:
+        ZSet->Render();
+        break;
+    case 0:
+        glPushMatrix();
+        glRotatef(-90, 0, 1, 0);
+        XSet->Render();
+        glPopMatrix();
+        break;
+    default:
+        glPushMatrix();
+        glRotatef(-90, 1, 0, 0);
+        YSet->Render();
+        glPopMatrix();
+        break;
+    }
+}
+
+void MultiTextureOverlay::DrawBoundingBox()
+{
+    ZSet->CopyDisplaySettings(this);
+    ZSet->DrawBoundingBox();
+}
