@@ -73,6 +73,18 @@ void SaveAndOpenReport(Query &Report, const char *Name)
         OpenDocument(fileName);
 }
 
+// The full report on a tree (on its selected segments alone when SelectedOnly), saved and opened.
+void ReportOnTree(TreeHandler *Tree, OptionData *Options, bool SelectedOnly)
+{
+    NeuronData data(Tree, Options, SelectedOnly);
+    Query report(Options);
+    report.AddNeuronData(data);
+    RequestEverything(report, Options);
+    report.Run(true);
+    SaveAndOpenReport(report, "SelectedSegsOutput.txt");
+    data.Clear();
+}
+
 float DefaultInterval(OptionData *Options, const AnsiString &Property)
 {
     auto it = Options->PropertyTable.find(Property);
@@ -171,13 +183,7 @@ void TMainGUI::menuAnalyseCurrentClick()
             TMsgDlgType::mtError, mbOK);
         return;
     }
-    NeuronData data(tree, MorphOptions.get(), false);
-    Query report(MorphOptions.get());
-    report.AddNeuronData(data);
-    RequestEverything(report, MorphOptions.get());
-    report.Run(true);
-    SaveAndOpenReport(report, "SelectedSegsOutput.txt");
-    data.Clear();
+    ReportOnTree(tree, MorphOptions.get(), false);
 }
 
 void TMainGUI::menuAnalyseSelectedSegmentsClick()
@@ -193,13 +199,7 @@ void TMainGUI::menuAnalyseSelectedSegmentsClick()
                               TMsgDlgType::mtError, mbOK);
         return;
     }
-    NeuronData data(tree, MorphOptions.get(), true);
-    Query report(MorphOptions.get());
-    report.AddNeuronData(data);
-    RequestEverything(report, MorphOptions.get());
-    report.Run(true);
-    SaveAndOpenReport(report, "SelectedSegsOutput.txt");
-    data.Clear();
+    ReportOnTree(tree, MorphOptions.get(), true);
 }
 
 void TMainGUI::menuCreateQueryClick()
