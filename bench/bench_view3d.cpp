@@ -99,7 +99,7 @@ void BM_BaselineBuildTubes(benchmark::State &State)
     GrowTree(tree, int(State.range(0)), 2000);
     for (auto _ : State) {
         tree.BuildTubes();
-        benchmark::DoNotOptimize(tree.Node(tree.NodeCount() - 1)->RingOffset);
+        benchmark::DoNotOptimize(tree.Node(tree.NodeCount() - 1)->Tube3D().RingOffset);
     }
     State.counters["ns_per_node"] = benchmark::Counter(
         double(State.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
