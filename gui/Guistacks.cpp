@@ -319,7 +319,13 @@ void TMainGUI::RotateStacks(int Axis)
             Tree()->RotateZ90();
     }
     HideProgress();
+    StacksReplaced();
+}
+
+void TMainGUI::StacksReplaced()
+{
     View->ForgetFailedSlices();
+    DraggedStack = nullptr;
     SetUpNewStack();
     if (FirstStackHasSlices())
         FitViewToStacks(false);

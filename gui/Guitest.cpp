@@ -189,19 +189,6 @@ void TMainGUI::Matrixtest1Click()
     ShowMatrix(m, "Result:");
 }
 
-void TMainGUI::StacksReplaced()
-{
-    View->ForgetFailedSlices();
-    DraggedStack = nullptr;
-    SetUpNewStack();
-    if (FirstStackHasSlices())
-        FitViewToStacks(false);
-    else
-        FitViewToTree();
-    ResetStackDisplay();
-    RefreshDisplay();
-}
-
 void TMainGUI::CompositeRotationTest1Click()
 {
     AnsiString sequence = "ZZZ";
