@@ -1964,7 +1964,7 @@ bool TreeHandler::ParseSWCRange(const char *Begin, const char *End, TreeOverlay 
         const char *q = p;
         while (q < End && !IsBlank(*q))
             ++q;
-        const AnsiString name = SWCFieldNames[field];
+        const char *const name = SWCFieldNames[field]; // a string only for a message
         const bool integer = field == 0 || field == 1 || field == 6;
         double v = 0;
         bool done = false;
@@ -1977,20 +1977,21 @@ bool TreeHandler::ParseSWCRange(const char *Begin, const char *End, TreeOverlay 
                 v = double(whole);
                 done = whole >= INT32_MIN && whole <= INT32_MAX;
                 if (!done)
-                    return fail("the " + name + " " + Printable(p, q) + " is out of range");
+                    return fail(AnsiString("the ") + name + " " + Printable(p, q) + " is out of range");
             }
         }
         if (!done) {
             NumberFault fault = ParseDecimal(p, q, v);
             if (fault == NumberFault::NotANumber)
-                return fail("the " + name + " \"" + Printable(p, q) + "\" is not a finite number");
+                return fail(AnsiString("the ") + name + " \"" + Printable(p, q) +
+                            "\" is not a finite number");
             if (fault == NumberFault::TooLarge)
-                return fail("the " + name + " " + Printable(p, q) + " is too large");
+                return fail(AnsiString("the ") + name + " " + Printable(p, q) + " is too large");
             if (integer) {
                 if (v != std::floor(v))
-                    return fail("the " + name + " " + Printable(p, q) + " is not a whole number");
+                    return fail(AnsiString("the ") + name + " " + Printable(p, q) + " is not a whole number");
                 if (v < double(INT32_MIN) || v > double(INT32_MAX))
-                    return fail("the " + name + " " + Printable(p, q) + " is out of range");
+                    return fail(AnsiString("the ") + name + " " + Printable(p, q) + " is out of range");
             }
         }
         values[field] = v;
