@@ -11,6 +11,7 @@
 #include "analysis/Binning.h"
 #include "analysis/Query.h"
 #include "analysis/ui/Stattest.h"
+#include "bench/BenchSupport.h"
 #include "core/tree/Treehandlerlib.h"
 
 #include <QApplication>
@@ -26,16 +27,6 @@
 namespace
 {
 constexpr int Neurons = 50, Segments = 2000;
-
-OptionData &Options()
-{
-    static OptionData options = [] {
-        OptionData o;
-        o.SetDefaults();
-        return o;
-    }();
-    return options;
-}
 
 // 50 neurons, each a random tree of 2000 nodes, with the window's neuron-level summaries.
 const std::vector<NeuronData> &Group()
@@ -54,9 +45,9 @@ const std::vector<NeuronData> &Group()
                                     parent->Z() + step(random), radius(random), parent);
                 last->Type = 3;
             }
-            NeuronData data(&tree, &Options(), false);
+            NeuronData data(&tree, &bench::DefaultOptions(), false);
             data.dataId = n + 1;
-            Query summary(&Options());
+            Query summary(&bench::DefaultOptions());
             summary.SummariseNeuron(data, false);
             out.push_back(data);
         }
@@ -67,7 +58,7 @@ const std::vector<NeuronData> &Group()
 
 void Prepare(TfrmStatTest &form, bool perSegment)
 {
-    form.SetOptions(&Options());
+    form.SetOptions(&bench::DefaultOptions());
     form.cboTest->setCurrentText("Two Sample Pooled t-Test");
     (perSegment ? form.radioTestMetricPop : form.radioTestPopulation)->click();
     form.GroupOne = Group();

@@ -2,6 +2,7 @@
 // fread or fwrite, at two sizes, so that a cost growing faster than the file shows. The first-use
 // figures (one run on a heap that has not yet grown) come first, beside the warm ones.
 #include "analysis/Morphmlhandler.h"
+#include "bench/BenchSupport.h"
 #include "core/tree/Treehandlerlib.h"
 #include "tests/support/SilentMessages.h"
 
@@ -36,25 +37,9 @@ void Generate(TreeHandler &tree, int n)
     }
 }
 
-OptionData &Options()
+const std::string &Folder()
 {
-    static OptionData options = [] {
-        OptionData o;
-        o.SetDefaults();
-        return o;
-    }();
-    return options;
-}
-
-std::string Folder()
-{
-    static const std::string dir = [] {
-        std::string d =
-            std::filesystem::temp_directory_path().string() + "/bench_morphml_" + std::to_string(::getpid());
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    return bench::ScratchFolder("bench_morphml");
 }
 
 TreeHandler &Tree(int n)
@@ -75,7 +60,8 @@ const std::string &InputFile(int n)
     auto &f = files[n];
     if (f.empty()) {
         f = Folder() + "/in" + std::to_string(n) + ".xml";
-        MorphMLhandler(&Tree(n), &Options(), f, "pixels").SaveMorphML(true, true, true, true, true, true);
+        MorphMLhandler(&Tree(n), &bench::DefaultOptions(), f, "pixels")
+            .SaveMorphML(true, true, true, true, true, true);
     }
     return f;
 }
@@ -124,7 +110,7 @@ void BM_LoadTree(benchmark::State &state)
     platform::SetMessageService(&silent);
     const std::string &path = InputFile(int(state.range(0)));
     for (auto _ : state) {
-        MorphMLhandler reader(nullptr, &Options(), path, "pixels");
+        MorphMLhandler reader(nullptr, &bench::DefaultOptions(), path, "pixels");
         auto tree = reader.LoadTree();
         if (!tree)
             state.SkipWithError("refused");
@@ -140,7 +126,7 @@ void BM_LoadNeuronData(benchmark::State &state)
     platform::SetMessageService(&silent);
     const std::string &path = InputFile(int(state.range(0)));
     for (auto _ : state) {
-        MorphMLhandler reader(nullptr, &Options(), path, "pixels");
+        MorphMLhandler reader(nullptr, &bench::DefaultOptions(), path, "pixels");
         NeuronData data;
         if (!reader.LoadNeuronData(data))
             state.SkipWithError("refused");
@@ -157,7 +143,8 @@ void BM_SaveMorphML(benchmark::State &state)
     TreeHandler &tree = Tree(n);
     const std::string out = Folder() + "/out.xml";
     for (auto _ : state)
-        if (!MorphMLhandler(&tree, &Options(), out, "pixels").SaveMorphML(true, true, true, true, true, true))
+        if (!MorphMLhandler(&tree, &bench::DefaultOptions(), out, "pixels")
+                 .SaveMorphML(true, true, true, true, true, true))
             state.SkipWithError("save failed");
     state.SetBytesProcessed(state.iterations() * FileSize(out));
     state.SetComplexityN(state.range(0));

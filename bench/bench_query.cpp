@@ -2,6 +2,7 @@
 // same bytes with fread, and filtering with the statistics of every property against one plain
 // pass over the same values. First-use figures (one run on a heap not yet grown) come first.
 #include "analysis/Query.h"
+#include "bench/BenchSupport.h"
 #include "core/tree/Treehandlerlib.h"
 #include "tests/support/SilentMessages.h"
 
@@ -20,15 +21,9 @@ namespace
 testsupport::SilentMessages silent;
 constexpr int Files = 100, Nodes = 10000;
 
-std::string Folder()
+const std::string &Folder()
 {
-    static const std::string dir = [] {
-        std::string d =
-            std::filesystem::temp_directory_path().string() + "/bench_query_" + std::to_string(::getpid());
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    return bench::ScratchFolder("bench_query");
 }
 
 const std::vector<std::string> &InputFiles()
@@ -58,16 +53,6 @@ const std::vector<std::string> &InputFiles()
     return files;
 }
 
-OptionData &Options()
-{
-    static OptionData options = [] {
-        OptionData o;
-        o.SetDefaults();
-        return o;
-    }();
-    return options;
-}
-
 std::int64_t TotalBytes()
 {
     std::int64_t total = 0;
@@ -85,7 +70,7 @@ void SetUp(Query &q)
         q.IncludeType(t);
     q.AddLimitation(-1, true, false, "Seg Length", ">", 0.5f);
     q.AddLimitation(-1, true, false, "Seg Diameter", "<", 5.5f);
-    for (const auto &[name, entry] : Options().PropertyTable)
+    for (const auto &[name, entry] : bench::DefaultOptions().PropertyTable)
         q.AddOutput(name, true, true, true, true);
 }
 
@@ -109,13 +94,13 @@ void BM_QueryFromFiles(benchmark::State &state)
 {
     platform::SetMessageService(&silent);
     for (auto _ : state) {
-        Query q(&Options());
+        Query q(&bench::DefaultOptions());
         for (const std::string &f : InputFiles())
             if (q.AddFile(f) < 0)
                 state.SkipWithError("file refused");
         SetUp(q);
         q.Run(false);
-        benchmark::DoNotOptimize(Options().PropertyTable["Seg Length"].average);
+        benchmark::DoNotOptimize(bench::DefaultOptions().PropertyTable["Seg Length"].average);
     }
     state.SetBytesProcessed(state.iterations() * TotalBytes());
 }
@@ -124,7 +109,7 @@ Query &Loaded()
 {
     static Query q = [] {
         platform::SetMessageService(&silent);
-        Query query(&Options());
+        Query query(&bench::DefaultOptions());
         for (const std::string &f : InputFiles())
             query.AddFile(f);
         return query;
@@ -139,7 +124,7 @@ void BM_QueryRun(benchmark::State &state)
     SetUp(q);
     for (auto _ : state) {
         q.Run(false);
-        benchmark::DoNotOptimize(Options().PropertyTable["Seg Length"].average);
+        benchmark::DoNotOptimize(bench::DefaultOptions().PropertyTable["Seg Length"].average);
     }
     state.counters["segments"] = Files * Nodes;
 }
@@ -150,7 +135,7 @@ void BM_PlainPasses(benchmark::State &state)
 {
     Query &q = Loaded();
     std::vector<PropertyName> names;
-    for (const auto &[name, entry] : Options().PropertyTable)
+    for (const auto &[name, entry] : bench::DefaultOptions().PropertyTable)
         if (entry.origin == "seg")
             names.emplace_back(name);
     for (auto _ : state) {

@@ -1,6 +1,7 @@
 // SWC reading and writing against the floors (one fread and a memchr line split; one fwrite of the
 // same bytes), warm and in a fresh process,
 // and the tree operations whose cost must grow no faster than n log n.
+#include "bench/BenchSupport.h"
 #include "core/tree/Scrollingwinlib.h"
 #include "core/tree/Treehandlerlib.h"
 #include "platform/ImageControl.h"
@@ -71,15 +72,9 @@ std::string SWCText(TreeHandler &tree)
     return out;
 }
 
-std::string Folder()
+const std::string &Folder()
 {
-    static const std::string dir = [] {
-        std::string d =
-            std::filesystem::temp_directory_path().string() + "/bench_swc_" + std::to_string(::getpid());
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    return bench::ScratchFolder("bench_swc");
 }
 
 // A generated file of n nodes, written once per run.

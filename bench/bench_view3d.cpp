@@ -4,6 +4,7 @@
 // the tree's BuildTubes alone, the geometry work a frame does not repeat. Counters: per-node cost
 // of a warm frame (wall clock: the software renderer draws on threads of its own), and the first
 // frame after the tree is set (first use of its geometry).
+#include "bench/BenchTree.h"
 #include "view3d/Opengllib.h"
 #include "view3d/Win3d.h"
 
@@ -16,30 +17,11 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <random>
 
 namespace
 {
 TThreeDGUI *Window = nullptr;
 TreeHandler *Shown = nullptr;
-
-// A neuron-like tree: branches grow as random walks from random earlier nodes, in parent-first
-// order, over a field of about Extent x Extent pixels and 60 slices.
-void GrowTree(TreeHandler &Tree, int Nodes, float Extent)
-{
-    std::mt19937 rng(12345);
-    std::uniform_real_distribution<float> step(-6, 6), unit(0, 1);
-    Tree.Clear();
-    TreeOverlay *tip = Tree.AddNode(Extent / 2, Extent / 2, 30, 4, nullptr);
-    for (int i = 1; i < Nodes; i++) {
-        if (unit(rng) < 0.03f)
-            tip = Tree.Node(int(unit(rng) * float(i - 1)));
-        auto clamp = [&](float v, float hi) { return v < 0 ? 0 : v > hi ? hi : v; };
-        tip = Tree.AddNode(clamp(tip->X() + step(rng), Extent), clamp(tip->Y() + step(rng), Extent),
-                           clamp(tip->Z() + step(rng) / 6, 59), 1 + 2 * unit(rng), tip);
-        tip->Type = 2 + int(unit(rng) * 3);
-    }
-}
 
 // One frame, finished by the renderer.
 void Frame()
@@ -99,7 +81,7 @@ void BM_BaselineBuildTubes(benchmark::State &State)
     GrowTree(tree, int(State.range(0)), 2000);
     for (auto _ : State) {
         tree.BuildTubes();
-        benchmark::DoNotOptimize(tree.Node(tree.NodeCount() - 1)->RingOffset);
+        benchmark::DoNotOptimize(tree.Node(tree.NodeCount() - 1)->Tube3D().RingOffset);
     }
     State.counters["ns_per_node"] = benchmark::Counter(
         double(State.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -73,6 +73,18 @@ void SaveAndOpenReport(Query &Report, const char *Name)
         OpenDocument(fileName);
 }
 
+// The full report on a tree (on its selected segments alone when SelectedOnly), saved and opened.
+void ReportOnTree(TreeHandler *Tree, OptionData *Options, bool SelectedOnly)
+{
+    NeuronData data(Tree, Options, SelectedOnly);
+    Query report(Options);
+    report.AddNeuronData(data);
+    RequestEverything(report, Options);
+    report.Run(true);
+    SaveAndOpenReport(report, "SelectedSegsOutput.txt");
+    data.Clear();
+}
+
 float DefaultInterval(OptionData *Options, const AnsiString &Property)
 {
     auto it = Options->PropertyTable.find(Property);
@@ -106,6 +118,17 @@ Grapher QuickGrapher(OptionData *Options, const AnsiString &XMeasure, const Ansi
     graph.Channels.clear();
     return graph;
 }
+
+// A measure of the whole tree beside the soma's part of it and the rest (zero without a tree).
+std::string SomaShare(TreeHandler *Tree, float (TreeHandler::*Whole)(), float (TreeHandler::*Soma)(),
+                      const std::string &WholeName, const std::string &Name, const std::string &Unit)
+{
+    const float total = Tree ? (Tree->*Whole)() : 0.0f;
+    const float soma = Tree ? (Tree->*Soma)() : 0.0f;
+    return "Assuming micron scale:\n" + WholeName + " is " + FloatToStr(total) + " " + Unit + "\nThe soma " +
+           Name + " is " + FloatToStr(soma) + " " + Unit + "\nNon-soma " + Name + " is " +
+           FloatToStr(total - soma) + " " + Unit + "\n";
+}
 } // namespace
 
 void TMainGUI::TotalPathLength1Click()
@@ -117,22 +140,14 @@ void TMainGUI::TotalPathLength1Click()
 
 void TMainGUI::SomaVolume1Click()
 {
-    TreeHandler *tree = Tree();
-    float total = tree ? tree->TotalVolume() : 0.0f;
-    float soma = tree ? tree->SomaVolume() : 0.0f;
-    ShowMessage("Assuming micron scale:\nOverall volume is " + FloatToStr(total) +
-                " cubic microns\nThe soma volume is " + FloatToStr(soma) +
-                " cubic microns\nNon-soma volume is " + FloatToStr(total - soma) + " cubic microns\n");
+    ShowMessage(SomaShare(Tree(), &TreeHandler::TotalVolume, &TreeHandler::SomaVolume, "Overall volume",
+                          "volume", "cubic microns"));
 }
 
 void TMainGUI::SurfaceAreaInfo1Click()
 {
-    TreeHandler *tree = Tree();
-    float total = tree ? tree->TotalSurfaceArea() : 0.0f;
-    float soma = tree ? tree->SomaSurfaceArea() : 0.0f;
-    ShowMessage("Assuming micron scale:\nTotal surface is " + FloatToStr(total) +
-                " square microns\nThe soma surface is " + FloatToStr(soma) +
-                " square microns\nNon-soma surface is " + FloatToStr(total - soma) + " square microns\n");
+    ShowMessage(SomaShare(Tree(), &TreeHandler::TotalSurfaceArea, &TreeHandler::SomaSurfaceArea,
+                          "Total surface", "surface", "square microns"));
 }
 
 void TMainGUI::SelectedPathLength1Click()
@@ -168,13 +183,7 @@ void TMainGUI::menuAnalyseCurrentClick()
             TMsgDlgType::mtError, mbOK);
         return;
     }
-    NeuronData data(tree, MorphOptions.get(), false);
-    Query report(MorphOptions.get());
-    report.AddNeuronData(data);
-    RequestEverything(report, MorphOptions.get());
-    report.Run(true);
-    SaveAndOpenReport(report, "SelectedSegsOutput.txt");
-    data.Clear();
+    ReportOnTree(tree, MorphOptions.get(), false);
 }
 
 void TMainGUI::menuAnalyseSelectedSegmentsClick()
@@ -190,13 +199,7 @@ void TMainGUI::menuAnalyseSelectedSegmentsClick()
                               TMsgDlgType::mtError, mbOK);
         return;
     }
-    NeuronData data(tree, MorphOptions.get(), true);
-    Query report(MorphOptions.get());
-    report.AddNeuronData(data);
-    RequestEverything(report, MorphOptions.get());
-    report.Run(true);
-    SaveAndOpenReport(report, "SelectedSegsOutput.txt");
-    data.Clear();
+    ReportOnTree(tree, MorphOptions.get(), true);
 }
 
 void TMainGUI::menuCreateQueryClick()

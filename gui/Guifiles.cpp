@@ -310,56 +310,58 @@ std::vector<std::string> ChooseInputs(const char *Filter)
     request.Filter = Filter;
     return platform::ChooseFiles(request);
 }
+
+// Converts each chosen file into the same name with NewExt, asking before an existing file is
+// replaced; Cancel stops the batch. Convert(input, output) says itself why a file fails.
+template <class Converter>
+void ConvertEach(TMainGUI &Window, const char *Filter, const char *NewExt, Converter Convert)
+{
+    for (const AnsiString &input : ChooseInputs(Filter)) {
+        const AnsiString output = ChangeFileExt(input, NewExt);
+        bool cancelled = false;
+        if (!OutputAllowed(Window, input, output, cancelled)) {
+            if (cancelled)
+                return;
+            continue;
+        }
+        try {
+            Convert(input, output);
+        } catch (const std::exception &e) {
+            Window.ShowMessageDialog(input + ": " + e.what(), TMsgDlgType::mtError, mbOK);
+        }
+    }
+}
 } // namespace
 
 void TMainGUI::ConvertMorphMLtoSWC1Click()
 {
-    for (const AnsiString &input : ChooseInputs("MorphML Files (*.xml *.XML)")) {
-        const AnsiString output = ChangeFileExt(input, ".swc");
-        bool cancelled = false;
-        if (!OutputAllowed(*this, input, output, cancelled)) {
-            if (cancelled)
-                return;
-            continue;
-        }
-        try {
-            TreeHandler tree;
-            MorphMLhandler reader(&tree, MorphOptions.get(), input, "pixels");
-            NeuronData data;
-            if (!reader.LoadNeuronData(data))
-                continue; // the reader said why
-            reader.BuildTree(&tree);
-            if (!tree.SaveSWC(output, true))
-                ShowMessageDialog("Error: morphology file could not be saved.  " + tree.LastSWCError().Text(),
-                                  TMsgDlgType::mtWarning, mbOK);
-        } catch (const std::exception &e) {
-            ShowMessageDialog(input + ": " + e.what(), TMsgDlgType::mtError, mbOK);
-        }
-    }
+    ConvertEach(*this, "MorphML Files (*.xml *.XML)", ".swc",
+                [this](const AnsiString &input, const AnsiString &output) {
+                    TreeHandler tree;
+                    MorphMLhandler reader(&tree, MorphOptions.get(), input, "pixels");
+                    NeuronData data;
+                    if (!reader.LoadNeuronData(data))
+                        return; // the reader said why
+                    reader.BuildTree(&tree);
+                    if (!tree.SaveSWC(output, true))
+                        ShowMessageDialog("Error: morphology file could not be saved.  " +
+                                              tree.LastSWCError().Text(),
+                                          TMsgDlgType::mtWarning, mbOK);
+                });
 }
 
 void TMainGUI::ConvertSWCfilestoMorphML1Click()
 {
-    for (const AnsiString &input : ChooseInputs("SWC Files (*.swc *.SWC)")) {
-        const AnsiString output = ChangeFileExt(input, ".xml");
-        bool cancelled = false;
-        if (!OutputAllowed(*this, input, output, cancelled)) {
-            if (cancelled)
-                return;
-            continue;
-        }
-        try {
+    ConvertEach(
+        *this, "SWC Files (*.swc *.SWC)", ".xml", [this](const AnsiString &input, const AnsiString &output) {
             TreeHandler tree;
             if (!tree.LoadSWC(input, true)) {
                 ShowMessageDialog("Error: the SWC file could not be loaded - " + tree.LastSWCError().Text(),
                                   TMsgDlgType::mtWarning, mbOK);
-                continue;
+                return;
             }
             // The writer says why when it cannot write (an empty tree, a folder it may not write to).
             MorphMLhandler(&tree, MorphOptions.get(), output, "pixels")
                 .SaveMorphML(true, true, true, true, true, true);
-        } catch (const std::exception &e) {
-            ShowMessageDialog(input + ": " + e.what(), TMsgDlgType::mtError, mbOK);
-        }
-    }
+        });
 }

@@ -33,6 +33,18 @@ QLabel *WrappedLabel(const char *text)
     l->setWordWrap(true);
     return l;
 }
+
+// Adds a tab holding one titled group box and returns the group's layout.
+template <typename Layout> Layout *GroupTab(QTabWidget *Tabs, const char *Tab, const char *Title)
+{
+    auto *page = new QWidget;
+    auto *outer = new QVBoxLayout(page);
+    auto *group = new QGroupBox(Title);
+    auto *layout = new Layout(group);
+    outer->addWidget(group);
+    Tabs->addTab(page, Tab);
+    return layout;
+}
 } // namespace
 
 TfrmOptions::TfrmOptions(QWidget *parent) : QDialog(parent), WorkingOptions(std::make_unique<OptionData>())
@@ -71,10 +83,7 @@ TfrmOptions::TfrmOptions(QWidget *parent) : QDialog(parent), WorkingOptions(std:
     pageOptions->addTab(analysis, "Analysis");
 
     // Limitations
-    auto *limits = new QWidget;
-    auto *limitsOuter = new QVBoxLayout(limits);
-    auto *limitGroup = new QGroupBox("Query Limitations");
-    auto *limitLayout = new QVBoxLayout(limitGroup);
+    auto *limitLayout = GroupTab<QVBoxLayout>(pageOptions, "Limitations", "Query Limitations");
     limitLayout->addWidget(
         WrappedLabel("If a cable is found to not fit the limitation, what should then be deselected?"));
     chkLimitCabCab = Named(new QCheckBox("The Cable"), "chkLimitCabCab");
@@ -90,14 +99,9 @@ TfrmOptions::TfrmOptions(QWidget *parent) : QDialog(parent), WorkingOptions(std:
     chkLimitForkChildren = Named(new QCheckBox("The Child Cables"), "chkLimitForkChildren");
     for (QCheckBox *c : {chkLimitForkFork, chkLimitForkParent, chkLimitForkChildren})
         limitLayout->addWidget(c);
-    limitsOuter->addWidget(limitGroup);
-    pageOptions->addTab(limits, "Limitations");
 
     // Quick graphs
-    auto *graphs = new QWidget;
-    auto *graphsOuter = new QVBoxLayout(graphs);
-    auto *intervalGroup = new QGroupBox("Default Interval Sizes");
-    auto *intervalLayout = new QVBoxLayout(intervalGroup);
+    auto *intervalLayout = GroupTab<QVBoxLayout>(pageOptions, "Quick Graphs", "Default Interval Sizes");
     intervalLayout->addWidget(
         WrappedLabel("When quick graphs are created, each property has its own default interval size. If you "
                      "would like to "
@@ -112,14 +116,9 @@ TfrmOptions::TfrmOptions(QWidget *parent) : QDialog(parent), WorkingOptions(std:
     cmdDefaultIntervals = Named(new QPushButton("Restore Default Intervals"), "cmdDefaultIntervals");
     intervalLayout->addWidget(cmdSaveInterval);
     intervalLayout->addWidget(cmdDefaultIntervals);
-    graphsOuter->addWidget(intervalGroup);
-    pageOptions->addTab(graphs, "Quick Graphs");
 
     // Morph types
-    auto *types = new QWidget;
-    auto *typesOuter = new QVBoxLayout(types);
-    auto *typeGroup = new QGroupBox("Segment Type Reference Numbers");
-    auto *typeLayout = new QGridLayout(typeGroup);
+    auto *typeLayout = GroupTab<QGridLayout>(pageOptions, "Morph Types", "Segment Type Reference Numbers");
     typeLayout->addWidget(new QLabel("Type Name:"), 0, 0);
     txtTypeName = Named(new QLineEdit, "txtTypeName");
     typeLayout->addWidget(txtTypeName, 0, 1);
@@ -134,14 +133,9 @@ TfrmOptions::TfrmOptions(QWidget *parent) : QDialog(parent), WorkingOptions(std:
     typeLayout->addWidget(lstTypeRefs, 4, 0, 1, 2);
     cmdRemoveType = Named(new QPushButton("Remove Selected Type"), "cmdRemoveType");
     typeLayout->addWidget(cmdRemoveType, 5, 0, 1, 2);
-    typesOuter->addWidget(typeGroup);
-    pageOptions->addTab(types, "Morph Types");
 
     // MorphML
-    auto *xml = new QWidget;
-    auto *xmlOuter = new QVBoxLayout(xml);
-    auto *xmlGroup = new QGroupBox("Save Options");
-    auto *xmlLayout = new QVBoxLayout(xmlGroup);
+    auto *xmlLayout = GroupTab<QVBoxLayout>(pageOptions, "MorphML Options", "Save Options");
     chkXMLCellBody = Named(new QCheckBox("Include Cell Body"), "chkXMLCellBody");
     chkXMLnProps = Named(new QCheckBox("Include Neuron Properties"), "chkXMLnProps");
     chkXMLsProps = Named(new QCheckBox("Include Segment Properties"), "chkXMLsProps");
@@ -151,8 +145,6 @@ TfrmOptions::TfrmOptions(QWidget *parent) : QDialog(parent), WorkingOptions(std:
     for (QCheckBox *c :
          {chkXMLCellBody, chkXMLnProps, chkXMLsProps, chkXMLcProps, chkXMLfProps, chkXMLcables})
         xmlLayout->addWidget(c);
-    xmlOuter->addWidget(xmlGroup);
-    pageOptions->addTab(xml, "MorphML Options");
 
     // GUI
     auto *gui = new QWidget;

@@ -54,6 +54,16 @@ void ExpectSameNodes(TreeHandler &a, TreeHandler &b, const std::string &what)
     }
 }
 
+// Where most tests here start: messages recorded, default options, the five-node tree and a
+// fresh folder.
+struct FiveNodeSetup {
+    RecordingMessages messages;
+    OptionData options = DefaultOptions();
+    TreeHandler tree;
+    TempDir dir;
+    FiveNodeSetup() { FiveNodes(tree); }
+};
+
 bool StoredPath(const NeuronData &n)
 {
     return !n.calc; // values taken from the file carry no calculator
@@ -62,11 +72,8 @@ bool StoredPath(const NeuronData &n)
 
 TEST(MorphMLWriter, GoldenFiveNodeFileWithEverySection)
 {
-    RecordingMessages messages;
-    OptionData options = DefaultOptions();
-    TreeHandler tree;
-    FiveNodes(tree);
-    TempDir dir;
+    FiveNodeSetup setup;
+    auto &[messages, options, tree, dir] = setup;
     const std::string file = dir.File("five.xml");
     ASSERT_TRUE(Write(tree, options, file));
     EXPECT_TRUE(messages.Texts.empty());
@@ -102,11 +109,8 @@ TEST(MorphMLWriter, OneRootAndOneChild)
 
 TEST(MorphMLWriter, AFailedSaveKeepsTheOldFileAndSaysWhy)
 {
-    RecordingMessages messages;
-    OptionData options = DefaultOptions();
-    TreeHandler tree;
-    FiveNodes(tree);
-    TempDir dir;
+    FiveNodeSetup setup;
+    auto &[messages, options, tree, dir] = setup;
     // A target that cannot be replaced: a folder in its place.
     std::filesystem::create_directories(dir.File("cell.xml/inside"));
     EXPECT_FALSE(Write(tree, options, dir.File("cell.xml")));
@@ -133,11 +137,8 @@ TEST(MorphMLWriter, AFailedSaveKeepsTheOldFileAndSaysWhy)
 
 TEST(MorphMLReader, TreeRoundTripAndStoredValues)
 {
-    RecordingMessages messages;
-    OptionData options = DefaultOptions();
-    TreeHandler tree;
-    FiveNodes(tree);
-    TempDir dir;
+    FiveNodeSetup setup;
+    auto &[messages, options, tree, dir] = setup;
     const std::string file = dir.File("five.xml");
     ASSERT_TRUE(Write(tree, options, file));
 
@@ -222,11 +223,8 @@ TEST(MorphMLReader, IncompleteSectionsAreComputedAnew)
 
 TEST(MorphMLReader, UnknownTagsAreIgnored)
 {
-    RecordingMessages messages;
-    OptionData options = DefaultOptions();
-    TreeHandler tree;
-    FiveNodes(tree);
-    TempDir dir;
+    FiveNodeSetup setup;
+    auto &[messages, options, tree, dir] = setup;
     const std::string file = dir.File("five.xml");
     ASSERT_TRUE(Write(tree, options, file));
     std::string text = ReadFile(file);
@@ -342,11 +340,8 @@ TEST(MorphMLReader, MissingFileSaysSo)
 
 TEST(MorphMLReader, QueryTakesMorphMLFiles)
 {
-    RecordingMessages messages;
-    OptionData options = DefaultOptions();
-    TreeHandler tree;
-    FiveNodes(tree);
-    TempDir dir;
+    FiveNodeSetup setup;
+    auto &[messages, options, tree, dir] = setup;
     ASSERT_TRUE(Write(tree, options, dir.File("five.XML")));
     WriteFile(dir.File("bad.xml"), "<morphml/>");
     Query q(&options);

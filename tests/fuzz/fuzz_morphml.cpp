@@ -3,40 +3,21 @@
 #include "analysis/Morphmlhandler.h"
 #include "core/tree/Treehandlerlib.h"
 #include "platform/StringList.h"
+#include "tests/fuzz/FuzzFile.h"
 #include "tests/support/SilentMessages.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
-
-namespace
-{
-char fuzzFile[] = "/tmp/fuzz_morphml_XXXXXX";
-
-void MakeFuzzFile()
-{
-    const int fd = ::mkstemp(fuzzFile);
-    if (fd < 0)
-        std::abort();
-    ::close(fd);
-    std::atexit([] { std::remove(fuzzFile); });
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static testsupport::SilentMessages messages;
     platform::SetMessageService(&messages);
-    static bool ready = (MakeFuzzFile(), true);
-    (void)ready;
     static OptionData options = [] {
         OptionData o;
         o.SetDefaults();
         return o;
     }();
-    WriteFileAtomically(fuzzFile, std::string(reinterpret_cast<const char *>(data), size));
+    const char *fuzzFile = fuzzsupport::WriteFuzzFile("/tmp/fuzz_morphml_XXXXXX", data, size);
     MorphMLhandler reader(nullptr, &options, fuzzFile, "pixels");
     NeuronData neuron;
     if (reader.LoadNeuronData(neuron)) {

@@ -3,35 +3,16 @@
 #include "core/images/Projectfile.h"
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
+#include "tests/fuzz/FuzzFile.h"
 #include "tests/support/SilentMessages.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
-
-namespace
-{
-char fuzzFile[] = "/tmp/fuzz_project_XXXXXX";
-
-void MakeFuzzFile()
-{
-    const int fd = ::mkstemp(fuzzFile);
-    if (fd < 0)
-        std::abort();
-    ::close(fd);
-    std::atexit([] { std::remove(fuzzFile); });
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static testsupport::SilentMessages messages;
     platform::SetMessageService(&messages);
-    static bool ready = (MakeFuzzFile(), true);
-    (void)ready;
-    WriteFileAtomically(fuzzFile, std::string(reinterpret_cast<const char *>(data), size));
+    const char *fuzzFile = fuzzsupport::WriteFuzzFile("/tmp/fuzz_project_XXXXXX", data, size);
     MultiStack stacks;
     try {
         ReadProjectFile(fuzzFile, stacks);

@@ -2,6 +2,7 @@
 // A main window with every outside service injected: messages, file chooser, shell opener, clock
 // and program folder.
 #include "gui/Gui.h"
+#include "gui/Winprogressdialog.h"
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
 #include "platform/Startup.h"
@@ -72,4 +73,26 @@ protected:
     std::vector<platform::FileDialogRequest> requests;
     std::deque<std::string> chosen;
     std::unique_ptr<TMainGUI> window;
+};
+
+// The same window with a real progress dialog, for commands that report progress (stack loads,
+// tracing).
+class GuiProgressFixture : public GuiFixture
+{
+protected:
+    void SetUp() override
+    {
+        GuiFixture::SetUp();
+        progress = std::make_unique<TfrmProgressDialog>();
+        frmProgressDialog = progress.get();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        frmProgressDialog = nullptr;
+        progress.reset();
+        GuiFixture::TearDown();
+    }
+
+    std::unique_ptr<TfrmProgressDialog> progress;
 };

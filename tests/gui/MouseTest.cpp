@@ -15,23 +15,9 @@
 
 namespace
 {
-class Mouse : public GuiFixture
+class Mouse : public GuiProgressFixture
 {
 protected:
-    void SetUp() override
-    {
-        GuiFixture::SetUp();
-        progress = std::make_unique<TfrmProgressDialog>();
-        frmProgressDialog = progress.get();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        frmProgressDialog = nullptr;
-        progress.reset();
-        GuiFixture::TearDown();
-    }
-
     TMainGUI &Open()
     {
         TMainGUI &w = MakeActive();
@@ -90,8 +76,6 @@ protected:
                 s.push_back(Tree().Node(i));
         return s;
     }
-
-    std::unique_ptr<TfrmProgressDialog> progress;
 };
 
 TEST_F(Mouse, ManualDragThresholds)

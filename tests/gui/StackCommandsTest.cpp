@@ -15,29 +15,13 @@
 
 namespace
 {
-class StackCommands : public GuiFixture
+class StackCommands : public GuiProgressFixture
 {
 protected:
-    void SetUp() override
-    {
-        GuiFixture::SetUp();
-        progress = std::make_unique<TfrmProgressDialog>();
-        frmProgressDialog = progress.get();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        frmProgressDialog = nullptr;
-        progress.reset();
-        GuiFixture::TearDown();
-    }
-
     std::string Stack(const char *name, int w, int h, int d)
     {
         return MakeStackFile(dir.File(name), w, h, d, Pattern);
     }
-
-    std::unique_ptr<TfrmProgressDialog> progress;
 };
 
 TEST_F(StackCommands, LoadImageStackThroughTheFileChooser)

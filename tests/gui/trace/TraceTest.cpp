@@ -24,23 +24,9 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-class Trace : public GuiFixture
+class Trace : public GuiProgressFixture
 {
 protected:
-    void SetUp() override
-    {
-        GuiFixture::SetUp();
-        progress = std::make_unique<TfrmProgressDialog>();
-        frmProgressDialog = progress.get();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        frmProgressDialog = nullptr;
-        progress.reset();
-        GuiFixture::TearDown();
-    }
-
     // The window in semi-automatic mode on the tube stack, at the tube's slice, with the neurite
     // radius slider at the tube's width.
     TMainGUI &Open(bool Dark)
@@ -126,8 +112,6 @@ protected:
             roots += tree->Node(i)->Parent == nullptr;
         return roots;
     }
-
-    std::unique_ptr<TfrmProgressDialog> progress;
 };
 
 class TraceVariants : public Trace, public ::testing::WithParamInterface<bool>

@@ -1,29 +1,8 @@
 #include "GLContext.h"
+#include "tests/view3d/PinGLDriver.h"
 
 #include <GL/gl.h>
 #include <GL/glx.h>
-
-#include <dlfcn.h>
-#include <link.h>
-
-#include <cstring>
-
-namespace
-{
-// Keeps the OpenGL driver that the context loaded in memory until the process ends. The driver
-// holds a few allocations of its own past the context's end; were it unloaded at exit, the leak
-// checker could not name the module they come from and so could not tell them from ours.
-void PinGLDriver()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info *Info, size_t, void *) {
-            if (Info->dlpi_name && std::strstr(Info->dlpi_name, "_dri.so"))
-                dlopen(Info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
-} // namespace
 
 // The leak checker does not scan thread-local storage in these programs: the software renderer
 // compiles shaders with a library whose dynamic thread-local blocks the checker (of this
