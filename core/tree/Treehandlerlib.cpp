@@ -5,7 +5,9 @@
 #include "core/tree/Scrollingwinlib.h"
 #include "core/tree/Splinelib.h"
 #include "platform/Messages.h"
+#include "platform/SafeSave.h"
 
+#include <QIODevice>
 #include <QLocale>
 #include <QPainter>
 
@@ -171,14 +173,51 @@ bool ReadsBackAs(const char *b, const char *e, float value)
     return r.ec == std::errc() && r.ptr == e && float(read) == value;
 }
 
+// Whether the decimal digits M[0..Len), the first standing for 10^Exponent, read back as the
+// positive single Magnitude: 1 or 0, or -1 where only reading the text can tell. The digits as an
+// integer times an exact power of ten take one multiply or divide, which rounds correctly to the
+// very double the reader's from_chars gives.
+int DigitsReadBackAs(const char *m, int len, int exponent, float magnitude)
+{
+    if (len > 15)
+        return -1;
+    std::int64_t whole = 0;
+    for (int i = 0; i < len; ++i)
+        whole = whole * 10 + (m[i] - '0');
+    const int k = exponent - (len - 1);
+    if (k < -22 || k > 22)
+        return -1;
+    const double read = k >= 0 ? double(whole) * ExactPowers[k] : double(whole) / ExactPowers[-k];
+    return float(read) == magnitude ? 1 : 0;
+}
+
 // The number as an SWC data line holds it: the 5-digit general format where that reads back as
 // the same single, otherwise the shortest form in the same style that does (large atlas
 // coordinates would otherwise move by up to half a unit). Finite values only.
 char *WriteSWCValue(char *p, float value)
 {
-    char *end = WriteSWCNumber(p, value);
-    if (ReadsBackAs(p, end, value))
-        return end;
+    char *end;
+    if (value != 0 && std::isfinite(value)) {
+        char *q = p;
+        float magnitude = value;
+        if (magnitude < 0) {
+            *q++ = '-';
+            magnitude = -magnitude;
+        }
+        int mantissa, exponent;
+        RoundToFiveDigits(magnitude, mantissa, exponent);
+        char m[5];
+        for (int i = 4, v = mantissa; i >= 0; --i, v /= 10)
+            m[i] = char('0' + v % 10);
+        end = WriteGeneralDigits(q, m, 5, exponent);
+        const int known = DigitsReadBackAs(m, 5, exponent, magnitude);
+        if (known > 0 || (known < 0 && ReadsBackAs(p, end, value)))
+            return end;
+    } else {
+        end = WriteSWCNumber(p, value);
+        if (ReadsBackAs(p, end, value))
+            return end;
+    }
     char *q = p;
     if (value < 0) {
         *q++ = '-';
@@ -197,8 +236,10 @@ char *WriteSWCValue(char *p, float value)
         for (const char *c = buf; c < e && len < 20; ++c)
             if (*c != '.')
                 m[len++] = *c;
-        end = WriteGeneralDigits(q, m, len, ExponentOf(e, r.ptr));
-        if (ReadsBackAs(p, end, p[0] == '-' ? -value : value))
+        const int exponent = ExponentOf(e, r.ptr);
+        end = WriteGeneralDigits(q, m, len, exponent);
+        const int known = DigitsReadBackAs(m, len, exponent, value);
+        if (known > 0 || (known < 0 && ReadsBackAs(p, end, p[0] == '-' ? -value : value)))
             break;
     }
     return end;
@@ -1923,7 +1964,7 @@ bool TreeHandler::ParseSWCRange(const char *Begin, const char *End, TreeOverlay 
         const char *q = p;
         while (q < End && !IsBlank(*q))
             ++q;
-        const AnsiString name = SWCFieldNames[field];
+        const char *const name = SWCFieldNames[field]; // a string only for a message
         const bool integer = field == 0 || field == 1 || field == 6;
         double v = 0;
         bool done = false;
@@ -1936,20 +1977,21 @@ bool TreeHandler::ParseSWCRange(const char *Begin, const char *End, TreeOverlay 
                 v = double(whole);
                 done = whole >= INT32_MIN && whole <= INT32_MAX;
                 if (!done)
-                    return fail("the " + name + " " + Printable(p, q) + " is out of range");
+                    return fail(AnsiString("the ") + name + " " + Printable(p, q) + " is out of range");
             }
         }
         if (!done) {
             NumberFault fault = ParseDecimal(p, q, v);
             if (fault == NumberFault::NotANumber)
-                return fail("the " + name + " \"" + Printable(p, q) + "\" is not a finite number");
+                return fail(AnsiString("the ") + name + " \"" + Printable(p, q) +
+                            "\" is not a finite number");
             if (fault == NumberFault::TooLarge)
-                return fail("the " + name + " " + Printable(p, q) + " is too large");
+                return fail(AnsiString("the ") + name + " " + Printable(p, q) + " is too large");
             if (integer) {
                 if (v != std::floor(v))
-                    return fail("the " + name + " " + Printable(p, q) + " is not a whole number");
+                    return fail(AnsiString("the ") + name + " " + Printable(p, q) + " is not a whole number");
                 if (v < double(INT32_MIN) || v > double(INT32_MAX))
-                    return fail("the " + name + " " + Printable(p, q) + " is out of range");
+                    return fail(AnsiString("the ") + name + " " + Printable(p, q) + " is out of range");
             }
         }
         values[field] = v;
@@ -2184,53 +2226,79 @@ int TreeHandler::SaveSWC(AnsiString FileName, bool Stamp)
     if (Stamp)
         AddHistoryLine("Saved to " + ExtractFileName(FileName));
     try {
-        std::string out;
-        size_t headerSize = 0;
-        for (const AnsiString &line : HeaderLines->Lines)
-            headerSize += line.size() + 2;
-        out.reserve(headerSize + size_t(n) * 48);
-        for (const AnsiString &line : HeaderLines->Lines) {
-            out += line;
-            out += "\r\n";
-        }
-        char line[160];
+        // No SWC reader takes a value that is not finite back, so such a file would be lost:
+        // found before anything is written.
         AnsiString nonFinite;
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < n && nonFinite.empty(); ++i) {
             TreeOverlay *node = Node(i);
-            node->OrderKey = i + 1;
-            char *p = std::to_chars(line, line + 12, node->OrderKey).ptr;
-            *p++ = ' ';
-            p = std::to_chars(p, p + 12, node->Type).ptr;
-            for (float v : {node->X(), node->Y(), node->Z(), node->Radius()}) {
-                // No SWC reader takes such a value back, so the file would be lost.
+            for (float v : {node->X(), node->Y(), node->Z(), node->Radius()})
                 if (!std::isfinite(v)) {
                     nonFinite = "node " + IntToStr(i + 1) + " holds the value " + FormatSWCNumber(v) +
                                 ", which an SWC file cannot hold";
                     break;
                 }
-                *p++ = ' ';
-                p = WriteSWCValue(p, v);
-            }
-            if (!nonFinite.empty())
-                break;
-            *p++ = ' ';
-            // A parent numbered after its child closes a cycle (the only way a parent can stand
-            // later): that link is written as a root, since a file with a cycle cannot be read
-            // back, and every node must survive the save.
-            const int parentKey =
-                node->Parent && node->Parent->OrderKey < node->OrderKey ? node->Parent->OrderKey : -1;
-            p = std::to_chars(p, p + 12, parentKey).ptr;
-            *p++ = '\r';
-            *p++ = '\n';
-            out.append(line, p);
         }
-        AnsiString why;
-        if (!nonFinite.empty())
+        if (!nonFinite.empty()) {
             LastError.Reason = nonFinite;
-        else if (WriteFileAtomically(FileName, out, &why))
-            return 1;
-        else
+        } else {
+            // The text goes out in blocks written straight into one buffer: no copy of the whole
+            // file is held, and no fresh pages are faulted in for it on every save.
+            auto write = [this, n](QIODevice &out, AnsiString &) {
+                constexpr size_t BlockSize = size_t(1) << 20;
+                constexpr size_t LineRoom = 256; // the longest data line with room to spare
+                std::unique_ptr<char[]> block(new char[BlockSize + LineRoom]);
+                char *const begin = block.get();
+                char *p = begin;
+                auto flush = [&] {
+                    const qint64 size = qint64(p - begin);
+                    p = begin;
+                    return out.write(begin, size) == size;
+                };
+                for (const AnsiString &line : HeaderLines->Lines) {
+                    if (line.size() + 2 > BlockSize + LineRoom - size_t(p - begin)) {
+                        if (!flush())
+                            return false;
+                        if (line.size() + 2 > BlockSize + LineRoom) {
+                            if (out.write(line.data(), qint64(line.size())) != qint64(line.size()))
+                                return false;
+                            *p++ = '\r';
+                            *p++ = '\n';
+                            continue;
+                        }
+                    }
+                    p = std::copy(line.begin(), line.end(), p);
+                    *p++ = '\r';
+                    *p++ = '\n';
+                }
+                for (int i = 0; i < n; ++i) {
+                    if (size_t(p - begin) > BlockSize && !flush())
+                        return false;
+                    TreeOverlay *node = Node(i);
+                    node->OrderKey = i + 1;
+                    p = std::to_chars(p, p + 12, node->OrderKey).ptr;
+                    *p++ = ' ';
+                    p = std::to_chars(p, p + 12, node->Type).ptr;
+                    for (float v : {node->X(), node->Y(), node->Z(), node->Radius()}) {
+                        *p++ = ' ';
+                        p = WriteSWCValue(p, v);
+                    }
+                    *p++ = ' ';
+                    // A parent numbered after its child closes a cycle (the only way a parent can
+                    // stand later): that link is written as a root, since a file with a cycle
+                    // cannot be read back, and every node must survive the save.
+                    const int parentKey =
+                        node->Parent && node->Parent->OrderKey < node->OrderKey ? node->Parent->OrderKey : -1;
+                    p = std::to_chars(p, p + 12, parentKey).ptr;
+                    *p++ = '\r';
+                    *p++ = '\n';
+                }
+                return flush();
+            };
+            AnsiString why;
+            if (WriteFileAtomically(FileName, write, &why))
+                return 1;
             LastError.Reason = "the file cannot be written (" + why + ")";
+        }
     } catch (const std::bad_alloc &) {
         LastError.Reason = "there is not enough memory to write the file";
     }
