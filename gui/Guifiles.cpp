@@ -24,12 +24,6 @@ AnsiString Extension(const AnsiString &FileName)
     return LowerCase(ExtractFileExt(FileName));
 }
 
-// A chosen save name without an extension gets the dialog's default one.
-AnsiString WithDefaultExtension(const AnsiString &FileName, const char *Extension)
-{
-    return ExtractFileExt(FileName).empty() ? FileName + Extension : FileName;
-}
-
 bool Confirmed(TMainGUI &Window, const AnsiString &Text)
 {
     return Window.ShowMessageDialog(Text, TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes;

@@ -18,12 +18,6 @@
 
 namespace
 {
-// A chosen save name without an extension gets the dialog's default one.
-AnsiString WithDefaultExtension(const AnsiString &FileName, const char *Extension)
-{
-    return ExtractFileExt(FileName).empty() ? FileName + Extension : FileName;
-}
-
 // The dialogs TraceSave, TraceLoad and DStackSave.
 AnsiString ChooseTraceFile(bool Save)
 {

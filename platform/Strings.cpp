@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 size_t LastSeparator(const AnsiString &path)
 {
     return path.find_last_of("/\\");
@@ -35,6 +36,11 @@ AnsiString ExtractFileExt(const AnsiString &path)
     if (dot == AnsiString::npos || (sep != AnsiString::npos && dot < sep))
         return AnsiString();
     return path.substr(dot);
+}
+
+AnsiString WithDefaultExtension(const AnsiString &path, const AnsiString &ext)
+{
+    return ExtractFileExt(path).empty() ? path + ext : path;
 }
 
 AnsiString ChangeFileExt(const AnsiString &path, const AnsiString &ext)

@@ -10,6 +10,8 @@ AnsiString ExtractFileName(const AnsiString &path);
 AnsiString ExtractFilePath(const AnsiString &path);
 AnsiString ExtractFileExt(const AnsiString &path);
 AnsiString ChangeFileExt(const AnsiString &path, const AnsiString &ext);
+// A name chosen in a save dialog without an extension gets the dialog's default one.
+AnsiString WithDefaultExtension(const AnsiString &path, const AnsiString &ext);
 bool FileExists(const AnsiString &path);
 
 AnsiString UpperCase(const AnsiString &s);

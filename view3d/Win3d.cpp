@@ -1291,8 +1291,7 @@ void TThreeDGUI::SaveImage1Click()
     AnsiString name = platform::ChooseFile(request);
     if (name.empty())
         return;
-    if (ExtractFileExt(name).empty())
-        name += ".bmp";
+    name = WithDefaultExtension(name, ".bmp");
     if (FileExists(name) && ShowMessageDialog("The image file " + ExtractFileName(name) +
                                                   " already exists - do you want to overwrite it?",
                                               TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
