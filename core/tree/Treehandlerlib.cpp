@@ -64,30 +64,49 @@ double ScaleByPowerOfTen(double v, int k)
     return v / ExactPowers[k];
 }
 
+// The decimal exponent of the first digit of a positive normal single, and the single scaled to
+// five integer digits, [10000, 100000), in a double. The double carries the value to within 4e-16
+// of itself (three roundings at most).
+int FirstDigitExponent(float value, double &scaled)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int binary = int(bits >> 23) - 127; // value in [2^binary, 2^(binary + 1))
+    int e = (binary * 78913) >> 18;           // floor(binary * log10(2)), one below at most
+    scaled = ScaleByPowerOfTen(value, 4 - e);
+    if (scaled >= 100000) {
+        scaled /= 10;
+        ++e;
+    } else if (scaled < 10000) {
+        scaled *= 10;
+        --e;
+    }
+    return e;
+}
+
+// A single scaled to at most nine integer digits (below 1e9, so off by less than 5e-7) rounded
+// to the nearest integer, halves away from zero. A single lies either right on a half or, in
+// these terms, far from one; within a hair of a half the double cannot tell which: false.
+bool RoundScaled(double scaled, std::uint64_t &whole)
+{
+    const auto w = std::uint64_t(scaled);
+    const double fraction = scaled - double(w);
+    if (fraction > 0.499999 && fraction < 0.500001)
+        return false;
+    whole = w + (fraction > 0.5);
+    return true;
+}
+
 // Five significant digits of a positive finite single, rounded half away from zero: the
 // mantissa (10000 .. 99999) and the decimal exponent of its first digit.
 void RoundToFiveDigits(float value, int &mantissa, int &exponent)
 {
     if (value >= FLT_MIN) {
-        // The value scaled to five integer digits. A double carries it to within 1e-16, and a
-        // single lies either on a tie of the fifth digit or far (in those terms) from one, so only
-        // results within a hair of a tie need the exact expansion below.
-        std::uint32_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        const int binary = int(bits >> 23) - 127; // value in [2^binary, 2^(binary + 1))
-        int e = (binary * 78913) >> 18;           // floor(binary * log10(2)), one below at most
-        double scaled = ScaleByPowerOfTen(value, 4 - e);
-        if (scaled >= 100000) {
-            scaled /= 10;
-            ++e;
-        } else if (scaled < 10000) {
-            scaled *= 10;
-            --e;
-        }
-        const long long whole = (long long)scaled;
-        const double fraction = scaled - double(whole);
-        if (fraction < 0.499999 || fraction > 0.500001) {
-            mantissa = int(whole) + (fraction > 0.5);
+        double scaled;
+        const int e = FirstDigitExponent(value, scaled);
+        std::uint64_t whole;
+        if (RoundScaled(scaled, whole)) {
+            mantissa = int(whole);
             exponent = e;
             if (mantissa == 100000) {
                 mantissa = 10000;
@@ -109,37 +128,73 @@ void RoundToFiveDigits(float value, int &mantissa, int &exponent)
     }
 }
 
-// Writes the significant digits M[0..Len) (M[0] not 0), whose first stands for 10^Exponent, in the
-// general format: trailing zeros dropped, fixed notation for exponents -4 to 4, scientific
-// ("1.2346E5") otherwise. Answers the end.
-char *WriteGeneralDigits(char *p, const char *m, int len, int exponent)
+constexpr char DigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Room a writer below needs at P beyond the text it writes: whole blocks are copied, and what
+// lands past the text's end is overwritten by whatever follows.
+constexpr int WriteSlack = 32;
+
+// Writes the significant digits M (not 0, at most 17 digits), whose first stands for
+// 10^Exponent, in the general format: trailing zeros dropped, fixed notation for exponents -4 to
+// 4, scientific ("1.2346E5") otherwise. Answers the end; needs WriteSlack beyond it.
+char *WriteGeneralDigits(char *p, std::uint64_t m, int exponent)
 {
-    while (len > 1 && m[len - 1] == '0')
-        --len;
-    if (exponent >= -4 && exponent <= 4) {
-        if (exponent >= 0) {
-            const int whole = exponent + 1;
-            for (int i = 0; i < whole; ++i)
-                *p++ = i < len ? m[i] : '0';
-            if (len > whole) {
-                *p++ = '.';
-                p = std::copy(m + whole, m + len, p);
-            }
-        } else {
-            *p++ = '0';
-            *p++ = '.';
-            p = std::fill_n(p, -exponent - 1, '0');
-            p = std::copy(m, m + len, p);
-        }
-        return p;
+    while (m % 10 == 0)
+        m /= 10;
+    // The digits, right-aligned in d with room after them for the block copies below.
+    char d[24 + 32];
+    char *s = d + 24;
+    while (m >= 100) {
+        s -= 2;
+        std::memcpy(s, DigitPairs + 2 * (m % 100), 2);
+        m /= 100;
     }
-    *p++ = m[0];
+    if (m >= 10) {
+        s -= 2;
+        std::memcpy(s, DigitPairs + 2 * m, 2);
+    } else {
+        *--s = char('0' + m);
+    }
+    const int len = int(d + 24 - s);
+    if (exponent >= 0 && exponent <= 4) {
+        const int whole = exponent + 1;
+        std::memcpy(p, s, 8);
+        if (len <= whole) {
+            std::memcpy(p + len, "00000000", 8);
+            return p + whole;
+        }
+        p[whole] = '.';
+        std::memcpy(p + whole + 1, s + whole, 24);
+        return p + len + 1;
+    }
+    if (exponent < 0 && exponent >= -4) {
+        std::memcpy(p, "0.000000", 8);
+        std::memcpy(p + 1 - exponent, s, 24);
+        return p + 1 - exponent + len;
+    }
+    *p = s[0];
     if (len > 1) {
-        *p++ = '.';
-        p = std::copy(m + 1, m + len, p);
+        p[1] = '.';
+        std::memcpy(p + 2, s + 1, 24);
+        p += len + 1;
+    } else {
+        ++p;
     }
     *p++ = 'E';
-    return std::to_chars(p, p + 8, exponent).ptr;
+    if (exponent < 0) {
+        *p++ = '-';
+        exponent = -exponent;
+    }
+    // A single's exponent has at most two digits.
+    if (exponent >= 10) {
+        std::memcpy(p, DigitPairs + 2 * exponent, 2);
+        return p + 2;
+    }
+    *p = char('0' + exponent);
+    return p + 1;
 }
 
 // Writes the number in the general format with 5 significant digits; answers the end.
@@ -159,10 +214,7 @@ char *WriteSWCNumber(char *p, float value)
     }
     int mantissa, exponent;
     RoundToFiveDigits(value, mantissa, exponent);
-    char m[5];
-    for (int i = 4; i >= 0; --i, mantissa /= 10)
-        m[i] = char('0' + mantissa % 10);
-    return WriteGeneralDigits(p, m, 5, exponent);
+    return WriteGeneralDigits(p, std::uint64_t(mantissa), exponent);
 }
 
 // A data line's number as the SWC reader takes it: read as a double, then narrowed.
@@ -173,28 +225,32 @@ bool ReadsBackAs(const char *b, const char *e, float value)
     return r.ec == std::errc() && r.ptr == e && float(read) == value;
 }
 
-// Whether the decimal digits M[0..Len), the first standing for 10^Exponent, read back as the
-// positive single Magnitude: 1 or 0, or -1 where only reading the text can tell. The digits as an
-// integer times an exact power of ten take one multiply or divide, which rounds correctly to the
-// very double the reader's from_chars gives.
-int DigitsReadBackAs(const char *m, int len, int exponent, float magnitude)
+// The decimal M x 10^K as the reader's from_chars gives it, a correctly rounded double: M and the
+// power are exact doubles, so one multiply or divide rounds once, to that very double. False where
+// the exact powers do not reach.
+bool DecimalToDouble(std::uint64_t m, int k, double &read)
 {
-    if (len > 15)
+    if (k < -22 || k > 22 || m > (std::uint64_t(1) << 53))
+        return false;
+    read = k >= 0 ? double(m) * ExactPowers[k] : double(m) / ExactPowers[-k];
+    return true;
+}
+
+// Whether the digits M (first standing for 10^Exponent, Len of them) read back as the positive
+// single Magnitude: 1 or 0, or -1 where only reading the text can tell.
+int DigitsReadBackAs(std::uint64_t m, int len, int exponent, float magnitude)
+{
+    double read;
+    if (len > 15 || !DecimalToDouble(m, exponent - (len - 1), read))
         return -1;
-    std::int64_t whole = 0;
-    for (int i = 0; i < len; ++i)
-        whole = whole * 10 + (m[i] - '0');
-    const int k = exponent - (len - 1);
-    if (k < -22 || k > 22)
-        return -1;
-    const double read = k >= 0 ? double(whole) * ExactPowers[k] : double(whole) / ExactPowers[-k];
     return float(read) == magnitude ? 1 : 0;
 }
 
-// The number as an SWC data line holds it: the 5-digit general format where that reads back as
-// the same single, otherwise the shortest form in the same style that does (large atlas
-// coordinates would otherwise move by up to half a unit). Finite values only.
-char *WriteSWCValue(char *p, float value)
+// WriteSWCValue for every finite value, straight from its definition: the 5-digit form where
+// that reads back, else the shortest digits that give the single back directly, else (the
+// reader's double step may round a decimal right on a half-way point between two singles
+// differently) the fewest correctly rounded digits from 6 on that read back.
+char *WriteSWCValueByDefinition(char *p, float value)
 {
     char *end;
     if (value != 0 && std::isfinite(value)) {
@@ -206,11 +262,8 @@ char *WriteSWCValue(char *p, float value)
         }
         int mantissa, exponent;
         RoundToFiveDigits(magnitude, mantissa, exponent);
-        char m[5];
-        for (int i = 4, v = mantissa; i >= 0; --i, v /= 10)
-            m[i] = char('0' + v % 10);
-        end = WriteGeneralDigits(q, m, 5, exponent);
-        const int known = DigitsReadBackAs(m, 5, exponent, magnitude);
+        end = WriteGeneralDigits(q, std::uint64_t(mantissa), exponent);
+        const int known = DigitsReadBackAs(std::uint64_t(mantissa), 5, exponent, magnitude);
         if (known > 0 || (known < 0 && ReadsBackAs(p, end, value)))
             return end;
     } else {
@@ -223,21 +276,21 @@ char *WriteSWCValue(char *p, float value)
         *q++ = '-';
         value = -value;
     }
-    // The shortest digits that give the single back; the reader's double step may still need
-    // one more (a decimal right on a half-way point between two singles), hence the loop.
     char buf[64];
     for (int digits = 0; digits <= 17; digits = digits == 0 ? 6 : digits + 1) {
         auto r = digits == 0 ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific)
                              : std::to_chars(buf, buf + sizeof buf, double(value),
                                              std::chars_format::scientific, digits - 1);
         const char *e = std::find(buf, r.ptr, 'e');
-        char m[20];
+        std::uint64_t m = 0;
         int len = 0;
-        for (const char *c = buf; c < e && len < 20; ++c)
-            if (*c != '.')
-                m[len++] = *c;
+        for (const char *c = buf; c < e; ++c)
+            if (*c != '.') {
+                m = m * 10 + std::uint64_t(*c - '0');
+                ++len;
+            }
         const int exponent = ExponentOf(e, r.ptr);
-        end = WriteGeneralDigits(q, m, len, exponent);
+        end = WriteGeneralDigits(q, m, exponent);
         const int known = DigitsReadBackAs(m, len, exponent, value);
         if (known > 0 || (known < 0 && ReadsBackAs(p, end, p[0] == '-' ? -value : value)))
             break;
@@ -245,9 +298,67 @@ char *WriteSWCValue(char *p, float value)
     return end;
 }
 
+// The number as an SWC data line holds it: the 5-digit general format where that reads back as
+// the same single, otherwise the shortest form in the same style that does (large atlas
+// coordinates would otherwise move by up to half a unit). Finite values only. Needs WriteSlack
+// beyond the text.
+//
+// The fast path below gives the same text for the values files hold, with no text parsed: the
+// correctly rounded 5, 6, .. 9 digits, the first that read back. That is the definition's
+// answer wherever the single's neighbours lie equally far on both sides (its mantissa bits are
+// not all zero): there the closest n digits are the ones that read back if any n digits do, so
+// the first n that read back is the shortest; and the reader's double step agrees with reading
+// the decimal straight to a single unless the double lands right on a half-way point between
+// two singles. Everything else (zero, subnormals, powers of two, halves of a digit, half-way
+// points, powers of ten beyond the exact ones) takes the definition.
+char *WriteSWCValue(char *p, float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const std::uint32_t field = (bits >> 23) & 0xFF;
+    if (field == 0 || field == 0xFF)
+        return WriteSWCValueByDefinition(p, value);
+    char *q = p;
+    if (bits >> 31)
+        *q++ = '-';
+    const float magnitude = std::fabs(value);
+    double scaled5;
+    const int first = FirstDigitExponent(magnitude, scaled5);
+    // Half the distance to the neighbours: 2^(binary - 24), as a double built from its bits.
+    const std::uint64_t halfBits = std::uint64_t(int(field) - 127 - 24 + 1023) << 52;
+    double half;
+    std::memcpy(&half, &halfBits, sizeof half);
+    const bool evenSpacing = (bits & 0x7FFFFF) != 0;
+    std::uint64_t limit = 100000; // 10^n
+    double scale = 1;             // 10^(n - 5)
+    for (int n = 5; n <= 9; ++n, limit *= 10, scale *= 10) {
+        std::uint64_t m;
+        if (!RoundScaled(scaled5 * scale, m))
+            break;
+        int exponent = first;
+        if (m == limit) {
+            m /= 10;
+            ++exponent;
+        }
+        double read;
+        if (!DecimalToDouble(m, exponent - (n - 1), read))
+            break;
+        // On a half-way point the double step may tell otherwise than reading the digits
+        // straight to a single; from 6 digits on both count.
+        const bool halfway = std::fabs(read - double(magnitude)) == half;
+        if (n > 5 && halfway)
+            break;
+        if (float(read) == magnitude)
+            return WriteGeneralDigits(q, m, exponent);
+        if (!evenSpacing || halfway)
+            break;
+    }
+    return WriteSWCValueByDefinition(p, value);
+}
+
 void AppendSWCNumber(std::string &out, float value)
 {
-    char buf[32];
+    char buf[64];
     out.append(buf, WriteSWCNumber(buf, value));
 }
 
@@ -435,7 +546,7 @@ AnsiString FormatSWCValue(float Value)
 {
     if (!std::isfinite(Value))
         return FormatSWCNumber(Value);
-    char buf[40];
+    char buf[64];
     return AnsiString(buf, WriteSWCValue(buf, Value));
 }
 
