@@ -12,10 +12,13 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -128,73 +131,93 @@ void RoundToFiveDigits(float value, int &mantissa, int &exponent)
     }
 }
 
+// The decimal digits of V < 10^8 as eight bytes 0 to 9, the first digit in the lowest byte. Each
+// step splits every lane of the word at once, by a multiply that divides exactly in this range:
+// two lanes of four digits, four of two, eight of one.
+std::uint64_t EightDigits(std::uint32_t v)
+{
+    const std::uint64_t fours = (v / 10000) | (std::uint64_t(v % 10000) << 32);
+    const std::uint64_t high = ((fours * 10486) >> 20) & 0x0000007F0000007F; // lane / 100
+    const std::uint64_t twos = ((fours - 100 * high) << 16) + high;
+    const std::uint64_t tens = ((twos * 103) >> 10) & 0x000F000F000F000F; // lane / 10
+    return tens + ((twos - 10 * tens) << 8);
+}
+
+// Significant digits as WriteGeneralDigits takes them: Count of them from First (not '0') up to
+// the last that is not '0', followed in Buffer by '0's and room for whole-block copies.
+struct SignificantDigits {
+    char Buffer[64];
+    const char *First;
+    int Count;
+
+    // The digits of M, which has exactly N of them (N <= 9).
+    SignificantDigits(std::uint32_t m, int n)
+    {
+        static_assert(std::endian::native == std::endian::little, "digits are stored as bytes of a word");
+        const std::uint64_t low = EightDigits(m % 100000000);
+        const std::uint64_t text = low + 0x3030303030303030;
+        Buffer[15] = char('0' + m / 100000000);
+        std::memcpy(Buffer + 16, &text, 8);
+        std::memset(Buffer + 24, '0', sizeof Buffer - 24);
+        First = Buffer + 24 - n;
+        // Trailing zero digits are the top bytes of LOW that are 0; all eight only for 9 digits.
+        Count = n - (low == 0 ? 8 : std::countl_zero(low) / 8);
+    }
+
+    // The digits of a scientific to_chars text up to its 'e'.
+    SignificantDigits(const char *text, const char *e)
+    {
+        std::memset(Buffer, '0', sizeof Buffer);
+        char *d = Buffer;
+        for (const char *c = text; c < e && d < Buffer + 24; ++c)
+            if (*c != '.')
+                *d++ = *c;
+        First = Buffer;
+        Count = int(d - Buffer);
+        while (Count > 1 && Buffer[Count - 1] == '0')
+            --Count;
+    }
+};
+
 constexpr char DigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Room a writer below needs at P beyond the text it writes: whole blocks are copied, and what
-// lands past the text's end is overwritten by whatever follows.
+// Room the writers below need beyond the end of the text they write: they copy whole blocks, and
+// what lands past the end is overwritten by whatever follows.
 constexpr int WriteSlack = 32;
 
-// Writes the significant digits M (not 0, at most 17 digits), whose first stands for
-// 10^Exponent, in the general format: trailing zeros dropped, fixed notation for exponents -4 to
-// 4, scientific ("1.2346E5") otherwise. Answers the end; needs WriteSlack beyond it.
-char *WriteGeneralDigits(char *p, std::uint64_t m, int exponent)
+// Writes the significant digits D, whose first stands for 10^Exponent, in the general format:
+// fixed notation for exponents -4 to 4, scientific ("1.2346E5") otherwise. Answers the end.
+char *WriteGeneralDigits(char *p, const SignificantDigits &d, int exponent)
 {
-    while (m % 10 == 0)
-        m /= 10;
-    // The digits, right-aligned in d with room after them for the block copies below.
-    char d[24 + 32];
-    char *s = d + 24;
-    while (m >= 100) {
-        s -= 2;
-        std::memcpy(s, DigitPairs + 2 * (m % 100), 2);
-        m /= 100;
-    }
-    if (m >= 10) {
-        s -= 2;
-        std::memcpy(s, DigitPairs + 2 * m, 2);
-    } else {
-        *--s = char('0' + m);
-    }
-    const int len = int(d + 24 - s);
+    const char *s = d.First;
+    const int len = d.Count;
     if (exponent >= 0 && exponent <= 4) {
+        // Exponent + 1 digits before the point, '0's where the digits end sooner.
         const int whole = exponent + 1;
         std::memcpy(p, s, 8);
-        if (len <= whole) {
-            std::memcpy(p + len, "00000000", 8);
-            return p + whole;
-        }
         p[whole] = '.';
         std::memcpy(p + whole + 1, s + whole, 24);
-        return p + len + 1;
+        return p + (len > whole ? len + 1 : whole);
     }
     if (exponent < 0 && exponent >= -4) {
         std::memcpy(p, "0.000000", 8);
         std::memcpy(p + 1 - exponent, s, 24);
         return p + 1 - exponent + len;
     }
-    *p = s[0];
-    if (len > 1) {
-        p[1] = '.';
-        std::memcpy(p + 2, s + 1, 24);
-        p += len + 1;
-    } else {
-        ++p;
-    }
-    *p++ = 'E';
-    if (exponent < 0) {
-        *p++ = '-';
-        exponent = -exponent;
-    }
-    // A single's exponent has at most two digits.
-    if (exponent >= 10) {
-        std::memcpy(p, DigitPairs + 2 * exponent, 2);
-        return p + 2;
-    }
-    *p = char('0' + exponent);
-    return p + 1;
+    p[0] = s[0];
+    p[1] = '.';
+    std::memcpy(p + 2, s + 1, 24);
+    p += len > 1 ? len + 1 : 1;
+    p[0] = 'E';
+    p[1] = '-';
+    p += exponent < 0 ? 2 : 1;
+    // A single's exponent has one or two digits.
+    const int e = std::abs(exponent);
+    std::memcpy(p, DigitPairs + 2 * e + (e < 10), 2);
+    return p + (e < 10 ? 1 : 2);
 }
 
 // Writes the number in the general format with 5 significant digits; answers the end.
@@ -214,7 +237,7 @@ char *WriteSWCNumber(char *p, float value)
     }
     int mantissa, exponent;
     RoundToFiveDigits(value, mantissa, exponent);
-    return WriteGeneralDigits(p, std::uint64_t(mantissa), exponent);
+    return WriteGeneralDigits(p, SignificantDigits(std::uint32_t(mantissa), 5), exponent);
 }
 
 // A data line's number as the SWC reader takes it: read as a double, then narrowed.
@@ -262,7 +285,7 @@ char *WriteSWCValueByDefinition(char *p, float value)
         }
         int mantissa, exponent;
         RoundToFiveDigits(magnitude, mantissa, exponent);
-        end = WriteGeneralDigits(q, std::uint64_t(mantissa), exponent);
+        end = WriteGeneralDigits(q, SignificantDigits(std::uint32_t(mantissa), 5), exponent);
         const int known = DigitsReadBackAs(std::uint64_t(mantissa), 5, exponent, magnitude);
         if (known > 0 || (known < 0 && ReadsBackAs(p, end, value)))
             return end;
@@ -290,7 +313,7 @@ char *WriteSWCValueByDefinition(char *p, float value)
                 ++len;
             }
         const int exponent = ExponentOf(e, r.ptr);
-        end = WriteGeneralDigits(q, m, exponent);
+        end = WriteGeneralDigits(q, SignificantDigits(buf, e), exponent);
         const int known = DigitsReadBackAs(m, len, exponent, value);
         if (known > 0 || (known < 0 && ReadsBackAs(p, end, p[0] == '-' ? -value : value)))
             break;
@@ -298,25 +321,34 @@ char *WriteSWCValueByDefinition(char *p, float value)
     return end;
 }
 
+// 10^-k for 0 <= k <= 22 to within one rounding.
+constexpr auto InversePowers = [] {
+    std::array<double, 23> inverse{};
+    for (int k = 0; k < 23; ++k)
+        inverse[size_t(k)] = 1 / ExactPowers[k];
+    return inverse;
+}();
+
 // The number as an SWC data line holds it: the 5-digit general format where that reads back as
 // the same single, otherwise the shortest form in the same style that does (large atlas
 // coordinates would otherwise move by up to half a unit). Finite values only. Needs WriteSlack
 // beyond the text.
 //
-// The fast path below gives the same text for the values files hold, with no text parsed: the
-// correctly rounded 5, 6, .. 9 digits, the first that read back. That is the definition's
-// answer wherever the single's neighbours lie equally far on both sides (its mantissa bits are
-// not all zero): there the closest n digits are the ones that read back if any n digits do, so
-// the first n that read back is the shortest; and the reader's double step agrees with reading
-// the decimal straight to a single unless the double lands right on a half-way point between
-// two singles. Everything else (zero, subnormals, powers of two, halves of a digit, half-way
-// points, powers of ten beyond the exact ones) takes the definition.
+// The fast path below gives the definition's text for the values files hold, with no text parsed
+// and no division: the correctly rounded 5, 6, .. 9 digits, the first that lie within half the
+// gap to the single's neighbours. Where they lie that far from a half-way point, reading them as
+// a double and narrowing it gives the single exactly when they do. From 6 digits on this is the
+// definition's answer wherever the neighbours lie equally far on both sides (the mantissa bits
+// are not all zero): there the closest n digits lie within the gap if any n digits do, so the
+// first n that do give the shortest. Everything else (zero, subnormals, the smallest normal,
+// powers of two beyond 5 digits, halves of a digit, digits near a half-way point, powers of ten
+// beyond the exact ones) takes the definition.
 char *WriteSWCValue(char *p, float value)
 {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    const std::uint32_t field = (bits >> 23) & 0xFF;
-    if (field == 0 || field == 0xFF)
+    const std::uint32_t field = (bits >> 23) & 0xFF, fraction = bits & 0x7FFFFF;
+    if (field <= 1 || field == 0xFF)
         return WriteSWCValueByDefinition(p, value);
     char *q = p;
     if (bits >> 31)
@@ -324,11 +356,15 @@ char *WriteSWCValue(char *p, float value)
     const float magnitude = std::fabs(value);
     double scaled5;
     const int first = FirstDigitExponent(magnitude, scaled5);
-    // Half the distance to the neighbours: 2^(binary - 24), as a double built from its bits.
+    // Half the gap to the upper neighbour, 2^(binary - 24), as a double built from its bits; a
+    // power of two has its lower neighbour twice as close.
     const std::uint64_t halfBits = std::uint64_t(int(field) - 127 - 24 + 1023) << 52;
-    double half;
-    std::memcpy(&half, &halfBits, sizeof half);
-    const bool evenSpacing = (bits & 0x7FFFFF) != 0;
+    double above;
+    std::memcpy(&above, &halfBits, sizeof above);
+    const double below = fraction != 0 ? above : above / 2;
+    // The digits times a power of ten carry two roundings at most: 2^-52 of the value. Four
+    // times that around a half-way point is left to the definition.
+    const double v = magnitude, margin = v * 0x1p-50;
     std::uint64_t limit = 100000; // 10^n
     double scale = 1;             // 10^(n - 5)
     for (int n = 5; n <= 9; ++n, limit *= 10, scale *= 10) {
@@ -340,17 +376,14 @@ char *WriteSWCValue(char *p, float value)
             m /= 10;
             ++exponent;
         }
-        double read;
-        if (!DecimalToDouble(m, exponent - (n - 1), read))
+        const int k = exponent - (n - 1);
+        if (k < -22 || k > 22)
             break;
-        // On a half-way point the double step may tell otherwise than reading the digits
-        // straight to a single; from 6 digits on both count.
-        const bool halfway = std::fabs(read - double(magnitude)) == half;
-        if (n > 5 && halfway)
-            break;
-        if (float(read) == magnitude)
-            return WriteGeneralDigits(q, m, exponent);
-        if (!evenSpacing || halfway)
+        const double read = double(m) * (k >= 0 ? ExactPowers[k] : InversePowers[size_t(-k)]);
+        const double off = read - v, gap = off >= 0 ? above : below;
+        if (std::fabs(off) < gap - margin)
+            return WriteGeneralDigits(q, SignificantDigits(std::uint32_t(m), n), exponent);
+        if (std::fabs(off) <= gap + margin || fraction == 0)
             break;
     }
     return WriteSWCValueByDefinition(p, value);
