@@ -85,6 +85,16 @@ bool WriteFileAtomically(const AnsiString &fileName, const SafeSaveWriter &write
     return true;
 }
 
+void StartWriteback(QIODevice &out)
+{
+#ifdef __linux__
+    if (auto *file = qobject_cast<QFileDevice *>(&out); file && file->handle() >= 0 && file->flush())
+        ::sync_file_range(file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)out;
+#endif
+}
+
 bool WriteFileAtomically(const AnsiString &fileName, const std::string &data, AnsiString *reason)
 {
     return WriteFileAtomically(

@@ -19,3 +19,8 @@ using SafeSaveWriter = std::function<bool(QIODevice &Out, AnsiString &Reason)>;
 bool WriteFileAtomically(const AnsiString &fileName, const SafeSaveWriter &write,
                          AnsiString *reason = nullptr);
 bool WriteFileAtomically(const AnsiString &fileName, const std::string &data, AnsiString *reason = nullptr);
+
+// For a writer of a large file: asks the system to start what Out holds so far on its way to the
+// disk without waiting for it, so that the final flush, which waits, finds little left. Does
+// nothing where the system offers no such request.
+void StartWriteback(QIODevice &Out);

@@ -87,17 +87,27 @@ int FirstDigitExponent(float value, double &scaled)
     return e;
 }
 
-// A single scaled to at most nine integer digits (below 1e9, so off by less than 5e-7) rounded
-// to the nearest integer, halves away from zero. A single lies either right on a half or, in
-// these terms, far from one; within a hair of a half the double cannot tell which: false.
-bool RoundScaled(double scaled, std::uint64_t &whole)
+// Whether the positive normal single V times 10^J lies right half-way between the integers Whole
+// and Whole + 1, told exactly in integers: V = M x 2^E, so the question is whether
+// M x 2^(E + 1) x 10^J equals the odd 2 x Whole + 1. False also where the numbers do not fit 64
+// bits (far outside the magnitudes files hold).
+bool IsExactHalf(float v, int j, int whole)
 {
-    const auto w = std::uint64_t(scaled);
-    const double fraction = scaled - double(w);
-    if (fraction > 0.499999 && fraction < 0.500001)
+    constexpr std::uint64_t Fives[17] = {
+        1,       5,       25,       125,       625,        3125,       15625,       78125,       390625,
+        1953125, 9765625, 48828125, 244140625, 1220703125, 6103515625, 30517578125, 152587890625};
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    // With 10^J = 5^J x 2^J, both sides reduce to LEFT x 2^SHIFT == RIGHT (RIGHT odd).
+    std::uint64_t left = (bits & 0x7FFFFF) | 0x800000, right = 2 * std::uint64_t(whole) + 1;
+    const int shift = int(bits >> 23) - 150 + 1 + j;
+    if (j > 16 || j < -12 || shift > 0 || shift <= -64)
         return false;
-    whole = w + (fraction > 0.5);
-    return true;
+    if (j >= 0)
+        left *= Fives[j]; // below 2^62
+    else
+        right *= Fives[-j]; // below 2^60
+    return (left & ((std::uint64_t(1) << -shift) - 1)) == 0 && (left >> -shift) == right;
 }
 
 // Five significant digits of a positive finite single, rounded half away from zero: the
@@ -107,9 +117,12 @@ void RoundToFiveDigits(float value, int &mantissa, int &exponent)
     if (value >= FLT_MIN) {
         double scaled;
         const int e = FirstDigitExponent(value, scaled);
-        std::uint64_t whole;
-        if (RoundScaled(scaled, whole)) {
-            mantissa = int(whole);
+        const int whole = int(scaled);
+        const double rest = scaled - whole;
+        // The double is off by far less than 1e-6; within that of a half it cannot tell the side,
+        // but a single right on the half is found exactly.
+        if (rest < 0.499999 || rest > 0.500001 || IsExactHalf(value, 4 - e, whole)) {
+            mantissa = whole + (rest > 0.499999);
             exponent = e;
             if (mantissa == 100000) {
                 mantissa = 10000;
@@ -143,39 +156,28 @@ std::uint64_t EightDigits(std::uint32_t v)
     return tens + ((twos - 10 * tens) << 8);
 }
 
-// Significant digits as WriteGeneralDigits takes them: Count of them from First (not '0') up to
-// the last that is not '0', followed in Buffer by '0's and room for whole-block copies.
+// Up to 9 significant digits (a single never needs more) as text in two words: the first eight in
+// High, the first digit in its lowest byte, the ninth in the lowest byte of Low; Count of them up
+// to the last that is not '0', and '0's after them.
 struct SignificantDigits {
-    char Buffer[64];
-    const char *First;
+    std::uint64_t High, Low;
     int Count;
 
-    // The digits of M, which has exactly N of them (N <= 9).
+    // The digits of M, which has exactly N of them.
     SignificantDigits(std::uint32_t m, int n)
     {
         static_assert(std::endian::native == std::endian::little, "digits are stored as bytes of a word");
-        const std::uint64_t low = EightDigits(m % 100000000);
-        const std::uint64_t text = low + 0x3030303030303030;
-        Buffer[15] = char('0' + m / 100000000);
-        std::memcpy(Buffer + 16, &text, 8);
-        std::memset(Buffer + 24, '0', sizeof Buffer - 24);
-        First = Buffer + 24 - n;
-        // Trailing zero digits are the top bytes of LOW that are 0; all eight only for 9 digits.
-        Count = n - (low == 0 ? 8 : std::countl_zero(low) / 8);
-    }
-
-    // The digits of a scientific to_chars text up to its 'e'.
-    SignificantDigits(const char *text, const char *e)
-    {
-        std::memset(Buffer, '0', sizeof Buffer);
-        char *d = Buffer;
-        for (const char *c = text; c < e && d < Buffer + 24; ++c)
-            if (*c != '.')
-                *d++ = *c;
-        First = Buffer;
-        Count = int(d - Buffer);
-        while (Count > 1 && Buffer[Count - 1] == '0')
-            --Count;
+        std::uint64_t high, low = 0;
+        if (n <= 8) {
+            high = EightDigits(m) >> (8 * (8 - n)); // the 8 - N leading zeros dropped
+        } else {
+            const std::uint64_t rest = EightDigits(m % 100000000);
+            high = (m / 100000000) | (rest << 8);
+            low = rest >> 56;
+        }
+        Count = low != 0 ? 9 : 8 - std::countl_zero(high) / 8;
+        High = high + 0x3030303030303030;
+        Low = low + 0x3030303030303030;
     }
 };
 
@@ -184,32 +186,38 @@ constexpr char DigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Room the writers below need beyond the end of the text they write: they copy whole blocks, and
+// Room the writers below need beyond the end of the text they write: they store whole words, and
 // what lands past the end is overwritten by whatever follows.
 constexpr int WriteSlack = 32;
+
+void StoreWord(char *p, std::uint64_t word)
+{
+    std::memcpy(p, &word, sizeof word);
+}
 
 // Writes the significant digits D, whose first stands for 10^Exponent, in the general format:
 // fixed notation for exponents -4 to 4, scientific ("1.2346E5") otherwise. Answers the end.
 char *WriteGeneralDigits(char *p, const SignificantDigits &d, int exponent)
 {
-    const char *s = d.First;
     const int len = d.Count;
     if (exponent >= 0 && exponent <= 4) {
-        // Exponent + 1 digits before the point, '0's where the digits end sooner.
-        const int whole = exponent + 1;
-        std::memcpy(p, s, 8);
+        // Exponent + 1 digits before the point, '0's where the digits end sooner; then the
+        // digits from there on (eight at most).
+        const int whole = exponent + 1, shift = 8 * whole;
+        StoreWord(p, d.High);
         p[whole] = '.';
-        std::memcpy(p + whole + 1, s + whole, 24);
+        StoreWord(p + whole + 1, (d.High >> shift) | (d.Low << (64 - shift)));
         return p + (len > whole ? len + 1 : whole);
     }
     if (exponent < 0 && exponent >= -4) {
         std::memcpy(p, "0.000000", 8);
-        std::memcpy(p + 1 - exponent, s, 24);
+        StoreWord(p + 1 - exponent, d.High);
+        StoreWord(p + 9 - exponent, d.Low);
         return p + 1 - exponent + len;
     }
-    p[0] = s[0];
+    p[0] = char(d.High);
     p[1] = '.';
-    std::memcpy(p + 2, s + 1, 24);
+    StoreWord(p + 2, (d.High >> 8) | (d.Low << 56));
     p += len > 1 ? len + 1 : 1;
     p[0] = 'E';
     p[1] = '-';
@@ -299,8 +307,10 @@ char *WriteSWCValueByDefinition(char *p, float value)
         *q++ = '-';
         value = -value;
     }
+    // 9 correctly rounded digits lie within 5e-9 of the value, far inside the half gap to its
+    // neighbours (3e-8 of it at least), so the loop ends there at the latest.
     char buf[64];
-    for (int digits = 0; digits <= 17; digits = digits == 0 ? 6 : digits + 1) {
+    for (int digits = 0; digits <= 9; digits = digits == 0 ? 6 : digits + 1) {
         auto r = digits == 0 ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific)
                              : std::to_chars(buf, buf + sizeof buf, double(value),
                                              std::chars_format::scientific, digits - 1);
@@ -313,7 +323,7 @@ char *WriteSWCValueByDefinition(char *p, float value)
                 ++len;
             }
         const int exponent = ExponentOf(e, r.ptr);
-        end = WriteGeneralDigits(q, SignificantDigits(buf, e), exponent);
+        end = WriteGeneralDigits(q, SignificantDigits(std::uint32_t(m), len), exponent);
         const int known = DigitsReadBackAs(m, len, exponent, value);
         if (known > 0 || (known < 0 && ReadsBackAs(p, end, p[0] == '-' ? -value : value)))
             break;
@@ -321,69 +331,73 @@ char *WriteSWCValueByDefinition(char *p, float value)
     return end;
 }
 
-// 10^-k for 0 <= k <= 22 to within one rounding.
-constexpr auto InversePowers = [] {
-    std::array<double, 23> inverse{};
-    for (int k = 0; k < 23; ++k)
-        inverse[size_t(k)] = 1 / ExactPowers[k];
-    return inverse;
-}();
-
 // The number as an SWC data line holds it: the 5-digit general format where that reads back as
 // the same single, otherwise the shortest form in the same style that does (large atlas
 // coordinates would otherwise move by up to half a unit). Finite values only. Needs WriteSlack
 // beyond the text.
 //
-// The fast path below gives the definition's text for the values files hold, with no text parsed
-// and no division: the correctly rounded 5, 6, .. 9 digits, the first that lie within half the
-// gap to the single's neighbours. Where they lie that far from a half-way point, reading them as
-// a double and narrowing it gives the single exactly when they do. From 6 digits on this is the
-// definition's answer wherever the neighbours lie equally far on both sides (the mantissa bits
-// are not all zero): there the closest n digits lie within the gap if any n digits do, so the
-// first n that do give the shortest. Everything else (zero, subnormals, the smallest normal,
-// powers of two beyond 5 digits, halves of a digit, digits near a half-way point, powers of ten
-// beyond the exact ones) takes the definition.
+// The fast path below gives the definition's text for the values files hold with no text parsed:
+// the correctly rounded 5, 6, .. 9 digits, the first that lie within half the gap to the
+// single's neighbours. Digits that lie clearly inside or outside that reach read back, as a
+// double narrowed to a single, as the single or not. From 6 digits on this is the definition's
+// answer wherever the neighbours lie equally far on both sides (the mantissa bits are not all
+// zero): there the closest n digits lie within the gap if any n digits do, so the first n that do
+// give the shortest. Everything else (zero, subnormals, the smallest normals, powers of two
+// beyond 5 digits, halves of a digit, digits right at the reach's edge) takes the definition.
 char *WriteSWCValue(char *p, float value)
 {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     const std::uint32_t field = (bits >> 23) & 0xFF, fraction = bits & 0x7FFFFF;
+    if ((bits & 0x7FFFFFFF) == 0) {
+        *p = '0'; // -0 as well: it reads back as 0, which equals it
+        return p + 1;
+    }
     if (field <= 1 || field == 0xFF)
         return WriteSWCValueByDefinition(p, value);
-    char *q = p;
-    if (bits >> 31)
-        *q++ = '-';
+    // The sign written always, kept only for a negative value.
+    *p = '-';
+    char *const q = p + (bits >> 31);
     const float magnitude = std::fabs(value);
     double scaled5;
     const int first = FirstDigitExponent(magnitude, scaled5);
-    // Half the gap to the upper neighbour, 2^(binary - 24), as a double built from its bits; a
-    // power of two has its lower neighbour twice as close.
+    // Half the gap to the upper neighbour, 2^(binary - 24) (a double built from its bits), as a
+    // share of the value; a power of two has its lower neighbour twice as close.
     const std::uint64_t halfBits = std::uint64_t(int(field) - 127 - 24 + 1023) << 52;
-    double above;
-    std::memcpy(&above, &halfBits, sizeof above);
-    const double below = fraction != 0 ? above : above / 2;
-    // The digits times a power of ten carry two roundings at most: 2^-52 of the value. Four
-    // times that around a half-way point is left to the definition.
-    const double v = magnitude, margin = v * 0x1p-50;
-    std::uint64_t limit = 100000; // 10^n
-    double scale = 1;             // 10^(n - 5)
-    for (int n = 5; n <= 9; ++n, limit *= 10, scale *= 10) {
-        std::uint64_t m;
-        if (!RoundScaled(scaled5 * scale, m))
-            break;
-        int exponent = first;
-        if (m == limit) {
-            m /= 10;
-            ++exponent;
+    double half;
+    std::memcpy(&half, &halfBits, sizeof half);
+    const double above = half / magnitude, below = fraction != 0 ? above : above / 2;
+    for (int n = 5; n <= 9; ++n) {
+        // The value with n integer digits, to within 4 roundings (5e-16 of it), rounded to the
+        // nearest integer, which lies Distance from it.
+        const double scaled = scaled5 * ExactPowers[n - 5];
+        const int whole = int(scaled);
+        const double rest = scaled - whole;
+        bool up = rest > 0.5, half = false;
+        if (rest > 0.499999 && rest < 0.500001) {
+            // Within a hair of a half the double cannot tell the side; right on it, both
+            // neighbours are equally close, and 5 digits round away from zero.
+            if (!IsExactHalf(magnitude, n - 1 - first, whole))
+                break;
+            up = half = true;
         }
-        const int k = exponent - (n - 1);
-        if (k < -22 || k > 22)
-            break;
-        const double read = double(m) * (k >= 0 ? ExactPowers[k] : InversePowers[size_t(-k)]);
-        const double off = read - v, gap = off >= 0 ? above : below;
-        if (std::fabs(off) < gap - margin)
+        const double distance = half ? 0.5 : up ? 1 - rest : rest;
+        // The reach and the distance are each off by far less than this margin, and so is the
+        // double the reader makes of the digits.
+        const double reach = scaled * (up ? above : below), margin = scaled * 0x1p-48;
+        if (distance < reach - margin) {
+            // Two equally close digits of 6 and more that both read back: the definition's
+            // shortest digits take one of them by a rule of their own.
+            if (half && n > 5)
+                break;
+            int m = whole + up, exponent = first;
+            if (m == int(ExactPowers[n])) {
+                m /= 10;
+                ++exponent;
+            }
             return WriteGeneralDigits(q, SignificantDigits(std::uint32_t(m), n), exponent);
-        if (std::fabs(off) <= gap + margin || fraction == 0)
+        }
+        if (distance <= reach + margin || fraction == 0)
             break;
     }
     return WriteSWCValueByDefinition(p, value);
@@ -2370,79 +2384,93 @@ int TreeHandler::SaveSWC(AnsiString FileName, bool Stamp)
     if (Stamp)
         AddHistoryLine("Saved to " + ExtractFileName(FileName));
     try {
-        // No SWC reader takes a value that is not finite back, so such a file would be lost:
-        // found before anything is written.
+        // No SWC reader takes a value that is not finite back, so such a file would be lost: the
+        // writing stops at the first one, and the old file stays.
         AnsiString nonFinite;
-        for (int i = 0; i < n && nonFinite.empty(); ++i) {
-            TreeOverlay *node = Node(i);
-            for (float v : {node->X(), node->Y(), node->Z(), node->Radius()})
-                if (!std::isfinite(v)) {
-                    nonFinite = "node " + IntToStr(i + 1) + " holds the value " + FormatSWCNumber(v) +
-                                ", which an SWC file cannot hold";
-                    break;
+        // The text goes out in blocks of one small buffer that stays in the cache. The system is
+        // asked to start each few megabytes on their way to the disk, so that the final flush
+        // finds little left.
+        auto write = [this, n, &nonFinite](QIODevice &out, AnsiString &) {
+            constexpr size_t BlockSize = size_t(64) << 10;
+            // The longest data line has 105 characters; the number writers store past it.
+            constexpr size_t LineRoom = 128 + WriteSlack;
+            constexpr qint64 WritebackStep = qint64(4) << 20;
+            std::unique_ptr<char[]> block(new char[BlockSize + LineRoom]);
+            char *const begin = block.get();
+            char *p = begin;
+            qint64 written = 0, sent = 0;
+            auto flush = [&] {
+                const qint64 size = qint64(p - begin);
+                p = begin;
+                if (out.write(begin, size) != size)
+                    return false;
+                written += size;
+                if (written - sent >= WritebackStep) {
+                    StartWriteback(out);
+                    sent = written;
                 }
-        }
-        if (!nonFinite.empty()) {
-            LastError.Reason = nonFinite;
-        } else {
-            // The text goes out in blocks written straight into one buffer: no copy of the whole
-            // file is held, and no fresh pages are faulted in for it on every save.
-            auto write = [this, n](QIODevice &out, AnsiString &) {
-                constexpr size_t BlockSize = size_t(1) << 20;
-                constexpr size_t LineRoom = 256; // the longest data line with room to spare
-                std::unique_ptr<char[]> block(new char[BlockSize + LineRoom]);
-                char *const begin = block.get();
-                char *p = begin;
-                auto flush = [&] {
-                    const qint64 size = qint64(p - begin);
-                    p = begin;
-                    return out.write(begin, size) == size;
-                };
-                for (const AnsiString &line : HeaderLines->Lines) {
-                    if (line.size() + 2 > BlockSize + LineRoom - size_t(p - begin)) {
-                        if (!flush())
-                            return false;
-                        if (line.size() + 2 > BlockSize + LineRoom) {
-                            if (out.write(line.data(), qint64(line.size())) != qint64(line.size()))
-                                return false;
-                            *p++ = '\r';
-                            *p++ = '\n';
-                            continue;
-                        }
-                    }
-                    p = std::copy(line.begin(), line.end(), p);
-                    *p++ = '\r';
-                    *p++ = '\n';
-                }
-                for (int i = 0; i < n; ++i) {
-                    if (size_t(p - begin) > BlockSize && !flush())
-                        return false;
-                    TreeOverlay *node = Node(i);
-                    node->OrderKey = i + 1;
-                    p = std::to_chars(p, p + 12, node->OrderKey).ptr;
-                    *p++ = ' ';
-                    p = std::to_chars(p, p + 12, node->Type).ptr;
-                    for (float v : {node->X(), node->Y(), node->Z(), node->Radius()}) {
-                        *p++ = ' ';
-                        p = WriteSWCValue(p, v);
-                    }
-                    *p++ = ' ';
-                    // A parent numbered after its child closes a cycle (the only way a parent can
-                    // stand later): that link is written as a root, since a file with a cycle
-                    // cannot be read back, and every node must survive the save.
-                    const int parentKey =
-                        node->Parent && node->Parent->OrderKey < node->OrderKey ? node->Parent->OrderKey : -1;
-                    p = std::to_chars(p, p + 12, parentKey).ptr;
-                    *p++ = '\r';
-                    *p++ = '\n';
-                }
-                return flush();
+                return true;
             };
-            AnsiString why;
-            if (WriteFileAtomically(FileName, write, &why))
-                return 1;
-            LastError.Reason = "the file cannot be written (" + why + ")";
-        }
+            for (const AnsiString &line : HeaderLines->Lines) {
+                if (line.size() + 2 > BlockSize + LineRoom - size_t(p - begin)) {
+                    if (!flush())
+                        return false;
+                    if (line.size() + 2 > BlockSize + LineRoom) {
+                        if (out.write(line.data(), qint64(line.size())) != qint64(line.size()))
+                            return false;
+                        *p++ = '\r';
+                        *p++ = '\n';
+                        continue;
+                    }
+                }
+                p = std::copy(line.begin(), line.end(), p);
+                *p++ = '\r';
+                *p++ = '\n';
+            }
+            for (int i = 0; i < n; ++i) {
+                if (size_t(p - begin) > BlockSize && !flush())
+                    return false;
+                // Nodes lie scattered in memory: the three cache lines read of a node some lines
+                // on, and the one of its parent's number, are fetched meanwhile.
+                constexpr int Ahead = 32;
+                if (i + Ahead < n) {
+                    TreeOverlay *later = Node(i + Ahead);
+                    __builtin_prefetch(&later->Params);
+                    __builtin_prefetch(&later->Parent);
+                    __builtin_prefetch(&later->OrderKey);
+                    if (TreeOverlay *parent = Node(i + Ahead / 2)->Parent)
+                        __builtin_prefetch(&parent->OrderKey);
+                }
+                TreeOverlay *node = Node(i);
+                node->OrderKey = i + 1;
+                p = std::to_chars(p, p + 12, node->OrderKey).ptr;
+                *p++ = ' ';
+                p = std::to_chars(p, p + 12, node->Type).ptr;
+                for (float v : {node->X(), node->Y(), node->Z(), node->Radius()}) {
+                    if (!std::isfinite(v)) {
+                        nonFinite = "node " + IntToStr(i + 1) + " holds the value " + FormatSWCNumber(v) +
+                                    ", which an SWC file cannot hold";
+                        return false;
+                    }
+                    *p++ = ' ';
+                    p = WriteSWCValue(p, v);
+                }
+                *p++ = ' ';
+                // A parent numbered after its child closes a cycle (the only way a parent can
+                // stand later): that link is written as a root, since a file with a cycle
+                // cannot be read back, and every node must survive the save.
+                const int parentKey =
+                    node->Parent && node->Parent->OrderKey < node->OrderKey ? node->Parent->OrderKey : -1;
+                p = std::to_chars(p, p + 12, parentKey).ptr;
+                *p++ = '\r';
+                *p++ = '\n';
+            }
+            return flush();
+        };
+        AnsiString why;
+        if (WriteFileAtomically(FileName, write, &why))
+            return 1;
+        LastError.Reason = nonFinite.empty() ? "the file cannot be written (" + why + ")" : nonFinite;
     } catch (const std::bad_alloc &) {
         LastError.Reason = "there is not enough memory to write the file";
     }
