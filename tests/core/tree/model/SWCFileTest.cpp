@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -99,6 +100,29 @@ TEST(SWCNumbers, FiveSignificantDigitsInTheGeneralFormat)
         EXPECT_EQ(FormatSWCNumber(c.Value), c.Text) << c.Value;
 }
 
+// Significant digits (the first not 0), the first standing for 10^Exponent, in the general
+// format.
+std::string GeneralLayout(bool negative, std::string digits, int exponent)
+{
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    // Appends only: g++ 12 warns falsely on chains of string operator+.
+    std::string out = negative ? "-" : "";
+    if (exponent < -4 || exponent > 4) {
+        out.append(digits, 0, 1);
+        if (digits.size() > 1)
+            out.append(".").append(digits, 1, std::string::npos);
+        return out.append("E").append(std::to_string(exponent));
+    }
+    if (exponent < 0)
+        return out.append("0.").append(size_t(-exponent - 1), '0').append(digits);
+    digits.resize(std::max(digits.size(), size_t(exponent + 1)), '0');
+    out.append(digits, 0, size_t(exponent + 1));
+    if (digits.size() > size_t(exponent + 1))
+        out.append(".").append(digits, size_t(exponent + 1), std::string::npos);
+    return out;
+}
+
 // Five digits from the exact decimal expansion of the value, rounded half away from zero.
 std::string ReferenceNumber(float v)
 {
@@ -115,24 +139,7 @@ std::string ReferenceNumber(float v)
         m = 10000;
         ++exponent;
     }
-    std::string digits = std::to_string(m);
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-    // Appends only: g++ 12 warns falsely on chains of string operator+.
-    std::string out = v < 0 ? "-" : "";
-    if (exponent < -4 || exponent > 4) {
-        out.append(digits, 0, 1);
-        if (digits.size() > 1)
-            out.append(".").append(digits, 1, std::string::npos);
-        return out.append("E").append(std::to_string(exponent));
-    }
-    if (exponent < 0)
-        return out.append("0.").append(size_t(-exponent - 1), '0').append(digits);
-    digits.resize(std::max(digits.size(), size_t(exponent + 1)), '0');
-    out.append(digits, 0, size_t(exponent + 1));
-    if (digits.size() > size_t(exponent + 1))
-        out.append(".").append(digits, size_t(exponent + 1), std::string::npos);
-    return out;
+    return GeneralLayout(v < 0, std::to_string(m), exponent);
 }
 
 TEST(SWCNumbers, AgreeWithTheExactExpansion)
@@ -669,12 +676,24 @@ float ReadBack(const std::string &text)
 TEST(SWCNumbers, DataLinesKeepEverySingle)
 {
     const NumberCase cases[] = {
-        {12.5f, "12.5"},           {123460, "1.2346E5"},
-        {123456, "1.23456E5"},     {11000.123f, "11000.123"},
-        {-4000.7f, "-4000.7"},     {19999.5f, "19999.5"},
-        {1.0f / 3, "0.33333334"},  {0.1f, "0.1"},
-        {0.00001234f, "1.234E-5"}, {1.2345678e-5f, "1.2345678E-5"},
-        {16777216, "1.6777216E7"}, {0, "0"},
+        {12.5f, "12.5"},
+        {123460, "1.2346E5"},
+        {123456, "1.23456E5"},
+        {11000.123f, "11000.123"},
+        {-4000.7f, "-4000.7"},
+        {19999.5f, "19999.5"},
+        {1.0f / 3, "0.33333334"},
+        {0.1f, "0.1"},
+        {0.00001234f, "1.234E-5"},
+        {1.2345678e-5f, "1.2345678E-5"},
+        {16777216, "1.6777216E7"},
+        {0, "0"},
+        // Powers of two, whose lower neighbour lies twice as close: the shortest digits that read
+        // back are not the correctly rounded ones of that length.
+        {std::ldexp(1.0f, -96), "1.2621775E-29"},
+        {std::ldexp(1.0f, 87), "1.5474251E26"},
+        {std::ldexp(1.0f, 89), "6.1897002E26"},
+        {std::ldexp(1.0f, 90), "1.2379401E27"},
     };
     for (const NumberCase &c : cases)
         EXPECT_EQ(FormatSWCValue(c.Value), c.Text) << c.Value;
@@ -693,6 +712,72 @@ TEST(SWCNumbers, DataLinesKeepEverySingle)
         if (ReadBack(five) == v)
             ASSERT_EQ(text, five);
         ASSERT_LE(text.size(), 15u) << text;
+    }
+}
+
+// A data line's number by its definition, from the exact conversions of the standard library
+// alone: five digits where they read back as the single, else the fewest correctly rounded digits
+// that do. That is the shortest form wherever the single's neighbours lie equally far on both
+// sides, unless two equally close digits of 6 and more both read back.
+std::string DefinedValue(float v)
+{
+    const std::string five = ReferenceNumber(v);
+    if (ReadBack(five) == v)
+        return five;
+    for (int digits = 6; digits <= 9; ++digits) {
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(double(v)), std::chars_format::scientific,
+                               digits - 1);
+        char *e = std::find(buf, r.ptr, 'e');
+        std::string mantissa(buf, size_t(e - buf));
+        mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '.'), mantissa.end());
+        const std::string text =
+            GeneralLayout(v < 0, mantissa, std::atoi(std::string(e + 1, size_t(r.ptr - e - 1)).c_str()));
+        if (ReadBack(text) == v)
+            return text;
+    }
+    return "no form reads back";
+}
+
+TEST(SWCNumbers, DataLineValuesAgreeWithTheirDefinition)
+{
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    // Halves of the fifth digit and of later ones, carries into a new first digit, the exponents
+    // where the layout changes, the ends of the range, and values that five digits do not keep.
+    const float edges[] = {1234.25f,     99999.5f,    12344.5f,       123.125f,
+                           1.03125f,     0.5f,        1234.125f,      4096.0625f,
+                           12345.125f,   0.0078125f,  9.99995f,       0.999995f,
+                           999.995f,     99999.99f,   9999.95f,       99999.0f,
+                           100000.0f,    100001.0f,   0.0001f,        0.00009999f,
+                           0.000099995f, 1e-5f,       1.00001e-5f,    12345.678f,
+                           123456.78f,   FLT_MIN,     1.5f * FLT_MIN, tiny,
+                           3 * tiny,     FLT_MIN / 3, FLT_MAX,        std::nextafter(FLT_MAX, 0.0f),
+                           11000.123f,   1.0f / 3,    16777216.0f,    16777215.0f,
+                           0.1f,         3.1415927f,  1e10f,          1e-10f,
+                           1e20f,        1e-30f,      1024.0f,        0.0009765625f,
+                           0.0f};
+    for (float v : edges)
+        for (float s : {v, -v})
+            EXPECT_EQ(FormatSWCValue(s), DefinedValue(s)) << s;
+
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<int> mantissa(10000, 99999), shift(-12, 12), eighths(1, 1 << 24);
+    std::uniform_int_distribution<std::uint32_t> bits;
+    for (int i = 0; i < 20000; ++i) {
+        // On and next to a half of the fifth digit; a multiple of 1/8 (halves of later digits).
+        const float tie = float((mantissa(rng) + 0.5) * std::pow(10.0, shift(rng)));
+        const float eighth = float(eighths(rng)) / 8;
+        std::uint32_t b = bits(rng);
+        float any;
+        std::memcpy(&any, &b, sizeof any);
+        for (float v : {tie, std::nextafter(tie, 0.0f), std::nextafter(tie, 1e30f), eighth, any}) {
+            std::uint32_t vb;
+            std::memcpy(&vb, &v, sizeof vb);
+            // The definition's shortest digits differ from the fewest correctly rounded ones only
+            // where the neighbours lie unequally far (a power of two).
+            if (std::isfinite(v) && (vb & 0x7FFFFF) != 0)
+                ASSERT_EQ(FormatSWCValue(v), DefinedValue(v)) << v;
+        }
     }
 }
 
@@ -788,6 +873,8 @@ TEST(SWCSave, ANonFiniteValueIsRefusedAndTheOldFileKept)
         EXPECT_EQ(tree.HeaderLines->Lines, DefaultHeader);
         EXPECT_EQ(tree.LastSWCError().Reason,
                   "node 2 holds the value " + FormatSWCNumber(bad) + ", which an SWC file cannot hold");
+        // The writing stopped there, and its temporary file is gone.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
     }
 }
 
