@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <malloc.h>
@@ -197,6 +198,14 @@ int FreshProcessMain(const std::string &mode, const std::string &path)
     } else if (mode == "load") {
         TreeHandler tree;
         ok = tree.LoadSWC(path, true) == 1;
+    } else if (mode == "copy") {
+        // The undo snapshot of a tree of n nodes (n given in place of a path): the nodes of the copy
+        // land on memory this process has not used before.
+        TreeHandler tree, copy;
+        Generate(tree, std::atoi(path.c_str()));
+        start = std::chrono::steady_clock::now();
+        copy.CopyFrom(&tree);
+        ok = copy.NodeCount() == tree.NodeCount();
     } else if (mode == "memory") {
         // Heap bytes in use per node once the tree is loaded (what the tree keeps, not what the
         // load needed on the way).
@@ -254,6 +263,18 @@ void BM_FirstReadAndSplitLines(benchmark::State &state)
 void BM_FirstLoadSWC(benchmark::State &state)
 {
     FirstUse(state, "load");
+}
+void BM_FirstCopyFrom(benchmark::State &state)
+{
+    const std::string n = std::to_string(state.range(0));
+    for (auto _ : state) {
+        double seconds = TimeInFreshProcess("copy", n);
+        if (seconds < 0) {
+            state.SkipWithError("the fresh process failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
 }
 
 void BM_WriteOnce(benchmark::State &state)
@@ -402,7 +423,19 @@ BENCHMARK(BM_SaveSWC)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2)
     ->Complexity(benchmark::oN);
-BENCHMARK(BM_CopyFrom)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CopyFrom)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1)
+    ->Complexity();
+BENCHMARK(BM_FirstCopyFrom)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(BM_SortParentFirst)
     ->Arg(10000)
     ->Arg(100000)
@@ -444,6 +477,10 @@ public:
         std::printf("  save %.2fx one fwrite (target <= 4), %.2fx fwrite + fsync + rename\n",
                     ratio("BM_SaveSWC/1000000", "BM_WriteOnce/1000000"),
                     ratio("BM_SaveSWC/1000000", "BM_WriteFlushRename/1000000"));
+        std::printf(
+            "Copy of 10^6 nodes (an undo snapshot): first use (fresh process) %.1f ms, warm %.1f ms\n",
+            seconds.count("BM_FirstCopyFrom/1000000") ? seconds["BM_FirstCopyFrom/1000000"] : 0.0,
+            seconds.count("BM_CopyFrom/1000000") ? seconds["BM_CopyFrom/1000000"] : 0.0);
         std::printf("Growth from 10^5 to 10^6 nodes (10 is linear):\n");
         for (const char *name : {"BM_ReadAndSplitLines", "BM_LoadSWC", "BM_WriteOnce", "BM_SaveSWC"})
             std::printf("  %-22s %.1f\n", name,
