@@ -2,6 +2,7 @@
 
 #include "core/images/Drawlib.h"
 #include "core/images/Multistacklib.h"
+#include "core/tree/Nodepool.h"
 #include "core/tree/Scrollingwinlib.h"
 #include "core/tree/Splinelib.h"
 #include "platform/Messages.h"
@@ -460,6 +461,26 @@ TreeOverlay::TreeOverlay()
 }
 
 TreeOverlay::~TreeOverlay() = default;
+
+NodePool &TreeOverlay::Pool()
+{
+    // Never destroyed: a tree that outlives the other statics still frees its nodes into it.
+    static NodePool *const pool = new NodePool(sizeof(TreeOverlay), alignof(TreeOverlay));
+    return *pool;
+}
+
+void *TreeOverlay::operator new(std::size_t Size)
+{
+    return Size == sizeof(TreeOverlay) ? Pool().Allocate() : ::operator new(Size);
+}
+
+void TreeOverlay::operator delete(void *Node, std::size_t Size) noexcept
+{
+    if (Size == sizeof(TreeOverlay))
+        Pool().Free(Node);
+    else
+        ::operator delete(Node);
+}
 
 TubeGeometry &TreeOverlay::Tube3D()
 {

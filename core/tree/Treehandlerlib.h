@@ -17,6 +17,7 @@
 
 class BSpline;
 class MultiStack;
+class NodePool;
 class ScrollingWin;
 class TreeHandler;
 
@@ -44,6 +45,12 @@ class TreeOverlay : public OverlayBase
 public:
     TreeOverlay();
     ~TreeOverlay() override;
+
+    // Nodes come by the million: they live in a pool of their own (Nodepool.h) rather than in
+    // one heap block each. A subclass of another size takes the ordinary heap.
+    static void *operator new(std::size_t Size);
+    static void operator delete(void *Node, std::size_t Size) noexcept;
+    static NodePool &Pool();
 
     // Named views of the parameter and screen blocks.
     float &X() { return Params.Value[0]; }
