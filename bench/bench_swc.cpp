@@ -2,6 +2,7 @@
 // same bytes), warm and in a fresh process,
 // and the tree operations whose cost must grow no faster than n log n.
 #include "bench/BenchSupport.h"
+#include "core/tree/Nodepool.h"
 #include "core/tree/Scrollingwinlib.h"
 #include "core/tree/Treehandlerlib.h"
 #include "platform/ImageControl.h"
@@ -208,11 +209,15 @@ int FreshProcessMain(const std::string &mode, const std::string &path)
         ok = copy.NodeCount() == tree.NodeCount();
     } else if (mode == "memory") {
         // Heap bytes in use per node once the tree is loaded (what the tree keeps, not what the
-        // load needed on the way).
-        const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+        // load needed on the way): the C heap and the node pool's chunks, whole, spare included.
+        auto inUse = [] {
+            return mallinfo2().uordblks + mallinfo2().hblkhd +
+                   TreeOverlay::Pool().GetStats().Chunks * NodePool::ChunkBytes;
+        };
+        const size_t before = inUse();
         TreeHandler tree;
         ok = tree.LoadSWC(path, true) == 1 && tree.NodeCount() > 0;
-        const size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
+        const size_t after = inUse();
         std::printf("%.1f\n", ok ? double(after - before) / tree.NodeCount() : 0.0);
         return ok ? 0 : 1;
     }
@@ -506,7 +511,9 @@ int main(int argc, char **argv)
         return FreshProcessMain(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     // The warm figures keep freed memory in the process (a fresh page from the kernel can cost tens
-    // of microseconds on virtual machines); the first-use figures run in fresh processes.
+    // of microseconds on virtual machines); the first-use figures run in fresh processes. The node
+    // pool gives the chunks of a freed tree back all the same, as in the program, so the warm
+    // figures of loading and copying include the faults of its (huge) pages.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     InputFile(100000);

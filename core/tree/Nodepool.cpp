@@ -55,7 +55,7 @@ void Poison([[maybe_unused]] void *At, [[maybe_unused]] std::size_t Bytes)
 #endif
 }
 
-void Unpoison([[maybe_unused]] void *At, [[maybe_unused]] std::size_t Bytes)
+[[maybe_unused]] void Unpoison([[maybe_unused]] void *At, [[maybe_unused]] std::size_t Bytes)
 {
 #ifdef NODEPOOL_ASAN
     ASAN_UNPOISON_MEMORY_REGION(At, Bytes);
