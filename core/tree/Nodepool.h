@@ -2,10 +2,10 @@
 // A pool of equal-sized slots for objects made by the million (the nodes of a tree). Slots live in
 // 2 MB chunks aligned to 2 MB, so a slot finds its chunk by masking its address; on Linux each
 // chunk is asked for as one transparent huge page, so a large tree faults a hundred pages, not
-// tens of thousands. A chunk whose last slot is freed goes back to the system, except one empty
-// spare kept so that a tree copied again and again (undo snapshots) does not map and unmap at
-// every step. Thread-safe. Under AddressSanitizer free and never-used slots are poisoned, so a
-// use of a freed object is still reported.
+// tens of thousands. A chunk whose last slot is freed goes back to the system, so a deleted tree
+// holds no memory, except one empty spare kept so that making and deleting a node at a chunk's
+// edge does not map and unmap at every step. Thread-safe. Under AddressSanitizer free and
+// never-used slots are poisoned, so a use of a freed object is still reported.
 #include <cstddef>
 #include <mutex>
 
@@ -14,7 +14,8 @@ class NodePool
 public:
     static constexpr std::size_t ChunkBytes = std::size_t(2) << 20;
 
-    // Slots of SlotBytes rounded up to a multiple of 8 and of Alignment (a power of two, at most 64).
+    // Slots of SlotBytes (at most a quarter chunk) rounded up to a multiple of 8 and of Alignment
+    // (a power of two, at most 64); other values throw std::invalid_argument.
     NodePool(std::size_t SlotBytes, std::size_t Alignment);
     // Gives every chunk back, whether or not its slots were freed.
     ~NodePool();
