@@ -336,6 +336,20 @@ void BM_SortParentFirst(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 
+// The list listed backwards (every child before its parent), the nodes where they were made.
+void BM_SortParentFirstReversed(benchmark::State &state)
+{
+    TreeHandler tree;
+    Generate(tree, int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::reverse(tree.Overlays.begin(), tree.Overlays.end());
+        state.ResumeTiming();
+        tree.SortParentFirst();
+    }
+    state.SetComplexityN(state.range(0));
+}
+
 void BM_NearestNode(benchmark::State &state)
 {
     TreeHandler tree;
@@ -409,12 +423,19 @@ BENCHMARK(BM_SortParentFirst)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+BENCHMARK(BM_SortParentFirstReversed)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK(BM_NearestNode)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK(BM_SelectOverlapping)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(1)
     ->Complexity();
 
 // Prints, after the usual table, how loading and saving compare with the line split of the same
@@ -449,8 +470,8 @@ public:
             std::printf("  %-22s %.1f\n", name,
                         ratio(std::string(name) + "/1000000", std::string(name) + "/100000"));
         std::printf("Growth from 10^4 to 10^5 and from 10^5 to 10^6 nodes (10 is linear, 100 quadratic):\n");
-        for (const char *name :
-             {"BM_CopyFrom", "BM_SortParentFirst", "BM_NearestNode", "BM_SelectOverlapping"})
+        for (const char *name : {"BM_CopyFrom", "BM_SortParentFirst", "BM_SortParentFirstReversed",
+                                 "BM_NearestNode", "BM_SelectOverlapping"})
             std::printf("  %-22s %5.1f %5.1f\n", name,
                         ratio(std::string(name) + "/100000", std::string(name) + "/10000"),
                         ratio(std::string(name) + "/1000000", std::string(name) + "/100000"));
