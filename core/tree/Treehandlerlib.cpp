@@ -1111,27 +1111,31 @@ bool TreeHandler::SortByParentKeys()
         if (i < n)
             prefetchLinks(Node(i));
     };
+    // Each node is read once for its parent and numbered; then each parent's number is read.
     std::vector<Link> links(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        prefetch(i + Ahead);
-        Node(i)->Scratch = i;
-    }
-    for (int i = 0; i < n; ++i) {
-        prefetch(i + Ahead);
-        if (i + Ahead / 2 < n)
-            if (TreeOverlay *later = Node(i + Ahead / 2)->Parent)
-                prefetchLinks(later);
-        std::int32_t parent = -1;
-        if (TreeOverlay *p = Node(i)->Parent) {
-            const std::int32_t k = p->Scratch;
-            if (k >= 0 && k < n && Node(k) == p)
-                parent = k;
+    {
+        std::vector<TreeOverlay *> parents(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            prefetch(i + Ahead);
+            TreeOverlay *node = Node(i);
+            node->Scratch = i;
+            parents[size_t(i)] = node->Parent;
         }
-        links[size_t(i)] = Link{parent, 0, 0, INT32_MAX, 0, 0};
+        for (int i = 0; i < n; ++i) {
+            if (i + Ahead < n && parents[size_t(i + Ahead)])
+                __builtin_prefetch(&parents[size_t(i + Ahead)]->Scratch);
+            Link &link = links[size_t(i)];
+            link.Parent = -1;
+            link.Tip = INT32_MAX;
+            if (TreeOverlay *p = parents[size_t(i)]) {
+                const std::int32_t k = p->Scratch;
+                if (k >= 0 && k < n && Node(k) == p) {
+                    link.Parent = k;
+                    ++links[size_t(k)].Children;
+                }
+            }
+        }
     }
-    for (const Link &link : links)
-        if (link.Parent >= 0)
-            ++links[size_t(link.Parent)].Children;
 
     // Children before parents: each finished node hands its tip and rise to its parent, which
     // keeps the smallest tip; a parent is finished when its last child is.
