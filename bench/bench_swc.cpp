@@ -355,6 +355,17 @@ void BM_SortParentFirst(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 
+// A list already in the sort's order, as before a save of a loaded file.
+void BM_SortParentFirstInOrder(benchmark::State &state)
+{
+    TreeHandler tree;
+    Generate(tree, int(state.range(0)));
+    tree.SortParentFirst();
+    for (auto _ : state)
+        tree.SortParentFirst();
+    state.SetComplexityN(state.range(0));
+}
+
 // The list listed backwards (every child before its parent), the nodes where they were made.
 void BM_SortParentFirstReversed(benchmark::State &state)
 {
@@ -448,6 +459,12 @@ BENCHMARK(BM_SortParentFirstReversed)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+BENCHMARK(BM_SortParentFirstInOrder)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK(BM_ReadEveryParent)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NearestNode)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK(BM_SelectOverlapping)
@@ -490,8 +507,9 @@ public:
             std::printf("  %-22s %.1f\n", name,
                         ratio(std::string(name) + "/1000000", std::string(name) + "/100000"));
         std::printf("Growth from 10^4 to 10^5 and from 10^5 to 10^6 nodes (10 is linear, 100 quadratic):\n");
-        for (const char *name : {"BM_CopyFrom", "BM_ReadEveryParent", "BM_SortParentFirst",
-                                 "BM_SortParentFirstReversed", "BM_NearestNode", "BM_SelectOverlapping"})
+        for (const char *name :
+             {"BM_CopyFrom", "BM_ReadEveryParent", "BM_SortParentFirst", "BM_SortParentFirstReversed",
+              "BM_SortParentFirstInOrder", "BM_NearestNode", "BM_SelectOverlapping"})
             std::printf("  %-26s %5.1f %5.1f\n", name,
                         ratio(std::string(name) + "/100000", std::string(name) + "/10000"),
                         ratio(std::string(name) + "/1000000", std::string(name) + "/100000"));

@@ -1113,6 +1113,16 @@ bool TreeHandler::SortByParentKeys()
     };
     // Each node is read once for its parent and numbered; then each parent's number is read.
     std::vector<Link> links(static_cast<size_t>(n));
+    auto writeBack = [&] {
+        for (int i = 0; i < n; ++i) {
+            prefetch(i + Ahead);
+            TreeOverlay *node = Node(i);
+            const Link &link = links[size_t(i)];
+            node->OrderKey = link.Key;
+            node->Scratch = link.Tip;
+            node->ChildCount = link.Children;
+        }
+    };
     {
         std::vector<TreeOverlay *> parents(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
@@ -1135,6 +1145,27 @@ bool TreeHandler::SortByParentKeys()
                 }
             }
         }
+    }
+
+    // A list the walks would leave as it stands (as after an earlier sort, or after loading a
+    // file this program wrote): each node stands after its parent, and a node with children is
+    // followed by one of them. Each node is then its own key, and its walk ends at the next tip.
+    bool inPlace = true;
+    for (std::int32_t i = 0; i < n && inPlace; ++i) {
+        const std::int32_t p = links[size_t(i)].Parent;
+        inPlace = p < i && (i == 0 || p == i - 1 || links[size_t(i - 1)].Children == 0);
+    }
+    if (inPlace) {
+        for (std::int32_t i = n - 1, tip = n - 1; i >= 0; --i) {
+            Link &link = links[size_t(i)];
+            if (link.Children == 0)
+                tip = i;
+            link.Key = i;
+            link.Tip = tip;
+        }
+        writeBack();
+        DrawOrder.clear();
+        return true;
     }
 
     // Children before parents: each finished node hands its tip and rise to its parent, which
@@ -1200,14 +1231,7 @@ bool TreeHandler::SortByParentKeys()
             next += visited;
         }
     }
-    for (int i = 0; i < n; ++i) {
-        prefetch(i + Ahead);
-        TreeOverlay *node = Node(i);
-        const Link &link = links[size_t(i)];
-        node->OrderKey = link.Key;
-        node->Scratch = link.Tip;
-        node->ChildCount = link.Children;
-    }
+    writeBack();
     if (next == n) {
         // Every node numbered: the keys are 0 .. n - 1, each once, so the sorted order is the
         // only one and each node goes straight to its place.
