@@ -303,6 +303,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {5, 0, 0, 1, 4}},
                  {0, 3, 4, 1, 2, 5},
                  {2, 2, 0, 1, 0, 0}},
+        // The first case's result, which a second sort leaves as it stands.
+        SortCase{"AlreadyInWalkOrder",
+                 {{0, 0, 0, 1, -1},
+                  {3, 0, 0, 1, 0},
+                  {4, 0, 0, 1, 1},
+                  {1, 0, 0, 1, 0},
+                  {2, 0, 0, 1, 3},
+                  {5, 0, 0, 1, 1}},
+                 {0, 3, 4, 1, 2, 5},
+                 {2, 2, 0, 1, 0, 0}},
+        // Parent first, yet not in walk order: the root's second child, a tip, is listed before
+        // the first branch's tip, so its walk comes first.
+        SortCase{"ParentFirstButNotInWalkOrder",
+                 {{0, 0, 0, 1, -1}, {1, 0, 0, 1, 0}, {3, 0, 0, 1, 0}, {2, 0, 0, 1, 1}},
+                 {0, 3, 1, 2},
+                 {2, 0, 1, 0}},
         // Two trees listed interleaved, each keeping its walks together.
         SortCase{"Forest",
                  {{11, 0, 0, 1, 3}, {1, 0, 0, 1, 2}, {0, 0, 0, 1, -1}, {10, 0, 0, 1, -1}, {2, 0, 0, 1, 2}},
