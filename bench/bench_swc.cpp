@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -348,6 +349,24 @@ void BM_CopyFrom(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 
+// The floor of any reordering of a shuffled list: one read of every node's parent link, in list
+// order (no sort can see less of each node).
+void BM_ReadEveryParent(benchmark::State &state)
+{
+    TreeHandler tree;
+    Generate(tree, int(state.range(0)));
+    std::mt19937 rng(7);
+    std::shuffle(tree.Overlays.begin(), tree.Overlays.end(), rng);
+    for (auto _ : state) {
+        std::uintptr_t sum = 0;
+        for (int i = 0; i < tree.NodeCount(); ++i)
+            sum += reinterpret_cast<std::uintptr_t>(tree.Node(i)->Parent);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+// The list shuffled: nodes are visited in an order that has nothing to do with where they lie.
 void BM_SortParentFirst(benchmark::State &state)
 {
     TreeHandler tree;
@@ -356,6 +375,31 @@ void BM_SortParentFirst(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         std::shuffle(tree.Overlays.begin(), tree.Overlays.end(), rng);
+        state.ResumeTiming();
+        tree.SortParentFirst();
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+// A list already in the sort's order, as before a save of a loaded file.
+void BM_SortParentFirstInOrder(benchmark::State &state)
+{
+    TreeHandler tree;
+    Generate(tree, int(state.range(0)));
+    tree.SortParentFirst();
+    for (auto _ : state)
+        tree.SortParentFirst();
+    state.SetComplexityN(state.range(0));
+}
+
+// The list listed backwards (every child before its parent), the nodes where they were made.
+void BM_SortParentFirstReversed(benchmark::State &state)
+{
+    TreeHandler tree;
+    Generate(tree, int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::reverse(tree.Overlays.begin(), tree.Overlays.end());
         state.ResumeTiming();
         tree.SortParentFirst();
     }
@@ -447,12 +491,26 @@ BENCHMARK(BM_SortParentFirst)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+BENCHMARK(BM_SortParentFirstReversed)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_SortParentFirstInOrder)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_ReadEveryParent)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NearestNode)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK(BM_SelectOverlapping)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(1)
     ->Complexity();
 
 // Prints, after the usual table, how loading and saving compare with the line split of the same
@@ -492,10 +550,16 @@ public:
                         ratio(std::string(name) + "/1000000", std::string(name) + "/100000"));
         std::printf("Growth from 10^4 to 10^5 and from 10^5 to 10^6 nodes (10 is linear, 100 quadratic):\n");
         for (const char *name :
-             {"BM_CopyFrom", "BM_SortParentFirst", "BM_NearestNode", "BM_SelectOverlapping"})
-            std::printf("  %-22s %5.1f %5.1f\n", name,
+             {"BM_CopyFrom", "BM_ReadEveryParent", "BM_SortParentFirst", "BM_SortParentFirstReversed",
+              "BM_SortParentFirstInOrder", "BM_NearestNode", "BM_SelectOverlapping"})
+            std::printf("  %-26s %5.1f %5.1f\n", name,
                         ratio(std::string(name) + "/100000", std::string(name) + "/10000"),
                         ratio(std::string(name) + "/1000000", std::string(name) + "/100000"));
+        std::printf("Sorting a shuffled list against one read of every parent link in the same order:\n");
+        for (const char *size : {"/10000", "/100000", "/1000000"})
+            std::printf(
+                "  %-9s %5.1fx\n", size + 1,
+                ratio(std::string("BM_SortParentFirst") + size, std::string("BM_ReadEveryParent") + size));
         std::error_code ec;
         std::filesystem::remove_all(Folder(), ec);
     }
