@@ -90,16 +90,12 @@ NodePool::Chunk *NodePool::NewChunk()
         ::munmap(mapped, aligned - base);
     if (base + span > aligned + ChunkBytes)
         ::munmap(reinterpret_cast<void *>(aligned + ChunkBytes), base + span - (aligned + ChunkBytes));
-    auto *c = reinterpret_cast<Chunk *>(aligned);
+    void *at = reinterpret_cast<void *>(aligned);
 #ifdef MADV_HUGEPAGE
-    ::madvise(c, ChunkBytes, MADV_HUGEPAGE); // a hint: without huge pages the chunk still works
+    ::madvise(at, ChunkBytes, MADV_HUGEPAGE); // a hint: without huge pages the chunk still works
 #endif
-    c->Prev = c->Next = nullptr;
-    c->FreeList = nullptr;
-    c->Bump = reinterpret_cast<char *>(aligned) + HeaderBytes;
-    c->End = c->Bump + PerChunk * Size;
-    c->Used = 0;
-    c->IsFull = false;
+    char *first = static_cast<char *>(at) + HeaderBytes;
+    auto *c = ::new (at) Chunk{nullptr, nullptr, nullptr, first, first + PerChunk * Size, 0, false};
     Poison(c->Bump, PerChunk * Size);
 #ifdef NODEPOOL_ASAN
     // Leak checking does not look into mapped memory of its own accord; what live nodes own is
