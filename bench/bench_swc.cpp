@@ -2,6 +2,7 @@
 // same bytes), warm and in a fresh process,
 // and the tree operations whose cost must grow no faster than n log n.
 #include "bench/BenchSupport.h"
+#include "core/tree/Nodepool.h"
 #include "core/tree/Scrollingwinlib.h"
 #include "core/tree/Treehandlerlib.h"
 #include "platform/ImageControl.h"
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <malloc.h>
@@ -197,13 +200,25 @@ int FreshProcessMain(const std::string &mode, const std::string &path)
     } else if (mode == "load") {
         TreeHandler tree;
         ok = tree.LoadSWC(path, true) == 1;
+    } else if (mode == "copy") {
+        // The undo snapshot of a tree of n nodes (n given in place of a path): the nodes of the copy
+        // land on memory this process has not used before.
+        TreeHandler tree, copy;
+        Generate(tree, std::atoi(path.c_str()));
+        start = std::chrono::steady_clock::now();
+        copy.CopyFrom(&tree);
+        ok = copy.NodeCount() == tree.NodeCount();
     } else if (mode == "memory") {
         // Heap bytes in use per node once the tree is loaded (what the tree keeps, not what the
-        // load needed on the way).
-        const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+        // load needed on the way): the C heap and the node pool's chunks, whole, spare included.
+        auto inUse = [] {
+            return mallinfo2().uordblks + mallinfo2().hblkhd +
+                   TreeOverlay::Pool().GetStats().Chunks * NodePool::ChunkBytes;
+        };
+        const size_t before = inUse();
         TreeHandler tree;
         ok = tree.LoadSWC(path, true) == 1 && tree.NodeCount() > 0;
-        const size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
+        const size_t after = inUse();
         std::printf("%.1f\n", ok ? double(after - before) / tree.NodeCount() : 0.0);
         return ok ? 0 : 1;
     }
@@ -254,6 +269,18 @@ void BM_FirstReadAndSplitLines(benchmark::State &state)
 void BM_FirstLoadSWC(benchmark::State &state)
 {
     FirstUse(state, "load");
+}
+void BM_FirstCopyFrom(benchmark::State &state)
+{
+    const std::string n = std::to_string(state.range(0));
+    for (auto _ : state) {
+        double seconds = TimeInFreshProcess("copy", n);
+        if (seconds < 0) {
+            state.SkipWithError("the fresh process failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
 }
 
 void BM_WriteOnce(benchmark::State &state)
@@ -322,6 +349,24 @@ void BM_CopyFrom(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 
+// The floor of any reordering of a shuffled list: one read of every node's parent link, in list
+// order (no sort can see less of each node).
+void BM_ReadEveryParent(benchmark::State &state)
+{
+    TreeHandler tree;
+    Generate(tree, int(state.range(0)));
+    std::mt19937 rng(7);
+    std::shuffle(tree.Overlays.begin(), tree.Overlays.end(), rng);
+    for (auto _ : state) {
+        std::uintptr_t sum = 0;
+        for (int i = 0; i < tree.NodeCount(); ++i)
+            sum += reinterpret_cast<std::uintptr_t>(tree.Node(i)->Parent);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+// The list shuffled: nodes are visited in an order that has nothing to do with where they lie.
 void BM_SortParentFirst(benchmark::State &state)
 {
     TreeHandler tree;
@@ -330,6 +375,31 @@ void BM_SortParentFirst(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         std::shuffle(tree.Overlays.begin(), tree.Overlays.end(), rng);
+        state.ResumeTiming();
+        tree.SortParentFirst();
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+// A list already in the sort's order, as before a save of a loaded file.
+void BM_SortParentFirstInOrder(benchmark::State &state)
+{
+    TreeHandler tree;
+    Generate(tree, int(state.range(0)));
+    tree.SortParentFirst();
+    for (auto _ : state)
+        tree.SortParentFirst();
+    state.SetComplexityN(state.range(0));
+}
+
+// The list listed backwards (every child before its parent), the nodes where they were made.
+void BM_SortParentFirstReversed(benchmark::State &state)
+{
+    TreeHandler tree;
+    Generate(tree, int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::reverse(tree.Overlays.begin(), tree.Overlays.end());
         state.ResumeTiming();
         tree.SortParentFirst();
     }
@@ -402,19 +472,45 @@ BENCHMARK(BM_SaveSWC)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2)
     ->Complexity(benchmark::oN);
-BENCHMARK(BM_CopyFrom)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CopyFrom)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1)
+    ->Complexity();
+BENCHMARK(BM_FirstCopyFrom)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(BM_SortParentFirst)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+BENCHMARK(BM_SortParentFirstReversed)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_SortParentFirstInOrder)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_ReadEveryParent)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NearestNode)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK(BM_SelectOverlapping)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(1)
     ->Complexity();
 
 // Prints, after the usual table, how loading and saving compare with the line split of the same
@@ -444,16 +540,26 @@ public:
         std::printf("  save %.2fx one fwrite (target <= 4), %.2fx fwrite + fsync + rename\n",
                     ratio("BM_SaveSWC/1000000", "BM_WriteOnce/1000000"),
                     ratio("BM_SaveSWC/1000000", "BM_WriteFlushRename/1000000"));
+        std::printf(
+            "Copy of 10^6 nodes (an undo snapshot): first use (fresh process) %.1f ms, warm %.1f ms\n",
+            seconds.count("BM_FirstCopyFrom/1000000") ? seconds["BM_FirstCopyFrom/1000000"] : 0.0,
+            seconds.count("BM_CopyFrom/1000000") ? seconds["BM_CopyFrom/1000000"] : 0.0);
         std::printf("Growth from 10^5 to 10^6 nodes (10 is linear):\n");
         for (const char *name : {"BM_ReadAndSplitLines", "BM_LoadSWC", "BM_WriteOnce", "BM_SaveSWC"})
             std::printf("  %-22s %.1f\n", name,
                         ratio(std::string(name) + "/1000000", std::string(name) + "/100000"));
         std::printf("Growth from 10^4 to 10^5 and from 10^5 to 10^6 nodes (10 is linear, 100 quadratic):\n");
         for (const char *name :
-             {"BM_CopyFrom", "BM_SortParentFirst", "BM_NearestNode", "BM_SelectOverlapping"})
-            std::printf("  %-22s %5.1f %5.1f\n", name,
+             {"BM_CopyFrom", "BM_ReadEveryParent", "BM_SortParentFirst", "BM_SortParentFirstReversed",
+              "BM_SortParentFirstInOrder", "BM_NearestNode", "BM_SelectOverlapping"})
+            std::printf("  %-26s %5.1f %5.1f\n", name,
                         ratio(std::string(name) + "/100000", std::string(name) + "/10000"),
                         ratio(std::string(name) + "/1000000", std::string(name) + "/100000"));
+        std::printf("Sorting a shuffled list against one read of every parent link in the same order:\n");
+        for (const char *size : {"/10000", "/100000", "/1000000"})
+            std::printf(
+                "  %-9s %5.1fx\n", size + 1,
+                ratio(std::string("BM_SortParentFirst") + size, std::string("BM_ReadEveryParent") + size));
         std::error_code ec;
         std::filesystem::remove_all(Folder(), ec);
     }
@@ -469,7 +575,9 @@ int main(int argc, char **argv)
         return FreshProcessMain(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     // The warm figures keep freed memory in the process (a fresh page from the kernel can cost tens
-    // of microseconds on virtual machines); the first-use figures run in fresh processes.
+    // of microseconds on virtual machines); the first-use figures run in fresh processes. The node
+    // pool gives the chunks of a freed tree back all the same, as in the program, so the warm
+    // figures of loading and copying include the faults of its (huge) pages.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     InputFile(100000);

@@ -2,6 +2,7 @@
 
 #include "core/images/Drawlib.h"
 #include "core/images/Multistacklib.h"
+#include "core/tree/Nodepool.h"
 #include "core/tree/Scrollingwinlib.h"
 #include "core/tree/Splinelib.h"
 #include "platform/Messages.h"
@@ -610,14 +611,34 @@ AnsiString SWCError::Text() const
 // TreeOverlay
 
 TreeOverlay::TreeOverlay()
-    : Parent(nullptr), ChildCount(0), Type(0), SegmentLength(0), Drawn(false), Scratch(0), OrderKey(0),
-      ReferenceIndex(-1)
+    : Type(0), SegmentLength(0), Drawn(false), ReferenceIndex(-1), Parent(nullptr), ChildCount(0), Scratch(0),
+      OrderKey(0)
 {
     DepthScale() = 1.0f;
     MinRadius3D() = 0;
 }
 
 TreeOverlay::~TreeOverlay() = default;
+
+NodePool &TreeOverlay::Pool()
+{
+    // Never destroyed: a tree that outlives the other statics still frees its nodes into it.
+    static NodePool *const pool = new NodePool(sizeof(TreeOverlay), alignof(TreeOverlay));
+    return *pool;
+}
+
+void *TreeOverlay::operator new(std::size_t Size)
+{
+    return Size == sizeof(TreeOverlay) ? Pool().Allocate() : ::operator new(Size);
+}
+
+void TreeOverlay::operator delete(void *Node, std::size_t Size) noexcept
+{
+    if (Size == sizeof(TreeOverlay))
+        Pool().Free(Node);
+    else
+        ::operator delete(Node);
+}
 
 TubeGeometry &TreeOverlay::Tube3D()
 {
@@ -1244,41 +1265,158 @@ bool TreeHandler::SortByParentKeys()
 {
     Picking.reset(); // links or list order change
     const int n = NodeCount();
-    // Keys and marks cleared and children recounted in two passes over the nodes.
-    for (int i = 0; i < n; ++i) {
-        TreeOverlay *node = Node(i);
-        node->OrderKey = -1;
-        node->Scratch = -1;
-        node->ChildCount = 0;
-    }
-    for (int i = 0; i < n; ++i)
-        if (TreeOverlay *parent = Node(i)->Parent)
-            ++parent->ChildCount;
-    std::int32_t next = 0;
-    std::vector<TreeOverlay *> path;
-    for (int t = 0; t < n; ++t) {
-        TreeOverlay *tip = Node(t);
-        if (tip->ChildCount != 0)
-            continue;
-        path.clear();
-        for (TreeOverlay *c = tip; c && c->OrderKey < 0 && c->Scratch != t; c = c->Parent) {
-            c->Scratch = t;
-            path.push_back(c);
+    // The order: tips in list order, each walking towards its root until a node an earlier walk
+    // numbered; the topmost node of a walk gets the next key, the tip the last. So a node belongs
+    // to the walk of the first tip (in list order) below it, and lies as many places before that
+    // tip as it is steps above it. Those two numbers are found children before parents, over a
+    // compact copy of the links (list positions, not pointers): the nodes of a big tree lie all
+    // over the heap and the list may be in any order, and a walk chasing parents would wait on
+    // memory at every step, while a pass handing each finished node to its parent does not.
+    struct Link {
+        std::int32_t Parent;   // list position; -1 for none (or a node not in this list)
+        std::int32_t Children; // as ChildCount
+        std::int32_t Pending;  // children not yet finished
+        std::int32_t Tip;      // the first tip below (Scratch); -1 while unknown in a walk
+        std::int32_t Key;      // steps above the tip, then OrderKey; -1 while unnumbered
+        std::int32_t Last;     // at a tip: its walk's size, then the key of the tip itself
+    };
+    constexpr int Ahead = 16;
+    // The link fields of a node lie together, but may still straddle two cache lines.
+    auto prefetchLinks = [](TreeOverlay *node) {
+        __builtin_prefetch(&node->Parent, 1);
+        __builtin_prefetch(&node->OrderKey, 1);
+    };
+    auto prefetch = [this, n, prefetchLinks](int i) {
+        if (i < n)
+            prefetchLinks(Node(i));
+    };
+    // Each node is read once for its parent and numbered; then each parent's number is read.
+    std::vector<Link> links(static_cast<size_t>(n));
+    auto writeBack = [&] {
+        for (int i = 0; i < n; ++i) {
+            prefetch(i + Ahead);
+            TreeOverlay *node = Node(i);
+            const Link &link = links[size_t(i)];
+            node->OrderKey = link.Key;
+            node->Scratch = link.Tip;
+            node->ChildCount = link.Children;
         }
-        // The topmost visited node gets next, the tip next + n - 1.
-        const std::int32_t visited = std::int32_t(path.size());
-        for (std::int32_t k = 0; k < visited; ++k)
-            path[size_t(k)]->OrderKey = next + visited - 1 - k;
-        next += visited;
+    };
+    {
+        std::vector<TreeOverlay *> parents(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            prefetch(i + Ahead);
+            TreeOverlay *node = Node(i);
+            node->Scratch = i;
+            parents[size_t(i)] = node->Parent;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (i + Ahead < n && parents[size_t(i + Ahead)])
+                __builtin_prefetch(&parents[size_t(i + Ahead)]->Scratch);
+            Link &link = links[size_t(i)];
+            link.Parent = -1;
+            link.Tip = INT32_MAX;
+            if (TreeOverlay *p = parents[size_t(i)]) {
+                const std::int32_t k = p->Scratch;
+                if (k >= 0 && k < n && Node(k) == p) {
+                    link.Parent = k;
+                    ++links[size_t(k)].Children;
+                }
+            }
+        }
     }
+
+    // A list the walks would leave as it stands (as after an earlier sort, or after loading a
+    // file this program wrote): each node stands after its parent, and a node with children is
+    // followed by one of them. Each node is then its own key, and its walk ends at the next tip.
+    bool inPlace = true;
+    for (std::int32_t i = 0; i < n && inPlace; ++i) {
+        const std::int32_t p = links[size_t(i)].Parent;
+        inPlace = p < i && (i == 0 || p == i - 1 || links[size_t(i - 1)].Children == 0);
+    }
+    if (inPlace) {
+        for (std::int32_t i = n - 1, tip = n - 1; i >= 0; --i) {
+            Link &link = links[size_t(i)];
+            if (link.Children == 0)
+                tip = i;
+            link.Key = i;
+            link.Tip = tip;
+        }
+        writeBack();
+        DrawOrder.clear();
+        return true;
+    }
+
+    // Children before parents: each finished node hands its tip and rise to its parent, which
+    // keeps the smallest tip; a parent is finished when its last child is.
+    std::vector<std::int32_t> ready;
+    ready.reserve(size_t(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        Link &link = links[size_t(i)];
+        link.Pending = link.Children;
+        if (link.Children == 0) {
+            link.Tip = i;
+            ready.push_back(i);
+        }
+    }
+    for (size_t h = 0; h < ready.size(); ++h) {
+        if (h + Ahead < ready.size())
+            __builtin_prefetch(&links[size_t(ready[h + Ahead])]);
+        if (h + Ahead / 2 < ready.size())
+            if (std::int32_t p = links[size_t(ready[h + Ahead / 2])].Parent; p >= 0)
+                __builtin_prefetch(&links[size_t(p)], 1);
+        const Link &link = links[size_t(ready[h])];
+        // Nodes of one walk finish bottom up, so the topmost writes its size last.
+        links[size_t(link.Tip)].Last = link.Key + 1;
+        if (link.Parent < 0)
+            continue;
+        Link &parent = links[size_t(link.Parent)];
+        if (link.Tip < parent.Tip) {
+            parent.Tip = link.Tip;
+            parent.Key = link.Key + 1;
+        }
+        if (--parent.Pending == 0)
+            ready.push_back(link.Parent);
+    }
+
+    std::int32_t next = 0;
+    if (ready.size() == size_t(n)) {
+        // Walks take their places in the order of their tips.
+        for (Link &link : links)
+            if (link.Children == 0) {
+                next += link.Last;
+                link.Last = next - 1;
+            }
+        for (Link &link : links)
+            link.Key = links[size_t(link.Tip)].Last - link.Key;
+    } else {
+        // A cycle: nodes in it never finish. The walks themselves are taken, as they go round a
+        // cycle they enter once and number it; a cycle that no walk enters stays unnumbered.
+        for (Link &link : links)
+            link.Tip = link.Key = -1;
+        std::vector<std::int32_t> path;
+        for (std::int32_t t = 0; t < n; ++t) {
+            if (links[size_t(t)].Children != 0)
+                continue;
+            path.clear();
+            for (std::int32_t c = t; c >= 0 && links[size_t(c)].Key < 0 && links[size_t(c)].Tip != t;
+                 c = links[size_t(c)].Parent) {
+                links[size_t(c)].Tip = t;
+                path.push_back(c);
+            }
+            const std::int32_t visited = std::int32_t(path.size());
+            for (std::int32_t k = 0; k < visited; ++k)
+                links[size_t(path[size_t(k)])].Key = next + visited - 1 - k;
+            next += visited;
+        }
+    }
+    writeBack();
     if (next == n) {
         // Every node numbered: the keys are 0 .. n - 1, each once, so the sorted order is the
         // only one and each node goes straight to its place.
         std::vector<std::unique_ptr<OverlayBase>> sorted(static_cast<size_t>(n));
-        for (auto &node : Overlays) {
-            const size_t key = size_t(static_cast<TreeOverlay *>(node.get())->OrderKey);
-            sorted[key] = std::move(node);
-        }
+        for (int i = 0; i < n; ++i)
+            sorted[size_t(links[size_t(i)].Key)] = std::move(Overlays[size_t(i)]);
         Overlays.swap(sorted);
         DrawOrder.clear();
         return true;
@@ -1653,9 +1791,11 @@ TreeOverlay *TreeHandler::FindOverlapping(TreeOverlay *Node, int Start)
 void TreeHandler::SelectOverlapping()
 {
     // Node i is selected when a later node, unselected before the command (later nodes are not
-    // yet touched when i is examined), lies at its position. Candidates come from a grid of cells
-    // four tolerances wide: a node's partners lie in its own cell or, when it sits near a cell's
-    // edge, in the neighbouring cell on that side.
+    // yet touched when i is examined), lies at its position. Nodes are put in cells four
+    // tolerances wide: a node's partners lie in its own cell or, when it sits near a cell's edge,
+    // in the neighbouring cell on that side. The nodes are sorted by cell and then taken in that
+    // order, so that the cells each one asks for only move forward: every pass runs through
+    // memory in order, which matters once a tree no longer fits in the cache.
     const int n = NodeCount();
     constexpr double cell = 4e-5;
     struct Key {
@@ -1666,101 +1806,88 @@ void TreeHandler::SelectOverlapping()
             return C[0] != o.C[0] ? C[0] < o.C[0] : C[1] != o.C[1] ? C[1] < o.C[1] : C[2] < o.C[2];
         }
     };
-    auto position = [](double v, long long &c) {
-        double q = v / cell, f = std::floor(q);
-        // Far beyond any image the cells saturate; the exact test below still decides.
-        c = f > 4e18 ? LLONG_MAX / 4 : f < -4e18 ? LLONG_MIN / 4 : (long long)f;
-        return q - f; // where in its cell the value lies, 0 .. 1
-    };
-    auto finite = [](TreeOverlay *node) {
-        return std::isfinite(node->X()) && std::isfinite(node->Y()) && std::isfinite(node->Z());
-    };
     struct Entry {
         Key K;
-        int Index;
+        std::int32_t Index;
+        std::uint8_t Near; // bit 2a: near the lower edge on axis a, bit 2a + 1: near the upper one
     };
-    std::vector<Entry> entries;
-    entries.reserve(size_t(n));
+    std::vector<Entry> unselected, selected;
+    unselected.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
+        if (i + 16 < n)
+            __builtin_prefetch(&Node(i + 16)->Params);
         TreeOverlay *node = Node(i);
-        if (node->State != 0 || !finite(node))
-            continue;
-        Entry e{{}, i};
-        position(node->X(), e.K.C[0]);
-        position(node->Y(), e.K.C[1]);
-        position(node->Z(), e.K.C[2]);
-        entries.push_back(e);
-    }
-    // Each cell's nodes by descending index, and an open-addressing index from cell to range.
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry &a, const Entry &b) { return a.K == b.K ? a.Index > b.Index : a.K < b.K; });
-    auto hash = [](const Key &k) {
-        std::uint64_t h = std::uint64_t(k.C[0]) * 0x9E3779B97F4A7C15ull;
-        h ^= std::uint64_t(k.C[1]) * 0xC2B2AE3D27D4EB4Full + (h >> 29);
-        h ^= std::uint64_t(k.C[2]) * 0x165667B19E3779F9ull + (h >> 31);
-        return h ^ (h >> 32);
-    };
-    size_t capacity = 16;
-    while (capacity < 2 * entries.size())
-        capacity *= 2;
-    struct Slot {
-        Key K;
-        std::uint32_t Begin = 0, End = 0; // End 0: empty
-    };
-    std::vector<Slot> cells(capacity);
-    for (size_t b = 0; b < entries.size();) {
-        size_t e = b + 1;
-        while (e < entries.size() && entries[e].K == entries[b].K)
-            ++e;
-        size_t at = hash(entries[b].K) & (capacity - 1);
-        while (cells[at].End != 0)
-            at = (at + 1) & (capacity - 1);
-        cells[at] = Slot{entries[b].K, std::uint32_t(b), std::uint32_t(e)};
-        b = e;
-    }
-    auto find = [&](const Key &k) -> const Slot * {
-        for (size_t at = hash(k) & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
-            if (cells[at].End == 0)
-                return nullptr;
-            if (cells[at].K == k)
-                return &cells[at];
-        }
-    };
-    std::vector<int> selected;
-    for (int i = 0; i < n; ++i) {
-        TreeOverlay *node = Node(i);
-        if (!finite(node))
-            continue;
-        Key k;
-        long long from[3], to[3];
         const float v[3] = {node->X(), node->Y(), node->Z()};
+        if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
+            continue;
+        Entry e{{}, i, 0};
         for (int a = 0; a < 3; ++a) {
-            double f = position(v[a], k.C[a]);
-            from[a] = f < 0.3 ? k.C[a] - 1 : k.C[a];
-            to[a] = f > 0.7 ? k.C[a] + 1 : k.C[a];
+            const double q = v[a] / cell, f = std::floor(q);
+            // Far beyond any image the cells saturate; the exact test below still decides.
+            e.K.C[a] = f > 4e18 ? LLONG_MAX / 4 : f < -4e18 ? LLONG_MIN / 4 : (long long)f;
+            const double within = q - f; // where in its cell the value lies, 0 .. 1
+            e.Near |= std::uint8_t((within < 0.3 ? 1 : 0) << (2 * a));
+            e.Near |= std::uint8_t((within > 0.7 ? 1 : 0) << (2 * a + 1));
         }
-        bool found = false;
-        Key c;
-        for (c.C[0] = from[0]; c.C[0] <= to[0] && !found; ++c.C[0])
-            for (c.C[1] = from[1]; c.C[1] <= to[1] && !found; ++c.C[1])
-                for (c.C[2] = from[2]; c.C[2] <= to[2] && !found; ++c.C[2]) {
-                    const Slot *slot = find(c);
-                    if (!slot)
-                        continue;
-                    for (std::uint32_t s = slot->Begin; s < slot->End; ++s) {
-                        int j = entries[s].Index;
-                        if (j <= i)
-                            break;
-                        if (Node(j)->SamePosition(node)) {
-                            found = true;
-                            break;
+        (node->State == 0 ? unselected : selected).push_back(e);
+    }
+    // Each cell's unselected nodes by descending index, so that a search stops at the first one
+    // not later than the node asking.
+    std::sort(unselected.begin(), unselected.end(),
+              [](const Entry &a, const Entry &b) { return a.K == b.K ? a.Index > b.Index : a.K < b.K; });
+    std::sort(selected.begin(), selected.end(), [](const Entry &a, const Entry &b) { return a.K < b.K; });
+    const size_t m = unselected.size();
+    std::vector<int> overlapped;
+    auto search = [&](const std::vector<Entry> &asking) {
+        // One cursor per neighbouring cell offset: as the askers' cells grow, so do the cells
+        // each offset leads to.
+        size_t cursor[27] = {};
+        auto seek = [&](size_t &c, const Key &target) {
+            if (c >= m || !(unselected[c].K < target))
+                return;
+            size_t low = c, step = 1; // unselected[low] lies below the target
+            while (low + step < m && unselected[low + step].K < target) {
+                low += step;
+                step *= 2;
+            }
+            const auto end = unselected.begin() + std::ptrdiff_t(std::min(low + step, m));
+            c = size_t(std::lower_bound(unselected.begin() + std::ptrdiff_t(low + 1), end, target,
+                                        [](const Entry &e, const Key &k) { return e.K < k; }) -
+                       unselected.begin());
+        };
+        for (const Entry &q : asking) {
+            TreeOverlay *node = nullptr; // fetched only when a later node shares a cell
+            bool found = false;
+            int from[3], to[3];
+            for (int a = 0; a < 3; ++a) {
+                from[a] = q.Near & (1 << (2 * a)) ? -1 : 0;
+                to[a] = q.Near & (2 << (2 * a)) ? 1 : 0;
+            }
+            for (int dx = from[0]; dx <= to[0] && !found; ++dx)
+                for (int dy = from[1]; dy <= to[1] && !found; ++dy)
+                    for (int dz = from[2]; dz <= to[2] && !found; ++dz) {
+                        const Key target{{q.K.C[0] + dx, q.K.C[1] + dy, q.K.C[2] + dz}};
+                        size_t &c = cursor[(dx + 1) * 9 + (dy + 1) * 3 + dz + 1];
+                        seek(c, target);
+                        for (size_t s = c; s < m && unselected[s].K == target; ++s) {
+                            const int j = unselected[s].Index;
+                            if (j <= q.Index)
+                                break;
+                            if (!node)
+                                node = Node(q.Index);
+                            if (Node(j)->SamePosition(node)) {
+                                found = true;
+                                break;
+                            }
                         }
                     }
-                }
-        if (found)
-            selected.push_back(i);
-    }
-    for (int i : selected)
+            if (found)
+                overlapped.push_back(q.Index);
+        }
+    };
+    search(unselected);
+    search(selected);
+    for (int i : overlapped)
         Node(i)->State = 2;
 }
 

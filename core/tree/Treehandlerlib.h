@@ -17,6 +17,7 @@
 
 class BSpline;
 class MultiStack;
+class NodePool;
 class ScrollingWin;
 class TreeHandler;
 
@@ -44,6 +45,12 @@ class TreeOverlay : public OverlayBase
 public:
     TreeOverlay();
     ~TreeOverlay() override;
+
+    // Nodes come by the million: they live in a pool of their own (Nodepool.h) rather than in
+    // one heap block each. A subclass of another size takes the ordinary heap.
+    static void *operator new(std::size_t Size);
+    static void operator delete(void *Node, std::size_t Size) noexcept;
+    static NodePool &Pool();
 
     // Named views of the parameter and screen blocks.
     float &X() { return Params.Value[0]; }
@@ -99,18 +106,20 @@ public:
     AnsiString PositionText();
     AnsiString DescriptionText();
 
-    TreeOverlay *Parent;
-    std::int32_t ChildCount;
     std::int32_t Type;
     float SegmentLength;
     bool Drawn;
+    std::int32_t ReferenceIndex;
+    // What whole-tree passes (sorting, counting children) read and write, side by side so that
+    // a pass over a big tree fetches one cache line of each node rather than two.
+    TreeOverlay *Parent;
+    std::int32_t ChildCount;
     std::int32_t Scratch;
+    std::int32_t OrderKey;
     // The node's tube data, made on first use; the const form answers an all-zero one instead.
     TubeGeometry &Tube3D();
     const TubeGeometry &Tube3D() const;
     std::unique_ptr<TubeGeometry> Tube;
-    std::int32_t OrderKey;
-    std::int32_t ReferenceIndex;
 
 private:
     TreeHandler *Tree() const;

@@ -265,6 +265,70 @@ TEST(TreeEdit, SortParentFirstEndsOnACycleAndPutsItsMembersFirst)
     EXPECT_EQ(tree.Node(3)->X(), 3);
 }
 
+// Sorting by walks: tips in list order, each walking up to a node an earlier walk numbered.
+struct SortCase {
+    const char *Name;
+    std::vector<NodeSpec> Nodes; // x names the node
+    std::vector<float> Order;    // x in list order after the sort
+    std::vector<int> Counts;     // child counts in that order
+};
+
+class SortCases : public ::testing::TestWithParam<SortCase>
+{
+};
+
+TEST_P(SortCases, OrderAndChildCounts)
+{
+    const SortCase &c = GetParam();
+    TreeHandler tree;
+    Build(tree, c.Nodes);
+    for (int i = 0; i < tree.NodeCount(); ++i)
+        tree.Node(i)->ChildCount = 7; // stale counts are recounted
+    tree.SortParentFirst();
+    EXPECT_EQ(Xs(tree), c.Order);
+    EXPECT_EQ(ChildCounts(tree), c.Counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TreeEdit, SortCases,
+    ::testing::Values(
+        // Root 0 with branches 1 - 2 and 3 - {4, 5}; the first tip listed is 4, so its branch
+        // comes first, then 2's walk up to 1, then 5 alone.
+        SortCase{"BranchOfTheFirstTipFirst",
+                 {{4, 0, 0, 1, 4},
+                  {1, 0, 0, 1, 2},
+                  {0, 0, 0, 1, -1},
+                  {2, 0, 0, 1, 1},
+                  {3, 0, 0, 1, 2},
+                  {5, 0, 0, 1, 4}},
+                 {0, 3, 4, 1, 2, 5},
+                 {2, 2, 0, 1, 0, 0}},
+        // The first case's result, which a second sort leaves as it stands.
+        SortCase{"AlreadyInWalkOrder",
+                 {{0, 0, 0, 1, -1},
+                  {3, 0, 0, 1, 0},
+                  {4, 0, 0, 1, 1},
+                  {1, 0, 0, 1, 0},
+                  {2, 0, 0, 1, 3},
+                  {5, 0, 0, 1, 1}},
+                 {0, 3, 4, 1, 2, 5},
+                 {2, 2, 0, 1, 0, 0}},
+        // Parent first, yet not in walk order: the root's second child, a tip, is listed before
+        // the first branch's tip, so its walk comes first.
+        SortCase{"ParentFirstButNotInWalkOrder",
+                 {{0, 0, 0, 1, -1}, {1, 0, 0, 1, 0}, {3, 0, 0, 1, 0}, {2, 0, 0, 1, 1}},
+                 {0, 3, 1, 2},
+                 {2, 0, 1, 0}},
+        // Two trees listed interleaved, each keeping its walks together.
+        SortCase{"Forest",
+                 {{11, 0, 0, 1, 3}, {1, 0, 0, 1, 2}, {0, 0, 0, 1, -1}, {10, 0, 0, 1, -1}, {2, 0, 0, 1, 2}},
+                 {10, 11, 0, 1, 2},
+                 {1, 0, 2, 0, 0}},
+        // A tip hanging into a cycle: its walk goes round the cycle once and numbers it.
+        SortCase{
+            "CycleEnteredByATip", {{1, 0, 0, 1, 1}, {2, 0, 0, 1, 0}, {3, 0, 0, 1, 0}}, {2, 1, 3}, {1, 2, 0}}),
+    [](const ::testing::TestParamInfo<SortCase> &info) { return std::string(info.param.Name); });
+
 TEST(TreeEdit, LongChainsNeedNoDeepRecursion)
 {
     // Listed tip first, so that every walk and the sort see the worst order.
