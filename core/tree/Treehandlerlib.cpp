@@ -404,6 +404,21 @@ char *WriteSWCValue(char *p, float value)
     return WriteSWCValueByDefinition(p, value);
 }
 
+// Writes a whole number of a data line; answers the end. Needs WriteSlack beyond it.
+char *WriteSWCInteger(char *p, std::int32_t value)
+{
+    *p = '-';
+    p += value < 0;
+    const std::uint32_t magnitude = value < 0 ? 0u - std::uint32_t(value) : std::uint32_t(value);
+    if (magnitude >= 100000000)
+        return std::to_chars(p, p + 12, magnitude).ptr;
+    // The leading zeros are the low bytes that are 0; one digit stays for 0.
+    const std::uint64_t digits = EightDigits(magnitude);
+    const int zeros = digits == 0 ? 7 : std::countr_zero(digits) / 8;
+    StoreWord(p, (digits >> (8 * zeros)) + 0x3030303030303030);
+    return p + 8 - zeros;
+}
+
 void AppendSWCNumber(std::string &out, float value)
 {
     char buf[64];
@@ -2570,9 +2585,9 @@ int TreeHandler::SaveSWC(AnsiString FileName, bool Stamp)
                 }
                 TreeOverlay *node = Node(i);
                 node->OrderKey = i + 1;
-                p = std::to_chars(p, p + 12, node->OrderKey).ptr;
+                p = WriteSWCInteger(p, node->OrderKey);
                 *p++ = ' ';
-                p = std::to_chars(p, p + 12, node->Type).ptr;
+                p = WriteSWCInteger(p, node->Type);
                 for (float v : {node->X(), node->Y(), node->Z(), node->Radius()}) {
                     if (!std::isfinite(v)) {
                         nonFinite = "node " + IntToStr(i + 1) + " holds the value " + FormatSWCNumber(v) +
@@ -2588,7 +2603,7 @@ int TreeHandler::SaveSWC(AnsiString FileName, bool Stamp)
                 // cannot be read back, and every node must survive the save.
                 const int parentKey =
                     node->Parent && node->Parent->OrderKey < node->OrderKey ? node->Parent->OrderKey : -1;
-                p = std::to_chars(p, p + 12, parentKey).ptr;
+                p = WriteSWCInteger(p, parentKey);
                 *p++ = '\r';
                 *p++ = '\n';
             }
