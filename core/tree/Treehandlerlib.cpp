@@ -2326,76 +2326,89 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
     if (!FileExists(FileName))
         return failAt(0, "the file does not exist");
     try {
-        std::string data;
-        {
-            std::ifstream in(FileName, std::ios::binary);
-            if (!in)
-                return failAt(0, "the file cannot be opened");
-            in.seekg(0, std::ios::end);
-            std::streamoff size = in.tellg();
-            if (size < 0)
-                return failAt(0, "the file cannot be read");
-            data.resize(size_t(size));
-            in.seekg(0, std::ios::beg);
-            if (size > 0 && !in.read(data.data(), size))
-                return failAt(0, "the file cannot be read");
-        }
-        const char *p = data.data();
-        const char *end = p + data.size();
-        if (data.size() >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
-            p += 3;
-        const bool hasCR = std::memchr(p, '\r', size_t(end - p)) != nullptr;
-
-        // Room for every line up front, so that no array grows between the node allocations.
-        size_t lineEnds = size_t(std::count(p, end, '\n')) + 1;
-        if (hasCR)
-            for (const char *c = p; c < end; ++c)
-                lineEnds += *c == '\r' && (c + 1 == end || c[1] != '\n');
+        // The file is read in blocks through one buffer: a big file is never held whole, and no
+        // fresh pages are faulted in for a copy of it on every load.
+        std::ifstream in(FileName, std::ios::binary);
+        if (!in)
+            return failAt(0, "the file cannot be opened");
+        constexpr size_t BlockSize = size_t(1) << 20;
+        std::vector<char> buffer(BlockSize);
+        size_t have = 0; // bytes in the buffer not yet taken
+        bool atEnd = false, atStart = true;
         auto header = std::make_unique<TStringList>();
         std::vector<std::unique_ptr<TreeOverlay>> nodes;
         std::vector<SWCLineNumbers> numbers;
         std::vector<int> lineOf, parentIndex, walk;
-        nodes.reserve(lineEnds);
-        numbers.reserve(lineEnds);
-        lineOf.reserve(lineEnds);
-        parentIndex.reserve(lineEnds);
-        walk.reserve(lineEnds);
         int lineNumber = 0;
         AnsiString reason;
-        while (p < end) {
-            const char *e;
-            if (hasCR) {
-                e = p;
-                while (e < end && *e != '\n' && *e != '\r')
-                    ++e;
-            } else {
-                e = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        while (!atEnd || have > 0) {
+            if (!atEnd) {
+                // A line longer than the buffer (a long comment) makes it grow to hold the line; a
+                // data line is refused as soon as it is too long, however much of it follows.
+                if (have == buffer.size()) {
+                    const char *first = buffer.data();
+                    while (first < buffer.data() + have && static_cast<unsigned char>(*first) <= ' ')
+                        ++first;
+                    if (first < buffer.data() + have && *first != '#' && have > size_t(SWCMaxLineLength))
+                        return failAt(lineNumber + 1, "the line is longer than " +
+                                                          IntToStr(SWCMaxLineLength) + " characters");
+                    buffer.resize(buffer.size() * 2);
+                }
+                in.read(buffer.data() + have, std::streamsize(buffer.size() - have));
+                const size_t got = size_t(in.gcount());
+                if (in.bad())
+                    return failAt(0, "the file cannot be read");
+                have += got;
+                atEnd = got == 0 || in.eof();
+            }
+            const char *p = buffer.data();
+            const char *const end = p + have;
+            if (atStart && have >= 3) {
+                if (std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+                    p += 3;
+                atStart = false;
+            } else if (atStart && atEnd) {
+                atStart = false;
+            } else if (atStart) {
+                continue; // too little to tell whether a byte order mark opens the file
+            }
+            while (p < end) {
+                // A line ends at LF, CR or CR LF; one cut at the end of the buffer waits for more.
+                const char *e = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+                if (const char *r =
+                        static_cast<const char *>(std::memchr(p, '\r', size_t((e ? e : end) - p))))
+                    e = r;
+                if (!atEnd && (!e || (*e == '\r' && e + 1 == end)))
+                    break;
                 if (!e)
                     e = end;
-            }
-            ++lineNumber;
-            const char *first = p;
-            while (first < e && static_cast<unsigned char>(*first) <= ' ')
-                ++first;
-            if (first < e) {
-                if (*first == '#') {
-                    header->Add(AnsiString(first, e));
-                } else {
-                    if (e - p > SWCMaxLineLength)
-                        return failAt(lineNumber, "the line is longer than " + IntToStr(SWCMaxLineLength) +
-                                                      " characters");
-                    auto node = std::make_unique<TreeOverlay>();
-                    SWCLineNumbers ids;
-                    if (!ParseSWCRange(first, e, node.get(), &ids, &reason))
-                        return failAt(lineNumber, reason);
-                    nodes.push_back(std::move(node));
-                    numbers.push_back(ids);
-                    lineOf.push_back(lineNumber);
+                ++lineNumber;
+                const char *first = p;
+                while (first < e && static_cast<unsigned char>(*first) <= ' ')
+                    ++first;
+                if (first < e) {
+                    if (*first == '#') {
+                        header->Add(AnsiString(first, e));
+                    } else {
+                        if (e - p > SWCMaxLineLength)
+                            return failAt(lineNumber, "the line is longer than " +
+                                                          IntToStr(SWCMaxLineLength) + " characters");
+                        auto node = std::make_unique<TreeOverlay>();
+                        SWCLineNumbers ids;
+                        if (!ParseSWCRange(first, e, node.get(), &ids, &reason))
+                            return failAt(lineNumber, reason);
+                        nodes.push_back(std::move(node));
+                        numbers.push_back(ids);
+                        lineOf.push_back(lineNumber);
+                    }
                 }
+                if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n')
+                    ++e;
+                p = e < end ? e + 1 : end;
             }
-            if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n')
-                ++e;
-            p = e + 1;
+            // The unfinished line moves to the front.
+            have = size_t(end - p);
+            std::memmove(buffer.data(), p, have);
         }
 
         // Parents are sample numbers. Ids that fill a compact range are looked up in a table,

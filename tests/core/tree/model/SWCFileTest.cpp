@@ -355,6 +355,47 @@ TEST(SWCLoad, HeaderLinesAndLengths)
     EXPECT_EQ(ChildCounts(tree), (std::vector<int>{0, 1}));
 }
 
+// Files bigger than the reader's block: line ends of every kind fall on the block edges, and a
+// comment longer than a block is kept whole.
+TEST(SWCLoad, LinesAcrossBlockEdges)
+{
+    TempDir dir;
+    const std::string path = dir.File("big.swc");
+    const std::string comment = "# " + std::string(1500000, 'c');
+    std::string text = "\xEF\xBB\xBF" + comment + "\r\n";
+    const char *ends[] = {"\n", "\r\n", "\r"};
+    const int count = 90000;
+    for (int i = 1; i <= count; ++i)
+        text +=
+            std::to_string(i) + " 3 " + std::to_string(i) + ".5 0 0 1 " + std::to_string(i - 1) + ends[i % 3];
+    text += "# last";
+    WriteFile(path, text);
+    TreeHandler tree;
+    ASSERT_EQ(tree.LoadSWC(path, true), 1) << tree.LastSWCError().Text();
+    ASSERT_EQ(tree.NodeCount(), count);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(tree.Node(i)->X(), float(i + 1) + 0.5f) << i;
+    EXPECT_EQ(tree.HeaderLines->Lines, (std::vector<AnsiString>{comment, "# last"}));
+
+    // A fault near the end is reported on its own line.
+    WriteFile(path,
+              text + "\n" + std::to_string(count + 1) + " 3 0 0 0 1 " + std::to_string(count + 5) + "\n");
+    EXPECT_EQ(tree.LoadSWC(path, true), 0);
+    EXPECT_EQ(tree.LastSWCError().Line, count + 3);
+    EXPECT_NE(tree.LastSWCError().Reason.find("is not a sample of the file"), std::string::npos);
+}
+
+TEST(SWCLoad, ADataLineWithoutEndIsRefusedBeforeItIsReadWhole)
+{
+    TempDir dir;
+    const std::string path = dir.File("endless.swc");
+    WriteFile(path, "1 1 0 0 0 1 -1\n2 3 " + std::string(3000000, '1'));
+    TreeHandler tree;
+    EXPECT_EQ(tree.LoadSWC(path, true), 0);
+    EXPECT_EQ(tree.LastSWCError().Line, 2);
+    EXPECT_NE(tree.LastSWCError().Reason.find("longer than 9999 characters"), std::string::npos);
+}
+
 TEST(SWCLoad, AppendingLinksTheNewNodesAmongThemselvesAndReplacesTheHeader)
 {
     TempDir dir;
