@@ -440,6 +440,12 @@ void BM_SelectOverlapping(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 
+// Trees of 10^4, 10^5 and 10^6 nodes, timed in milliseconds.
+void TreeSizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK(BM_ReadAndSplitLines)
     ->Arg(100000)
     ->Arg(1000000)
@@ -472,46 +478,19 @@ BENCHMARK(BM_SaveSWC)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2)
     ->Complexity(benchmark::oN);
-BENCHMARK(BM_CopyFrom)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1)
-    ->Complexity();
+BENCHMARK(BM_CopyFrom)->Apply(TreeSizes)->MinTime(1)->Complexity();
 BENCHMARK(BM_FirstCopyFrom)
     ->Arg(100000)
     ->Arg(1000000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-BENCHMARK(BM_SortParentFirst)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
-BENCHMARK(BM_SortParentFirstReversed)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
-BENCHMARK(BM_SortParentFirstInOrder)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
-BENCHMARK(BM_ReadEveryParent)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortParentFirst)->Apply(TreeSizes)->Complexity();
+BENCHMARK(BM_SortParentFirstReversed)->Apply(TreeSizes)->Complexity();
+BENCHMARK(BM_SortParentFirstInOrder)->Apply(TreeSizes)->Complexity();
+BENCHMARK(BM_ReadEveryParent)->Apply(TreeSizes);
 BENCHMARK(BM_NearestNode)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Complexity();
-BENCHMARK(BM_SelectOverlapping)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1)
-    ->Complexity();
+BENCHMARK(BM_SelectOverlapping)->Apply(TreeSizes)->MinTime(1)->Complexity();
 
 // Prints, after the usual table, how loading and saving compare with the line split of the same
 // file, and how each operation grew from the smaller to the larger size.
