@@ -28,6 +28,22 @@ bool Confirmed(TMainGUI &Window, const AnsiString &Text)
 {
     return Window.ShowMessageDialog(Text, TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes;
 }
+
+// The name a save goes to: chosen in the dialog, given Ext when it has no extension and, where a
+// file of that name exists, kept only when the user agrees to replace it; empty otherwise.
+AnsiString ChooseSaveName(TMainGUI &Window, platform::FileDialogRequest Request, const AnsiString &Ext,
+                          const AnsiString &Kind)
+{
+    Request.Save = true;
+    AnsiString name = platform::ChooseFile(Request);
+    if (name.empty())
+        return name;
+    name = WithDefaultExtension(name, Ext);
+    if (FileExists(name) && !Confirmed(Window, "The " + Kind + " file " + ExtractFileName(name) +
+                                                   " already exists - do you want to overwrite it?"))
+        return AnsiString();
+    return name;
+}
 } // namespace
 
 bool TMainGUI::IsMorphologyFile(const AnsiString &FileName)
@@ -177,13 +193,8 @@ void TMainGUI::SaveSWCFile1Click()
     platform::FileDialogRequest request;
     request.Filter = "SWC Files (*.swc)";
     request.InitialDir = SaveFileName;
-    request.Save = true;
-    AnsiString name = platform::ChooseFile(request);
+    const AnsiString name = ChooseSaveName(*this, request, ".swc", "morphology");
     if (name.empty())
-        return;
-    name = WithDefaultExtension(name, ".swc");
-    if (FileExists(name) && !Confirmed(*this, "The morphology file " + ExtractFileName(name) +
-                                                  " already exists - do you want to overwrite it?"))
         return;
     // The history lines belong to this save only: a failed save leaves the header as it was.
     TStringList header = *tree->HeaderLines;
@@ -206,13 +217,8 @@ void TMainGUI::SaveProject1Click()
     platform::FileDialogRequest request;
     request.Title = "Please select filename to save project file under...";
     request.Filter = "Project File (*.aproj)";
-    request.Save = true;
-    AnsiString name = platform::ChooseFile(request);
+    const AnsiString name = ChooseSaveName(*this, request, ".aproj", "project");
     if (name.empty())
-        return;
-    name = WithDefaultExtension(name, ".aproj");
-    if (FileExists(name) && !Confirmed(*this, "The project file " + ExtractFileName(name) +
-                                                  " already exists - do you want to overwrite it?"))
         return;
     if (!WriteProjectFile(name, *Stacks))
         ShowMessageDialog("Error: the project file " + name +
