@@ -1,6 +1,8 @@
 #include "view3d/Opengllib.h"
 #include "platform/Messages.h"
 
+#include <QGuiApplication>
+
 #include <exception>
 #include <string>
 
@@ -24,6 +26,18 @@ void InstallView3DSurfaceFormat()
     QSurfaceFormat::setDefaultFormat(View3DSurfaceFormat());
 }
 
+namespace
+{
+// Qt's platforms without a window system (offscreen, minimal, frame buffer, VNC) cannot compose an
+// OpenGL area into a widget, even where they can make a context (offscreen does, given an X
+// display): the window would fail at its first paint, so there it gets no render context.
+bool PlatformComposesOpenGLWidgets()
+{
+    const QString name = QGuiApplication::platformName();
+    return name != "offscreen" && name != "minimal" && name != "linuxfb" && name != "vnc";
+}
+} // namespace
+
 bool SetupOpenGL(GLDeviceContext &DC, GLRenderContext &RC)
 {
     DC.reset();
@@ -44,6 +58,8 @@ bool SetupOpenGL(GLDeviceContext &DC, GLRenderContext &RC)
             return fail("OpenGL Initialisation Error: device context is NULL");
 
         step = "OpenGL Initialisation Error: Could not create render context";
+        if (!PlatformComposesOpenGLWidgets())
+            return fail("OpenGL Initialisation Error: render context is NULL");
         auto context = std::make_unique<QOpenGLContext>();
         context->setFormat(View3DSurfaceFormat());
         bool made = context->create();

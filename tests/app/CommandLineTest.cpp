@@ -3,6 +3,7 @@
 #include "gui/Gui.h"
 #include "gui/Startup.h"
 #include "platform/System.h"
+#include "tests/support/GLTestPolicy.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@ namespace
 {
 TEST(RealWindow, OpensTheCommandLineFileAtFirstShow)
 {
+    ARBOLYX_REQUIRE_WINDOW_SYSTEM();
     ASSERT_TRUE(AppArgc && AppArgv && *AppArgc >= 1);
     testsupport::RecordingMessages messages;
     testsupport::TempDir dir;

@@ -5,6 +5,7 @@
 #include "gui/Startup.h"
 #include "platform/Dialogs.h"
 #include "platform/System.h"
+#include "tests/support/GLTestPolicy.h"
 #include "tests/support/TestSupport.h"
 
 #include "../gui/StackFiles.h"
@@ -20,6 +21,7 @@ namespace
 {
 TEST(RealWindow, LoadsAStackThroughTheFileMenuAndShowsTheSlice)
 {
+    ARBOLYX_REQUIRE_WINDOW_SYSTEM();
     testsupport::RecordingMessages messages;
     testsupport::TempDir dir;
     platform::SetProgramDir(dir.Path());
@@ -94,6 +96,7 @@ char **AppArgv = nullptr;
 
 int main(int argc, char **argv)
 {
+    testsupport::PrepareGLDriver();
     ArbolyxApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     AppArgc = &argc;

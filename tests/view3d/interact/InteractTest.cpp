@@ -2,6 +2,7 @@
 // angle, the hit records of selection-mode picking and picking itself in a real OpenGL context,
 // and the mapping of a window point onto a node's plane.
 #include "GLContext.h"
+#include "tests/support/GLTestPolicy.h"
 
 #include "core/tree/Treehandlerlib.h"
 #include "view3d/Interact3dlib.h"
@@ -198,7 +199,7 @@ protected:
     void SetUp() override
     {
         if (!GL->Available())
-            GTEST_SKIP() << "OpenGL tests skipped: " << GL->Problem();
+            ARBOLYX_GL_UNAVAILABLE(GL->Problem());
         glViewport(0, 0, Size, Size);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
@@ -294,6 +295,7 @@ TEST_F(Picking, EmptyTreeOrNoHit)
 
 int main(int argc, char **argv)
 {
+    testsupport::PrepareGLDriver();
     testing::InitGoogleTest(&argc, argv);
     TestGLContext context(Size, Size);
     GL = &context;

@@ -3,6 +3,7 @@
 // the set chosen by the view matrix, the bounding box's place, generation with cancel, the
 // texture-size limit and OpenGL errors.
 #include "GLContext.h"
+#include "tests/support/GLTestPolicy.h"
 
 #include "core/images/Imageproclib.h"
 #include "tests/support/TestSupport.h"
@@ -91,7 +92,7 @@ protected:
     void SetUp() override
     {
         if (!GL->Available())
-            GTEST_SKIP() << "OpenGL tests skipped: " << GL->Problem();
+            ARBOLYX_GL_UNAVAILABLE(GL->Problem());
     }
     void TearDown() override
     {
@@ -552,6 +553,7 @@ TEST_F(Overlay, NoStackOrNoSlices)
 
 int main(int argc, char **argv)
 {
+    testsupport::PrepareGLDriver();
     testing::InitGoogleTest(&argc, argv);
     TestGLContext context(Size, Size);
     GL = &context;

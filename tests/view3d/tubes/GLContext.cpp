@@ -1,22 +1,7 @@
 #include "GLContext.h"
-#include "tests/view3d/PinGLDriver.h"
 
 #include <GL/gl.h>
 #include <GL/glx.h>
-
-// The leak checker does not scan thread-local storage in these programs: the software renderer
-// compiles shaders with a library whose dynamic thread-local blocks the checker (of this
-// compiler's release) now and then records with a corrupt address, and reading it at exit
-// crashes the check. The options in LSAN_OPTIONS still apply. Without that scan, the blocks
-// that the system libraries keep only in thread-local storage look lost: they are not ours.
-extern "C" const char *__lsan_default_options()
-{
-    return "use_tls=0";
-}
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libglib-2.0\nleak:add_to_global_resize\nleak:_dl_allocate_tls\n";
-}
 
 struct TestGLContext::Handles {
     Display *Connection = nullptr;
@@ -67,7 +52,6 @@ TestGLContext::TestGLContext(int W, int H) : Width(W), Height(H), Glx(std::make_
         Why = "the OpenGL context cannot be made current";
         return;
     }
-    PinGLDriver();
     Current = true;
 }
 

@@ -1,6 +1,7 @@
 // The tree's 3D drawing in a real OpenGL context: tubes and lines at the expected pixels and in
 // the expected colours, highlights of selected nodes, and selection-mode picking by list index.
 #include "GLContext.h"
+#include "tests/support/GLTestPolicy.h"
 
 #include "core/tree/Treehandlerlib.h"
 #include "core/tree/Treerender3dlib.h"
@@ -11,7 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
+namespace
+{
 constexpr int Size = 128;
 TestGLContext *GL = nullptr;
 
@@ -42,7 +44,7 @@ protected:
     void SetUp() override
     {
         if (!GL->Available())
-            GTEST_SKIP() << "OpenGL tests skipped: " << GL->Problem();
+            ARBOLYX_GL_UNAVAILABLE(GL->Problem());
         // An L of two tubes of radius 6 from a root at (16, 40): along x to (112, 40) (type 3)
         // and along y to (16, 112) (type 2).
         root = tree.AddNode(16, 40, 0, 6, nullptr);
@@ -194,6 +196,7 @@ TEST_F(TubeRender, PickingNamesTheTubeByListIndexSelectedOrNot)
 
 int main(int argc, char **argv)
 {
+    testsupport::PrepareGLDriver();
     testing::InitGoogleTest(&argc, argv);
     TestGLContext context(Size, Size);
     GL = &context;

@@ -3,6 +3,7 @@
 // injected clock, Z interpolation and its undo copy, and the stack overlay made, cancelled and
 // let go through the window's menu and hooks.
 #include "core/images/Imageproclib.h"
+#include "tests/support/GLTestPolicy.h"
 #include "tests/support/TestSupport.h"
 #include "view3d/Win3d.h"
 
@@ -67,7 +68,9 @@ protected:
         SetThreeDHost(std::move(host));
         window = std::make_unique<TThreeDGUI>();
         if (!usable)
-            GTEST_SKIP() << "no OpenGL context on this display";
+            ARBOLYX_GL_UNAVAILABLE(messages.Texts.empty()
+                                       ? std::string("the 3D window made no OpenGL context")
+                                       : messages.Texts.front());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         QCoreApplication::processEvents();

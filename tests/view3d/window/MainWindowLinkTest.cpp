@@ -4,6 +4,7 @@
 #include "gui/Startupforms.h"
 #include "platform/Startup.h"
 #include "platform/System.h"
+#include "tests/support/GLTestPolicy.h"
 #include "tests/support/TestSupport.h"
 #include "view3d/Win3d.h"
 
@@ -30,7 +31,9 @@ protected:
         window = std::make_unique<TThreeDGUI>();
         ThreeDGUI = window.get();
         if (!main->View3DUsable)
-            GTEST_SKIP() << "no OpenGL context on this display";
+            ARBOLYX_GL_UNAVAILABLE(messages.Texts.empty()
+                                       ? std::string("the 3D window made no OpenGL context")
+                                       : messages.Texts.front());
     }
     void TearDown() override
     {

@@ -3,6 +3,7 @@
 // snapshot, the failure policy, the menus and the panels.
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
+#include "tests/support/GLTestPolicy.h"
 #include "tests/support/TestSupport.h"
 #include "view3d/Win3d.h"
 
@@ -73,7 +74,9 @@ protected:
         SetThreeDHost(std::move(host));
         window = std::make_unique<TThreeDGUI>();
         if (!usable)
-            GTEST_SKIP() << "no OpenGL context on this display";
+            ARBOLYX_GL_UNAVAILABLE(messages.Texts.empty()
+                                       ? std::string("the 3D window made no OpenGL context")
+                                       : messages.Texts.front());
         ASSERT_TRUE(messages.Texts.empty());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
