@@ -338,8 +338,12 @@ TEST_F(FileCommands, AProjectWhoseSliceLoadingThrowsKeepsTheLoadedStacks)
         void ShowMessage(const std::string &text) override
         {
             RecordingMessages::ShowMessage(text);
-            throw platform::Exception("out of memory");
+            if (!thrown) {
+                thrown = true;
+                throw platform::Exception("out of memory");
+            }
         }
+        bool thrown = false;
     };
     bool loaded = true;
     std::vector<std::string> texts;
