@@ -235,6 +235,9 @@ void TMainGUI::ResetStackDisplay()
     SegmentBoxGuard = false;
     ShowStack->setChecked(true);
     ConnectMode = false;
+    // A hint about the last trace spoke of the stacks that were there.
+    TraceHint->clear();
+    TraceHint->setToolTip(QString());
     if (View3DUsable && ThreeDGUI)
         ThreeDGUI->DisableStackOverlay();
 }
