@@ -354,6 +354,11 @@ void TMainGUI::BuildControls()
         StatusPanels[i]->setMinimumWidth(i == 0 ? 220 : 160);
         StatusBar->addWidget(StatusPanels[i], i == 2 ? 1 : 0);
     }
+    TraceHint = new QLabel(StatusBar);
+    TraceHint->setObjectName("TraceHint");
+    // A long hint must not widen the window: it takes the room there is (its tool tip holds it whole).
+    TraceHint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusBar->addPermanentWidget(TraceHint, 2);
     setStatusBar(StatusBar);
 
     // Events of the controls.

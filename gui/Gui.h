@@ -305,8 +305,12 @@ public:
     void RLightDendritesClick();
     void checkImprovedMidlineClick();
     void ApplyTracingParameters();
-    // Asks a running tracing worker to stop and waits for it; nothing when none runs.
+    // Asks a running tracing worker to stop and waits for it, and ends the tracing state; nothing
+    // when none runs.
     void StopTracingWorker();
+    // The same, but the trace goes on until the release (Esc): the preview, the Autotrace Display
+    // key and autofocus still work on the route reached so far.
+    void HaltTracingWorker();
     // Asks the worker to stop (waking it when idle) without waiting.
     void RequestWorkerStop();
 
@@ -347,6 +351,9 @@ public:
     void ShowWorkerMessages();
     // The status text while the search has stopped short of the cursor.
     static constexpr const char *SearchStoppedText = "Tracing: the search stopped short of the cursor";
+    // The hint left after a trace whose search did not reach the release point: the likely causes,
+    // in the names of the controls that set them (as ticked now).
+    AnsiString TraceStoppedHint() const;
 
     // ---- stack display and view commands
     bool LoadImageStack(const AnsiString &FileName, bool SingleFile, bool Add);
@@ -500,6 +507,9 @@ public:
     QPushButton *Patchwork, *ThreshPatchwork;
     QStatusBar *StatusBar;
     std::array<QLabel *, 3> StatusPanels{};
+    // Right of the panels: why the last semi-automatic trace added nothing (empty otherwise). It
+    // stays until the next trace starts, where the panels change on every move.
+    QLabel *TraceHint;
     QTimer *BackupTimer;
 
     QString StatusText(int Panel) const;

@@ -254,6 +254,20 @@ bool TMainGUI::LoadProject(const AnsiString &FileName)
                           mbOK);
         return false;
     }
+    // The slices are loaded before the new stacks replace the loaded ones, so that a failure
+    // leaves those as they were (slices not loaded after a Cancel load on first use).
+    try {
+        for (auto &stack : read->Stacks) {
+            if (frmProgressDialog)
+                stack->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
+            stack->LoadAllBitmaps();
+        }
+    } catch (const std::exception &e) {
+        HideProgress();
+        ShowMessageDialog(AnsiString(failure) + "\n" + FileName + ": " + e.what(), TMsgDlgType::mtError,
+                          mbOK);
+        return false;
+    }
     // Nothing may go on reading the stacks about to go: the tracing worker, the 3D overlay, the
     // view's memory of slices and a stack being dragged.
     ForgetTreePointers();
@@ -263,17 +277,6 @@ bool TMainGUI::LoadProject(const AnsiString &FileName)
     DraggedStack = nullptr;
     Stacks->Clear();
     Stacks->Stacks = std::move(read->Stacks);
-    try {
-        for (auto &stack : Stacks->Stacks) {
-            if (frmProgressDialog)
-                stack->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
-            stack->LoadAllBitmaps();
-        }
-    } catch (const std::exception &e) {
-        // The slices not loaded load on first use (and say so then when they cannot).
-        ShowMessageDialog(AnsiString(failure) + "\n" + FileName + ": " + e.what(), TMsgDlgType::mtError,
-                          mbOK);
-    }
     HideProgress();
     SetUpNewStack();
     ResetStackDisplay();

@@ -108,8 +108,8 @@ bool TMainGUI::KeyDown(int Key)
         return false;
     case Qt::Key_Escape:
         ConnectMode = false;
-        // The patches stay: the release converts the route reached so far.
-        StopTracingWorker();
+        // The patches and the tracing state stay: the release converts the route reached so far.
+        HaltTracingWorker();
         return false;
     case Qt::Key_Space:
         if (Tracing) {

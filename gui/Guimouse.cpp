@@ -413,8 +413,8 @@ void TMainGUI::ImageMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
     if (!View || !Tree() || !AnyDragActive())
         return;
     if (Button == Qt::MiddleButton && MiddleDrag.Active && (Mode == 0 || Mode == 1) && !MiddleDrag.Moved &&
-        std::abs(MiddleDrag.StartX - X) <= 2 && std::abs(MiddleDrag.StartY - Y) <= 2 &&
-        MiddleDrag.Dragging == 0) {
+        std::abs(MiddleDrag.StartX - X) <= 2 && std::abs(MiddleDrag.StartY - Y) <= 2) {
+        // A click, with Ctrl (radius drag) or without.
         Autofocus(X, Y, (Shift & Qt::ShiftModifier) ? -1 : 5);
         RefreshDisplay();
     }

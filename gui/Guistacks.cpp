@@ -192,14 +192,21 @@ void TMainGUI::UpdateSliceBar()
     bool guard = SliceBarGuard;
     SliceBarGuard = true;
     int position = StackBar->value();
-    if (StacksHoldSlices()) {
-        int min = TruncToIntClamped(Stacks->GetMinZ()), max = TruncToIntClamped(Stacks->GetMaxZ());
+    const bool slices = StacksHoldSlices();
+    int min = 0;
+    if (slices) {
+        min = TruncToIntClamped(Stacks->GetMinZ());
+        const int max = TruncToIntClamped(Stacks->GetMaxZ());
         StackBar->setRange(min, std::max(min, max));
         position = min;
     } else {
         StackBar->setRange(0, 100);
     }
     SliceBarGuard = guard;
+    // The bar goes to the first slice, and so does the view: the bar, its label and the slice
+    // drawn never disagree (the slice left stays the one to go back to).
+    if (slices && SliceZ != float(min))
+        SetSlice(true, float(min));
     SetSliceBarPosition(position);
 }
 
@@ -228,6 +235,9 @@ void TMainGUI::ResetStackDisplay()
     SegmentBoxGuard = false;
     ShowStack->setChecked(true);
     ConnectMode = false;
+    // A hint about the last trace spoke of the stacks that were there.
+    TraceHint->clear();
+    TraceHint->setToolTip(QString());
     if (View3DUsable && ThreeDGUI)
         ThreeDGUI->DisableStackOverlay();
 }

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
 
@@ -215,10 +216,15 @@ void TMainGUI::RequestWorkerStop()
 
 void TMainGUI::StopTracingWorker()
 {
+    HaltTracingWorker();
+    Tracing = false;
+}
+
+void TMainGUI::HaltTracingWorker()
+{
     RequestWorkerStop();
     if (WorkerThread.joinable())
         WorkerThread.join();
-    Tracing = false;
     ShowWorkerMessages();
 }
 
@@ -243,6 +249,8 @@ RouteCell *TMainGUI::FindRouteEnd(int X, int Y, float Z, int Radius)
 void TMainGUI::StartAutoTrace(int X, int Y)
 {
     StopTracingWorker();
+    TraceHint->clear();
+    TraceHint->setToolTip(QString());
     if (!StacksHoldSlices() || !Router)
         return;
     ApplyTracingParameters();
@@ -393,9 +401,11 @@ bool TMainGUI::ConvertRouteToNodes(int X, int Y)
     const int before = tree->NodeCount();
     TreeOverlay *target = tree->CountSelected() == 1 ? tree->FirstSelected() : nullptr;
     const int type = SelectedSegmentType();
+    bool reached = false;
     {
         std::lock_guard<std::mutex> lock(Router->StateLock());
         if (RouteCell *c = FindRouteEnd(X, Y, SliceZ, AutotraceTest->isChecked() ? 0 : 1)) {
+            reached = true;
             const CellPosition at = GetCellPosition(c);
             const int z = int(c->Patch->Params.Z);
             // A route of a single node is discarded: find out on a scratch tree first, so the
@@ -424,8 +434,9 @@ bool TMainGUI::ConvertRouteToNodes(int X, int Y)
                         Router->ApplyMedianRadiusFilter();
                 }
             }
+            Router->Reset();
         }
-        Router->Reset();
+        // With no route reached here the patches stay until the next start resets them.
     }
     const bool added = tree->NodeCount() > before;
     if (added) {
@@ -436,5 +447,21 @@ bool TMainGUI::ConvertRouteToNodes(int X, int Y)
     Update3DGeometry();
     Refresh3DView(false);
     RefreshDisplay();
+    if (!reached) {
+        const QString hint = QString::fromStdString(TraceStoppedHint());
+        TraceHint->setText(hint);
+        TraceHint->setToolTip(hint);
+    }
     return added;
+}
+
+AnsiString TMainGUI::TraceStoppedHint() const
+{
+    const bool dark = RDarkDendrites->isChecked();
+    return AnsiString(
+               "Nothing was traced: the search stopped short of the release point.  The neurite may be "
+               "fainter than \"Neurite Threshold\" lets through (try a lower setting), or \"") +
+           (dark ? "Dark Dendrites" : "Light Dendrites") + "\" may not match the image (neurites " +
+           (dark ? "brighter" : "darker") + " than the background need \"" +
+           (dark ? "Light Dendrites" : "Dark Dendrites") + "\").";
 }

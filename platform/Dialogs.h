@@ -10,6 +10,7 @@ struct FileDialogRequest {
     std::string Title;
     std::string Filter; // Qt filter text, e.g. "SWC files (*.swc);;All files (*)"
     std::string InitialDir;
+    // A save chooser: it asks no overwrite question of its own (the program's saves ask theirs).
     bool Save = false;
 };
 

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <vector>
 
 TThreeDGUI *ThreeDGUI = nullptr;
@@ -330,6 +331,12 @@ void TThreeDGUI::BuildMenus()
     menuQuadratic2 = AddRadio(FunctionType1, function, "menuQuadratic2", "Quadratic 2", false, mapping);
     menuQuadratic3 = AddRadio(FunctionType1, function, "menuQuadratic3", "Quadratic 3", false, mapping);
     menuBand = AddRadio(FunctionType1, function, "menuBand", "Band", false, mapping);
+    // Qt reports a click on the ticked item of a radio group as a trigger too, without a toggle:
+    // the toggles tell a new mapping from a click that changes nothing.
+    for (QAction *item :
+         {menuGreyScale, menuJet, menuHotMetal, menuIce, menuHSV, menuArterial, menuBrightOpaque,
+          menuDarkOpaque, menuQuadratic, menuQuadratic2, menuQuadratic3, menuBand})
+        connect(item, &QAction::toggled, this, [this](bool Ticked) { MappingChanged |= Ticked; });
     CentreSubcube1 = AddItem(Overlay1, "CentreSubcube1", "Centre Subsection", K(), false, false,
                              &TThreeDGUI::CentreSubcube1Click);
 
@@ -1252,6 +1259,9 @@ void TThreeDGUI::DisableStackOverlay()
 
 void TThreeDGUI::OverlayMappingClick()
 {
+    // The ticked item clicked again: the textures already show this mapping.
+    if (!std::exchange(MappingChanged, false))
+        return;
     QApplication::processEvents();
     if (OverlayOn)
         GenerateStackOverlay();

@@ -161,6 +161,8 @@ public:
     // DisableStackOverlay then cancels the generation.
     bool OverlayGenerating = false;
     bool OverlayCancelRequest = false;
+    // A colour or translucency mapping item has been ticked since the last mapping click.
+    bool MappingChanged = false;
 
     // ---- view set-up
     void InitialiseView();

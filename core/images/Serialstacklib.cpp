@@ -420,9 +420,17 @@ int SerialStack::AddSliceFile(const AnsiString &FileName)
         return 1;
     }
     if (IsTiff(ext)) {
-        int pages = GetTiffPageCount(FileName);
+        std::string problem;
+        int pages = GetTiffPageCount(FileName, &problem);
         if (pages < 0)
             return 0;
+        // The pages before the break are kept; one message says what is missing (the pages
+        // after it are not there to fail one by one).
+        if (!problem.empty())
+            ShowMessage("Warning: the TIFF file " + FileName + " ended early or is damaged: " +
+                        (pages == 1 ? AnsiString("only its first page was read")
+                                    : "only its first " + IntToStr(pages) + " pages were read") +
+                        " (" + problem + ").");
         if (pages < 2) {
             AddEmptySlice()->SetFile(FileName, false, -1);
             return 1;

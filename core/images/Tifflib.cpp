@@ -218,8 +218,10 @@ bool LoadTiff(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex)
     return reader.Read(FileName, Bitmap, ImageIndex);
 }
 
-int GetTiffPageCount(const AnsiString &FileName)
+int GetTiffPageCount(const AnsiString &FileName, std::string *Problem)
 {
+    if (Problem)
+        Problem->clear();
     if (!FileExists(FileName))
         return -1;
     TIFF *tif = OpenTiff(FileName, "r");
@@ -227,10 +229,14 @@ int GetTiffPageCount(const AnsiString &FileName)
         TakeTiffError();
         return -1;
     }
+    TakeTiffError(); // what the first page's directory said belongs to that page's own reading
     int count = 1;
     while (TIFFReadDirectory(tif))
         ++count;
     TIFFClose(tif);
-    TakeTiffError();
+    // libtiff ends the chain silently at its last page and with an error where it breaks off.
+    std::string error = TakeTiffError();
+    if (Problem)
+        *Problem = std::move(error);
     return count;
 }

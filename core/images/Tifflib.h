@@ -42,8 +42,10 @@ private:
 bool LoadTiff(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex);
 
 // -1 when the file does not exist or cannot be opened; otherwise 1 + the number of further
-// directories that libtiff can read.
-int GetTiffPageCount(const AnsiString &FileName);
+// directories that libtiff can read. When the walk along the directories ends on an error (a file
+// cut short or damaged) rather than at the last page, Problem (when given) receives libtiff's
+// reason; otherwise it is emptied.
+int GetTiffPageCount(const AnsiString &FileName, std::string *Problem = nullptr);
 
 // Opens a TIFF file with the program's limits and with libtiff's warnings and errors kept off the
 // console (they are collected for the program's own messages). Mode as TIFFOpen's.

@@ -106,20 +106,28 @@ int QtMessageService::MessageDlg(const std::string &text, TMsgDlgType type, unsi
     });
 }
 
+FileChooser QtFileChooser()
+{
+    return [](const FileDialogRequest &r) {
+        QString dir = QString::fromStdString(r.InitialDir);
+        // Every save of the program asks its own overwrite question where it has one (after it has
+        // added the default extension, so it names the file really written): the chooser asks none.
+        QString name =
+            r.Save
+                ? QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(r.Title),
+                                               dir, QString::fromStdString(r.Filter), nullptr,
+                                               QFileDialog::DontConfirmOverwrite)
+                : QFileDialog::getOpenFileName(QApplication::activeWindow(), QString::fromStdString(r.Title),
+                                               dir, QString::fromStdString(r.Filter));
+        return name.toStdString();
+    };
+}
+
 void InstallQtPlatformServices()
 {
     static QtMessageService service;
     SetMessageService(&service);
-    SetFileChooser([](const FileDialogRequest &r) {
-        QString dir = QString::fromStdString(r.InitialDir);
-        QString name =
-            r.Save
-                ? QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(r.Title),
-                                               dir, QString::fromStdString(r.Filter))
-                : QFileDialog::getOpenFileName(QApplication::activeWindow(), QString::fromStdString(r.Title),
-                                               dir, QString::fromStdString(r.Filter));
-        return name.toStdString();
-    });
+    SetFileChooser(QtFileChooser());
     SetInputAsker([](const InputRequest &r, std::string &text) {
         return OnGuiThread([&] {
             bool ok = false;

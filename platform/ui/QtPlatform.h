@@ -1,5 +1,6 @@
 #pragma once
 // Qt implementations of the platform services for the running program.
+#include "platform/Dialogs.h"
 #include "platform/Messages.h"
 
 namespace platform {
@@ -10,6 +11,9 @@ public:
     void ShowMessage(const std::string &text) override;
     int MessageDlg(const std::string &text, TMsgDlgType type, unsigned buttons) override;
 };
+
+// Qt's file chooser as the program installs it (tests drive it as a user would).
+FileChooser QtFileChooser();
 
 // Installs the Qt message service, input box, file chooser and shell opener. Call after
 // QApplication exists.

@@ -3,11 +3,18 @@
 #include "GuiFixture.h"
 #include "StackFiles.h"
 #include "analysis/Morphmlhandler.h"
+#include "analysis/ui/Querywindow.h"
 #include "gui/Startupforms.h"
+#include "platform/ui/QtPlatform.h"
+#include "tests/support/FileDialogDriver.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QSlider>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace
@@ -178,6 +185,47 @@ TEST_F(FileCommands, SaveAsksOnlyOverAnExistingFileAndAFailureKeepsTheOldFile)
     EXPECT_EQ(w.Tree()->HeaderLines->Count(), headerLines);
 }
 
+// With "Record changes" ticked, the file saved through the window holds the edit history
+// against the tree of the moment tracking began, and loads back as the tree saved.
+TEST_F(FileCommands, RecordChangesSavesTheEditHistoryThroughTheWindow)
+{
+    TMainGUI &w = Make();
+    ASSERT_TRUE(w.LoadReconstruction(Swc("cell.swc", ThreeNodes), true));
+    w.menuRecordChanges->trigger();
+    ASSERT_TRUE(w.menuRecordChanges->isChecked());
+    // Edits: the tip deleted, a new node on the root, the middle node's radius changed.
+    TreeHandler *tree = w.Tree();
+    tree->DeselectAll();
+    tree->Node(2)->State = 2;
+    w.DeletePressed();
+    ASSERT_EQ(Nodes(w), 2);
+    tree = w.Tree();
+    tree->AddNode(30, 40, 2, 1.5f, tree->Node(0));
+    tree->Node(1)->Radius() = 4;
+    chosen = {dir.File("edited.swc")};
+    messages.Texts.clear();
+    w.SaveSWCFile1->trigger();
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+
+    std::string saved = testsupport::ReadFile(dir.File("edited.swc"));
+    saved.erase(std::remove(saved.begin(), saved.end(), '\r'), saved.end());
+    auto after = [&](const std::string &heading) {
+        const size_t at = saved.find(heading + "\n");
+        if (at == std::string::npos)
+            return std::string("(no ") + heading + ")";
+        const size_t from = at + heading.size() + 1;
+        return saved.substr(from, saved.find('\n', from) - from);
+    };
+    EXPECT_NE(saved.find("#======== Edit History ========\n"), std::string::npos) << saved;
+    EXPECT_EQ(after("#-------- Deleted Nodes -------"), "# {5,15,1;0.5} (parent {0,10,0;1})");
+    EXPECT_EQ(after("#--------- New Nodes --------"), "# {30,40,2;1.5} (parent {0,0,0;2})");
+    EXPECT_EQ(after("#---- Position/Radius Edits ----"), "# {0,10,0;1} (parent {0,0,0;2})");
+    EXPECT_NE(saved.find("#      Radius edited to {0,10,0;4}"), std::string::npos) << saved;
+    TreeHandler back;
+    ASSERT_TRUE(back.LoadSWC(dir.File("edited.swc"), true));
+    EXPECT_EQ(back.NodeCount(), 3);
+}
+
 TEST_F(FileCommands, ProjectRoundTripAndABadProjectKeepsTheStacks)
 {
     TMainGUI &w = Make();
@@ -224,6 +272,98 @@ TEST_F(FileCommands, ProjectRoundTripAndABadProjectKeepsTheStacks)
     EXPECT_FALSE(progress->isVisible());
     EXPECT_FALSE(w.LoadProject(dir.File("missing.aproj")));
     EXPECT_EQ(messages.Texts.size(), 1u);
+}
+
+// Through Qt's own chooser, driven as a user would: a save over an existing file asks one
+// question, the program's own where it has one, never the chooser's.
+TEST_F(FileCommands, SavesOverAnExistingFileAskOnlyTheProgramsOwnQuestion)
+{
+    TMainGUI &w = Make();
+    ASSERT_TRUE(w.OpenFile(MakeStackFile(dir.File("cells.tif"), 20, 16, 3, Pattern)));
+    ASSERT_TRUE(w.LoadReconstruction(Swc("cell.swc", ThreeNodes), true));
+    TfrmSetupQuery query;
+    platform::SetFileChooser(platform::QtFileChooser());
+    struct Row {
+        const char *Name;
+        const char *File;
+        std::function<void()> Save;
+        std::vector<std::string> Asked; // the program's messages
+    };
+    const Row rows[] = {
+        {"reconstruction",
+         "cell.swc",
+         [&] { w.SaveSWCFile1->trigger(); },
+         {"The morphology file cell.swc already exists - do you want to overwrite it?"}},
+        {"project",
+         "work.aproj",
+         [&] { w.SaveProject1->trigger(); },
+         {"The project file work.aproj already exists - do you want to overwrite it?"}},
+        // The stack's and the results' saves have no question: choosing the file is the answer.
+        {"stack", "saved.tif", [&] { w.SaveStack1Click(); }, {"The stack has been saved successfully."}},
+        {"results", "results.txt", [&] { query.cmdBrowseForOutputFileClick(); }, {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string path = dir.File(row.File);
+        testsupport::WriteFile(path, "old");
+        messages.Texts.clear();
+        messages.Answers = {mrNo};
+        testsupport::FileDialogDriver user(path);
+        row.Save();
+        EXPECT_EQ(user.Choosers, 1);
+        EXPECT_TRUE(user.Questions.empty()) << user.Questions.front();
+        EXPECT_EQ(messages.Texts, row.Asked);
+    }
+    // No kept them.
+    EXPECT_EQ(testsupport::ReadFile(dir.File("cell.swc")), "old");
+    EXPECT_EQ(testsupport::ReadFile(dir.File("work.aproj")), "old");
+    EXPECT_EQ(query.txtOutputFileName->text().toStdString(), dir.File("results.txt"));
+}
+
+// Loading a project's slices that throws (here the message of a slice that cannot be read
+// answers with an exception, as a failed allocation would) answers false and keeps the stacks.
+TEST_F(FileCommands, AProjectWhoseSliceLoadingThrowsKeepsTheLoadedStacks)
+{
+    TMainGUI &w = Make();
+    ASSERT_TRUE(w.OpenFile(MakeStackFile(dir.File("other.tif"), 12, 10, 2, Pattern)));
+    chosen = {dir.File("other.aproj")};
+    w.SaveProject1->trigger();
+    ASSERT_TRUE(FileExists(dir.File("other.aproj")));
+    testsupport::WriteFile(dir.File("other.tif"), "no longer a TIFF file");
+    ASSERT_TRUE(w.OpenFile(MakeStackFile(dir.File("cells.tif"), 20, 16, 3, Pattern)));
+    w.StackBar->setValue(2);
+    ASSERT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+
+    struct Throwing : testsupport::RecordingMessages {
+        void ShowMessage(const std::string &text) override
+        {
+            RecordingMessages::ShowMessage(text);
+            if (!thrown) {
+                thrown = true;
+                throw platform::Exception("out of memory");
+            }
+        }
+        bool thrown = false;
+    };
+    bool loaded = true;
+    std::vector<std::string> texts;
+    {
+        Throwing throwing;
+        loaded = w.LoadProject(dir.File("other.aproj"));
+        texts = throwing.Texts;
+    }
+    platform::SetMessageService(&messages);
+    EXPECT_FALSE(loaded);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back().rfind("Error occurred when attempting to open Project File.", 0), 0u)
+        << texts.back();
+    EXPECT_NE(texts.back().find("out of memory"), std::string::npos);
+    ASSERT_EQ(w.Stacks->Count(), 1);
+    EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 3);
+    EXPECT_EQ(w.LStackRes->text().toStdString(), "Resolution: 20 X 16");
+    EXPECT_EQ(w.SliceZ, 2);
+    EXPECT_EQ(w.StackBar->value(), 2);
+    EXPECT_FALSE(progress->isVisible());
 }
 
 TEST_F(FileCommands, BatchConversionsAskAndNeverOverwriteTheirInput)

@@ -288,6 +288,47 @@ TEST_F(StackCommands, AutofocusFindsTheSharpSlice)
     EXPECT_EQ(w.SliceZ, 1);
 }
 
+// A middle click (at most 2 pixels of motion) autofocuses with or without Ctrl; Ctrl (with one
+// node selected) starts a radius drag, which a click leaves as it was.
+TEST_F(StackCommands, MiddleClickAutofocusesWithOrWithoutCtrl)
+{
+    TMainGUI &w = MakeActive();
+    std::string file = MakeStackFile(dir.File("focus.tif"), 64, 64, 6, [](int x, int y, int z) {
+        return z == 3 ? (((x / 2) + (y / 2)) % 2) * 200 : 100;
+    });
+    ASSERT_TRUE(w.LoadImageStack(file, false, false));
+    TreeOverlay *node = w.Tree()->AddNode(8, 8, 0, 2, nullptr); // far from the click
+    struct Row {
+        const char *Name;
+        Qt::KeyboardModifiers Keys;
+        int Motion; // pixels between press and release, with a move between
+        float Slice;
+    };
+    const Row rows[] = {
+        {"click", Qt::NoModifier, 0, 3},
+        {"Shift click", Qt::ShiftModifier, 0, 3},
+        {"Ctrl click", Qt::ControlModifier, 0, 3},
+        {"Ctrl click with 2 pixels of jitter", Qt::ControlModifier, 2, 3},
+        {"Ctrl drag", Qt::ControlModifier, 6, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        w.SetSlice(true, 0);
+        node->State = 2;
+        node->Radius() = 2;
+        const QPoint over = w.View->ImageToScreenPoint(32, 32);
+        w.ImageMouseDown(Qt::MiddleButton, row.Keys, over.x(), over.y());
+        ASSERT_TRUE(w.MiddleDrag.Active);
+        if (row.Motion > 0)
+            w.ImageMouseMove(row.Keys, over.x() + row.Motion, over.y());
+        w.ImageMouseUp(Qt::MiddleButton, row.Keys, over.x() + row.Motion, over.y());
+        EXPECT_FALSE(w.MiddleDrag.Active);
+        EXPECT_EQ(w.SliceZ, row.Slice);
+        if (row.Keys == Qt::ControlModifier && row.Motion == 0)
+            EXPECT_FLOAT_EQ(node->Radius(), 2);
+    }
+}
+
 TEST_F(StackCommands, FittingAfterLoadShowsTheWholeStack)
 {
     TMainGUI &w = Make();
@@ -504,29 +545,101 @@ TEST_F(StackCommands, ARefusedSingleImageIsReportedOnceAndKeepsTheStacks)
     EXPECT_EQ(w.StackLabel->text().toStdString(), "4");
 }
 
-// The label over the slice bar names the slice shown, whatever moved it: the bar, the keys, a
-// rotation.
-TEST_F(StackCommands, SliceLabelFollowsEverySliceChange)
+// The slice bar, its label, the slice drawn and SliceZ agree after every path that moves the
+// slice or changes the stacks or the tree, and the next "." moves them all by one.
+TEST_F(StackCommands, SliceBarLabelAndViewAgreeAfterEveryChange)
 {
     TMainGUI &w = MakeActive();
-    ASSERT_TRUE(w.LoadImageStack(Stack("a.tif", 40, 30, 5), false, false));
+    const std::string stack = Stack("a.tif", 40, 30, 8);
+    ASSERT_TRUE(w.LoadImageStack(stack, false, false));
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    auto label = [&] { return w.StackLabel->text().toStdString(); };
-    EXPECT_EQ(label(), "1");
-    QTest::keyClick(&w, Qt::Key_Period);
-    QTest::keyClick(&w, Qt::Key_Period);
-    EXPECT_EQ(w.SliceZ, 2);
-    EXPECT_EQ(label(), "3");
-    EXPECT_EQ(w.StackBar->value(), 2);
-    QTest::keyClick(&w, Qt::Key_Comma);
-    EXPECT_EQ(label(), "2");
-    w.menuRotateX->trigger();
-    EXPECT_EQ(w.StackBar->value(), int(w.SliceZ));
-    EXPECT_EQ(label(), std::to_string(int(w.SliceZ) + 1));
-    QTest::keyClick(&w, Qt::Key_Period);
-    EXPECT_EQ(w.StackBar->value(), int(w.SliceZ));
-    EXPECT_EQ(label(), std::to_string(int(w.SliceZ) + 1));
-    QTest::keyClick(&w, Qt::Key_Home);
-    EXPECT_EQ(w.SliceZ, 0);
-    EXPECT_EQ(label(), "1");
+    // The files the rows open: a reconstruction, the same as MorphML, a project of the stack.
+    testsupport::WriteFile(dir.File("cell.swc"), "1 1 10 10 1 2 -1\n2 3 20 15 2 1 1\n");
+    chosen = {dir.File("cell.swc")};
+    w.ConvertSWCfilestoMorphML1->trigger();
+    ASSERT_TRUE(FileExists(dir.File("cell.xml")));
+    chosen = {dir.File("work.aproj")};
+    w.SaveProject1->trigger();
+    ASSERT_TRUE(FileExists(dir.File("work.aproj")));
+    ASSERT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+
+    auto key = [&](Qt::Key k) { QTest::keyClick(&w, k); };
+    struct Row {
+        const char *Name;
+        std::function<void()> Change;
+        float Slice; // where the change leaves the view; -1: wherever it takes it
+    };
+    const Row rows[] = {
+        {"keys", [&] { key(Qt::Key_Period), key(Qt::Key_Period), key(Qt::Key_Comma); }, 4},
+        {"slice bar", [&] { w.StackBar->setValue(6); }, 6},
+        {"Home", [&] { key(Qt::Key_Home); }, 0},
+        {"rotation", [&] { w.menuRotateX->trigger(); }, -1},
+        {"Load Reconstruction (SWC)",
+         [&] {
+             chosen = {dir.File("cell.swc")};
+             w.LoadSWC1->trigger();
+         },
+         0},
+        {"Load and Add Reconstruction", [&] { w.LoadReconstruction(dir.File("cell.swc"), false); }, 0},
+        {"MorphML through Open", [&] { w.OpenFile(dir.File("cell.xml")); }, 0},
+        {"Load Project",
+         [&] {
+             chosen = {dir.File("work.aproj")};
+             w.LoadProject1->trigger();
+         },
+         0},
+        {"Load and Add Stack",
+         [&] {
+             chosen = {stack};
+             w.LoadStackNew1->trigger();
+         },
+         0},
+        {"halving", [&] { w.Halvestacksize1->trigger(); }, 0},
+    };
+    auto agree = [&](const std::string &when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(w.StacksHoldSlices());
+        EXPECT_EQ(w.StackBar->value(), int(std::lround(w.SliceZ)));
+        EXPECT_EQ(w.StackLabel->text().toStdString(), std::to_string(w.StackBar->value() + 1));
+        // The slice drawn is the first stack's nearest to SliceZ, where that stack lies.
+        SerialStack *first = w.Stacks->Stacks[0].get();
+        const int index = first->FindNearestSlice(w.SliceZ);
+        TFakeBitmap *shown = first->GetBitmap(index);
+        ASSERT_NE(shown, nullptr);
+        const float left = float(first->OriginX + first->GetSlice(index)->XOffset);
+        const float top = float(first->OriginY + first->GetSlice(index)->YOffset);
+        int compared = 0;
+        const int sw = shown->Width, sh = shown->Height;
+        for (auto [x, y] : {std::pair{sw / 2, sh / 2}, {sw / 4, sh / 4}, {3 * sw / 4, 3 * sh / 4}}) {
+            QPoint s = w.View->ImageToScreenPoint(left + x + 0.5f, top + y + 0.5f);
+            if (!w.Image->Picture.rect().contains(s))
+                continue;
+            ++compared;
+            EXPECT_EQ(qRed(w.Image->Picture.pixel(s)), shown->Row(y)[x]) << x << "," << y;
+        }
+        EXPECT_GT(compared, 0);
+        // The status bar names the same depth.
+        QPoint s = w.View->ImageToScreenPoint(5.5f, 5.5f);
+        w.ImageMouseMove(Qt::NoModifier, s.x(), s.y());
+        EXPECT_TRUE(w.StatusText(0).endsWith(QString(", Z: %1").arg(double(w.SliceZ), 0, 'f', 2)))
+            << w.StatusText(0).toStdString();
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        ASSERT_TRUE(w.LoadImageStack(stack, false, false));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        for (int i = 0; i < 3; ++i)
+            key(Qt::Key_Period);
+        ASSERT_EQ(w.SliceZ, 3);
+        row.Change();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        if (row.Slice >= 0)
+            EXPECT_EQ(w.SliceZ, row.Slice);
+        agree("after the change");
+        const float before = w.SliceZ;
+        key(Qt::Key_Period);
+        EXPECT_EQ(w.SliceZ, before + 1);
+        agree("after the next \".\"");
+    }
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
 }

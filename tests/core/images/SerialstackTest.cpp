@@ -168,6 +168,39 @@ TEST(SerialStack, MultiPageTiffIsOneWholeStack)
         EXPECT_EQ(stack.GetBitmap(i)->Row(2)[4], GreyPageValue(4, 2, i));
 }
 
+// A multi-page file cut short (a copy that stopped half way): the pages before the cut are kept,
+// and one message says that the file ended early and how many pages were read.
+TEST(SerialStack, TruncatedMultiPageTiffKeepsItsPagesAndSaysSoOnce)
+{
+    TempDir dir;
+    WriteTiff(dir.File("whole.tif"), GreyPages(12, 40, 30));
+    const std::string whole = testsupport::ReadFile(dir.File("whole.tif"));
+    testsupport::WriteFile(dir.File("cut.tif"), whole.substr(0, whole.size() * 6 / 10));
+    RecordingMessages messages;
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(dir.File("cut.tif"), false));
+    const int pages = stack.SliceCount();
+    EXPECT_GT(pages, 2);
+    EXPECT_LT(pages, 12);
+    ASSERT_TRUE(stack.LoadAllBitmaps());
+    for (int i = 0; i < pages; ++i) {
+        ASSERT_NE(stack.GetBitmap(i), nullptr) << i;
+        EXPECT_EQ(stack.GetBitmap(i)->Row(7)[5], GreyPageValue(5, 7, i)) << i;
+    }
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    const std::string expected = "Warning: the TIFF file " + dir.File("cut.tif") +
+                                 " ended early or is damaged: only its first " + std::to_string(pages) +
+                                 " pages were read (";
+    EXPECT_EQ(messages.Texts[0].rfind(expected, 0), 0u) << messages.Texts[0];
+
+    // The whole file says nothing.
+    messages.Texts.clear();
+    SerialStack complete;
+    ASSERT_TRUE(complete.LoadStack(dir.File("whole.tif"), false));
+    EXPECT_EQ(complete.SliceCount(), 12);
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+}
+
 TEST(SerialStack, SingleFileTakesOnlyTheChosenImage)
 {
     TempDir dir;

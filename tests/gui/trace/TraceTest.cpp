@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -28,14 +29,22 @@ class Trace : public GuiProgressFixture
 {
 protected:
     // The window in semi-automatic mode on the tube stack, at the tube's slice, with the neurite
-    // radius slider at the tube's width.
-    TMainGUI &Open(bool Dark)
+    // radius slider at the tube's width. A Height above the tube stack's adds background rows.
+    TMainGUI &Open(bool Dark, int Height = tubestack::Height)
     {
         TMainGUI &w = MakeActive();
         w.resize(900, 700);
         // Made in memory: the file loader's thread pool lives in Qt, which ThreadSanitizer cannot
         // see into, and the loading is not what these tests are about.
-        BuildTubeStack(*w.Stacks, Dark);
+        SerialStack *stack = BuildTubeStack(*w.Stacks, Dark);
+        for (int i = 0; Height != tubestack::Height && i < stack->SliceCount(); ++i) {
+            TFakeBitmap *from = stack->GetBitmap(i);
+            auto taller = std::make_unique<TFakeBitmap>(Width, Height, pf8bit);
+            for (int y = 0; y < Height; ++y)
+                for (int x = 0; x < Width; ++x)
+                    taller->Row(y)[x] = y < tubestack::Height ? from->Row(y)[x] : from->Row(y % 8)[x];
+            stack->GetSlice(i)->SetImage(std::move(taller));
+        }
         w.SetUpNewStack();
         w.UpdateSliceBar();
         w.SetZoomLevel(0);
@@ -159,6 +168,7 @@ TEST_P(TraceVariants, NodesLieOnTheTubeAndASecondDragContinues)
     TreeOverlay *end = tree->FirstSelected();
     EXPECT_NEAR(end->X(), 125.5f, 2.0f);
     EXPECT_EQ(w.StatusText(1).toStdString(), "1 node selected");
+    EXPECT_TRUE(w.TraceHint->text().isEmpty());
     EXPECT_EQ(Roots(tree), 1);
 
     // A second drag from just beyond the end (not on a node) joins the new piece to it.
@@ -177,16 +187,28 @@ TEST_P(TraceVariants, NodesLieOnTheTubeAndASecondDragContinues)
 INSTANTIATE_TEST_SUITE_P(LightAndDark, TraceVariants, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Dark" : "Light"; });
 
-TEST_F(Trace, EscThenReleaseStillConverts)
+TEST_F(Trace, EscStopsTheWorkerButTheTraceGoesOnUntilTheRelease)
 {
     TMainGUI &w = Open(false);
     TraceAlong(10, 60);
+    const int linesTo60 = InGroup(1);
+    ASSERT_GT(linesTo60, 0);
     w.KeyDown(Qt::Key_Escape);
-    auto end = Clock::now() + std::chrono::seconds(30);
-    while (w.Worker.Status.load() == 0 && Clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(w.WorkerThread.joinable());
     EXPECT_EQ(w.Worker.Status.load(), 1);
+    // Still tracing: Ctrl steps the Autotrace Display and the preview follows the cursor over the
+    // route reached so far.
+    EXPECT_TRUE(w.Tracing);
+    w.KeyDown(Qt::Key_Control);
+    w.KeyUp(Qt::Key_Control);
+    EXPECT_TRUE(w.MShowRouted->isChecked());
+    Move(30, CentreRow(30));
+    EXPECT_GT(InGroup(1), 0);
+    EXPECT_LT(InGroup(1), linesTo60);
+    EXPECT_GT(InGroup(2), 0);
+    Move(60, CentreRow(60));
     Release(60, CentreRow(60));
+    EXPECT_FALSE(w.Tracing);
     EXPECT_GE(w.Tree()->NodeCount(), 4);
     EXPECT_EQ(w.Tree()->CountSelected(), 1);
     EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
@@ -248,9 +270,28 @@ TEST_F(Trace, IdleWorkerSleepsAndTheStatusBarSaysWhy)
     EXPECT_LT(used, 0.05) << "the idle worker burns CPU";
     Move(61, 200);
     EXPECT_EQ(w.StatusText(1).toStdString(), TMainGUI::SearchStoppedText);
+    const int patches = w.Router->Patchwork->Count();
+    ASSERT_GT(patches, 0);
     Release(61, 200);
     EXPECT_EQ(w.Tree()->NodeCount(), 0);
     EXPECT_FALSE(w.WorkerThread.joinable());
+    // No route reached the release point: the patches stay until the next start, and the status
+    // bar keeps saying why, in the names of the controls to try.
+    EXPECT_EQ(w.Router->Patchwork->Count(), patches);
+    EXPECT_EQ(w.TraceHint->text().toStdString(),
+              "Nothing was traced: the search stopped short of the release point.  The neurite may be "
+              "fainter than \"Neurite Threshold\" lets through (try a lower setting), or \"Light "
+              "Dendrites\" may not match the image (neurites darker than the background need \"Dark "
+              "Dendrites\").");
+    w.RefreshDisplay();
+    Move(62, 200);
+    EXPECT_FALSE(w.TraceHint->text().isEmpty()) << "gone at the next redraw";
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front(); // no dialog
+    // The next trace starts afresh.
+    w.TrackBar1->setValue(4);
+    Press(10, CentreRow(10));
+    EXPECT_TRUE(w.TraceHint->text().isEmpty());
+    Release(10, CentreRow(10));
 }
 
 TEST_F(Trace, ManyTracesInARowWithTheWorkerRouting)
@@ -298,6 +339,47 @@ TEST_F(Trace, ControlsChangeWhileTheWorkerRoutes)
     EXPECT_EQ(w.Worker.Status.load(), 0);
     Release(245, CentreRow(245));
     EXPECT_FALSE(w.WorkerThread.joinable());
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+}
+
+// The join rule of a trace's release: the new piece joins the selected node only when exactly one
+// is selected and the piece starts closer to it in the plane than 0.05 x the larger side of the
+// first stack's first slice (here 256 x 400: 20 pixels, where the width would give 12.8).
+TEST_F(Trace, ANewPieceJoinsTheOneSelectedNodeWithinAFractionOfTheLargerSide)
+{
+    TMainGUI &w = Open(false, 400);
+    // Nodes close together, so that the piece's start node lies within 2 pixels of the press.
+    w.TrackSegLength->setValue(2);
+    struct Row {
+        const char *Name;
+        std::vector<float> Above; // selected nodes, this far above the press point
+        bool Joins;
+    };
+    const Row rows[] = {
+        {"one selected within", {16}, true},
+        {"one selected beyond", {24}, false},
+        {"two selected, one within", {14, 60}, false},
+        {"none selected", {}, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        w.Tree()->Clear();
+        const float px = 60.5f, py = float(CentreRow(60)) + 0.5f;
+        std::vector<TreeOverlay *> targets;
+        for (float d : row.Above) {
+            targets.push_back(w.Tree()->AddNode(px, py - d, float(TubeSlice), 1, nullptr));
+            targets.back()->State = 2;
+        }
+        w.Tree()->AddNode(px, py - 120, float(TubeSlice), 1, nullptr); // unselected, far
+        const int roots = Roots(w.Tree());
+        w.RefreshDisplay();
+        TraceAlong(60, 110);
+        ASSERT_EQ(w.LeftDrag.NodePress, 0);
+        Release(110, CentreRow(110));
+        ASSERT_GT(w.Tree()->NodeCount(), int(row.Above.size()) + 4);
+        EXPECT_EQ(Roots(w.Tree()), row.Joins ? roots : roots + 1);
+        EXPECT_EQ(targets.empty() ? 0 : targets.front()->ChildCount, row.Joins ? 1 : 0);
+    }
     EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
 }
 

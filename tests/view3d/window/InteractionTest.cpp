@@ -15,8 +15,12 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -440,6 +444,109 @@ TEST_F(Interaction3D, ShowImageStackMakesTheOverlayAndDrawsIt)
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(window->Overlay->ZSet->GetTextureName(i), 0u);
     EXPECT_TRUE(messages.Texts.empty());
+}
+
+// The Overlay menus' items and the Data Overlay controls, each to what it sets in the overlay:
+// the tables at texture generation (a click on the item already ticked generates nothing), the
+// display fields at each frame.
+TEST_F(Interaction3D, OverlayMenusAndControlsReachTheOverlay)
+{
+    stacks.Stacks.push_back(BlockStack(20, 20, 4));
+    window->menuOverlayData->trigger();
+    ASSERT_TRUE(window->OverlayOn);
+    abstractDataOverlay &overlay = *window->Overlay;
+    using Palette = std::vector<std::uint32_t>;
+    using Table = std::vector<unsigned char>;
+    auto palette = [](void (*Build)(std::uint32_t *)) {
+        Palette p(256);
+        Build(p.data());
+        return p;
+    };
+    auto quadratic = [](int Divisor, bool Reversed = false) {
+        Table t(256);
+        BuildQuadraticLookUp(t.data(), Divisor);
+        if (Reversed)
+            ReverseLookUp(t.data());
+        return t;
+    };
+    Table band(256);
+    BuildBandLookUp(band.data(), 190, 200, 0.1f, 0.008f);
+    auto colours = [&] { return Palette(overlay.ColourTable, overlay.ColourTable + 256); };
+    auto opacity = [&] { return Table(overlay.OpacityLookUp, overlay.OpacityLookUp + 256); };
+    auto item = [&](QAction *a) { return [a] { a->trigger(); }; };
+    auto bar = [](QScrollBar *b, int v) { return [b, v] { b->setValue(v); }; };
+
+    struct Row {
+        const char *Name;
+        std::function<void()> Set;
+        std::function<bool()> Holds;
+        bool Generates;
+    };
+    const Row rows[] = {
+        {"Jet", item(window->menuJet), [&] { return colours() == palette(BuildJetPalette); }, true},
+        {"Hot Metal", item(window->menuHotMetal), [&] { return colours() == palette(BuildHotMetalPalette); },
+         true},
+        {"Ice", item(window->menuIce), [&] { return colours() == palette(BuildIcePalette); }, true},
+        {"HSV", item(window->menuHSV), [&] { return colours() == palette(BuildHSVPalette); }, true},
+        {"Arterial", item(window->menuArterial), [&] { return colours() == palette(BuildArterialPalette); },
+         true},
+        {"Arterial again", item(window->menuArterial),
+         [&] { return colours() == palette(BuildArterialPalette); }, false},
+        {"Greyscale", item(window->menuGreyScale),
+         [&] { return colours() == palette(BuildGreyscalePalette); }, true},
+        {"Greyscale again", item(window->menuGreyScale),
+         [&] { return colours() == palette(BuildGreyscalePalette); }, false},
+        {"Quadratic again", item(window->menuQuadratic), [&] { return opacity() == quadratic(500); }, false},
+        {"Quadratic 2", item(window->menuQuadratic2), [&] { return opacity() == quadratic(2000); }, true},
+        {"Quadratic 3", item(window->menuQuadratic3), [&] { return opacity() == quadratic(4000); }, true},
+        {"Band", item(window->menuBand), [&] { return opacity() == band; }, true},
+        {"Band again", item(window->menuBand), [&] { return opacity() == band; }, false},
+        {"Quadratic", item(window->menuQuadratic), [&] { return opacity() == quadratic(500); }, true},
+        {"Brightest most opaque again", item(window->menuBrightOpaque),
+         [&] { return opacity() == quadratic(500); }, false},
+        {"Darkest most opaque", item(window->menuDarkOpaque),
+         [&] { return opacity() == quadratic(500, true); }, true},
+        {"Darkest most opaque again", item(window->menuDarkOpaque),
+         [&] { return opacity() == quadratic(500, true); }, false},
+        {"Brightest most opaque", item(window->menuBrightOpaque), [&] { return opacity() == quadratic(500); },
+         true},
+        {"Masking threshold", bar(window->barThreshold, 37), [&] { return overlay.Threshold == 0.37f; },
+         false},
+        {"Show Greater Than", [&] { window->checkGTThresh->setChecked(false); },
+         [&] { return !overlay.GreaterThan; }, false},
+        {"Opacity", bar(window->trackAlphaScale, 40), [&] { return overlay.AlphaScale == 0.4f; }, false},
+        {"Luminosity", bar(window->trackLuminosity, 65), [&] { return overlay.Luminosity == 0.65f; }, false},
+        {"Transparent", item(window->menuTransparent), [&] { return !overlay.Transparent; }, false},
+        {"sections",
+         [&] {
+             window->progXMinSection->setValue(10);
+             window->progXMaxSection->setValue(90);
+             window->progYMinSection->setValue(20);
+             window->progYMaxSection->setValue(80);
+             window->progZMinSection->setValue(25);
+             window->progZMaxSection->setValue(75);
+         },
+         [&] {
+             return overlay.CropXMin == 0.1f && overlay.CropXMax == 0.9f && overlay.CropYMin == 0.2f &&
+                    overlay.CropYMax == 0.8f && overlay.CropZMin == 0.25f && overlay.CropZMax == 0.75f;
+         },
+         false},
+        {"Z Amplification", bar(window->ZAmplification, 300), [&] { return overlay.GetZScale() == 3.0f; },
+         false},
+    };
+    auto generations = [&] {
+        return std::count(progress.begin(), progress.end(), "start Generating textures for overlay...");
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        const auto before = generations();
+        row.Set();
+        window->Render();
+        EXPECT_TRUE(row.Holds());
+        EXPECT_EQ(generations() - before, row.Generates ? 1 : 0);
+        EXPECT_TRUE(window->OverlayOn);
+    }
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
 }
 
 TEST_F(Interaction3D, CancelDuringGenerationLeavesNoTexturesAndNoOverlay)

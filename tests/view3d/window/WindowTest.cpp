@@ -3,6 +3,8 @@
 // snapshot, the failure policy, the menus and the panels.
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
+#include "platform/ui/QtPlatform.h"
+#include "tests/support/FileDialogDriver.h"
 #include "tests/support/GLTestPolicy.h"
 #include "tests/support/TestSupport.h"
 #include "view3d/Win3d.h"
@@ -348,6 +350,24 @@ TEST_F(Window3D, SnapshotIsA32BitBitmapOfTheFrame)
     messages.Answers = {mrYes};
     window->SaveImage1->trigger();
     EXPECT_EQ(QImage(QString::fromStdString(path + ".bmp")).convertToFormat(QImage::Format_RGB32), shown);
+}
+
+// Through Qt's own chooser, driven as a user would: the one question over an existing file is the
+// window's own.
+TEST_F(Window3D, SnapshotOverAnExistingFileAsksOnlyItsOwnQuestion)
+{
+    TwoSegmentTree();
+    const std::string path = dir.File("snap1.bmp");
+    testsupport::WriteFile(path, "old");
+    platform::SetFileChooser(platform::QtFileChooser());
+    testsupport::FileDialogDriver user(path);
+    messages.Answers = {mrNo};
+    window->SaveImage1->trigger();
+    EXPECT_EQ(user.Choosers, 1);
+    EXPECT_TRUE(user.Questions.empty()) << user.Questions.front();
+    EXPECT_EQ(messages.Texts, std::vector<std::string>{
+                                  "The image file snap1.bmp already exists - do you want to overwrite it?"});
+    EXPECT_EQ(testsupport::ReadFile(path), "old");
 }
 
 TEST_F(Window3D, FailedFramesAreReportedOnceThenReset)
