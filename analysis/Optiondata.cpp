@@ -288,20 +288,28 @@ bool OptionData::SaveOptions()
 
 bool OptionData::LoadOptions()
 {
+    const OptionsLoadResult result = LoadOptionsFile();
+    return result == OptionsLoadResult::Complete || result == OptionsLoadResult::NoGuiOptions;
+}
+
+OptionsLoadResult OptionData::LoadOptionsFile()
+{
     const AnsiString path = OptionsFilePath();
     TiXmlDocument doc;
     xmlHandler xml(path, &doc);
     AnsiString error;
     if (!LoadXmlFile(doc, path, error)) {
         ShowMessage(error);
-        return false;
+        return OptionsLoadResult::Unreadable;
     }
+    bool guiFound = true;
 
     try {
         const TiXmlElement *guiOuter = doc.FirstChildElement("GUI_options");
         const TiXmlElement *gui = guiOuter ? guiOuter->FirstChildElement("GUI_options") : nullptr;
         const TiXmlElement *guiOption = gui ? gui->FirstChildElement("option") : nullptr;
         if (!guiOption) {
+            guiFound = false;
             ShowMessage("Could not find GUI options in OptionData.cfg");
         } else {
             for (const TiXmlElement *e = guiOption; e; e = e->NextSiblingElement()) {
@@ -319,7 +327,7 @@ bool OptionData::LoadOptions()
         const TiXmlElement *boolOption = bools ? bools->FirstChildElement("option") : nullptr;
         if (!boolOption) {
             ShowMessage("Invalid options file - could not find morph_analysis_options -> BoolOpts -> option");
-            return false;
+            return OptionsLoadResult::NoBoolOpts;
         }
         const std::pair<const char *, bool *> flags[] = {
             {"avgBOcable", &avgBOcable},
@@ -373,7 +381,7 @@ bool OptionData::LoadOptions()
         ShowMessage("Options File is corrupted");
         SetDefaults();
         SaveOptions();
-        return false;
+        return OptionsLoadResult::Corrupted;
     }
-    return true;
+    return guiFound ? OptionsLoadResult::Complete : OptionsLoadResult::NoGuiOptions;
 }

@@ -10,6 +10,15 @@
 class TiXmlElement;
 class TiXmlNode;
 
+// How a load of the options file ended.
+enum class OptionsLoadResult {
+    Complete,     // every block was read
+    NoGuiOptions, // read, but the file has no GUI options block: the GUI options kept theirs
+    Unreadable,   // missing or not well-formed: nothing changed
+    NoBoolOpts,   // stopped after the GUI options
+    Corrupted,    // the defaults were set and written over the file
+};
+
 // One segment type.
 struct morphType {
     AnsiString name;
@@ -61,6 +70,8 @@ public:
     bool SaveOptions();
     // Reads the options file into this object; false when it is missing, unreadable or corrupted.
     bool LoadOptions();
+    // The same load, telling how it ended.
+    OptionsLoadResult LoadOptionsFile();
 
     // Path of the options file: the program's folder followed by "OptionData.cfg".
     static AnsiString OptionsFilePath();

@@ -192,9 +192,12 @@ void TfrmOptions::FormShow()
     // them as they were instead of an empty or stale copy.
     if (seed)
         *WorkingOptions = *seed;
-    OptionData loaded = *WorkingOptions;
-    if (loaded.LoadOptions())
-        *WorkingOptions = loaded;
+    // Whatever the load leaves is what the dialog shows and what the caller takes when it closes.
+    // A file that could not give all of it is written from it, so that the next start reads the
+    // same options; a corrupted one the load has already overwritten with them.
+    const OptionsLoadResult result = WorkingOptions->LoadOptionsFile();
+    if (result != OptionsLoadResult::Complete && result != OptionsLoadResult::Corrupted)
+        WorkingOptions->SaveOptions();
     BackupOptions = *WorkingOptions;
     ShowOptions();
 }

@@ -269,6 +269,7 @@ TEST(MorphMLReader, MalformedFilesAreRefused)
         bool treeToo;       // LoadTree refuses it as well (it reads the geometry only)
     } cases[] = {
         {"parent out of range", replaced("parent=\"1\"", "parent=\"99\""), "parent 99", true},
+        {"parent one past the last", replaced("parent=\"1\"", "parent=\"5\""), "parent 5", true},
         {"parent below -1", replaced("parent=\"1\"", "parent=\"-7\""), "parent -7", true},
         {"own parent",
          replaced("id=\"2\" name=\"Basal2_1\" parent=\"1\"", "id=\"2\" name=\"Basal2_1\" parent=\"2\""),

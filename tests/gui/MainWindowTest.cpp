@@ -1,6 +1,7 @@
 // The main window as built: caption, start-up stages, the menu vocabulary, the generated Plot
 // menus, Help, the segment type list and the files beside the program.
 #include "GuiFixture.h"
+#include "analysis/ui/Options.h"
 #include "gui/Aboutbox.h"
 #include "gui/Startupforms.h"
 
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QTimer>
 
@@ -17,6 +19,7 @@
 #include <QSlider>
 
 #include <filesystem>
+#include <functional>
 
 namespace
 {
@@ -412,6 +415,77 @@ TEST_F(MainWindow, OptionsFileIsWrittenWhenMissingAndReadWhenPresent)
     EXPECT_FALSE(w.MorphOptions->ZoomToCursor);
     EXPECT_FLOAT_EQ(w.MorphOptions->PKval, 2.0f);
     EXPECT_EQ(testsupport::ReadFile(dir.File("OptionData.cfg")), before);
+}
+
+// The options dialog shown from the main window's menu: saved, then shown again after one field
+// of the file was emptied. The dialog shows the defaults the load falls back to, and after Exit
+// the window, the file and the next start all hold them.
+TEST_F(MainWindow, OptionsDialogAfterACorruptedFileAgreesWithTheWindowAndTheFile)
+{
+    TMainGUI &w = Make();
+    TfrmOptions dialog;
+    frmOptions = &dialog;
+    // Options... with Action run inside the modal showing, which Button then ends.
+    auto showOptions = [&](const std::function<void()> &Action, QPushButton *Button) {
+        QTimer::singleShot(0, &dialog, [&] {
+            Action();
+            Button->click();
+        });
+        w.findChild<QAction *>("Options2")->trigger();
+        EXPECT_FALSE(dialog.isVisible());
+    };
+    showOptions(
+        [&] {
+            dialog.rdoBOseg->setChecked(true);
+            dialog.rdoPKV2->setChecked(true);
+        },
+        dialog.cmdSave);
+    EXPECT_FALSE(w.MorphOptions->avgBOcable);
+    EXPECT_FLOAT_EQ(w.MorphOptions->PKval, 2.0f);
+
+    // A small well-formed file with those options and one empty field.
+    testsupport::WriteFile(dir.File("OptionData.cfg"),
+                           "<?xml version=\"1.0\" ?>\n"
+                           "<GUI_options><GUI_options><option><tag>ZoomToCursor</tag><value>true</value>"
+                           "</option></GUI_options></GUI_options>\n"
+                           "<morph_analysis_options>\n"
+                           "<BoolOpts><option><tag>avgBOcable</tag><value>false</value></option></BoolOpts>\n"
+                           "<FloatOpts><option><tag>PKval</tag><value>2</value></option></FloatOpts>\n"
+                           "<TypeRefs />\n"
+                           "<PropData><Prop><PropName>Seg Length</PropName><Origin>seg</Origin>"
+                           "<DefaultInterval></DefaultInterval></Prop></PropData>\n"
+                           "</morph_analysis_options>\n");
+    messages.Texts.clear();
+    bool cables = false, value15 = false, segments = true, value2 = true;
+    showOptions(
+        [&] {
+            cables = dialog.rdoBOcable->isChecked();
+            segments = dialog.rdoBOseg->isChecked();
+            value15 = dialog.rdoPKV15->isChecked();
+            value2 = dialog.rdoPKV2->isChecked();
+        },
+        dialog.cmdExit);
+    EXPECT_EQ(messages.Texts, std::vector<std::string>{"Options File is corrupted"});
+    EXPECT_TRUE(cables);
+    EXPECT_FALSE(segments);
+    EXPECT_TRUE(value15);
+    EXPECT_FALSE(value2);
+    EXPECT_TRUE(w.MorphOptions->avgBOcable);
+    EXPECT_FLOAT_EQ(w.MorphOptions->PKval, 1.5f);
+    EXPECT_FLOAT_EQ(w.MorphOptions->PropertyTable["Seg Length"].defaultInterval, 1);
+
+    messages.Texts.clear();
+    OptionData file;
+    EXPECT_TRUE(file.LoadOptions());
+    EXPECT_TRUE(file.avgBOcable);
+    EXPECT_FLOAT_EQ(file.PKval, 1.5f);
+    frmOptions = nullptr;
+    window.reset();
+    TMainGUI &next = Make();
+    EXPECT_TRUE(messages.Texts.empty());
+    EXPECT_TRUE(next.MorphOptions->avgBOcable);
+    EXPECT_FLOAT_EQ(next.MorphOptions->PKval, 1.5f);
+    EXPECT_EQ(next.MorphOptions->Types.size(), 4u);
 }
 
 TEST_F(MainWindow, UnwritableProgramFolderIsReportedOnceAndStartUpGoesOn)

@@ -218,6 +218,8 @@ TEST_F(Mouse, NodeDragMovesTheSelectionWithOneUndoCopy)
     w.RefreshDisplay();
     Press(160, 100);
     MoveTo(165, 100); // passes the threshold: the undo copy
+    EXPECT_EQ(w.LeftDrag.Dragging, 1);
+    EXPECT_EQ(w.UndoTree->NodeCount(), 3);
     for (int x = 166; x <= 180; ++x)
         MoveTo(float(x), 110);
     Release(180, 110);
@@ -238,6 +240,33 @@ TEST_F(Mouse, NodeDragMovesTheSelectionWithOneUndoCopy)
     EXPECT_FLOAT_EQ(c->Y(), 130);
     EXPECT_FLOAT_EQ(b->Y(), 110);
     EXPECT_EQ(Selected(), std::vector<TreeOverlay *>({c}));
+}
+
+// A node press becomes a drag once the pointer has gone more than 4 pixels in x or in y; the
+// node then follows from the next move on.
+TEST_F(Mouse, NodeDragThreshold)
+{
+    struct Case {
+        int DX, DY;
+        bool Drags;
+    };
+    for (Case c : {Case{4, 0, false}, Case{5, 0, true}, Case{0, -4, false}, Case{0, -5, true},
+                   Case{-4, 4, false}, Case{-5, 2, true}}) {
+        SCOPED_TRACE(std::to_string(c.DX) + "," + std::to_string(c.DY));
+        TMainGUI &w = Open();
+        TreeOverlay *n = Add(160, 100, nullptr);
+        w.RefreshDisplay();
+        const float x = 160.0f + float(c.DX), y = 100.0f + float(c.DY);
+        Press(160, 100);
+        MoveTo(x, y);
+        MoveTo(x, y);
+        Release(x, y);
+        EXPECT_FLOAT_EQ(n->X(), c.Drags ? x : 160);
+        EXPECT_FLOAT_EQ(n->Y(), c.Drags ? y : 100);
+        EXPECT_EQ(w.UndoTree->NodeCount(), c.Drags ? 1 : 0);
+        EXPECT_EQ(n->State, 2); // selected by the drag, or by the click
+        window.reset();
+    }
 }
 
 TEST_F(Mouse, ConnectModeClick)

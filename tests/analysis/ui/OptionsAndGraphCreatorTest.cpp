@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using testsupport::RecordingMessages;
 
 namespace
@@ -54,6 +56,114 @@ TEST_F(OptionsDialog, UnreadableFileKeepsTheCallersOptions)
     EXPECT_EQ(form.WorkingOptions->Types.size(), 4u);
     EXPECT_FLOAT_EQ(form.WorkingOptions->PKval, 2);
     EXPECT_TRUE(form.rdoPKV2->isChecked());
+}
+
+namespace
+{
+// Every option that the file keeps, as one text, for comparing two option sets.
+std::string Summary(const OptionData &o)
+{
+    std::string s;
+    for (bool flag : {o.ReverseMouseZoom, o.ZoomToCursor, o.avgBOcable, o.get_PK_from_rall,
+                      o.get_PK_from_avg_rall, o.limit_cable_cable, o.limit_cable_segs, o.limit_cable_fork,
+                      o.limit_fork_fork, o.limit_fork_parent, o.limit_fork_child, o.incCellBody,
+                      o.incSegProps, o.incCableProps, o.incForkProps, o.incNeuronProps, o.incCables})
+        s += flag ? '1' : '0';
+    s += " PKval " + FloatToStr(o.PKval) + "\n";
+    for (const morphType &t : o.Types)
+        s += IntToStr(t.number) + " " + t.name + (t.isSoma ? " soma\n" : "\n");
+    for (const auto &[name, entry] : o.PropertyTable)
+        s += name + " " + entry.origin + " " + FloatToStr(entry.defaultInterval) + "\n";
+    return s;
+}
+
+// A small well-formed options file: the GUI block (ReverseMouseZoom false) unless left out, and
+// the analysis blocks with PKval 1.5 and one property whose interval text is Interval; without
+// BoolOpts the analysis blocks are left out altogether.
+std::string SmallFile(bool Gui, bool Bools, const std::string &Interval)
+{
+    std::string text = "<?xml version=\"1.0\" ?>\n";
+    if (Gui)
+        text += "<GUI_options><GUI_options><option><tag>ReverseMouseZoom</tag><value>false</value>"
+                "</option></GUI_options></GUI_options>\n";
+    if (Bools)
+        text += "<morph_analysis_options>\n"
+                "<BoolOpts><option><tag>avgBOcable</tag><value>false</value></option></BoolOpts>\n"
+                "<FloatOpts><option><tag>PKval</tag><value>1.5</value></option></FloatOpts>\n"
+                "<TypeRefs />\n"
+                "<PropData><Prop><PropName>Seg Length</PropName><Origin>seg</Origin>"
+                "<DefaultInterval>" +
+                Interval + "</DefaultInterval></Prop></PropData>\n</morph_analysis_options>\n";
+    return text;
+}
+} // namespace
+
+// Whatever a showing's load of the file ends in, the dialog shows what the load left, the caller
+// takes the same on Exit, and the file then reads back as the same options.
+TEST_F(OptionsDialog, DialogCallerAndFileAgreeAfterEveryLoad)
+{
+    OptionData complete;
+    complete.SetDefaults();
+    complete.PropertyTable["Seg Length"].defaultInterval = 4;
+    struct Case {
+        const char *Name;
+        std::string File;    // empty: no file
+        const char *Message; // the one message ("" none, nullptr the parser's own)
+        float PKval;
+        bool avgBOcable, ReverseMouseZoom;
+    };
+    const Case cases[] = {
+        {"no file", "", "Failed to open file", 2, false, true},
+        {"not well-formed", "<morph_analysis_options><BoolOpts>", nullptr, 2, false, true},
+        {"no GUI block", SmallFile(false, true, "4"), "Could not find GUI options in OptionData.cfg", 1.5f,
+         false, true},
+        {"no BoolOpts", SmallFile(true, false, "4"),
+         "Invalid options file - could not find morph_analysis_options -> BoolOpts -> option", 2, false,
+         false},
+        {"one empty field", SmallFile(true, true, ""), "Options File is corrupted", 1.5f, true, false},
+        {"complete", "", "", 1.5f, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        main = OptionData();
+        main.SetDefaults();
+        main.avgBOcable = false;
+        main.PKval = 2;
+        main.ReverseMouseZoom = true;
+        std::filesystem::remove(OptionData::OptionsFilePath());
+        if (std::string(c.Name) == "complete")
+            ASSERT_TRUE(complete.SaveOptions());
+        else if (!c.File.empty())
+            testsupport::WriteFile(OptionData::OptionsFilePath(), c.File);
+        messages.Texts.clear();
+        form.SetSeedOptions(&main);
+        form.show();
+        if (!c.Message)
+            EXPECT_EQ(messages.Texts.size(), 1u);
+        else if (*c.Message)
+            EXPECT_EQ(messages.Texts, std::vector<std::string>{c.Message});
+        else
+            EXPECT_TRUE(messages.Texts.empty());
+        const OptionData shown = *form.WorkingOptions;
+        EXPECT_FLOAT_EQ(shown.PKval, c.PKval);
+        EXPECT_EQ(shown.avgBOcable, c.avgBOcable);
+        EXPECT_EQ(shown.ReverseMouseZoom, c.ReverseMouseZoom);
+        EXPECT_EQ(shown.PropertyTable.size(), 36u);
+        // The controls show the working copy: reading them back changes nothing.
+        form.ReadControls();
+        EXPECT_EQ(Summary(*form.WorkingOptions), Summary(shown));
+        EXPECT_EQ(form.lstTypeRefs->count(), int(shown.Types.size()));
+        EXPECT_EQ(form.cboIntervalProps->count(), int(shown.PropertyTable.size()));
+        form.cmdExit->click();
+        main = *form.WorkingOptions; // what the main window does when the dialog closes
+        EXPECT_EQ(Summary(main), Summary(shown));
+        // The next start reads the same options from the file.
+        messages.Texts.clear();
+        OptionData next;
+        EXPECT_EQ(next.LoadOptionsFile(), OptionsLoadResult::Complete);
+        EXPECT_TRUE(messages.Texts.empty());
+        EXPECT_EQ(Summary(next), Summary(main));
+    }
 }
 
 TEST_F(OptionsDialog, SaveWritesTheControls)

@@ -276,19 +276,26 @@ TEST(NeuriteFinder, MaximumMaskCountsStrictlyLowerNeighbours)
 {
     struct Case {
         const char *name;
-        int width; // ridge width in pixels
-        bool midline;
+        int width;     // ridge width in pixels
+        int widensAt;  // first row where the ridge is one pixel wider (7: never)
+        int midlineTo; // last row on the midline in the ridge's first column (-1: none)
     };
-    const Case cases[] = {{"one pixel wide", 1, true}, {"two pixels wide", 2, false}};
+    // Where the ridge widens, the last row above has 5 of its 8 neighbours lower (on the midline),
+    // the first row of the wider part 4.
+    const Case cases[] = {
+        {"one pixel wide", 1, 7, 6}, {"two pixels wide", 2, 7, -1}, {"widening below row 3", 1, 4, 3}};
     for (const Case &c : cases) {
         NeuriteFinder finder;
-        finder.Strength = ArrayImage(9, 7, [&](int x, int) { return x >= 4 && x < 4 + c.width ? 500 : 100; });
+        finder.Strength = ArrayImage(9, 7, [&](int x, int y) {
+            const int width = c.width + (y >= c.widensAt);
+            return x >= 4 && x < 4 + width ? 500 : 100;
+        });
         finder.ComputeMaximumMask();
         ASSERT_EQ(finder.MaximumMask->Format, pf8bit);
         for (int y = 0; y < 7; ++y)
             for (int x = 0; x < 9; ++x) {
                 const bool border = x == 0 || y == 0 || x == 8 || y == 6;
-                const bool expected = !border && x == 4 && c.midline;
+                const bool expected = !border && x == 4 && y <= c.midlineTo;
                 EXPECT_EQ(finder.MaximumMask->Data[y * 9 + x], expected ? 255 : 0)
                     << c.name << " " << x << "," << y;
             }

@@ -9,10 +9,12 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,6 +109,25 @@ protected:
     void Press(Qt::MouseButton Button, int X, int Y, Qt::KeyboardModifiers Shift = Qt::NoModifier)
     {
         window->FormMouseDown(Button, Shift, X, Y);
+    }
+
+    // A mouse event of the drawing area, as the windowing system delivers it.
+    void SendMouse(QEvent::Type Type, Qt::MouseButton Button, Qt::MouseButtons Buttons, int X, int Y)
+    {
+        const QPointF at(X, Y);
+        QMouseEvent e(Type, at, window->GLArea->mapToGlobal(at), Button, Buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(window->GLArea, &e);
+    }
+
+    // A wheel turn over the centre of the drawing area (negative: towards the user, "down");
+    // answers whether the window took the event.
+    bool Wheel(int Delta)
+    {
+        const QPointF at(W / 2, H / 2);
+        QWheelEvent e(at, window->GLArea->mapToGlobal(at), QPoint(), QPoint(0, Delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window->GLArea, &e);
+        return e.isAccepted();
     }
 
     struct Selection {
@@ -249,13 +270,36 @@ TEST_F(Interaction3D, ZoomIsClampedAndTheFrameStillDraws)
     EXPECT_EQ(window->Zoom, MinimumZoom);
     window->Render();
     EXPECT_TRUE(messages.Texts.empty());
-    // The wheel: down zooms in, unless reversed.
+    // The wheel's own events: down zooms in and up out, the other way round when reversed.
     window->Zoom = 1;
-    window->FormMouseWheel(true);
+    EXPECT_TRUE(Wheel(-120));
     EXPECT_NEAR(window->Zoom, 1.2f, 1e-6);
-    reverseZoom = true;
-    window->FormMouseWheel(true);
+    EXPECT_TRUE(Wheel(120));
     EXPECT_NEAR(window->Zoom, 1, 1e-6);
+    reverseZoom = true;
+    EXPECT_TRUE(Wheel(-120));
+    EXPECT_NEAR(window->Zoom, 1 / 1.2f, 1e-6);
+}
+
+// A right drag straight up the centre column, starting below the centre row: the side of the
+// model that faces the viewer turns up, about the screen's x axis only.
+TEST_F(Interaction3D, RightDragUpTurnsTheModelUp)
+{
+    const int cx = (W - 1) / 2, cy = (H - 1) / 2;
+    SendMouse(QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, cx, cy + 20);
+    for (int y = cy + 15; y >= cy - 40; y -= 5)
+        SendMouse(QEvent::MouseMove, Qt::NoButton, Qt::RightButton, cx, y);
+    SendMouse(QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, cx, cy - 40);
+    EXPECT_FALSE(window->RightButton.Active);
+    // Column 2 of the rotation is where the view's depth axis (towards the viewer) has gone.
+    const float *r = window->ThisRotation;
+    EXPECT_GT(r[7], 0.05f);
+    EXPECT_GT(r[8], 0.5f);
+    EXPECT_NEAR(r[6], 0, 0.02f);
+    // The screen's x axis stays where it was.
+    EXPECT_NEAR(r[0], 1, 1e-3);
+    EXPECT_NEAR(r[4], r[8], 1e-3);
+    EXPECT_NEAR(window->ModelTransform[9], r[7], 1e-6);
 }
 
 TEST_F(Interaction3D, RightDragBackToTheStartKeepsTheRotation)

@@ -460,6 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"FractionalSample", "1.5 1 0 0 0 1 -1\n", 1, "the sample number 1.5 is not a whole number"},
         BadCase{"TypeOutOfRange", "1 99999999999 0 0 0 1 -1\n", 1, "the type 99999999999 is out of range"},
         BadCase{"NegativeSample", "-4 1 0 0 0 1 -1\n", 1, "the sample number -4 is negative"},
+        BadCase{"SampleMinusOne", Good + "-1 3 1 0 0 1 1\n", 2, "the sample number -1 is negative"},
         BadCase{"DoubleSign", "1 1 +-1 0 0 1 -1\n", 1, "the x \"+-1\" is not a finite number"},
         BadCase{"ControlCharacter", std::string("1 1 0\x01 0 0 1 -1\n"), 1,
                 "the x \"0?\" is not a finite number"},

@@ -46,46 +46,95 @@ TEST_P(Selections, SelectTheExpectedNodes)
 
 INSTANTIATE_TEST_SUITE_P(
     TreeSelection, Selections,
-    ::testing::Values(
-        SelectionCase{"LineageAllAncestors",
-                      {},
-                      [](TreeHandler &t) { t.SelectLineage(t.Node(3), 0); },
-                      {0, 1, 2, 3, 4}},
-        // Mode 1 stops below the branch point above and takes the whole subtree below.
-        SelectionCase{
-            "LineageToBranchPoint", {}, [](TreeHandler &t) { t.SelectLineage(t.Node(4), 1); }, {3, 4}},
-        SelectionCase{
-            "LineageSubtreeOnly", {}, [](TreeHandler &t) { t.SelectLineage(t.Node(2), 2); }, {2, 3, 4, 5, 6}},
-        SelectionCase{"AncestorsStopAtASelectedOne",
-                      {1},
-                      [](TreeHandler &t) { t.SelectAncestors(t.Node(4), false); },
-                      {1, 2, 3}},
-        SelectionCase{
-            "DescendantsNegativeStart", {}, [](TreeHandler &t) { t.SelectDescendants(t.Node(0), -1); }, {}},
-        SelectionCase{"SameType", {}, [](TreeHandler &t) { t.SelectSameType(t.Node(7)); }, {7, 8}},
-        SelectionCase{
-            "Invert", {0, 4}, [](TreeHandler &t) { t.InvertSelection(); }, {1, 2, 3, 5, 6, 7, 8, 9, 10, 11}},
-        SelectionCase{"Parentless", {4}, [](TreeHandler &t) { t.SelectParentless(); }, {0, 9, 10}},
-        SelectionCase{"LoneNodes", {4}, [](TreeHandler &t) { EXPECT_EQ(t.SelectLoneNodes(), 1); }, {9}},
-        SelectionCase{"Tips", {}, [](TreeHandler &t) { t.SelectByChildCount(0, false); }, {4, 6, 8, 9, 11}},
-        SelectionCase{"BranchPoints", {}, [](TreeHandler &t) { t.SelectByChildCount(2, false); }, {0, 2}},
-        SelectionCase{"TwoOrMore", {}, [](TreeHandler &t) { t.SelectByChildCount(2, true); }, {0, 2}},
-        SelectionCase{
-            "IncompleteBranchPoints", {}, [](TreeHandler &t) { t.SelectIncompleteBranchPoints(5); }, {7, 8}},
-        SelectionCase{"ShorterThan", {}, [](TreeHandler &t) { t.SelectShorterThan(0.5f); }, {11}},
-        SelectionCase{"ZeroLength", {}, [](TreeHandler &t) { t.SelectZeroLength(); }, {11}},
-        // Three nodes at one spot: the first two are selected, the last is not.
-        SelectionCase{"Overlapping",
-                      {},
-                      [](TreeHandler &t) {
-                          t.Node(9)->X() = 20;
-                          t.Node(9)->Y() = 0.000005f;
-                          t.SelectOverlapping();
-                      },
-                      {9, 10}},
-        // A later node selected beforehand does not count as an overlap.
-        SelectionCase{
-            "OverlappingSkipsSelectedLaterNodes", {11}, [](TreeHandler &t) { t.SelectOverlapping(); }, {11}}),
+    ::
+        testing::Values(SelectionCase{"LineageAllAncestors",
+                                      {},
+                                      [](TreeHandler &t) { t.SelectLineage(t.Node(3), 0); },
+                                      {0, 1, 2, 3, 4}},
+                        // Mode 1 stops below the branch point above and takes the whole subtree below.
+                        SelectionCase{"LineageToBranchPoint",
+                                      {},
+                                      [](TreeHandler &t) { t.SelectLineage(t.Node(4), 1); },
+                                      {3, 4}},
+                        SelectionCase{"LineageSubtreeOnly",
+                                      {},
+                                      [](TreeHandler &t) { t.SelectLineage(t.Node(2), 2); },
+                                      {2, 3, 4, 5, 6}},
+                        SelectionCase{"AncestorsStopAtASelectedOne",
+                                      {1},
+                                      [](TreeHandler &t) { t.SelectAncestors(t.Node(4), false); },
+                                      {1, 2, 3}},
+                        SelectionCase{"DescendantsNegativeStart",
+                                      {},
+                                      [](TreeHandler &t) { t.SelectDescendants(t.Node(0), -1); },
+                                      {}},
+                        SelectionCase{
+                            "SameType", {}, [](TreeHandler &t) { t.SelectSameType(t.Node(7)); }, {7, 8}},
+                        SelectionCase{"Invert",
+                                      {0, 4},
+                                      [](TreeHandler &t) { t.InvertSelection(); },
+                                      {1, 2, 3, 5, 6, 7, 8, 9, 10, 11}},
+                        SelectionCase{
+                            "Parentless", {4}, [](TreeHandler &t) { t.SelectParentless(); }, {0, 9, 10}},
+                        SelectionCase{
+                            "LoneNodes", {4}, [](TreeHandler &t) { EXPECT_EQ(t.SelectLoneNodes(), 1); }, {9}},
+                        SelectionCase{"Tips",
+                                      {},
+                                      [](TreeHandler &t) { t.SelectByChildCount(0, false); },
+                                      {4, 6, 8, 9, 11}},
+                        SelectionCase{"BranchPoints",
+                                      {},
+                                      [](TreeHandler &t) { t.SelectByChildCount(2, false); },
+                                      {0, 2}},
+                        SelectionCase{
+                            "TwoOrMore", {}, [](TreeHandler &t) { t.SelectByChildCount(2, true); }, {0, 2}},
+                        // Five children and four children: both have four or more.
+                        SelectionCase{"FourOrMore",
+                                      {},
+                                      [](TreeHandler &t) {
+                                          for (int i = 0; i < 3; ++i)
+                                              t.AddNode(-1, float(i), 0, 1, t.Node(0));
+                                          for (int i = 0; i < 2; ++i)
+                                              t.AddNode(3, float(i), 0, 1, t.Node(2));
+                                          t.RecountChildren();
+                                          t.SelectByChildCount(4, true);
+                                      },
+                                      {0, 2}},
+                        SelectionCase{"IncompleteBranchPoints",
+                                      {},
+                                      [](TreeHandler &t) { t.SelectIncompleteBranchPoints(5); },
+                                      {7, 8}},
+                        // A node of the branch-point type with two children is complete.
+                        SelectionCase{"IncompleteBranchPointsSkipTwoChildren",
+                                      {},
+                                      [](TreeHandler &t) {
+                                          t.Node(2)->Type = 5;
+                                          t.SelectIncompleteBranchPoints(5);
+                                      },
+                                      {7, 8}},
+                        SelectionCase{
+                            "ShorterThan", {}, [](TreeHandler &t) { t.SelectShorterThan(0.5f); }, {11}},
+                        // Segments exactly as long as the limit are selected; roots never.
+                        SelectionCase{"ShorterThanTakesTheLimit",
+                                      {},
+                                      [](TreeHandler &t) { t.SelectShorterThan(1); },
+                                      {1, 2, 3, 4, 5, 6, 7, 8, 11}},
+                        SelectionCase{"ZeroLength", {}, [](TreeHandler &t) { t.SelectZeroLength(); }, {11}},
+                        // Three nodes at one spot: the first two are selected, the last is not.
+                        SelectionCase{
+                            "Overlapping",
+                            {},
+                            [](TreeHandler &t) {
+                                t.Node(9)->X() = 20;
+                                t.Node(9)->Y() = 0.000005f;
+                                t.SelectOverlapping();
+                            },
+                            {9, 10}},
+                        // A later node selected beforehand does not count as an overlap.
+                        SelectionCase{"OverlappingSkipsSelectedLaterNodes",
+                                      {11},
+                                      [](TreeHandler &t) { t.SelectOverlapping(); },
+                                      {11}}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(TreeSelection, SelectDescendantsMissesAChildListedBeforeItsParent)
