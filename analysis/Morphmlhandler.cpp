@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 namespace
 {
@@ -61,7 +60,7 @@ float ToFloat(const AnsiString &Text, const AnsiString &Context)
     } catch (const EConvertError &e) {
         throw platform::Exception(Context + ": " + e.Message);
     }
-    if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
+    if (!RoundsToFiniteFloat(value))
         throw platform::Exception(Context + ": '" + Text +
                                   "' is not a number a single-precision value can hold");
     return static_cast<float>(value);
@@ -151,8 +150,11 @@ void MorphMLhandler::WriteProperty(const AnsiString &Tag, const AnsiString &Valu
 
 void MorphMLhandler::WriteProperties(const PropertyMap &Props, TiXmlElement *Parent)
 {
+    // A measure that overflowed the single-precision range (a volume of a tree near the largest
+    // coordinates) has no value a file can hold: it is written as the missing value, which the
+    // statistics skip, so the file loads back.
     for (const auto &[name, value] : Props)
-        WriteProperty(name.str(), FloatToStr(value), Parent);
+        WriteProperty(name.str(), FloatToStr(std::isfinite(value) ? value : NoValue), Parent);
 }
 
 bool MorphMLhandler::SaveMorphML(bool neuronProps, bool cellBody, bool segProps, bool cables, bool cableProps,
@@ -461,16 +463,20 @@ NeuronData MorphMLhandler::BuildStoredData(const std::vector<SegmentRecord> &Seg
 {
     const int segCount = static_cast<int>(Segments.size());
     const int cableCount = static_cast<int>(Cables.size());
-    int forkCount = 0;
-    for (const SegmentRecord &s : Segments)
+    // Every fork of the file becomes a fork record, but the count of bifurcations follows the
+    // computation's rule, so a neuron has the same number from SWC and from MorphML.
+    int forkCount = 0, bifurcations = 0;
+    for (const SegmentRecord &s : Segments) {
         forkCount += s.isFork ? 1 : 0;
+        bifurcations += s.isFork && CountsAsBifurcation(s.type) ? 1 : 0;
+    }
 
     NeuronData n;
     n.options = options;
     for (const PropertyRecord &p : NeuronProps)
         n.neuronProps[p.tag] = p.value;
     n.neuronProps["Number of Segments"] = static_cast<float>(segCount);
-    n.neuronProps["Number of Bifurcations"] = static_cast<float>(forkCount);
+    n.neuronProps["Number of Bifurcations"] = static_cast<float>(bifurcations);
     n.neuronProps["Number of Cables"] = static_cast<float>(cableCount);
     n.AllocateArrays(segCount, cableCount, forkCount);
 

@@ -123,6 +123,14 @@ inline bool IsNoValue(float value)
     return std::bit_cast<std::uint32_t>(value) == NoValueBits;
 }
 
+// Whether a fork at a segment of this SWC type counts in "Number of Bifurcations": a soma sample
+// with several children is part of the cell body, not a bifurcation of the arbor. The fork record
+// and its properties exist all the same.
+inline bool CountsAsBifurcation(int SegmentType)
+{
+    return SegmentType != 1;
+}
+
 // Shown by callers when they are asked to analyse a tree that holds no nodes.
 inline constexpr const char *EmptyNeuronMessage =
     "The reconstruction is empty - there is nothing to analyse.";

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <limits>
 #include <memory>
 
 namespace
@@ -100,7 +99,7 @@ const TiXmlElement *RequireChild(const TiXmlNode *parent, const char *name)
 float ParseFloat(const AnsiString &text)
 {
     double value = StrToFloat(text);
-    if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
+    if (!RoundsToFiniteFloat(value))
         Corrupted();
     return static_cast<float>(value);
 }

@@ -440,9 +440,12 @@ std::vector<float> Query::SegmentValues(const AnsiString &Property)
     return values;
 }
 
-std::vector<float> Query::ObjectValues(const AnsiString &Property)
+std::vector<float> Query::ObjectValues(const AnsiString &Property, bool DoFilter)
 {
-    Filter();
+    if (DoFilter)
+        Filter();
+    else
+        IncludeAllObjects();
     std::vector<float> values;
     const AnsiString *origin = FindOrigin(Property);
     if (!origin)

@@ -73,7 +73,9 @@ public:
     AnsiString GetOrigin(const AnsiString &Property) const;
 
     std::vector<float> SegmentValues(const AnsiString &Property);
-    std::vector<float> ObjectValues(const AnsiString &Property);
+    // The values of the property over the included objects, missing values left out; filtered
+    // by the query first, or with every object included when DoFilter is false.
+    std::vector<float> ObjectValues(const AnsiString &Property, bool DoFilter = true);
     void SummariseNeuron(NeuronData &Data, bool Filter);
 
     // Writes the results file (CR LF lines) through a temporary file; false, with a message and

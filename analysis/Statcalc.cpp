@@ -735,7 +735,7 @@ void StatCalc::CalcNeuronProps()
     // Nor is a soma sample with several children a bifurcation of the arbor.
     int bifurcations = 0;
     for (const forkData &f : forks)
-        if ((!selectedOnly || f.included) && f.seg->type != 1)
+        if ((!selectedOnly || f.included) && CountsAsBifurcation(f.seg->type))
             ++bifurcations;
 
     neuronProps[prop::TotalArea] = static_cast<float>(area);

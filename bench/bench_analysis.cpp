@@ -6,6 +6,9 @@
 // under 100 ms. Gross metrics: one summary value per neuron. First use: a fresh window each time.
 // Baseline: one plain pass collecting the same values from the segment records.
 //
+// PValues: the p-values of "Run Test" on those samples (Mann-Whitney, F, pooled t), and the exact
+// Mann-Whitney distribution at its largest size; target well under 100 ms.
+//
 // Histograms of 10^6 values (closed bins for graphs, half-open relative bins for the tests
 // window) against one plain pass over the values finding their range and summing them.
 #include "analysis/Binning.h"
@@ -97,6 +100,33 @@ void BM_BuildSamplesFirstUse(benchmark::State &state)
     }
 }
 
+// "Run Test" on the per-segment samples (about 100 000 values a group): the p-values alone.
+// Mann-Whitney ranks both groups together (normal approximation with ties); the exact
+// distribution of U is timed at its largest size, 50 by 50 values.
+void BM_PValues(benchmark::State &state)
+{
+    static const char *const tests[] = {"Mann-Whitney U-test", "Two Sample F-test",
+                                        "Two Sample Pooled t-Test"};
+    const char *test = tests[state.range(0) % 3];
+    TfrmStatTest form;
+    Prepare(form, true);
+    form.BuildSamples();
+    std::vector<float> x = form.SampleOne, y = form.SampleTwo;
+    if (state.range(0) == 3) {
+        x.resize(50);
+        y.assign(form.SampleTwo.begin() + 50, form.SampleTwo.begin() + 100);
+    }
+    PValues p;
+    AnsiString error;
+    for (auto _ : state) {
+        if (!TfrmStatTest::ComputePValues(test, x, y, 0, p, error))
+            state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(p);
+    }
+    state.SetLabel(std::string(test) + ", " + std::to_string(x.size()) + " and " + std::to_string(y.size()) +
+                   " values");
+}
+
 void BM_BaselineSamplePass(benchmark::State &state)
 {
     const PropertyName length("Seg Length");
@@ -166,6 +196,7 @@ void BM_BaselineValuePass(benchmark::State &state)
 
 BENCHMARK(BM_BuildSamples)->Arg(1)->Arg(0)->ArgName("perSegment")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildSamplesFirstUse)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PValues)->DenseRange(0, 3)->ArgName("test")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineSamplePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistogramGraph)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistogramTests)->Unit(benchmark::kMillisecond);

@@ -167,7 +167,9 @@ void TMainGUI::menuAnalyseSingleNeuronClick()
     AnsiString fileName = platform::ChooseFile(request);
     if (fileName.empty())
         return;
-    report.AddFile(fileName);
+    // A refused file has had its message; the report of an earlier run is kept.
+    if (report.AddFile(fileName) < 0)
+        return;
     RequestEverything(report, MorphOptions.get());
     report.Run(false);
     SaveAndOpenReport(report, "SingleNeuronOutput.txt");

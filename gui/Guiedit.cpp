@@ -321,8 +321,9 @@ void TMainGUI::ScaleTree1Click()
             "recommended that you save the reconstruction under a different filename so that the "
             "original pixel-relative data is not lost.  Do you want to continue?",
             TMsgDlgType::mtWarning, mbYes | mbNo) == mrYes) {
-        TreeScaleDialog->ApplyTo(tree);
-        tree->AddHistoryLine("Tree scaled");
+        // A refused scaling (a result beyond the single range) changed nothing to record.
+        if (TreeScaleDialog->ApplyTo(tree))
+            tree->AddHistoryLine("Tree scaled");
     }
     DialogOpen = false;
     RefreshDisplay();

@@ -117,6 +117,13 @@ double StrToFloat(const AnsiString &s)
     return value;
 }
 
+bool RoundsToFiniteFloat(double value)
+{
+    // IEEE narrowing rounds to nearest: everything below the midpoint between the largest single
+    // and 2^128 becomes that single, the rest infinity.
+    return std::isfinite(value) && std::isfinite(static_cast<float>(value));
+}
+
 AnsiString FloatToStrD(double value)
 {
     return FloatToStrF(value, 15);

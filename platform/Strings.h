@@ -26,6 +26,10 @@ int StrToInt(const AnsiString &s);
 // Throws EConvertError ("'x' is not a valid floating point value"); "." is the decimal point.
 double StrToFloat(const AnsiString &s);
 
+// Whether a number read from a file stands for a finite single: it rounds to one, as the largest
+// single written in its shortest form (3.4028235E38, a little above the largest single) does.
+bool RoundsToFiniteFloat(double value);
+
 // General format of a single widened to extended precision: up to 15 significant digits,
 // trailing zeros dropped, "." always, scientific ("1.5E-7", "1E20") below 0.00001 or beyond
 // 15 integer digits.

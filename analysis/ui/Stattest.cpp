@@ -8,6 +8,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Messages.h"
 
+#include <libalglib/specialfunctions.h>
 #include <libalglib/statistics.h>
 
 #include <QComboBox>
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 TfrmStatTest *frmStatTest = nullptr;
 
@@ -49,6 +51,121 @@ alglib::real_1d_array ToAlglib(const std::vector<float> &values)
     for (std::size_t i = 0; i < values.size(); ++i)
         a[static_cast<alglib::ae_int_t>(i)] = values[i];
     return a;
+}
+
+// The Mann-Whitney U-test. U counts the pairs (x, y) with x > y, a tie counting one half; a small
+// U means group one lies lower, which the left tail tests. Without ties and with at most
+// ExactUPairs pairs (50 by 50, or 5 by 500) the p-values come from the exact distribution of U;
+// otherwise from the normal approximation, whose variance takes the ties into account, with a
+// continuity correction of one half.
+constexpr double ExactUPairs = 2500;
+
+// P(U = u) for u = 0 .. n*m when n values and m values without ties are arranged at random. The
+// largest of i + j values is one of the i with probability i / (i + j), and is then larger than
+// all j others; only sums of positive terms, so even the smallest tail keeps its digits.
+std::vector<double> ExactUDistribution(int n, int m)
+{
+    std::vector<std::vector<double>> row(static_cast<size_t>(m) + 1, std::vector<double>{1.0});
+    std::vector<double> next;
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= m; ++j) {
+            const std::vector<double> &withoutX = row[static_cast<size_t>(j)];     // i - 1 and j values
+            const std::vector<double> &withoutY = row[static_cast<size_t>(j) - 1]; // i and j - 1, done
+            const double px = double(i) / (i + j), py = double(j) / (i + j);
+            next.assign(static_cast<size_t>(i) * static_cast<size_t>(j) + 1, 0.0);
+            for (size_t u = 0; u < withoutX.size(); ++u)
+                next[u + static_cast<size_t>(j)] += px * withoutX[u];
+            for (size_t u = 0; u < withoutY.size(); ++u)
+                next[u] += py * withoutY[u];
+            std::swap(row[static_cast<size_t>(j)], next);
+        }
+    }
+    return row[static_cast<size_t>(m)];
+}
+
+// The standard normal distribution function, accurate far into either tail.
+double NormalCdf(double z)
+{
+    return 0.5 * std::erfc(-z / std::sqrt(2.0));
+}
+
+void MannWhitneyPValues(const std::vector<float> &X, const std::vector<float> &Y, PValues &Result)
+{
+    const double n = static_cast<double>(X.size()), m = static_cast<double>(Y.size()), total = n + m;
+    std::vector<std::pair<float, bool>> all; // value, from group one
+    all.reserve(X.size() + Y.size());
+    for (float v : X)
+        all.emplace_back(v, true);
+    for (float v : Y)
+        all.emplace_back(v, false);
+    std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    // Rank sum of group one with mid-ranks for ties, and the sum of t^3 - t over the tied runs.
+    double rankSum = 0, tieSum = 0;
+    for (size_t start = 0; start < all.size();) {
+        size_t end = start;
+        double fromOne = 0;
+        while (end < all.size() && all[end].first == all[start].first)
+            fromOne += all[end++].second ? 1 : 0;
+        const double t = static_cast<double>(end - start);
+        rankSum += fromOne * (static_cast<double>(start) + (t + 1) / 2);
+        tieSum += t * t * t - t;
+        start = end;
+    }
+    const double u = rankSum - n * (n + 1) / 2;
+    if (tieSum == 0 && n * m <= ExactUPairs) {
+        const std::vector<double> p = ExactUDistribution(static_cast<int>(n), static_cast<int>(m));
+        const auto at = static_cast<size_t>(std::lround(u)); // a whole number without ties
+        double left = 0, right = 0;
+        for (size_t k = 0; k < p.size(); ++k) {
+            if (k <= at)
+                left += p[k];
+            if (k >= at)
+                right += p[k];
+        }
+        Result.Left = std::min(1.0, left);
+        Result.Right = std::min(1.0, right);
+    } else {
+        const double variance = n * m / 12 * ((total + 1) - tieSum / (total * (total - 1)));
+        if (!(variance > 0)) {
+            // Every value of both groups is the same: U can take no other value.
+            Result = {1, 1, 1};
+            return;
+        }
+        const double sd = std::sqrt(variance), mean = n * m / 2;
+        Result.Left = NormalCdf((u - mean + 0.5) / sd);
+        Result.Right = NormalCdf((mean - u + 0.5) / sd);
+    }
+    Result.Both = std::min(1.0, 2 * std::min(Result.Left, Result.Right));
+}
+
+double SampleVariance(const std::vector<float> &Values)
+{
+    double mean = 0, sum = 0;
+    for (float v : Values)
+        mean += v;
+    mean /= static_cast<double>(Values.size());
+    for (float v : Values)
+        sum += (v - mean) * (v - mean);
+    return sum / static_cast<double>(Values.size() - 1);
+}
+
+// The F-test as ALGLIB's ftest defines its tails, straight from the F distribution; for groups of
+// 2 values, where ftest gives up.
+void FTestFromDistribution(const std::vector<float> &X, const std::vector<float> &Y, PValues &Result)
+{
+    const auto df1 = static_cast<alglib::ae_int_t>(X.size() - 1),
+               df2 = static_cast<alglib::ae_int_t>(Y.size() - 1);
+    const double ratio = SampleVariance(X) / SampleVariance(Y);
+    const double smaller = std::min(ratio, 1 / ratio);
+    Result.Both =
+        1 - (alglib::fdistribution(df1, df2, 1 / smaller) - alglib::fdistribution(df1, df2, smaller));
+    Result.Left = alglib::fdistribution(df1, df2, ratio);
+    Result.Right = alglib::fcdistribution(df1, df2, ratio);
+}
+
+bool AllEqual(const std::vector<float> &Values)
+{
+    return std::all_of(Values.begin(), Values.end(), [&](float v) { return v == Values.front(); });
 }
 
 } // namespace
@@ -312,12 +429,12 @@ void TfrmStatTest::BuildGroupSample(const std::vector<NeuronData> &Group, QListW
             add(it != n.neuronProps.end() ? it->second : 0.0f);
         }
     } else if (Options) {
+        // Every object of the neuron takes part, whatever its type: the options' type table
+        // names the types a query may choose, not the ones a neuron may hold.
         for (const NeuronData &n : Group) {
             Query query(Options);
             query.AddNeuronData(n);
-            for (const morphType &t : Options->Types)
-                query.IncludeType(t.number);
-            for (float v : query.ObjectValues(s))
+            for (float v : query.ObjectValues(s, false))
                 add(v);
         }
     }
@@ -451,6 +568,20 @@ bool TfrmStatTest::ComputePValues(const AnsiString &Test, const std::vector<floa
         Error = "The variance to compare with must be larger than 0";
         return false;
     }
+    // Without variance the ratio or the statistic is 0 or undefined, which ALGLIB answers with
+    // p = 1 as if that were a result.
+    if (Test == ChiSquare || Test == FTest) {
+        const bool oneFlat = AllEqual(X), twoFlat = Test == FTest && AllEqual(Y);
+        if (oneFlat || twoFlat) {
+            Error = AnsiString("All values in ") +
+                    (oneFlat && twoFlat ? "Group One and in Group Two"
+                     : oneFlat          ? "Group One"
+                                        : "Group Two") +
+                    " are equal (variance 0): the " + (Test == FTest ? "F-test" : "chi-square test") +
+                    " cannot be computed";
+            return false;
+        }
+    }
     try {
         alglib::real_1d_array x = ToAlglib(X), y = ToAlglib(Y);
         auto n = static_cast<alglib::ae_int_t>(X.size()), m = static_cast<alglib::ae_int_t>(Y.size());
@@ -461,11 +592,13 @@ bool TfrmStatTest::ComputePValues(const AnsiString &Test, const std::vector<floa
         else if (Test == UnpooledT)
             alglib::unequalvariancettest(x, n, y, m, Result.Both, Result.Left, Result.Right);
         else if (Test == MannWhitney)
-            alglib::mannwhitneyutest(x, n, y, m, Result.Both, Result.Left, Result.Right);
+            MannWhitneyPValues(X, Y, Result); // ALGLIB's clamps its tails to [0.0001, 0.25]
         else if (Test == ChiSquare)
             alglib::onesamplevariancetest(x, n, Value, Result.Both, Result.Left, Result.Right);
-        else
+        else if (n > 2 && m > 2)
             alglib::ftest(x, n, y, m, Result.Both, Result.Left, Result.Right);
+        else
+            FTestFromDistribution(X, Y, Result);
     } catch (const alglib::ap_error &e) {
         Error = "The statistical test could not be computed: " + e.msg;
         return false;

@@ -521,7 +521,7 @@ NumberFault ParseDecimal(const char *b, const char *e, double &value)
         return NumberFault::NotANumber;
     if (!std::isfinite(value))
         return NumberFault::NotANumber;
-    if (std::fabs(value) > double(FLT_MAX))
+    if (!RoundsToFiniteFloat(value))
         return NumberFault::TooLarge;
     return NumberFault::None;
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cfloat>
 #include <filesystem>
 #include <regex>
 #include <unistd.h>
@@ -67,6 +69,51 @@ struct FiveNodeSetup {
 bool StoredPath(const NeuronData &n)
 {
     return !n.calc; // values taken from the file carry no calculator
+}
+
+// The neuron read from MorphML gives the measures of the tree it was written from: every neuron
+// value and summary, as the statistical tests and queries see them, and the values of every
+// object. Stored values are the very singles; values computed anew from the six-decimal geometry
+// may differ in their last digits.
+void ExpectSameMeasures(TreeHandler &Tree, NeuronData &Read, OptionData &Options, const std::string &What)
+{
+    NeuronData fromTree(&Tree, &Options, false);
+    NeuronData fromFile = Read;
+    for (NeuronData *n : {&fromTree, &fromFile}) {
+        Query summary(&Options);
+        summary.SummariseNeuron(*n, false);
+    }
+    const bool exact = StoredPath(Read);
+    auto same = [exact](float a, float b) {
+        if (exact || IsNoValue(a) || IsNoValue(b) || !std::isfinite(a))
+            return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+        return std::fabs(a - b) <= 1e-3f * std::max(std::fabs(a), 1.0f);
+    };
+    for (const auto &[name, entry] : Options.PropertyTable) {
+        std::vector<AnsiString> keys;
+        if (entry.origin == "neuron")
+            keys = {name};
+        else
+            keys = {"Min " + name, "Max " + name, "Avg " + name, "StdDev " + name};
+        for (const AnsiString &key : keys) {
+            const float a = fromTree.neuronProps[key], b = fromFile.neuronProps[key];
+            if (key.rfind("Number of ", 0) == 0)
+                EXPECT_EQ(a, b) << What << ": " << key;
+            else
+                EXPECT_TRUE(same(a, b))
+                    << What << ": " << key << " " << a << " from the tree, " << b << " from the file";
+        }
+        if (entry.origin == "neuron")
+            continue;
+        Query q1(&Options), q2(&Options);
+        q1.AddNeuronData(fromTree);
+        q2.AddNeuronData(fromFile);
+        const std::vector<float> a = q1.ObjectValues(name, false), b = q2.ObjectValues(name, false);
+        ASSERT_EQ(a.size(), b.size()) << What << ": " << name;
+        for (size_t i = 0; i < a.size(); ++i)
+            EXPECT_TRUE(same(a[i], b[i]))
+                << What << ": " << name << " " << i << ": " << a[i] << " / " << b[i];
+    }
 }
 } // namespace
 
@@ -379,7 +426,78 @@ TEST(MorphMLReader, EverySWCOfTheTestDataRoundTrips)
         reader.BuildTree(&back);
         ExpectSameNodes(tree, back, name);
         EXPECT_TRUE(messages.Texts.empty()) << name;
+        ExpectSameMeasures(tree, n, options, name);
         ++converted;
     }
     EXPECT_GT(converted, 20);
+}
+
+// A soma that branches: its forks are fork records with their properties in both files, but no
+// bifurcations of the arbor, in SWC and in MorphML alike.
+TEST(MorphMLReader, ASomaThatBranchesCountsTheSameBifurcations)
+{
+    FiveNodeSetup setup;
+    auto &[messages, options, tree, dir] = setup;
+    TreeHandler soma;
+    TreeOverlay *root = Add(soma, 0, 0, 0, 4, nullptr, 1);
+    TreeOverlay *body = Add(soma, 0, 0, 2, 4, root, 1);
+    TreeOverlay *side = Add(soma, 0, 0, -2, 3, root, 1);
+    Add(soma, 3, 0, 2, 1, body, 3);
+    TreeOverlay *dendrite = Add(soma, -3, 0, 2, 1, body, 3);
+    Add(soma, -6, 2, 2, 0.5f, dendrite, 3);
+    Add(soma, -6, -2, 2, 0.5f, dendrite, 3);
+    Add(soma, 0, 3, -2, 1, side, 2);
+    Add(soma, 0, -3, -2, 1, side, 2);
+    ASSERT_TRUE(Write(soma, options, dir.File("soma.xml")));
+    MorphMLhandler reader(nullptr, &options, dir.File("soma.xml"), "pixels");
+    NeuronData n;
+    ASSERT_TRUE(reader.LoadNeuronData(n));
+    EXPECT_TRUE(StoredPath(n));
+    EXPECT_EQ(n.forkCount, 3); // two soma samples and the dendrite
+    EXPECT_EQ(n.neuronProps["Number of Bifurcations"], 1);
+    ExpectSameMeasures(soma, n, options, "branching soma");
+    EXPECT_TRUE(messages.Texts.empty());
+}
+
+// A measure beyond the single range is written as the missing value, and the file loads back; the
+// largest single, as the writer prints it, is read back too.
+TEST(MorphMLWriter, OverflowedMeasuresAreWrittenAsMissingValues)
+{
+    FiveNodeSetup setup;
+    auto &[messages, options, tree, dir] = setup;
+    TreeHandler huge;
+    TreeOverlay *root = Add(huge, 0, 0, 0, 1, nullptr, 1);
+    Add(huge, 0, 0, 0, 1, root, 1);
+    Add(huge, 3e38f, 0, 0, 1e30f, root, 3);
+    NeuronData computed(&huge, &options, false);
+    ASSERT_TRUE(std::isinf(computed.segs[2].props["Seg Volume"])); // the case this is about
+    const std::string file = dir.File("huge.xml");
+    ASSERT_TRUE(Write(huge, options, file));
+    const std::string text = ReadFile(file);
+    EXPECT_EQ(text.find("INF"), std::string::npos);
+    EXPECT_EQ(text.find("NAN"), std::string::npos);
+    MorphMLhandler reader(nullptr, &options, file, "pixels");
+    NeuronData n;
+    ASSERT_TRUE(reader.LoadNeuronData(n)) << (messages.Texts.empty() ? "" : messages.Texts[0]);
+    EXPECT_TRUE(StoredPath(n));
+    for (const auto &[name, value] : computed.segs[2].props)
+        if (options.PropertyTable[name].origin == "seg") {
+            const float read = n.segs[2].props[name];
+            if (std::isfinite(value))
+                EXPECT_EQ(read, value) << name;
+            else
+                EXPECT_TRUE(IsNoValue(read)) << name << " " << read;
+        }
+
+    ASSERT_TRUE(Write(tree, options, file));
+    std::string five = ReadFile(file);
+    const std::string first = "<tag>Seg Length</tag>";
+    const size_t value = five.find("<value>", five.find(first, five.find("<segment ")));
+    ASSERT_NE(value, std::string::npos);
+    five.replace(value + 7, five.find("</value>", value) - value - 7, FloatToStr(FLT_MAX));
+    WriteFile(file, five);
+    MorphMLhandler maxReader(nullptr, &options, file, "pixels");
+    ASSERT_TRUE(maxReader.LoadNeuronData(n)) << (messages.Texts.empty() ? "" : messages.Texts[0]);
+    EXPECT_EQ(n.segs[0].props["Seg Length"], FLT_MAX);
+    EXPECT_TRUE(messages.Texts.empty());
 }

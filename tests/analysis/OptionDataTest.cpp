@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <chrono>
 #include <filesystem>
 #include <unistd.h>
@@ -206,6 +207,8 @@ TEST_F(OptionsFile, SaveAndLoadGiveBackEveryOption)
     a.PropertyTable["Seg Length"].count = 9;
     a.PropertyTable["Custom"].origin = "seg";
     a.PropertyTable["Custom"].defaultInterval = 123456789012.0f;
+    // Written in 15 digits as 3.40282346638529E38, a little above it, which still rounds to it.
+    a.PropertyTable["Seg Area"].defaultInterval = FLT_MAX;
     ASSERT_TRUE(a.SaveOptions());
     EXPECT_NE(ReadFile(Path()).find("<value>9.5367431640625E-7</value>"), std::string::npos);
 

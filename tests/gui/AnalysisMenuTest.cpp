@@ -120,6 +120,19 @@ TEST_F(AnalysisMenu, TheTwoReportsAreWrittenAndOpened)
     // Cancelled: nothing more.
     window->menuAnalyseSingleNeuronClick();
     EXPECT_EQ(opened.size(), 3u);
+
+    // A refused file: the reader's reason alone, and the previous report stays as it was.
+    const std::string previous = testsupport::ReadFile(dir.File("SingleNeuronOutput.txt"));
+    for (const char *bad : {"bad.swc", "bad.xml"}) {
+        testsupport::WriteFile(dir.File(bad), "1 1 0 0 0 1 7\n");
+        chosen.push_back(dir.File(bad));
+        messages.Texts.clear();
+        window->menuAnalyseSingleNeuronClick();
+        ASSERT_EQ(messages.Texts.size(), std::string(bad) == "bad.xml" ? 2u : 1u) << bad;
+        EXPECT_NE(messages.Texts[0].find(dir.File(bad)), std::string::npos) << messages.Texts[0];
+        EXPECT_EQ(opened.size(), 3u) << bad;
+        EXPECT_EQ(testsupport::ReadFile(dir.File("SingleNeuronOutput.txt")), previous) << bad;
+    }
 }
 
 TEST_F(AnalysisMenu, QuickGraphsFromFilesAndFromTheTree)

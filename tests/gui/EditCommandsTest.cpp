@@ -705,28 +705,38 @@ TEST_F(EditCommands, ScaleTreeAppliesTheDialogAfterTheWarning)
 {
     TTreeScaleDialog dialog;
     TreeScaleDialog = &dialog;
-    for (int answer : {mrNo, mrYes}) {
-        SCOPED_TRACE(answer);
+    // The edit history gains "Tree scaled" only when the tree was scaled: not after No, nor
+    // when the factor would take x beyond the single range (refused with a box of its own).
+    struct Case {
+        int answer;
+        const char *factor;
+        float x; // of the node at 50
+        int boxes, lines;
+    } cases[] = {{mrNo, "2", 50, 1, 0}, {mrYes, "2", 101, 1, 1}, {mrYes, "1e38", 50, 2, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.answer) + " " + c.factor);
         TMainGUI &w = MakeWithTree();
         boxes.Boxes.clear();
-        boxes.Answers = {answer};
+        boxes.Answers = {c.answer};
         const int header = w.Tree()->HeaderLines->Count();
         bool openDuring = false;
         QTimer::singleShot(0, [&] {
             openDuring = w.DialogOpen;
-            dialog.EXMult->setText("2");
+            dialog.EXMult->setText(c.factor);
             dialog.EXOffset->setText("1");
             dialog.accept();
         });
         w.ScaleTree1->trigger();
         EXPECT_TRUE(openDuring);
         EXPECT_FALSE(w.DialogOpen);
-        ASSERT_EQ(boxes.Boxes.size(), 1u);
+        ASSERT_EQ(boxes.Boxes.size(), size_t(c.boxes));
         EXPECT_EQ(
             boxes.Boxes[0].Text.rfind("Warning: scaling the reconstruction in this way is permanent.", 0),
             0u);
-        EXPECT_FLOAT_EQ(Find(w.Tree(), 5)->X(), answer == mrYes ? 101 : 50);
-        EXPECT_EQ(w.Tree()->HeaderLines->Count(), header + (answer == mrYes ? 1 : 0));
+        if (c.boxes > 1)
+            EXPECT_EQ(boxes.Boxes[1].Text.rfind("The tree was not scaled", 0), 0u);
+        EXPECT_FLOAT_EQ(Find(w.Tree(), 5)->X(), c.x);
+        EXPECT_EQ(w.Tree()->HeaderLines->Count(), header + c.lines);
     }
     TreeScaleDialog = nullptr;
 }

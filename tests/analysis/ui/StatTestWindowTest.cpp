@@ -144,6 +144,107 @@ TEST_F(StatWindow, PValuesOfTheWorkedSamples)
     ExpectP(Run("One Sample Chi-Square test", x, {}, "2.5"), FromCdf(1 - 3 * std::exp(-2.0L)), "chi-square");
 }
 
+// n values k * a mod Mod + Offset (k = 0 .. n-1): distinct while n <= Mod, and exact in floats, so
+// the reference script builds the very same samples.
+std::vector<float> Spread(int n, int a, int Mod, float Offset)
+{
+    std::vector<float> v;
+    for (int k = 0; k < n; ++k)
+        v.push_back(float(k * a % Mod) + Offset);
+    return v;
+}
+
+std::vector<float> Steps(int n, float First, float Step)
+{
+    std::vector<float> v;
+    for (int k = 0; k < n; ++k)
+        v.push_back(First + Step * float(k));
+    return v;
+}
+
+// Each reference was computed outside the program, in Python with exact integers and fractions:
+// "enumeration" splits the pooled values into the two groups in every possible way and counts;
+// "q-binomial" takes the number of splits with each U from the coefficients of the Gaussian
+// binomial [n+m choose n]_q; "normal" is the tie-corrected normal approximation with continuity
+// correction 0.5 (variance n m / 12 ((N + 1) - sum(t^3 - t) / (N (N - 1))), math.erfc). The exact
+// distribution applies without ties up to n m = 2500, the normal approximation beyond.
+TEST_F(StatWindow, MannWhitneyPValuesAgreeWithIndependentReferences)
+{
+    struct Case {
+        const char *what;
+        std::vector<float> x, y;
+        Expected p;
+    };
+    const Case cases[] = {
+        {"5 vs 5, overlapping; enumeration of C(10,5)",
+         {1.5f, 3.25f, 4, 7.75f, 9},
+         {2, 5.5f, 6, 8.25f, 10.5f},
+         {0.5476190476190477, 0.27380952380952384, 0.7896825396825397}},
+        {"5 vs 6, group one above; enumeration of C(11,5): 1/462",
+         {10, 11, 12, 13, 14},
+         {1, 2, 3, 4, 5, 6},
+         {0.004329004329004329, 1, 0.0021645021645021645}},
+        // A large tail (ALGLIB showed 0.25 for every tail above 0.25).
+        {"10 vs 12; enumeration of C(22,10)",
+         {3.1f, 4.7f, 5.2f, 6.8f, 7.3f, 8.9f, 9.4f, 10.6f, 11.5f, 12.2f},
+         {1.2f, 2.5f, 2.9f, 3.6f, 4.1f, 5.9f, 6.3f, 7.7f, 8.1f, 9.9f, 10.2f, 13.4f},
+         {0.25430297256922646, 0.8861850224079326, 0.12715148628461323}},
+        // A very small p (ALGLIB showed 0.0002 / 0.0001 / 0.25).
+        {"12 vs 12, group one below; 1 of C(24,12) splits",
+         Steps(12, 1, 0.5f),
+         Steps(12, 20, 0.75f),
+         {7.39602301050679e-07, 3.698011505253395e-07, 1}},
+        {"50 vs 50, the largest exact case; q-binomial [100 choose 50]",
+         Spread(50, 17, 97, 0.5f),
+         Spread(50, 29, 101, 23.25f),
+         {0.00040556872350692416, 0.00020278436175346208, 0.9998027358486311}},
+        {"50 vs 51, the smallest normal case without ties; normal (exact: 0.000413 / 0.000206)",
+         Spread(50, 17, 97, 0.5f),
+         Spread(51, 29, 101, 23.25f),
+         {0.0004993916373372987, 0.00024969581866864934, 0.9997565620533484}},
+        {"60 vs 60, apart; normal",
+         Steps(60, 0, 1),
+         Steps(60, 100, 1),
+         {3.556570974984777e-21, 1.7782854874923884e-21, 1}},
+        {"5 vs 6 with ties; normal",
+         {1, 2, 2, 3, 5},
+         {2, 3, 4, 4, 6, 7},
+         {0.13862587987892772, 0.06931293993946386, 0.9521476244125593}},
+        // Equal samples: every value tied once across the groups (ALGLIB showed 0.5 / 0.25 / 0.25).
+        {"equal samples; normal",
+         {1.5f, 2, 3, 4, 5.25f, 7},
+         {1.5f, 2, 3, 4, 5.25f, 7},
+         {1, 0.532246162773191, 0.532246162773191}},
+        {"every value the same: U cannot differ", {4, 4, 4, 4, 4}, {4, 4, 4, 4, 4, 4}, {1, 1, 1}},
+    };
+    for (const Case &c : cases) {
+        const Expected got = Run("Mann-Whitney U-test", c.x, c.y);
+        auto near = [](double got, double want) { return std::fabs(got - want) <= 1e-12 * want + 1e-300; };
+        EXPECT_TRUE(near(got.both, c.p.both)) << c.what << ": two-tailed " << got.both;
+        EXPECT_TRUE(near(got.left, c.p.left)) << c.what << ": left " << got.left;
+        EXPECT_TRUE(near(got.right, c.p.right)) << c.what << ": right " << got.right;
+    }
+}
+
+// Two values in a group: F(1, d) references from the closed forms of Student's t, F(1, 1) =
+// (2/pi) atan(sqrt f) and F(1, 4) = 2 T4(sqrt f) - 1 with T4(t) = 1/2 + t (t^2 + 6) / (2 (t^2 +
+// 4)^1.5) (checked by Simpson's rule), in Python; tails as ALGLIB's ftest defines them.
+TEST_F(StatWindow, FTestWithTwoValuesInAGroup)
+{
+    struct Case {
+        std::vector<float> x, y;
+        Expected p;
+    };
+    const Case cases[] = {
+        {{1, 2}, {1, 2.5f}, {0.7486681672439952, 0.3743340836219976, 0.6256659163780024}},
+        {{1, 2.5f}, {1, 2}, {0.7486681672439952, 0.6256659163780024, 0.3743340836219976}},
+        {{3, 4}, {1, 2, 4, 7, 11}, {0.13429156876359816, 0.12974051423706756, 0.8702594857629324}},
+        {{1, 2, 4, 7, 11}, {3, 4}, {0.13429156876359816, 0.8702594857629324, 0.12974051423706756}},
+    };
+    for (const Case &c : cases)
+        ExpectP(Run("Two Sample F-test", c.x, c.y), c.p, "F with 2 values");
+}
+
 TEST_F(StatWindow, RefusalsInsteadOfCrashesOrResultsOfNothing)
 {
     const std::vector<float> x = {1, 2, 3, 4, 5};
@@ -165,6 +266,27 @@ TEST_F(StatWindow, RefusalsInsteadOfCrashesOrResultsOfNothing)
          {1, 2, 3, 4},
          "",
          "The Mann-Whitney U-test needs at least 5 values in each group"},
+        // A constant sample, as "Number of Stems" often is, has no variance to test.
+        {"Two Sample F-test",
+         {1, 1, 1},
+         x,
+         "",
+         "All values in Group One are equal (variance 0): the F-test cannot be computed"},
+        {"Two Sample F-test",
+         x,
+         {2, 2},
+         "",
+         "All values in Group Two are equal (variance 0): the F-test cannot be computed"},
+        {"Two Sample F-test",
+         {3, 3},
+         {2, 2, 2},
+         "",
+         "All values in Group One and in Group Two are equal (variance 0): the F-test cannot be computed"},
+        {"One Sample Chi-Square test",
+         {7, 7, 7, 7},
+         {},
+         "2.5",
+         "All values in Group One are equal (variance 0): the chi-square test cannot be computed"},
     };
     for (const Case &c : cases) {
         form.cboTest->setCurrentText(c.test);
@@ -202,6 +324,25 @@ TEST_F(StatWindow, StatisticsListedByMode)
     EXPECT_EQ(TfrmStatTest::StatisticProperty("StdDev Seg Length"), "Seg Length");
     EXPECT_EQ(TfrmStatTest::StatisticProperty("Avg Seg Length"), "Seg Length");
     EXPECT_EQ(TfrmStatTest::StatisticProperty("Total Area"), "Total Area");
+}
+
+// The sample holds every segment that carries the property, also those of types that the
+// options' type table lacks (custom_type.swc has 4 segments of type 5; every segment of
+// random_trunk_off_0_16pt.swc is of type 0 or 8).
+TEST_F(StatWindow, MorphometricSamplesKeepSegmentsOfTypesMissingFromTheTypeTable)
+{
+    std::vector<std::string> files = {testsupport::TestDataDir() + "/swc/custom_type.swc",
+                                      testsupport::TestDataDir() + "/swc/random_trunk_off_0_16pt.swc"};
+    platform::SetMultiFileChooser([&](const platform::FileDialogRequest &) { return files; });
+    form.cboTest->setCurrentText("Mann-Whitney U-test");
+    form.radioTestMetricPop->click();
+    form.cboStat->setCurrentText("Seg Length");
+    form.cmdAdd1->click();
+    platform::SetMultiFileChooser(nullptr);
+    ASSERT_EQ(form.SampleOne.size(), 8u + 15u);
+    // custom_type.swc: segments 2 to 5 of type 3, 6 to 9 of type 5.
+    EXPECT_EQ(std::vector<float>(form.SampleOne.begin(), form.SampleOne.begin() + 8),
+              (std::vector<float>{0, 5, 5, 6, 0, 4, 6, 5}));
 }
 
 TEST_F(StatWindow, GroupsNumberTheirFilesAndBuildSamples)

@@ -325,7 +325,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"CarriageReturnsOnly", "1 1 0 0 0 1 -1\r2 3 1 0 0 1 1\r", "1 0 0 0 1 -1\n3 1 0 0 1 0\n"},
         LoadCase{"NoFinalLineEnd", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1", "1 0 0 0 1 -1\n3 1 0 0 1 0\n"},
         LoadCase{"TinyValuesReadAsZero", "1 1 1e-400 0 0 0 -1\n", "1 0 0 0 0 -1\n"},
-        LoadCase{"NegativeRadius", "1 1 0 0 0 -0.5 -1\n", "1 0 0 0 -0.5 -1\n"}),
+        LoadCase{"NegativeRadius", "1 1 0 0 0 -0.5 -1\n", "1 0 0 0 -0.5 -1\n"},
+        // The largest single, as a user may type it and as a save writes it (its shortest form
+        // lies a little above it, and still rounds to it).
+        LoadCase{"LargestFloat", "1 1 3.4028234e38 0 0 1 -1\n2 3 0 -3.4028235E38 0 1 1\n",
+                 "1 3.4028E38 0 0 1 -1\n3 0 -3.4028E38 0 1 0\n"}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(SWCLoad, ValuesOfAnyLengthWithinTheLine)
@@ -456,6 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NaN", "1 1 nan 0 0 1 -1\n", 1, "the x \"nan\" is not a finite number"},
         BadCase{"Infinity", "1 1 0 0 -inf 1 -1\n", 1, "the z \"-inf\" is not a finite number"},
         BadCase{"BeyondSinglePrecision", "1 1 1e39 0 0 1 -1\n", 1, "the x 1e39 is too large"},
+        // Past half a step above the largest single a value rounds to infinity.
+        BadCase{"RoundsToInfinity", "1 1 3.4028236e38 0 0 1 -1\n", 1, "the x 3.4028236e38 is too large"},
         BadCase{"HugeExponent", "1 1 0 1e999 0 1 -1\n", 1, "the y 1e999 is too large"},
         BadCase{"FractionalSample", "1.5 1 0 0 0 1 -1\n", 1, "the sample number 1.5 is not a whole number"},
         BadCase{"TypeOutOfRange", "1 99999999999 0 0 0 1 -1\n", 1, "the type 99999999999 is out of range"},
@@ -899,6 +905,23 @@ TEST(SWCSave, RandomEditsAndTransformsSaveAndLoadBackToTheSameTree)
             ASSERT_EQ(a->Radius(), b->Radius()) << round;
         }
     }
+}
+
+TEST(SWCSave, TheLargestSingleSavesAndLoadsBack)
+{
+    TempDir dir;
+    WriteFile(dir.File("in.swc"), "1 1 3.4028234e38 0 0 1 -1\n2 3 0 -3.4028234e38 0 1 1\n");
+    TreeHandler tree;
+    ASSERT_EQ(tree.LoadSWC(dir.File("in.swc"), true), 1) << tree.LastSWCError().Text();
+    ASSERT_EQ(tree.SaveSWC(dir.File("out.swc"), false), 1) << tree.LastSWCError().Text();
+    EXPECT_NE(
+        ReadFile(dir.File("out.swc")).find("1 1 3.4028235E38 0 0 1 -1\r\n2 3 0 -3.4028235E38 0 1 1\r\n"),
+        std::string::npos);
+    TreeHandler again;
+    ASSERT_EQ(again.LoadSWC(dir.File("out.swc"), true), 1) << again.LastSWCError().Text();
+    ASSERT_EQ(again.NodeCount(), 2);
+    EXPECT_EQ(again.Node(0)->X(), FLT_MAX);
+    EXPECT_EQ(again.Node(1)->Y(), -FLT_MAX);
 }
 
 TEST(SWCSave, ANonFiniteValueIsRefusedAndTheOldFileKept)
