@@ -220,9 +220,10 @@ void TMainGUI::SaveProject1Click()
     const AnsiString name = ChooseSaveName(*this, request, ".aproj", "project");
     if (name.empty())
         return;
-    if (!WriteProjectFile(name, *Stacks))
-        ShowMessageDialog("Error: the project file " + name +
-                              " could not be written.  Any file of that name was left as it was.",
+    AnsiString reason;
+    if (!WriteProjectFile(name, *Stacks, &reason))
+        ShowMessageDialog("Error: the project file " + name + " could not be written (" + reason +
+                              ").  Any file of that name was left as it was.",
                           TMsgDlgType::mtError, mbOK);
 }
 
@@ -254,6 +255,17 @@ bool TMainGUI::LoadProject(const AnsiString &FileName)
                           mbOK);
         return false;
     }
+    // Every slice file is checked before the stacks on show are given up. A slice that is not a
+    // file at all refuses the project (a FIFO would hang the reader, a device feed it without
+    // end); one that is missing or a folder is named, and its slice stays empty.
+    const UnreadableSlices unreadable = FindUnreadableSlices(*read);
+    if (unreadable.NotAFile) {
+        HideProgress();
+        ShowMessageDialog(AnsiString(failure) + "\n" + FileName + ": slices that are not image files:\n" +
+                              unreadable.List,
+                          TMsgDlgType::mtError, mbOK);
+        return false;
+    }
     // Nothing may go on reading the stacks about to go: the tracing worker, the 3D overlay, the
     // view's memory of slices and a stack being dragged.
     ForgetTreePointers();
@@ -263,12 +275,18 @@ bool TMainGUI::LoadProject(const AnsiString &FileName)
     DraggedStack = nullptr;
     Stacks->Clear();
     Stacks->Stacks = std::move(read->Stacks);
+    if (unreadable.Any())
+        ShowMessageDialog("The project " + FileName +
+                              " names slices that could not be read; they stay empty:\n" + unreadable.List,
+                          TMsgDlgType::mtWarning, mbOK);
     try {
-        for (auto &stack : Stacks->Stacks) {
+        // The stacks are measured together from their files' headers before any image is read.
+        for (auto &stack : Stacks->Stacks)
             if (frmProgressDialog)
                 stack->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
-            stack->LoadAllBitmaps();
-        }
+        if (ProjectWithinMemoryBudget(*Stacks))
+            for (auto &stack : Stacks->Stacks)
+                stack->LoadAllBitmaps();
     } catch (const std::exception &e) {
         // The slices not loaded load on first use (and say so then when they cannot).
         ShowMessageDialog(AnsiString(failure) + "\n" + FileName + ": " + e.what(), TMsgDlgType::mtError,
