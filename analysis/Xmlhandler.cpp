@@ -198,7 +198,7 @@ bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString
     if (!ReadRegularFile(FileName, raw, reason)) {
         // TinyXML's own description, and the reason when there is more to say than a missing file.
         ErrorText = "Failed to open file";
-        if (FileExists(FileName) || access(FileName.c_str(), F_OK) == 0)
+        if (::access(FileName.c_str(), F_OK) == 0)
             ErrorText += " (" + reason + ")";
         return false;
     }
