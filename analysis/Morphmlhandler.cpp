@@ -239,8 +239,10 @@ bool MorphMLhandler::SaveMorphML(bool neuronProps, bool cellBody, bool segProps,
 
     TiXmlPrinter printer;
     document->Accept(&printer);
-    if (!WriteFileAtomically(fileName, printer.Str())) {
-        Refuse("the MorphML file could not be written; any file of that name was left as it was.");
+    AnsiString reason;
+    if (!WriteFileAtomically(fileName, printer.Str(), &reason)) {
+        Refuse("the MorphML file could not be written (" + reason +
+               "); any file of that name was left as it was.");
         return false;
     }
     return true;

@@ -278,8 +278,10 @@ bool OptionData::SaveOptions()
     // write never leaves a truncated options file behind.
     TiXmlPrinter printer;
     doc.Accept(&printer);
-    if (!WriteFileAtomically(path, printer.Str())) {
-        ShowMessage("bool OptionData::SaveOptions() - Could not write the options file " + path);
+    AnsiString reason;
+    if (!WriteFileAtomically(path, printer.Str(), &reason)) {
+        ShowMessage("bool OptionData::SaveOptions() - Could not write the options file " + path + " (" +
+                    reason + ")");
         return false;
     }
     return true;

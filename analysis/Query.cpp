@@ -521,8 +521,10 @@ bool Query::SaveResults(const AnsiString &FileName)
     std::string text;
     for (const AnsiString &line : lines.Lines)
         text += line + "\r\n";
-    if (!WriteFileAtomically(FileName, text)) {
-        ShowMessage("Cannot create file \"" + FileName + "\". The results were not saved.");
+    AnsiString reason;
+    if (!WriteFileAtomically(FileName, text, &reason)) {
+        ShowMessage("The results file \"" + FileName + "\" could not be written (" + reason +
+                    "). The results were not saved; any file of that name was left as it was.");
         return false;
     }
     return true;

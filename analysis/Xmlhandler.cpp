@@ -1,11 +1,12 @@
 #include "analysis/Xmlhandler.h"
+#include "platform/RegularFile.h"
 
 #include <tinyxml.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -35,70 +36,174 @@ bool xmlHandler::AddTextElement(const AnsiString &Name, const AnsiString &Text, 
     return Link(Parent, std::move(element));
 }
 
-int XmlNestingDepth(const std::string &Text, int Limit)
+namespace
 {
-    const size_t n = Text.size();
-    // Position just past Close, searched from From; n when it never comes.
-    auto skipPast = [&](size_t from, const char *close) {
-        size_t at = Text.find(close, from);
-        return at == std::string::npos ? n : at + std::char_traits<char>::length(close);
-    };
-    int depth = 0, deepest = 0;
-    size_t i = 0;
-    while (i < n) {
-        if (Text[i] != '<') {
-            ++i;
-            continue;
+// Zero bytes behind the text handed to the parser: it can step a few bytes past the end of its
+// text on a truncated multi-byte character, and each of them must read as the end.
+constexpr size_t XmlPadding = 16;
+
+// TinyXML's own steps, reached through a class of its family. The nesting scanner below takes
+// every step with them, so it reads the text exactly as the parser will: where a declaration, a
+// comment, an unknown "<!...>" or "<?...>", a CDATA section, a quoted value or an entity ends,
+// and which bytes a multi-byte character swallows.
+struct TinyXmlSteps : TiXmlDocument {
+    using TiXmlBase::ReadName;
+    using TiXmlBase::SkipWhiteSpace;
+    using TiXmlBase::StringEqual;
+    // The node the parser would make for the markup at P (the caller owns it).
+    std::unique_ptr<TiXmlNode> NodeAt(const char *p, TiXmlEncoding encoding)
+    {
+        return std::unique_ptr<TiXmlNode>(TiXmlNode::Identify(p, encoding));
+    }
+};
+
+// The encoding the parser takes from the document's first declaration.
+TiXmlEncoding EncodingOf(const TiXmlDeclaration &declaration)
+{
+    const char *name = declaration.Encoding();
+    if (!*name || TinyXmlSteps::StringEqual(name, "UTF-8", true, TIXML_ENCODING_UNKNOWN) ||
+        TinyXmlSteps::StringEqual(name, "UTF8", true, TIXML_ENCODING_UNKNOWN))
+        return TIXML_ENCODING_UTF8;
+    return TIXML_ENCODING_LEGACY;
+}
+
+// Reads the start tag at p (name and attributes) as the element parser does: answers the position
+// just past its "/>" (Empty set) or ">", or null where the parser stops with an error.
+const char *ReadStartTag(const char *p, TiXmlEncoding encoding, std::string &EndTag, bool &Empty)
+{
+    p = TinyXmlSteps::SkipWhiteSpace(p, encoding);
+    if (!p || *p != '<')
+        return nullptr;
+    std::string name;
+    p = TinyXmlSteps::ReadName(TinyXmlSteps::SkipWhiteSpace(p + 1, encoding), &name, encoding);
+    if (!p || !*p)
+        return nullptr;
+    EndTag = "</" + name;
+    for (;;) {
+        p = TinyXmlSteps::SkipWhiteSpace(p, encoding);
+        if (!p || !*p)
+            return nullptr;
+        if (*p == '/') {
+            Empty = true;
+            return p[1] == '>' ? p + 2 : nullptr;
         }
-        if (Text.compare(i, 4, "<!--") == 0) {
-            i = skipPast(i + 4, "-->");
-        } else if (Text.compare(i, 9, "<![CDATA[") == 0) {
-            i = skipPast(i + 9, "]]>");
-        } else if (Text.compare(i, 2, "<?") == 0) {
-            i = skipPast(i + 2, "?>");
-        } else if (Text.compare(i, 2, "<!") == 0 || Text.compare(i, 2, "</") == 0) {
-            if (Text[i + 1] == '/' && depth > 0)
-                --depth;
-            i = skipPast(i + 2, ">");
-        } else {
-            // A start tag: walk to its end, stepping over quoted attribute values.
-            size_t j = i + 1;
-            char quote = 0;
-            for (; j < n; ++j) {
-                const char c = Text[j];
-                if (quote) {
-                    if (c == quote)
-                        quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
+        if (*p == '>') {
+            Empty = false;
+            return p + 1;
+        }
+        TiXmlAttribute attribute;
+        p = attribute.Parse(p, nullptr, encoding);
+        if (!p || !*p)
+            return nullptr;
+    }
+}
+
+// Walks the element starting at p and everything inside it as the parser's recursive descent
+// would, with a list of open elements in place of the recursion. Answers the position after the
+// element, or null where the parser stops (an error, the end of the text, or Deepest passing
+// Limit).
+const char *ScanElement(TinyXmlSteps &steps, const char *p, TiXmlEncoding encoding, int Limit, int &Deepest)
+{
+    std::vector<std::string> endTags; // of the open elements, innermost last
+    for (;;) {
+        // p is at a start tag: the parser has made the element's node.
+        Deepest = std::max(Deepest, static_cast<int>(endTags.size()) + 1);
+        if (Deepest > Limit)
+            return nullptr;
+        std::string endTag;
+        bool empty = false;
+        p = ReadStartTag(p, encoding, endTag, empty);
+        if (!p)
+            return nullptr;
+        if (!empty)
+            endTags.push_back(std::move(endTag));
+        else if (endTags.empty())
+            return p;
+        // The content of the innermost open element, up to a child element or its end tag.
+        for (bool child = false; !child;) {
+            const char *withWhite = p;
+            p = TinyXmlSteps::SkipWhiteSpace(p, encoding);
+            while (p && *p) {
+                if (*p != '<') {
+                    TiXmlText text("");
+                    p = text.Parse(TiXmlBase::IsWhiteSpaceCondensed() ? p : withWhite, nullptr, encoding);
+                } else if (TinyXmlSteps::StringEqual(p, "</", false, encoding)) {
                     break;
+                } else {
+                    std::unique_ptr<TiXmlNode> node = steps.NodeAt(p, encoding);
+                    if (!node)
+                        return nullptr;
+                    if (node->ToElement()) {
+                        child = true;
+                        break;
+                    }
+                    p = node->Parse(p, nullptr, encoding);
                 }
+                withWhite = p;
+                p = TinyXmlSteps::SkipWhiteSpace(p, encoding);
             }
-            const bool selfClosing = j < n && j > i + 1 && Text[j - 1] == '/';
-            if (!selfClosing) {
-                deepest = std::max(deepest, ++depth);
-                if (deepest > Limit)
-                    return deepest;
-            }
-            i = j < n ? j + 1 : n;
+            if (child)
+                break;
+            if (!p || !*p)
+                return nullptr;
+            const std::string &close = endTags.back();
+            if (!TinyXmlSteps::StringEqual(p, close.c_str(), false, encoding))
+                return nullptr;
+            p = TinyXmlSteps::SkipWhiteSpace(p + close.size(), encoding);
+            if (!p || *p != '>')
+                return nullptr;
+            ++p;
+            endTags.pop_back();
+            if (endTags.empty())
+                return p;
         }
     }
+}
+
+// The scan of a text that ends in XmlPadding zero bytes.
+int NestingDepthOfPadded(const char *text, int Limit)
+{
+    TinyXmlSteps steps;
+    TiXmlEncoding encoding = TIXML_ENCODING_UNKNOWN;
+    const auto *u = reinterpret_cast<const unsigned char *>(text);
+    if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
+        encoding = TIXML_ENCODING_UTF8; // a byte-order mark
+    int deepest = 0;
+    const char *p = TinyXmlSteps::SkipWhiteSpace(text, encoding);
+    while (p && *p) {
+        std::unique_ptr<TiXmlNode> node = steps.NodeAt(p, encoding);
+        if (!node)
+            break;
+        p = node->ToElement() ? ScanElement(steps, p, encoding, Limit, deepest)
+                              : node->Parse(p, nullptr, encoding);
+        if (encoding == TIXML_ENCODING_UNKNOWN && node->ToDeclaration())
+            encoding = EncodingOf(*node->ToDeclaration());
+        p = TinyXmlSteps::SkipWhiteSpace(p, encoding);
+    }
     return deepest;
+}
+} // namespace
+
+int XmlNestingDepth(const std::string &Text, int Limit)
+{
+    std::string padded = Text;
+    padded.append(XmlPadding, '\0');
+    return NestingDepthOfPadded(padded.c_str(), Limit);
 }
 
 bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString &ErrorText)
 {
-    std::ifstream in(FileName, std::ios::binary);
     std::string raw;
-    if (in)
-        raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
+    AnsiString reason;
+    if (!ReadRegularFile(FileName, raw, reason)) {
+        // TinyXML's own description, and the reason when there is more to say than a missing file.
         ErrorText = "Failed to open file";
+        if (::access(FileName.c_str(), F_OK) == 0)
+            ErrorText += " (" + reason + ")";
         return false;
     }
     std::string text;
-    text.reserve(raw.size() + 16);
+    text.reserve(raw.size() + XmlPadding);
     for (size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] == '\r') {
             text += '\n';
@@ -108,12 +213,13 @@ bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString
             text += raw[i];
         }
     }
-    if (XmlNestingDepth(text) > MaxXmlNesting) {
+    raw = std::string();
+    text.append(XmlPadding, '\0'); // room for the parser's overrun, all of it reading as the end
+    if (NestingDepthOfPadded(text.c_str(), MaxXmlNesting) > MaxXmlNesting) {
         ErrorText = "The file's elements are nested more than " + std::to_string(MaxXmlNesting) +
                     " levels deep, deeper than any valid file";
         return false;
     }
-    text.append(16, '\0'); // room for the parser's overrun, all of it reading as the end
     Document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     if (Document.Error()) {
         ErrorText = Document.ErrorDesc();

@@ -13,16 +13,20 @@ class TiXmlNode;
 // refused before it is handed over.
 constexpr int MaxXmlNesting = 256;
 
-// The deepest element nesting of an XML text, found in one pass without recursion (comments,
-// CDATA sections, processing instructions, declarations and quoted attribute values are skipped).
-// Stops counting once Limit is passed, answering a value above Limit.
+// The deepest element nesting that TinyXML builds from an XML text (an element at the top counts
+// 1, also when empty), found in one pass without recursion. The text is read with TinyXML's own
+// steps, so declarations, comments, CDATA, unknown "<!...>" and "<?...>" markup, quoted values,
+// entities and multi-byte characters end where the parser ends them; after a point where the
+// parser stops with an error nothing more is counted. Stops once Limit is passed, answering a
+// value above Limit.
 int XmlNestingDepth(const std::string &Text, int Limit = MaxXmlNesting);
 
 // Reads an XML file into Document. TinyXML can step a few bytes past the end of its text on a
 // truncated multi-byte character, so the text is handed over with zero bytes behind it. Line ends
-// are made LF as TinyXML's own file reader does. Answers false with ErrorText set (TinyXML's own
-// description) when the file cannot be read or parsed, or names the nesting limit when the text
-// is nested deeper than MaxXmlNesting.
+// are made LF as TinyXML's own file reader does. Answers false with ErrorText set when the file
+// is not a regular file or cannot be read (with the reason), when TinyXML cannot parse it (its
+// own description), or naming the nesting limit when the text is nested deeper than
+// MaxXmlNesting (then nothing is parsed).
 bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString &ErrorText);
 
 class xmlHandler

@@ -220,9 +220,10 @@ void TMainGUI::SaveProject1Click()
     const AnsiString name = ChooseSaveName(*this, request, ".aproj", "project");
     if (name.empty())
         return;
-    if (!WriteProjectFile(name, *Stacks))
-        ShowMessageDialog("Error: the project file " + name +
-                              " could not be written.  Any file of that name was left as it was.",
+    AnsiString reason;
+    if (!WriteProjectFile(name, *Stacks, &reason))
+        ShowMessageDialog("Error: the project file " + name + " could not be written (" + reason +
+                              ").  Any file of that name was left as it was.",
                           TMsgDlgType::mtError, mbOK);
 }
 
@@ -254,14 +255,28 @@ bool TMainGUI::LoadProject(const AnsiString &FileName)
                           mbOK);
         return false;
     }
+    // Every slice file is checked before the stacks on show are given up. A slice that is not a
+    // file at all refuses the project (a FIFO would hang the reader, a device feed it without
+    // end); one that is missing or a folder is named, and its slice stays empty.
+    const UnreadableSlices unreadable = FindUnreadableSlices(*read);
+    if (unreadable.NotAFile) {
+        HideProgress();
+        ShowMessageDialog(AnsiString(failure) + "\n" + FileName + ": slices that are not image files:\n" +
+                              unreadable.List,
+                          TMsgDlgType::mtError, mbOK);
+        return false;
+    }
     // The slices are loaded before the new stacks replace the loaded ones, so that a failure
-    // leaves those as they were (slices not loaded after a Cancel load on first use).
+    // leaves those as they were (slices not loaded after a Cancel load on first use). The stacks
+    // are measured together from their files' headers before any image is read; beyond the
+    // budget they are kept and their slices read on first use.
     try {
-        for (auto &stack : read->Stacks) {
+        for (auto &stack : read->Stacks)
             if (frmProgressDialog)
                 stack->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
-            stack->LoadAllBitmaps();
-        }
+        if (ProjectWithinMemoryBudget(*read))
+            for (auto &stack : read->Stacks)
+                stack->LoadAllBitmaps();
     } catch (const std::exception &e) {
         HideProgress();
         ShowMessageDialog(AnsiString(failure) + "\n" + FileName + ": " + e.what(), TMsgDlgType::mtError,
@@ -277,6 +292,10 @@ bool TMainGUI::LoadProject(const AnsiString &FileName)
     DraggedStack = nullptr;
     Stacks->Clear();
     Stacks->Stacks = std::move(read->Stacks);
+    if (unreadable.Any())
+        ShowMessageDialog("The project " + FileName +
+                              " names slices that could not be read; they stay empty:\n" + unreadable.List,
+                          TMsgDlgType::mtWarning, mbOK);
     HideProgress();
     SetUpNewStack();
     ResetStackDisplay();

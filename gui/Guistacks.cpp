@@ -94,6 +94,9 @@ bool TMainGUI::LoadImageStack(const AnsiString &FileName, bool SingleFile, bool 
     bool images = cancelled;
     for (int i = 0; i < stack->SliceCount() && !images; ++i)
         images = stack->GetSlice(i)->IsLoaded();
+    // A stack too large to load at once (it has said so) is kept when its first slice can be read.
+    if (!images && stack->SliceBytes() > StackMemoryBudget())
+        images = stack->GetBitmap(0) != nullptr;
     if (!images) {
         HideProgress();
         ShowMessageDialog(

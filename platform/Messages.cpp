@@ -29,9 +29,11 @@ std::atomic<MessageService *> current{&defaultService};
 thread_local MessageService *threadService = nullptr;
 } // namespace
 
-void SetThreadMessageService(MessageService *service)
+MessageService *SetThreadMessageService(MessageService *service)
 {
+    MessageService *before = threadService;
     threadService = service;
+    return before;
 }
 
 void SetMessageService(MessageService *service)

@@ -44,8 +44,8 @@ void SetMessageService(MessageService *service);
 MessageService &Messages();
 // Installs a service for the calling thread only (not owned), in front of the one above; nullptr
 // removes it. A worker thread uses it to hold its messages for the GUI thread instead of waiting
-// on a GUI thread that may be waiting for the worker.
-void SetThreadMessageService(MessageService *service);
+// on a GUI thread that may be waiting for the worker. Answers the thread's service before.
+MessageService *SetThreadMessageService(MessageService *service);
 } // namespace platform
 
 void ShowMessage(const std::string &text);

@@ -1,8 +1,6 @@
 #include "platform/StringList.h"
 #include "platform/Exceptions.h"
-
-#include <fstream>
-#include <sstream>
+#include "platform/RegularFile.h"
 
 const AnsiString &TStringList::operator[](int index) const
 {
@@ -49,14 +47,11 @@ AnsiString TStringList::Text() const
 
 void TStringList::LoadFromFile(const AnsiString &fileName)
 {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
-        throw platform::Exception("Cannot open file \"" + fileName + "\"");
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad())
-        throw platform::Exception("Cannot read file \"" + fileName + "\"");
-    SetText(buffer.str());
+    std::string text;
+    AnsiString reason;
+    if (!ReadRegularFile(fileName, text, reason))
+        throw platform::Exception("Cannot open file \"" + fileName + "\" (" + reason + ")");
+    SetText(text);
 }
 
 void TStringList::SaveToFile(const AnsiString &fileName) const

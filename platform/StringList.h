@@ -16,7 +16,7 @@ public:
     AnsiString &operator[](int index);
 
     // Reads LF, CR LF and lone CR line ends alike; a final line without its end is kept.
-    // Throws platform::Exception when the file cannot be read.
+    // Throws platform::Exception, saying why, when the file cannot be read or is not a regular file.
     void LoadFromFile(const AnsiString &fileName);
     // Writes every line followed by LF through the safe-save routine, so a failed write leaves the
     // old file. Throws platform::Exception, saying why, on failure.

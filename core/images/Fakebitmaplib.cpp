@@ -1,6 +1,7 @@
 #include "core/images/Fakebitmaplib.h"
 #include "core/images/Memorylib.h"
 #include "platform/Messages.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace RowConverters
 {
@@ -228,9 +230,20 @@ void TFakeBitmap::FreeData()
 
 void TFakeBitmap::LoadFromFile(const AnsiString &FileName)
 {
-    if (!FileExists(FileName))
+    std::int64_t bytes = 0;
+    AnsiString reason;
+    const int fd = OpenRegularFile(FileName, bytes, reason);
+    if (fd < 0)
         return;
-    QImageReader reader(QString::fromStdString(FileName));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
+    // The name's extension as a first guess at the format, as a reader given the path makes.
+    QImageReader reader(
+        &file, QByteArray::fromStdString(LowerCase(ExtractFileExt(FileName))
+                                             .substr(std::min<size_t>(1, ExtractFileExt(FileName).size()))));
     QSize size = reader.size();
     if (size.isValid() && std::int64_t(size.width()) * size.height() > MaxImagePixels()) {
         ShowMessage("void TFakeBitmap::LoadFromFile(AnsiString FileName) - the image " + FileName + " of " +
@@ -240,8 +253,7 @@ void TFakeBitmap::LoadFromFile(const AnsiString &FileName)
     }
     QImage image = reader.read();
     // A 24-bit bitmap file stays 24-bit, as the class library's bitmap keeps it.
-    QFile file(QString::fromStdString(FileName));
-    if (!image.isNull() && file.open(QIODevice::ReadOnly) && BmpBitDepth(file.read(30)) == 24)
+    if (!image.isNull() && file.seek(0) && BmpBitDepth(file.read(30)) == 24)
         image = image.convertToFormat(QImage::Format_BGR888);
     Assign(&image);
 }

@@ -1,6 +1,9 @@
 #include "core/images/Projectfile.h"
 
+#include "platform/Messages.h"
 #include "platform/StringList.h"
+
+#include <cstdint>
 
 void ReadProjectFile(const AnsiString &FileName, MultiStack &Stacks)
 {
@@ -9,7 +12,46 @@ void ReadProjectFile(const AnsiString &FileName, MultiStack &Stacks)
     Stacks.LoadFromStringList(&lines, 1);
 }
 
-bool WriteProjectFile(const AnsiString &FileName, MultiStack &Stacks)
+UnreadableSlices FindUnreadableSlices(MultiStack &Stacks)
+{
+    constexpr int Listed = 10;
+    UnreadableSlices found;
+    int count = 0;
+    for (size_t s = 0; s < Stacks.Stacks.size(); ++s) {
+        SerialStack &stack = *Stacks.Stacks[s];
+        for (int i = 0; i < stack.SliceCount(); ++i) {
+            const StackSlice &slice = *stack.GetSlice(i);
+            AnsiString reason;
+            bool notAFile = false;
+            if (slice.CanOpenFile(reason, notAFile))
+                continue;
+            found.NotAFile = found.NotAFile || notAFile;
+            if (++count <= Listed)
+                found.List += "stack " + IntToStr(int(s) + 1) + ", slice " + IntToStr(i + 1) + ": " +
+                              slice.FileName + " (" + reason + ")\n";
+        }
+    }
+    if (count > Listed)
+        found.List += "and " + IntToStr(count - Listed) + " more slices\n";
+    if (!found.List.empty())
+        found.List.pop_back();
+    return found;
+}
+
+bool ProjectWithinMemoryBudget(MultiStack &Stacks)
+{
+    std::int64_t bytes = 0;
+    for (const auto &stack : Stacks.Stacks) {
+        const std::int64_t more = stack->SliceBytes();
+        bytes = more > INT64_MAX - bytes ? INT64_MAX : bytes + more;
+    }
+    if (bytes <= StackMemoryBudget())
+        return true;
+    ShowMessage(OverBudgetMessage("The " + IntToStr(Stacks.Count()) + " stacks of the project", true, bytes));
+    return false;
+}
+
+bool WriteProjectFile(const AnsiString &FileName, MultiStack &Stacks, AnsiString *Reason)
 {
     TStringList lines;
     lines.Add(ProjectHeader);
@@ -17,5 +59,5 @@ bool WriteProjectFile(const AnsiString &FileName, MultiStack &Stacks)
     std::string text;
     for (const AnsiString &line : lines.Lines)
         text += line + "\r\n";
-    return WriteFileAtomically(FileName, text);
+    return WriteFileAtomically(FileName, text, Reason);
 }

@@ -11,6 +11,22 @@ inline constexpr const char *ProjectHeader = "#PRJV1.0";
 // when the file cannot be read or a block is malformed.
 void ReadProjectFile(const AnsiString &FileName, MultiStack &Stacks);
 
+// The slices of a project's stacks whose image files cannot be opened, found before any image is
+// read (and before the stacks on show are given up).
+struct UnreadableSlices {
+    // A line per slice, "stack 1, slice 3: <file> (<reason>)"; at most ten, then a count.
+    AnsiString List;
+    // One of them is neither a regular file nor a folder (a FIFO, a device).
+    bool NotAFile = false;
+    bool Any() const { return !List.empty(); }
+};
+UnreadableSlices FindUnreadableSlices(MultiStack &Stacks);
+
+// Whether the slices of all the stacks fit StackMemoryBudget() together, measured from their
+// files' headers without decoding any; says so, once, when they do not.
+bool ProjectWithinMemoryBudget(MultiStack &Stacks);
+
 // Writes the project file of the stacks through a temporary file that replaces the old one only
-// when complete; false when it cannot be written (the old file then stays).
-bool WriteProjectFile(const AnsiString &FileName, MultiStack &Stacks);
+// when complete; false, with the system's reason when asked, when it cannot be written (the old
+// file then stays).
+bool WriteProjectFile(const AnsiString &FileName, MultiStack &Stacks, AnsiString *Reason = nullptr);

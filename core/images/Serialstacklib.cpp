@@ -3,6 +3,7 @@
 #include "core/images/Jpegfile.h"
 #include "platform/Exceptions.h"
 #include "platform/Messages.h"
+#include "platform/RegularFile.h"
 #include "platform/SafeSave.h"
 
 #include <QBuffer>
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -39,12 +41,15 @@ bool IsTiff(const AnsiString &ext)
     return ext == ".TIF" || ext == ".TIFF";
 }
 
+// Opens the file to prove it readable; only a regular file is opened at all.
 bool IsReadable(const AnsiString &fileName)
 {
-    std::FILE *f = std::fopen(fileName.c_str(), "rb");
-    if (!f)
+    std::int64_t size = 0;
+    AnsiString reason;
+    const int fd = OpenRegularFile(fileName, size, reason);
+    if (fd < 0)
         return false;
-    std::fclose(f);
+    ::close(fd);
     return true;
 }
 
@@ -190,6 +195,69 @@ void SetStackMemoryBudget(std::int64_t Bytes)
     stackMemoryBudget.store(Bytes);
 }
 
+AnsiString OverBudgetMessage(const AnsiString &What, bool Plural, std::int64_t Bytes)
+{
+    return What + (Plural ? " take " : " takes ") + SizeText(Bytes) + ", more than the " +
+           SizeText(StackMemoryBudget()) + " this machine can safely hold at once, so " +
+           (Plural ? "their" : "its") + " slices are read when first used.";
+}
+
+namespace
+{
+// Holds the messages of the calling thread for one loading pass: the first failure's message is
+// shown at the end with a count for the others, so a stack of damaged pages gives one message.
+class MessageBatch final : public platform::MessageService
+{
+public:
+    MessageBatch() : Outer(platform::Messages()), Before(platform::SetThreadMessageService(this)) {}
+    ~MessageBatch() override
+    {
+        if (!Released) {
+            try {
+                Release();
+            } catch (...) {
+            }
+        }
+    }
+    MessageBatch(const MessageBatch &) = delete;
+    MessageBatch &operator=(const MessageBatch &) = delete;
+
+    void ShowMessage(const std::string &text) override
+    {
+        if (First.empty())
+            First = text;
+    }
+    int MessageDlg(const std::string &text, TMsgDlgType type, unsigned buttons) override
+    {
+        return Outer.MessageDlg(text, type, buttons);
+    }
+    // A slice could not be read (whether or not it said why).
+    void Failed() { ++Failures; }
+    void Release()
+    {
+        Released = true;
+        platform::SetThreadMessageService(Before);
+        if (First.empty())
+            return;
+        Outer.ShowMessage(Failures > 1
+                              ? First + "\n\n" + IntToStr(Failures - 1) + " more slices could not be read."
+                              : First);
+    }
+
+private:
+    platform::MessageService &Outer;
+    platform::MessageService *Before;
+    std::string First;
+    int Failures = 0;
+    bool Released = false;
+};
+
+std::int64_t AddSaturating(std::int64_t a, std::int64_t b)
+{
+    return b > INT64_MAX - a ? INT64_MAX : a + b;
+}
+} // namespace
+
 // ---------------------------------------------------------------- StackSlice
 
 StackSlice::StackSlice(SerialStack *aOwner)
@@ -264,6 +332,55 @@ bool StackSlice::LoadImage()
     return true;
 }
 
+bool StackSlice::CanOpenFile(AnsiString &Reason, bool &NotAFile) const
+{
+    NotAFile = false;
+    const AnsiString ext = UpperCase(ExtractFileExt(FileName));
+    if (!IsBmpOrJpeg(ext) && !IsTiff(ext))
+        return true;
+    std::int64_t size = 0;
+    const int fd = OpenRegularFile(FileName, size, Reason);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    struct stat st {
+    };
+    NotAFile = ::stat(FileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    return false;
+}
+
+std::int64_t StackSlice::ImageBytes(std::map<AnsiString, std::vector<std::int64_t>> &Pages) const
+{
+    if (const TFakeBitmap *image = GetImage())
+        return std::int64_t(image->Width) * image->Height;
+    const AnsiString ext = UpperCase(ExtractFileExt(FileName));
+    if (IsTiff(ext)) {
+        auto walked = Pages.find(FileName);
+        if (walked == Pages.end()) {
+            std::vector<std::int64_t> pixels;
+            GetTiffPagePixels(FileName, pixels);
+            walked = Pages.emplace(FileName, std::move(pixels)).first;
+        }
+        const size_t page = static_cast<size_t>(std::max(Page, 0));
+        return page < walked->second.size() ? walked->second[page] : 0;
+    }
+    if (!IsBmpOrJpeg(ext))
+        return 0;
+    std::int64_t size = 0;
+    AnsiString reason;
+    const int fd = OpenRegularFile(FileName, size, reason);
+    if (fd < 0)
+        return 0;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return 0;
+    }
+    const QSize header = QImageReader(&file, ext == ".BMP" ? "bmp" : "jpeg").size();
+    return header.isValid() ? std::int64_t(header.width()) * header.height() : 0;
+}
+
 bool StackSlice::ReadImage(std::unique_ptr<TFakeBitmap> &result)
 {
     result = std::make_unique<TFakeBitmap>(); // empty and 8-bit
@@ -306,11 +423,11 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg)
 {
     const std::string name = "bool StackSlice::LoadImage()";
     const std::string failure = name + " - could not read the image file " + FileName;
-    QFile file(QString::fromStdString(FileName));
-    if (!file.open(QIODevice::ReadOnly))
+    std::string contents;
+    AnsiString why;
+    if (!ReadRegularFile(FileName, contents, why))
         return false;
-    QByteArray bytes = file.readAll();
-    file.close();
+    QByteArray bytes = QByteArray::fromRawData(contents.data(), qsizetype(contents.size()));
 
     if (!Jpeg) {
         int depth = BmpBitDepth(bytes);
@@ -509,19 +626,21 @@ bool SerialStack::ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, 
     return ok;
 }
 
+std::int64_t SerialStack::SliceBytes()
+{
+    std::map<AnsiString, std::vector<std::int64_t>> pages;
+    std::int64_t bytes = 0;
+    for (const auto &slice : Slices)
+        bytes = AddSaturating(bytes, slice->ImageBytes(pages));
+    return bytes;
+}
+
 bool SerialStack::WithinMemoryBudget()
 {
-    // Only a slice 0 already read tells the size: reading it again would report its fault twice.
-    const TFakeBitmap *first = Slices.empty() ? nullptr : Slices[0]->GetImage();
-    if (!first)
+    const std::int64_t bytes = SliceBytes();
+    if (bytes <= StackMemoryBudget())
         return true;
-    const int w = first->Width, h = first->Height;
-    const std::int64_t bytes = std::int64_t(w) * h * SliceCount(), budget = StackMemoryBudget();
-    if (bytes <= budget)
-        return true;
-    ShowMessage("The stack of " + IntToStr(SliceCount()) + " slices of " + IntToStr(w) + " x " + IntToStr(h) +
-                " pixels takes " + SizeText(bytes) + ", more than the " + SizeText(budget) +
-                " this machine can safely hold at once, so its slices are read when first used.");
+    ShowMessage(OverBudgetMessage("The stack of " + IntToStr(SliceCount()) + " slices", false, bytes));
     return false;
 }
 
@@ -544,6 +663,11 @@ bool SerialStack::LoadAllBitmaps()
         }
     } batch(*this);
 
+    // Beyond a safe share of the machine's memory the slices are read one by one as they are
+    // used, so that opening a stack cannot take the machine down. Measured before any is read.
+    if (!WithinMemoryBudget())
+        return true;
+    MessageBatch messages;
     bool cancel = false;
     const size_t count = Slices.size();
     for (size_t i = 0; i < count && i < Slices.size(); ++i) {
@@ -552,12 +676,10 @@ bool SerialStack::LoadAllBitmaps()
             if (cancel)
                 break;
         }
-        Slices[i]->LoadImage();
-        // Beyond a safe share of the machine's memory the rest is read slice by slice as it
-        // is used, so that opening a stack cannot take the machine down.
-        if (i == 0 && !WithinMemoryBudget())
-            break;
+        if (!Slices[i]->LoadImage())
+            messages.Failed();
     }
+    messages.Release();
     return true;
 }
 

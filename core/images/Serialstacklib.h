@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -69,6 +70,14 @@ public:
     void SetImage(std::unique_ptr<TFakeBitmap> NewImage);
     // Frees the image and marks the slice not loaded, so it is read again when next used.
     void UnloadImage();
+    // Whether the slice's image file can be opened for reading, without reading it (a slice of
+    // a file type the loader does not read can). Otherwise Reason says why; NotAFile is set for
+    // something that exists but is neither a regular file nor a folder (a FIFO, a device).
+    bool CanOpenFile(AnsiString &Reason, bool &NotAFile) const;
+    // The bytes of the slice's image once loaded (one byte a pixel): from the image when loaded,
+    // else from the file's header, decoding nothing; 0 when the header cannot be read. Pages
+    // holds the page sizes of multi-page TIFF files already walked, by file name.
+    std::int64_t ImageBytes(std::map<AnsiString, std::vector<std::int64_t>> &Pages) const;
 
     SerialStack *Owner = nullptr;
     int XOffset = 0;
@@ -104,8 +113,13 @@ public:
     int AddSliceFile(const AnsiString &FileName);
     StackSlice *AddEmptySlice();
     // Reads every slice, unless the stack is larger than StackMemoryBudget(): then it says so
-    // (naming the size) and leaves the slices to be read on first use. False for an empty stack.
+    // (naming the size) before reading any, and leaves the slices to be read on first use. Of
+    // the slices that cannot be read, the first says why and a count stands for the others: one
+    // message, never one per page. False for an empty stack.
     bool LoadAllBitmaps();
+    // What the slices take once all are loaded, measured from their files' headers (every page of
+    // a multi-page TIFF walked once) without decoding any; see StackSlice::ImageBytes.
+    std::int64_t SliceBytes();
 
     int FindNearestSlice(float Z);
     float GetMinX();
@@ -160,7 +174,7 @@ public:
 private:
     // Width and height of slice 0, loading it when needed; 0 x 0 when it cannot be loaded.
     void FirstSliceSize(int &Width, int &Height);
-    // Whether all slices (of slice 0's size) fit StackMemoryBudget(); says so when they do not.
+    // Whether all slices fit StackMemoryBudget() (SliceBytes); says so when they do not.
     bool WithinMemoryBudget();
     template <class Measure> StackSlice *BestFocus(float Z, float Range, Measure measure);
 
@@ -173,6 +187,9 @@ private:
 // (a negative value restores that). A larger stack reads its slices when they are first used.
 std::int64_t StackMemoryBudget();
 void SetStackMemoryBudget(std::int64_t Bytes);
+// The message for stacks of Bytes beyond the budget; What names them ("The stack of 3 slices",
+// or in the plural "The 2 stacks of the project").
+AnsiString OverBudgetMessage(const AnsiString &What, bool Plural, std::int64_t Bytes);
 
 // The turn that Sequence spells: starting from the identity, each "X", "Y" or "Z" (any case)
 // applies one more quarter turn about that axis after those before it; other characters are

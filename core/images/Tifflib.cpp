@@ -1,12 +1,15 @@
 #include "core/images/Tifflib.h"
 #include "platform/Messages.h"
+#include "platform/RegularFile.h"
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <unistd.h>
 
 namespace
 {
@@ -105,9 +108,17 @@ bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int I
     if (Tif && FileName != OpenName)
         Close();
     if (!Tif) {
-        Tif = OpenTiff(FileName, "r");
+        // Through a descriptor of the regular file checked above: a file swapped for a FIFO
+        // meanwhile cannot hang the reader.
+        std::int64_t size = 0;
+        AnsiString reason;
+        const int fd = OpenRegularFile(FileName, size, reason);
+        Tif = fd < 0 ? nullptr : OpenTiffHandle(fd, FileName, "r");
         if (!Tif) {
-            ShowMessage(WithReason(std::string(LoadTiffName) + " - could not open " + FileName));
+            const std::string text = std::string(LoadTiffName) + " - could not open " + FileName;
+            if (fd >= 0)
+                ::close(fd);
+            ShowMessage(fd < 0 ? text + " (" + reason + ")" : WithReason(text));
             return false;
         }
         OpenName = FileName;
@@ -239,4 +250,30 @@ int GetTiffPageCount(const AnsiString &FileName, std::string *Problem)
     if (Problem)
         *Problem = std::move(error);
     return count;
+}
+
+bool GetTiffPagePixels(const AnsiString &FileName, std::vector<std::int64_t> &Pixels)
+{
+    Pixels.clear();
+    std::int64_t size = 0;
+    AnsiString reason;
+    const int fd = OpenRegularFile(FileName, size, reason);
+    if (fd < 0)
+        return false;
+    TIFF *tif = OpenTiffHandle(fd, FileName, "r");
+    if (!tif) {
+        ::close(fd);
+        TakeTiffError();
+        return false;
+    }
+    do {
+        std::uint32_t width = 0, height = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        const std::uint64_t pixels = std::uint64_t(width) * height; // fits: both are below 2^32
+        Pixels.push_back(static_cast<std::int64_t>(std::min<std::uint64_t>(pixels, INT64_MAX)));
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    TakeTiffError();
+    return true;
 }

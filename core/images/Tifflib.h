@@ -4,7 +4,9 @@
 #include "core/images/Fakebitmaplib.h"
 #include "platform/Strings.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 typedef struct tiff TIFF;
 
@@ -46,6 +48,12 @@ bool LoadTiff(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex);
 // cut short or damaged) rather than at the last page, Problem (when given) receives libtiff's
 // reason; otherwise it is emptied.
 int GetTiffPageCount(const AnsiString &FileName, std::string *Problem = nullptr);
+
+// The pixel count (width x height) of every page of a TIFF file, read from each directory's
+// header without decoding any page: a stack is measured before it is loaded. The list ends at
+// the first directory libtiff cannot read; false (an empty list) when the file is not a regular
+// file or cannot be opened as a TIFF.
+bool GetTiffPagePixels(const AnsiString &FileName, std::vector<std::int64_t> &Pixels);
 
 // Opens a TIFF file with the program's limits and with libtiff's warnings and errors kept off the
 // console (they are collected for the program's own messages). Mode as TIFFOpen's.

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -2323,8 +2324,13 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
         LastError.Reason = why;
         return 0;
     };
-    if (!FileExists(FileName))
-        return failAt(0, "the file does not exist");
+    if (!FileExists(FileName)) {
+        struct stat st {
+        };
+        return failAt(0, ::stat(FileName.c_str(), &st) != 0 ? "the file does not exist"
+                         : S_ISDIR(st.st_mode)              ? "it is a folder"
+                                                            : "it is not a regular file");
+    }
     try {
         // The file is read in blocks through one buffer: a big file is never held whole, and no
         // fresh pages are faulted in for a copy of it on every load.

@@ -169,6 +169,18 @@ TEST(MorphMLWriter, AFailedSaveKeepsTheOldFileAndSaysWhy)
     EXPECT_FALSE(Write(empty, options, dir.File("empty.xml")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("empty.xml")));
 
+    // A file size limit in a child process makes the kernel refuse the writes as a full disk
+    // would: the message gives the system's reason.
+    const std::string full = dir.File("full.xml");
+    WriteFile(full, "old contents");
+    EXPECT_TRUE(testsupport::RunsInChild([&m = messages, &o = options, &t = tree, &full] {
+        m.Texts.clear();
+        return testsupport::LimitFileSize(64) && !Write(t, o, full) && m.Texts.size() == 1 &&
+               m.Texts[0] == full + ": the MorphML file could not be written (File too large); any file of "
+                                    "that name was left as it was.";
+    }));
+    EXPECT_EQ(ReadFile(full), "old contents");
+
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
     std::filesystem::create_directory(dir.File("locked"));

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <sys/stat.h>
 
 using namespace analysistest;
 using testsupport::RecordingMessages;
@@ -132,6 +134,19 @@ TEST(QueryData, IdsAreNeverReusedAndFailedFilesAreNoSource)
     EXPECT_EQ(q.AddFile(dir.File("missing.swc")), -1);
     EXPECT_EQ(q.AddFile(dir.File("cell.txt")), -1);
     EXPECT_EQ(messages.Texts.back(), "Please Select Either a SWC or MorphML File");
+    EXPECT_EQ(q.DataSources().size(), 3u);
+
+    // Files that are not files: refused at once with the reason, never read.
+    ASSERT_EQ(::mkfifo(dir.File("fifo.xml").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.File("zero.xml"));
+    std::filesystem::create_symlink("/dev/zero", dir.File("zero.swc"));
+    for (const char *name : {"fifo.xml", "zero.xml", "zero.swc"}) {
+        messages.Texts.clear();
+        EXPECT_EQ(q.AddFile(dir.File(name)), -1) << name;
+        ASSERT_FALSE(messages.Texts.empty()) << name;
+        EXPECT_NE(messages.Texts[0].find(name), std::string::npos) << messages.Texts[0];
+        EXPECT_NE(messages.Texts[0].find("it is not a regular file"), std::string::npos) << messages.Texts[0];
+    }
     EXPECT_EQ(q.DataSources().size(), 3u);
 
     testsupport::WriteFile(dir.File("good.SWC"), "1 3 0 0 0 1 -1\n2 3 3 4 0 1 1\n");
@@ -330,4 +345,16 @@ TEST(QueryResults, FileIsByteExactWithCrLf)
     EXPECT_FALSE(q.SaveResults(dir.File("no/such/folder/results.txt")));
     ASSERT_EQ(messages.Texts.size(), 1u);
     EXPECT_NE(messages.Texts[0].find("results.txt"), std::string::npos);
+
+    // A file size limit in a child process makes the kernel refuse the writes as a full disk
+    // would; the message gives the system's reason, and the old file stays.
+    const std::string before = testsupport::ReadFile(file);
+    EXPECT_TRUE(testsupport::RunsInChild([&] {
+        messages.Texts.clear();
+        return testsupport::LimitFileSize(8) && !q.SaveResults(file) && messages.Texts.size() == 1 &&
+               messages.Texts[0] == "The results file \"" + file +
+                                        "\" could not be written (File too large). The results were not "
+                                        "saved; any file of that name was left as it was.";
+    }));
+    EXPECT_EQ(testsupport::ReadFile(file), before);
 }

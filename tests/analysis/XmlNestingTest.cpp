@@ -1,13 +1,36 @@
 #include "analysis/Xmlhandler.h"
+#include "tests/support/XmlDepth.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
 #include <QTemporaryDir>
 #include <fstream>
+#include <random>
 
 namespace
 {
+using testsupport::DeepestElement;
+
+// What TinyXML itself builds from Text: the deepest element nesting of its document (with the
+// zero bytes behind the text that LoadXmlFile gives it too).
+int ParsedDepth(const std::string &Text)
+{
+    std::string padded = Text;
+    padded.append(16, '\0');
+    TiXmlDocument doc;
+    doc.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    return DeepestElement(doc);
+}
+
+std::string Nest(int Levels)
+{
+    std::string text;
+    for (int i = 0; i < Levels; ++i)
+        text += "<e>";
+    return text;
+}
+
 struct DepthCase {
     const char *text;
     int depth;
@@ -17,44 +40,166 @@ TEST(XmlNestingDepth, CountsOnlyElements)
 {
     const DepthCase cases[] = {
         {"", 0},
-        {"<a/>", 0},
+        {"<a/>", 1},
         {"<a></a>", 1},
-        {"<?xml version=\"1.0\"?><a><b><c/></b></a>", 2},
+        {"<?xml version=\"1.0\"?><a><b><c/></b></a>", 3},
         {"<a><b></b><b><c></c></b></a>", 3},
         {"<a><!-- <b><c><d> --></a>", 1},
         {"<a><![CDATA[<b><c>]]></a>", 1},
-        {"<a x=\"/>\" y='<b>'><b/></a>", 1},
+        {"<a x=\"/>\" y='<b>'><b/></a>", 2},
         {"<!DOCTYPE a><a><b>text</b></a>", 2},
-        {"<a><b><c>", 3}, // truncated text still counts what it opened
+        {"<a><b><c>", 3},       // truncated text still counts what it opened
+        {"text<a><b/></a>", 0}, // text at the top ends the parse
     };
-    for (const DepthCase &c : cases)
+    for (const DepthCase &c : cases) {
         EXPECT_EQ(XmlNestingDepth(c.text), c.depth) << c.text;
+        EXPECT_EQ(ParsedDepth(c.text), c.depth) << c.text;
+    }
 }
 
 TEST(XmlNestingDepth, StopsPastTheLimit)
 {
-    std::string deep;
-    for (int i = 0; i < 1000; ++i)
-        deep += "<e>";
+    const std::string deep = Nest(1000);
     EXPECT_EQ(XmlNestingDepth(deep, 10), 11);
     EXPECT_EQ(XmlNestingDepth(deep, 5000), 1000);
 }
 
-TEST(LoadXmlFile, RefusesHostileNestingBeforeParsing)
+// Markup before deep nesting that a scan not reading the text as TinyXML does would take to hide
+// the nesting (or to reach further than it does). Each is checked against what TinyXML builds.
+struct HiddenCase {
+    const char *name;
+    std::string before, after;
+};
+
+std::vector<HiddenCase> HiddenCases()
+{
+    return {
+        {"processing instruction ended by its first '>'", "<?p>", "?>"},
+        {"unclosed declaration", "<?xml version=\"1.0\">", ""},
+        {"declaration with an unknown attribute holding '>'", "<?xml version=\"1.0\" x=\"a>", "\"?>"},
+        {"declaration whose quoted version holds '>'", "<?xml version='1>' ?><r>", "</r>"},
+        {"comment", "<r><!-- <e><e> --", "--></r>"},
+        {"comment opened inside a UTF-8 character", "<?xml version=\"1.0\"?><r>\xE2<!--", "--></r>"},
+        {"comment opened inside an entity", "<r>&#x<!--x;", "--></r>"},
+        {"CDATA", "<r><![CDATA[", "]]></r>"},
+        {"CDATA opened inside a UTF-8 character", "<?xml version=\"1.0\"?><r>\xC3<![CDATA[", "]]></r>"},
+        {"DOCTYPE", "<!DOCTYPE r [<!ELEMENT r ANY>]><r>", "</r>"},
+        {"DOCTYPE holding a quoted '>'", "<!DOCTYPE r SYSTEM \"a>b\"><r>", "</r>"},
+        {"DOCTYPE inside an element", "<r><!DOCTYPE x \"<e><e>\">", "</r>"},
+        {"unknown markup", "<r><!x <e> <e>", "</r>"},
+        {"quoted attribute holding '>'", "<r a=\"x>y\" b='<e>'>", "</r>"},
+        {"quote swallowed by a UTF-8 character", "<?xml version=\"1.0\"?><r a=\"\xE2\"\">", "</r>"},
+        {"quote swallowed by an entity", "<r a=\"&#x\"x;\">", "</r>"},
+        {"byte-order mark", "\xEF\xBB\xBF<r>\xE2<!--", "--></r>"},
+        {"legacy encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE2<!--", "--></r>"},
+        {"zero byte inside a UTF-8 character", std::string("<?xml version=\"1.0\"?><r>\xE2\0<!", 28), "</r>"},
+    };
+}
+
+TEST(XmlNestingDepth, ReadsTheTextAsTinyXmlDoes)
+{
+    for (const HiddenCase &c : HiddenCases()) {
+        for (int levels : {3, 300}) {
+            const std::string text = c.before + Nest(levels) + c.after;
+            EXPECT_EQ(XmlNestingDepth(text, 100000), ParsedDepth(text)) << c.name << ", " << levels;
+        }
+    }
+}
+
+TEST(LoadXmlFile, NothingDeeperThanTheLimitIsEverBuilt)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string path = dir.filePath("deep.xml").toStdString();
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << "<?xml version=\"1.0\"?>";
-        for (int i = 0; i < 40000; ++i)
-            out << "<OptionData>";
+    const std::string path = dir.filePath("case.xml").toStdString();
+    int refused = 0;
+    for (const HiddenCase &c : HiddenCases()) {
+        for (int levels : {200, 300, 40000}) {
+            {
+                std::ofstream out(path, std::ios::binary);
+                out << c.before << Nest(levels) << c.after;
+            }
+            TiXmlDocument doc;
+            AnsiString error;
+            const bool loaded = LoadXmlFile(doc, path, error);
+            EXPECT_LE(DeepestElement(doc), MaxXmlNesting) << c.name << ", " << levels;
+            if (error.find("nested more than 256 levels") != std::string::npos) {
+                ++refused;
+                EXPECT_FALSE(loaded);
+                EXPECT_EQ(doc.FirstChild(), nullptr) << c.name;
+            }
+        }
     }
+    EXPECT_GT(refused, 0);
+}
+
+// Texts made of the pieces that decide where TinyXML's tokens end, compared with what it builds.
+TEST(XmlNestingDepth, AgreesWithTinyXmlOnMixedMarkup)
+{
+    const char *pieces[] = {
+        "<a>",
+        "</a>",
+        "<b>",
+        "</b>",
+        "<a/>",
+        "<b x='1'>",
+        " ",
+        "\n",
+        "text",
+        "<",
+        ">",
+        "/",
+        "?>",
+        "<?p",
+        "<?xml version=\"1.0\"?>",
+        "<?xml",
+        " encoding=\"latin1\"",
+        " version='",
+        "<!--",
+        "-->",
+        "--",
+        "<![CDATA[",
+        "]]>",
+        "<!DOCTYPE",
+        "<!",
+        "\"",
+        "'",
+        "=",
+        "&#x",
+        "&#",
+        "x;",
+        "#;",
+        "1;",
+        "&amp;",
+        "\xE2",
+        "\xC3",
+        "\xF0",
+        "\xEF\xBB\xBF",
+        "</",
+        "a",
+        "_",
+        "\t",
+    };
+    std::mt19937 random(28);
+    std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> length(1, 40);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int n = length(random); n > 0; --n)
+            text += pieces[piece(random)];
+        ASSERT_EQ(XmlNestingDepth(text, 1000), ParsedDepth(text)) << text;
+    }
+}
+
+TEST(LoadXmlFile, RefusesWhatIsNotARegularFile)
+{
     TiXmlDocument doc;
     AnsiString error;
-    EXPECT_FALSE(LoadXmlFile(doc, path, error));
-    EXPECT_NE(error.find("nested more than 256 levels"), std::string::npos) << error;
-    EXPECT_EQ(doc.FirstChild(), nullptr);
+    EXPECT_FALSE(LoadXmlFile(doc, "/dev/zero", error));
+    EXPECT_EQ(error, "Failed to open file (it is not a regular file)");
+    QTemporaryDir dir;
+    EXPECT_FALSE(LoadXmlFile(doc, dir.path().toStdString(), error));
+    EXPECT_EQ(error, "Failed to open file (it is a folder)");
+    EXPECT_FALSE(LoadXmlFile(doc, dir.filePath("missing.xml").toStdString(), error));
+    EXPECT_EQ(error, "Failed to open file");
 }
 } // namespace

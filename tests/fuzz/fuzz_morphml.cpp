@@ -1,12 +1,15 @@
 // The MorphML readers on arbitrary bytes: every input ends in data or a refusal with a message,
-// never a crash, a hang or runaway memory.
+// never a crash, a hang or runaway memory; and nothing nested deeper than the limit is built.
 #include "analysis/Morphmlhandler.h"
+#include "analysis/Xmlhandler.h"
 #include "core/tree/Treehandlerlib.h"
 #include "platform/StringList.h"
 #include "tests/fuzz/FuzzFile.h"
 #include "tests/support/SilentMessages.h"
+#include "tests/support/XmlDepth.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -26,5 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     MorphMLhandler treeReader(nullptr, &options, fuzzFile, "pixels");
     std::unique_ptr<TreeHandler> tree = treeReader.LoadTree();
+    // Whatever the nesting guard lets through, TinyXML builds no deeper than the limit.
+    TiXmlDocument document;
+    AnsiString error;
+    LoadXmlFile(document, fuzzFile, error);
+    if (testsupport::DeepestElement(document) > MaxXmlNesting)
+        std::abort();
     return 0;
 }

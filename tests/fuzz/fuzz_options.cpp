@@ -1,10 +1,12 @@
 // The options file reader on arbitrary bytes: every input ends in a result and a message, never a
-// crash or a hang.
+// crash or a hang; and nothing nested deeper than the limit is built.
 #include "analysis/Optiondata.h"
+#include "analysis/Xmlhandler.h"
 #include "platform/Messages.h"
 #include "platform/StringList.h"
 #include "platform/System.h"
 #include "tests/support/SilentMessages.h"
+#include "tests/support/XmlDepth.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -39,5 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                         std::string(reinterpret_cast<const char *>(data), size));
     OptionData options;
     options.LoadOptions();
+    // Whatever the nesting guard lets through, TinyXML builds no deeper than the limit.
+    TiXmlDocument document;
+    AnsiString error;
+    LoadXmlFile(document, OptionData::OptionsFilePath(), error);
+    if (testsupport::DeepestElement(document) > MaxXmlNesting)
+        std::abort();
     return 0;
 }

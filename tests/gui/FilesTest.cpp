@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace
 {
@@ -364,6 +365,72 @@ TEST_F(FileCommands, AProjectWhoseSliceLoadingThrowsKeepsTheLoadedStacks)
     EXPECT_EQ(w.SliceZ, 2);
     EXPECT_EQ(w.StackBar->value(), 2);
     EXPECT_FALSE(progress->isVisible());
+}
+
+// A stack beyond the memory budget is measured before any slice is read, and kept: its slices
+// are read when first used.
+TEST_F(FileCommands, AStackBeyondTheBudgetIsKeptAndReadOnFirstUse)
+{
+    TMainGUI &w = Make();
+    SetStackMemoryBudget(100);
+    const bool opened = w.OpenFile(MakeStackFile(dir.File("cells.tif"), 20, 16, 3, Pattern));
+    SetStackMemoryBudget(-1);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0].rfind("The stack of 3 slices takes 960 bytes, more than the 100 bytes", 0),
+              0u);
+    ASSERT_EQ(w.Stacks->Count(), 1);
+    EXPECT_FALSE(w.Stacks->Stacks[0]->GetSlice(2)->IsLoaded());
+    ASSERT_NE(w.Stacks->Stacks[0]->GetBitmap(2), nullptr);
+    EXPECT_EQ(w.Stacks->Stacks[0]->GetBitmap(2)->Row(1)[1], Pattern(1, 1, 2));
+}
+
+// A project whose slices are not files (a FIFO would hang the window, /dev/zero feed it without
+// end) is refused before the stacks on show are given up; missing slices are named.
+TEST_F(FileCommands, AProjectNamesTheSlicesItCannotRead)
+{
+    namespace fs = std::filesystem;
+    TMainGUI &w = Make();
+    ASSERT_TRUE(w.OpenFile(MakeStackFile(dir.File("cells.tif"), 20, 16, 3, Pattern)));
+    MakeStackFile(dir.File("other.tif"), 8, 8, 2, Pattern);
+    ASSERT_EQ(::mkfifo(dir.File("fifo.bmp").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.File("zero.jpg"));
+    fs::create_directory(dir.File("folder.bmp"));
+    auto project = [&](const std::string &name, const std::vector<std::string> &slices) {
+        std::string text = "#PRJV1.0\r\n0 0 0\r\n";
+        for (size_t i = 0; i < slices.size(); ++i)
+            text += "0 0 " + std::to_string(i) + " " + dir.File(slices[i]) + "\r\n";
+        testsupport::WriteFile(dir.File(name), text + "#-------------------\r\n");
+        return dir.File(name);
+    };
+
+    for (const char *hostile : {"fifo.bmp", "zero.jpg"}) {
+        messages.Texts.clear();
+        EXPECT_FALSE(w.LoadProject(project("hostile.aproj", {"other.tif#0", hostile})));
+        ASSERT_EQ(messages.Texts.size(), 1u) << hostile;
+        EXPECT_EQ(messages.Texts[0].rfind("Error occurred when attempting to open Project File.", 0), 0u);
+        EXPECT_NE(
+            messages.Texts[0].find("stack 1, slice 2: " + dir.File(hostile) + " (it is not a regular file)"),
+            std::string::npos)
+            << messages.Texts[0];
+        ASSERT_EQ(w.Stacks->Count(), 1);
+        EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 3); // the stack on show stays
+        EXPECT_FALSE(progress->isVisible());
+    }
+
+    messages.Texts.clear();
+    EXPECT_TRUE(
+        w.LoadProject(project("gaps.aproj", {"other.tif#0", "gone.tif", "folder.bmp", "other.tif#1"})));
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0],
+              "The project " + dir.File("gaps.aproj") +
+                  " names slices that could not be read; they stay empty:\nstack 1, slice 2: " +
+                  dir.File("gone.tif") + " (No such file or directory)\nstack 1, slice 3: " +
+                  dir.File("folder.bmp") + " (it is a folder)");
+    ASSERT_EQ(w.Stacks->Count(), 1);
+    EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 4);
+    EXPECT_TRUE(w.Stacks->Stacks[0]->GetSlice(3)->IsLoaded());
+    EXPECT_FALSE(w.Stacks->Stacks[0]->GetSlice(1)->IsLoaded());
 }
 
 TEST_F(FileCommands, BatchConversionsAskAndNeverOverwriteTheirInput)

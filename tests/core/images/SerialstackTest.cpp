@@ -374,8 +374,9 @@ TEST(SerialStack, AStackBeyondTheMemoryBudgetLoadsItsSlicesOnFirstUse)
     SetStackMemoryBudget(-1);
     ASSERT_EQ(messages.Texts.size(), 1u);
     EXPECT_EQ(messages.Texts[0],
-              "The stack of 3 slices of 64 x 64 pixels takes 12.0 KB, more than the 9.8 KB "
+              "The stack of 3 slices takes 12.0 KB, more than the 9.8 KB "
               "this machine can safely hold at once, so its slices are read when first used.");
+    EXPECT_FALSE(stack.GetSlice(0)->IsLoaded()); // measured before any is read
     EXPECT_FALSE(stack.GetSlice(2)->IsLoaded());
     ASSERT_NE(stack.GetBitmap(2), nullptr);
     EXPECT_EQ(stack.GetBitmap(2)->Row(1)[1], GreyPageValue(1, 1, 2));

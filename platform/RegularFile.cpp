@@ -1,0 +1,64 @@
+#include "platform/RegularFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int OpenRegularFile(const AnsiString &FileName, std::int64_t &Size, AnsiString &Reason)
+{
+    Size = 0;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        Reason = std::strerror(errno);
+        return -1;
+    }
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0) {
+        Reason = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Reason = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    // A regular file reads the same either way; readers handed the descriptor expect blocking.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    Size = st.st_size;
+    return fd;
+}
+
+bool ReadRegularFile(const AnsiString &FileName, std::string &Contents, AnsiString &Reason)
+{
+    Contents.clear();
+    std::int64_t size = 0;
+    const int fd = OpenRegularFile(FileName, size, Reason);
+    if (fd < 0)
+        return false;
+    std::string data(static_cast<size_t>(size), '\0');
+    size_t have = 0;
+    while (have < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            Reason = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break; // the file shrank since it was opened
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    data.resize(have);
+    Contents = std::move(data);
+    return true;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The one way the program opens a named file for reading. Only a regular file is opened: a FIFO,
+// a device or a folder given in its place (or reached through a link) is refused at once, instead
+// of hanging the reader in open() or feeding it without end.
+#include "platform/Strings.h"
+
+#include <cstdint>
+#include <string>
+
+// Opens FileName for reading when it is a regular file (links followed). Answers the descriptor,
+// which the caller closes, with Size set to the file's size as opened; or -1 with Reason set:
+// the system's reason ("No such file or directory", ...), "it is a folder" or "it is not a
+// regular file".
+int OpenRegularFile(const AnsiString &FileName, std::int64_t &Size, AnsiString &Reason);
+
+// Reads a regular file whole, never more than its size when opened (a file growing meanwhile is
+// cut there). False with Reason set as above, or the system's reason for a failed read.
+bool ReadRegularFile(const AnsiString &FileName, std::string &Contents, AnsiString &Reason);

@@ -1,0 +1,238 @@
+// Stacks and projects that would take the machine down if read as they ask: page bombs, slices
+// that are not files, damaged pages by the hundred. Each is refused before it is read, with one
+// message.
+#include "core/images/Projectfile.h"
+#include "core/images/Serialstacklib.h"
+#include "tests/core/images/ImageFiles.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace
+{
+using testsupport::RecordingMessages;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+// A multi-page TIFF whose page 0 is 1 x 1 and whose further pages each declare Side x Side
+// pixels but hold one tiny deflate strip: a small file whose pages would take far more memory
+// than any machine has.
+void WritePageBomb(const std::string &path, int pages, std::uint32_t side)
+{
+    // The zlib stream of one zero byte.
+    static const unsigned char strip[] = {0x78, 0x9c, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01};
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (int p = 0; p <= pages; ++p) {
+        const std::uint32_t size = p == 0 ? 1 : side;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, size);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, size);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, size);
+        ASSERT_GT(TIFFWriteRawStrip(tif, 0, const_cast<unsigned char *>(strip), sizeof strip), 0);
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+}
+
+long PeakMemoryKb()
+{
+    struct rusage usage {
+    };
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+struct BudgetScope {
+    explicit BudgetScope(std::int64_t bytes) { SetStackMemoryBudget(bytes); }
+    ~BudgetScope() { SetStackMemoryBudget(-1); }
+};
+
+TEST(HostileStack, APageBombIsMeasuredFromEveryPageAndRefusedBeforeDecoding)
+{
+    TempDir dir;
+    const std::string file = dir.File("bomb.tif");
+    WritePageBomb(file, 1000, 16000);
+    EXPECT_LT(fs::file_size(file), 400000u);
+    BudgetScope budget(std::int64_t(1) << 30);
+    RecordingMessages messages;
+    const long before = PeakMemoryKb();
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(file, false));
+    ASSERT_EQ(stack.SliceCount(), 1001);
+    EXPECT_EQ(stack.SliceBytes(), 1 + std::int64_t(1000) * 16000 * 16000);
+    EXPECT_TRUE(stack.LoadAllBitmaps());
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0],
+              "The stack of 1001 slices takes 238.4 GB, more than the 1.0 GB this machine can "
+              "safely hold at once, so its slices are read when first used.");
+    for (int i = 0; i < stack.SliceCount(); ++i)
+        ASSERT_FALSE(stack.GetSlice(i)->IsLoaded()) << i;
+    EXPECT_LT(PeakMemoryKb() - before, 1L << 20); // under 1 GB
+}
+
+TEST(HostileStack, DamagedPagesGiveOneMessageNotOnePerPage)
+{
+    TempDir dir;
+    const std::string file = dir.File("damaged.tif");
+    WritePageBomb(file, 40, 64); // each 64 x 64 page holds one byte of pixels
+    RecordingMessages messages;
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(file, false));
+    EXPECT_TRUE(stack.LoadAllBitmaps());
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_NE(messages.Texts[0].find("the page is damaged or truncated"), std::string::npos)
+        << messages.Texts[0];
+    EXPECT_NE(messages.Texts[0].find("\n\n39 more slices could not be read."), std::string::npos)
+        << messages.Texts[0];
+    EXPECT_TRUE(stack.GetSlice(0)->IsLoaded());
+    EXPECT_FALSE(stack.GetSlice(40)->IsLoaded());
+}
+
+TEST(HostileStack, ASeriesIsMeasuredFromEveryFilesHeader)
+{
+    TempDir dir;
+    for (const char *name : {"s0.bmp", "s1.bmp", "s2.bmp"})
+        imagefiles::WriteBmp(dir.File(name), 100, 100, 8, std::vector<unsigned char>(100 * 100, 9));
+    imagefiles::WriteJpeg(dir.File("s3.jpg"), 20, 10, std::vector<unsigned char>(200, 9));
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(dir.File("s0.bmp"), false));
+    ASSERT_TRUE(stack.AddSliceFile(dir.File("s3.jpg")));
+    EXPECT_EQ(stack.SliceBytes(), 30200);
+    BudgetScope budget(20000);
+    RecordingMessages messages;
+    EXPECT_TRUE(stack.LoadAllBitmaps());
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0].rfind("The stack of 4 slices takes 29.5 KB, more than the 19.5 KB", 0), 0u);
+    EXPECT_FALSE(stack.GetSlice(0)->IsLoaded());
+}
+
+// Slice files that are not regular files: never opened for reading, so nothing waits on a FIFO
+// or reads a device without end.
+TEST(HostileStack, SlicesThatAreNotFilesAreNeverRead)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.File("fifo.bmp").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(dir.File("fifo.tif").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.File("zero.bmp"));
+    fs::create_symlink("/dev/zero", dir.File("zero.jpg"));
+    fs::create_symlink("/dev/zero", dir.File("zero.tif"));
+    fs::create_directory(dir.File("folder.jpg"));
+    const struct {
+        const char *name;
+        const char *reason;
+        bool notAFile;
+    } cases[] = {
+        {"fifo.bmp", "it is not a regular file", true},   {"fifo.tif", "it is not a regular file", true},
+        {"zero.bmp", "it is not a regular file", true},   {"zero.jpg", "it is not a regular file", true},
+        {"zero.tif", "it is not a regular file", true},   {"folder.jpg", "it is a folder", false},
+        {"gone.bmp", "No such file or directory", false},
+    };
+    const long before = PeakMemoryKb();
+    for (const auto &c : cases) {
+        SerialStack stack;
+        StackSlice *slice = stack.AddEmptySlice();
+        slice->SetFile(dir.File(c.name), false, -1);
+        AnsiString reason;
+        bool notAFile = false;
+        EXPECT_FALSE(slice->CanOpenFile(reason, notAFile)) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+        EXPECT_EQ(notAFile, c.notAFile) << c.name;
+        EXPECT_EQ(stack.SliceBytes(), 0) << c.name;
+        EXPECT_FALSE(slice->LoadImage()) << c.name;
+        EXPECT_EQ(stack.GetBitmap(0), nullptr) << c.name;
+        EXPECT_EQ(stack.AddSliceFile(dir.File(c.name)), 0) << c.name;
+    }
+    EXPECT_LT(PeakMemoryKb() - before, 1L << 20);
+}
+
+// A project read from Text, with $ standing for the test's folder.
+void ReadProject(const TempDir &dir, std::string text, MultiStack &stacks)
+{
+    for (size_t at; (at = text.find('$')) != std::string::npos;)
+        text.replace(at, 1, dir.Path());
+    testsupport::WriteFile(dir.File("p.aproj"), text);
+    ReadProjectFile(dir.File("p.aproj"), stacks);
+}
+
+TEST(HostileProject, NamesEverySliceThatCannotBeRead)
+{
+    TempDir dir;
+    imagefiles::WriteBmp(dir.File("a.bmp"), 4, 4, 8, std::vector<unsigned char>(16, 1));
+    fs::create_directory(dir.File("folder.tif"));
+    ASSERT_EQ(::mkfifo(dir.File("fifo.bmp").c_str(), 0600), 0);
+    MultiStack stacks;
+    ReadProject(dir,
+                "#PRJV1.0\r\n0 0 0\r\n0 0 0 $/a.bmp\r\n0 0 1 $/gone.bmp\r\n0 0 2 $/folder.tif#3\r\n"
+                "0 0 3 No Filename Defined\r\n#-------------------\r\n",
+                stacks);
+    UnreadableSlices missing = FindUnreadableSlices(stacks);
+    EXPECT_FALSE(missing.NotAFile);
+    EXPECT_EQ(missing.List, "stack 1, slice 2: " + dir.File("gone.bmp") +
+                                " (No such file or directory)\nstack 1, slice 3: " + dir.File("folder.tif") +
+                                " (it is a folder)");
+
+    MultiStack hostile;
+    std::string text = "#PRJV1.0\r\n0 0 0\r\n0 0 0 $/a.bmp\r\n#-------------------\r\n0 0 0\r\n";
+    for (int i = 0; i < 12; ++i)
+        text += "0 0 " + std::to_string(i) + " $/fifo.bmp\r\n";
+    ReadProject(dir, text + "#-------------------\r\n", hostile);
+    UnreadableSlices fifo = FindUnreadableSlices(hostile);
+    EXPECT_TRUE(fifo.NotAFile);
+    EXPECT_EQ(
+        fifo.List.rfind("stack 2, slice 1: " + dir.File("fifo.bmp") + " (it is not a regular file)\n", 0),
+        0u);
+    EXPECT_NE(fifo.List.find("\nand 2 more slices"), std::string::npos) << fifo.List;
+}
+
+TEST(HostileProject, TheStacksAreMeasuredTogether)
+{
+    TempDir dir;
+    imagefiles::WriteTiff(dir.File("a.tif"), imagefiles::GreyPages(2, 50, 40));
+    MultiStack stacks;
+    ReadProject(dir,
+                "#PRJV1.0\r\n0 0 0\r\n0 0 0 $/a.tif#0\r\n0 0 1 $/a.tif#1\r\n#-------------------\r\n"
+                "9 9 0\r\n0 0 0 $/a.tif#1\r\n#-------------------\r\n",
+                stacks);
+    RecordingMessages messages;
+    {
+        BudgetScope budget(6000);
+        EXPECT_TRUE(ProjectWithinMemoryBudget(stacks));
+    }
+    BudgetScope budget(5999);
+    EXPECT_FALSE(ProjectWithinMemoryBudget(stacks));
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0],
+              "The 2 stacks of the project take 5.9 KB, more than the 5.9 KB this machine can "
+              "safely hold at once, so their slices are read when first used.");
+}
+
+TEST(ProjectFile, AFailedSaveSaysWhyAndKeepsTheOldFile)
+{
+    TempDir dir;
+    const std::string file = dir.File("work.aproj");
+    testsupport::WriteFile(file, "old project");
+    MultiStack stacks;
+    ReadProject(dir, "#PRJV1.0\r\n0 0 0\r\n0 0 0 $/a.bmp\r\n#-------------------\r\n", stacks);
+    // A file size limit in a child process makes the kernel refuse the writes as a full disk
+    // would (the save goes through a new file beside the target, so /dev/full cannot stand in).
+    EXPECT_TRUE(testsupport::RunsInChild([&] {
+        AnsiString reason;
+        return testsupport::LimitFileSize(8) && !WriteProjectFile(file, stacks, &reason) &&
+               reason == "File too large";
+    }));
+    EXPECT_EQ(testsupport::ReadFile(file), "old project");
+    AnsiString reason;
+    EXPECT_FALSE(WriteProjectFile(dir.File("no/such/folder/p.aproj"), stacks, &reason));
+    EXPECT_FALSE(reason.empty());
+}
+} // namespace

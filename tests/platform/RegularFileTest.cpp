@@ -1,0 +1,73 @@
+#include "platform/RegularFile.h"
+#include "platform/Exceptions.h"
+#include "platform/StringList.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+TEST(RegularFile, OpensARegularFileWithItsSize)
+{
+    TempDir dir;
+    testsupport::WriteFile(dir.File("a.txt"), "12345");
+    fs::create_symlink(dir.File("a.txt"), dir.File("link.txt"));
+    for (const char *name : {"a.txt", "link.txt"}) {
+        std::int64_t size = -1;
+        AnsiString reason;
+        const int fd = OpenRegularFile(dir.File(name), size, reason);
+        ASSERT_GE(fd, 0) << name << ": " << reason;
+        EXPECT_EQ(size, 5);
+        EXPECT_EQ(::close(fd), 0);
+        std::string contents;
+        EXPECT_TRUE(ReadRegularFile(dir.File(name), contents, reason));
+        EXPECT_EQ(contents, "12345");
+    }
+}
+
+// What must never be read as a file: each is refused at once, without waiting for a writer or
+// reading without end.
+TEST(RegularFile, RefusesWhatIsNotARegularFile)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir.File("fifo"), dir.File("fifo.txt"));
+    fs::create_symlink("/dev/zero", dir.File("zero.txt"));
+    fs::create_directory(dir.File("folder.txt"));
+    const struct {
+        const char *name;
+        const char *reason;
+    } cases[] = {
+        {"fifo", "it is not a regular file"},         {"fifo.txt", "it is not a regular file"},
+        {"zero.txt", "it is not a regular file"},     {"folder.txt", "it is a folder"},
+        {"missing.txt", "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        std::int64_t size = -1;
+        AnsiString reason;
+        EXPECT_EQ(OpenRegularFile(dir.File(c.name), size, reason), -1) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+        std::string contents = "old";
+        EXPECT_FALSE(ReadRegularFile(dir.File(c.name), contents, reason)) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+        EXPECT_TRUE(contents.empty());
+
+        TStringList lines;
+        lines.Add("kept");
+        try {
+            lines.LoadFromFile(dir.File(c.name));
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const platform::Exception &e) {
+            EXPECT_EQ(e.Message, "Cannot open file \"" + dir.File(c.name) + "\" (" + c.reason + ")");
+        }
+        EXPECT_EQ(lines.Text(), "kept\n");
+    }
+}
+} // namespace
