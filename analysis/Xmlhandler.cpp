@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -195,10 +194,11 @@ bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString
 {
     std::string raw;
     AnsiString reason;
-    if (!ReadRegularFile(FileName, raw, reason)) {
+    OpenFailure failure = OpenFailure::None;
+    if (!ReadRegularFile(FileName, raw, reason, &failure)) {
         // TinyXML's own description, and the reason when there is more to say than a missing file.
         ErrorText = "Failed to open file";
-        if (::access(FileName.c_str(), F_OK) == 0)
+        if (failure != OpenFailure::Missing)
             ErrorText += " (" + reason + ")";
         return false;
     }

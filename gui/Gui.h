@@ -354,6 +354,8 @@ public:
     // The hint left after a trace whose search did not reach the release point: the likely causes,
     // in the names of the controls that set them (as ticked now).
     AnsiString TraceStoppedHint() const;
+    // Shows Text in TraceHint (whole in its tool tip); an empty text clears it.
+    void SetTraceHint(const AnsiString &Text);
 
     // ---- stack display and view commands
     bool LoadImageStack(const AnsiString &FileName, bool SingleFile, bool Add);

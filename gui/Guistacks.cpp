@@ -95,7 +95,7 @@ bool TMainGUI::LoadImageStack(const AnsiString &FileName, bool SingleFile, bool 
     for (int i = 0; i < stack->SliceCount() && !images; ++i)
         images = stack->GetSlice(i)->IsLoaded();
     // A stack too large to load at once (it has said so) is kept when its first slice can be read.
-    if (!images && stack->SliceBytes() > StackMemoryBudget())
+    if (!images && stack->LoadDeferred())
         images = stack->GetBitmap(0) != nullptr;
     if (!images) {
         HideProgress();
@@ -239,8 +239,7 @@ void TMainGUI::ResetStackDisplay()
     ShowStack->setChecked(true);
     ConnectMode = false;
     // A hint about the last trace spoke of the stacks that were there.
-    TraceHint->clear();
-    TraceHint->setToolTip(QString());
+    SetTraceHint(AnsiString());
     if (View3DUsable && ThreeDGUI)
         ThreeDGUI->DisableStackOverlay();
 }

@@ -249,8 +249,7 @@ RouteCell *TMainGUI::FindRouteEnd(int X, int Y, float Z, int Radius)
 void TMainGUI::StartAutoTrace(int X, int Y)
 {
     StopTracingWorker();
-    TraceHint->clear();
-    TraceHint->setToolTip(QString());
+    SetTraceHint(AnsiString());
     if (!StacksHoldSlices() || !Router)
         return;
     ApplyTracingParameters();
@@ -447,12 +446,16 @@ bool TMainGUI::ConvertRouteToNodes(int X, int Y)
     Update3DGeometry();
     Refresh3DView(false);
     RefreshDisplay();
-    if (!reached) {
-        const QString hint = QString::fromStdString(TraceStoppedHint());
-        TraceHint->setText(hint);
-        TraceHint->setToolTip(hint);
-    }
+    if (!reached)
+        SetTraceHint(TraceStoppedHint());
     return added;
+}
+
+void TMainGUI::SetTraceHint(const AnsiString &Text)
+{
+    const QString hint = QString::fromStdString(Text);
+    TraceHint->setText(hint);
+    TraceHint->setToolTip(hint);
 }
 
 AnsiString TMainGUI::TraceStoppedHint() const

@@ -6,40 +6,63 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int OpenRegularFile(const AnsiString &FileName, std::int64_t &Size, AnsiString &Reason)
+int OpenRegularFile(const AnsiString &FileName, std::int64_t &Size, AnsiString &Reason, OpenFailure *Failure)
 {
     Size = 0;
+    auto fail = [&](OpenFailure kind, const AnsiString &why) {
+        Reason = why;
+        if (Failure)
+            *Failure = kind;
+        return -1;
+    };
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
     const int fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        Reason = std::strerror(errno);
-        return -1;
+        const int error = errno;
+        return fail(error == ENOENT ? OpenFailure::Missing : OpenFailure::Other, std::strerror(error));
     }
     struct stat st {
     };
     if (::fstat(fd, &st) != 0) {
-        Reason = std::strerror(errno);
+        const int error = errno;
         ::close(fd);
-        return -1;
+        return fail(OpenFailure::Other, std::strerror(error));
     }
     if (!S_ISREG(st.st_mode)) {
-        Reason = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
         ::close(fd);
-        return -1;
+        return S_ISDIR(st.st_mode) ? fail(OpenFailure::Folder, "it is a folder")
+                                   : fail(OpenFailure::NotAFile, "it is not a regular file");
     }
     // A regular file reads the same either way; readers handed the descriptor expect blocking.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags != -1)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     Size = st.st_size;
+    if (Failure)
+        *Failure = OpenFailure::None;
     return fd;
 }
 
-bool ReadRegularFile(const AnsiString &FileName, std::string &Contents, AnsiString &Reason)
+bool OpenRegularFile(const AnsiString &FileName, QFile &File, AnsiString &Reason)
+{
+    std::int64_t size = 0;
+    const int fd = OpenRegularFile(FileName, size, Reason);
+    if (fd < 0)
+        return false;
+    if (!File.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        Reason = File.errorString().toStdString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool ReadRegularFile(const AnsiString &FileName, std::string &Contents, AnsiString &Reason,
+                     OpenFailure *Failure)
 {
     Contents.clear();
     std::int64_t size = 0;
-    const int fd = OpenRegularFile(FileName, size, Reason);
+    const int fd = OpenRegularFile(FileName, size, Reason, Failure);
     if (fd < 0)
         return false;
     std::string data(static_cast<size_t>(size), '\0');
@@ -50,6 +73,8 @@ bool ReadRegularFile(const AnsiString &FileName, std::string &Contents, AnsiStri
             continue;
         if (n < 0) {
             Reason = std::strerror(errno);
+            if (Failure)
+                *Failure = OpenFailure::Other;
             ::close(fd);
             return false;
         }

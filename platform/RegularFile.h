@@ -4,15 +4,32 @@
 // of hanging the reader in open() or feeding it without end.
 #include "platform/Strings.h"
 
+#include <QFile>
+
 #include <cstdint>
 #include <string>
+
+// Why a file was not opened, for callers whose answer depends on it.
+enum class OpenFailure {
+    None,
+    Missing,  // nothing of that name
+    Folder,   // "it is a folder"
+    NotAFile, // "it is not a regular file": a FIFO, a device, a socket
+    Other,    // the system's reason (no permission, ...)
+};
 
 // Opens FileName for reading when it is a regular file (links followed). Answers the descriptor,
 // which the caller closes, with Size set to the file's size as opened; or -1 with Reason set:
 // the system's reason ("No such file or directory", ...), "it is a folder" or "it is not a
-// regular file".
-int OpenRegularFile(const AnsiString &FileName, std::int64_t &Size, AnsiString &Reason);
+// regular file", and Failure (when given) telling which.
+int OpenRegularFile(const AnsiString &FileName, std::int64_t &Size, AnsiString &Reason,
+                    OpenFailure *Failure = nullptr);
+
+// The same, handing the open file to File (which then owns the descriptor), for Qt's readers.
+bool OpenRegularFile(const AnsiString &FileName, QFile &File, AnsiString &Reason);
 
 // Reads a regular file whole, never more than its size when opened (a file growing meanwhile is
-// cut there). False with Reason set as above, or the system's reason for a failed read.
-bool ReadRegularFile(const AnsiString &FileName, std::string &Contents, AnsiString &Reason);
+// cut there). False with Reason (and Failure) set as above, or the system's reason for a failed
+// read.
+bool ReadRegularFile(const AnsiString &FileName, std::string &Contents, AnsiString &Reason,
+                     OpenFailure *Failure = nullptr);

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace RowConverters
 {
@@ -230,20 +229,15 @@ void TFakeBitmap::FreeData()
 
 void TFakeBitmap::LoadFromFile(const AnsiString &FileName)
 {
-    std::int64_t bytes = 0;
-    AnsiString reason;
-    const int fd = OpenRegularFile(FileName, bytes, reason);
-    if (fd < 0)
-        return;
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    AnsiString reason;
+    if (!OpenRegularFile(FileName, file, reason))
         return;
-    }
     // The name's extension as a first guess at the format, as a reader given the path makes.
-    QImageReader reader(
-        &file, QByteArray::fromStdString(LowerCase(ExtractFileExt(FileName))
-                                             .substr(std::min<size_t>(1, ExtractFileExt(FileName).size()))));
+    AnsiString format = LowerCase(ExtractFileExt(FileName));
+    if (!format.empty())
+        format.erase(0, 1);
+    QImageReader reader(&file, QByteArray::fromStdString(format));
     QSize size = reader.size();
     if (size.isValid() && std::int64_t(size.width()) * size.height() > MaxImagePixels()) {
         ShowMessage("void TFakeBitmap::LoadFromFile(AnsiString FileName) - the image " + FileName + " of " +

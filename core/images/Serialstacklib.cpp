@@ -23,7 +23,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -339,14 +338,13 @@ bool StackSlice::CanOpenFile(AnsiString &Reason, bool &NotAFile) const
     if (!IsBmpOrJpeg(ext) && !IsTiff(ext))
         return true;
     std::int64_t size = 0;
-    const int fd = OpenRegularFile(FileName, size, Reason);
+    OpenFailure failure = OpenFailure::None;
+    const int fd = OpenRegularFile(FileName, size, Reason, &failure);
     if (fd >= 0) {
         ::close(fd);
         return true;
     }
-    struct stat st {
-    };
-    NotAFile = ::stat(FileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    NotAFile = failure == OpenFailure::NotAFile;
     return false;
 }
 
@@ -367,16 +365,10 @@ std::int64_t StackSlice::ImageBytes(std::map<AnsiString, std::vector<std::int64_
     }
     if (!IsBmpOrJpeg(ext))
         return 0;
-    std::int64_t size = 0;
-    AnsiString reason;
-    const int fd = OpenRegularFile(FileName, size, reason);
-    if (fd < 0)
-        return 0;
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    AnsiString reason;
+    if (!OpenRegularFile(FileName, file, reason))
         return 0;
-    }
     const QSize header = QImageReader(&file, ext == ".BMP" ? "bmp" : "jpeg").size();
     return header.isValid() ? std::int64_t(header.width()) * header.height() : 0;
 }
@@ -665,7 +657,8 @@ bool SerialStack::LoadAllBitmaps()
 
     // Beyond a safe share of the machine's memory the slices are read one by one as they are
     // used, so that opening a stack cannot take the machine down. Measured before any is read.
-    if (!WithinMemoryBudget())
+    Deferred = !WithinMemoryBudget();
+    if (Deferred)
         return true;
     MessageBatch messages;
     bool cancel = false;

@@ -117,6 +117,8 @@ public:
     // the slices that cannot be read, the first says why and a count stands for the others: one
     // message, never one per page. False for an empty stack.
     bool LoadAllBitmaps();
+    // Whether the last LoadAllBitmaps found the stack beyond the budget and read no slice.
+    bool LoadDeferred() const { return Deferred; }
     // What the slices take once all are loaded, measured from their files' headers (every page of
     // a multi-page TIFF walked once) without decoding any; see StackSlice::ImageBytes.
     std::int64_t SliceBytes();
@@ -177,6 +179,7 @@ private:
     // Whether all slices fit StackMemoryBudget() (SliceBytes); says so when they do not.
     bool WithinMemoryBudget();
     template <class Measure> StackSlice *BestFocus(float Z, float Range, Measure measure);
+    bool Deferred = false;
 
     std::mutex TiffLock;
     TiffPageReader TiffReader;

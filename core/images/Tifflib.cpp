@@ -83,6 +83,25 @@ TIFF *OpenTiffHandle(int Handle, const AnsiString &Name, const char *Mode)
     return OpenWithLimits([&](TIFFOpenOptions *o) { return TIFFFdOpenExt(Handle, Name.c_str(), Mode, o); });
 }
 
+namespace
+{
+// Opens a regular file for reading as a TIFF, checked on its descriptor (a FIFO or device is
+// refused, and nothing can be swapped in after a check). Null when it fails: Reason holds why the
+// file could not be opened, or is empty when libtiff refused it (its error is then pending).
+TIFF *OpenRegularTiff(const AnsiString &FileName, AnsiString &Reason)
+{
+    Reason.clear();
+    std::int64_t size = 0;
+    const int fd = OpenRegularFile(FileName, size, Reason);
+    if (fd < 0)
+        return nullptr;
+    TIFF *tif = OpenTiffHandle(fd, FileName, "r");
+    if (!tif)
+        ::close(fd);
+    return tif;
+}
+} // namespace
+
 TiffPageReader::~TiffPageReader()
 {
     Close();
@@ -110,15 +129,11 @@ bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int I
     if (!Tif) {
         // Through a descriptor of the regular file checked above: a file swapped for a FIFO
         // meanwhile cannot hang the reader.
-        std::int64_t size = 0;
         AnsiString reason;
-        const int fd = OpenRegularFile(FileName, size, reason);
-        Tif = fd < 0 ? nullptr : OpenTiffHandle(fd, FileName, "r");
+        Tif = OpenRegularTiff(FileName, reason);
         if (!Tif) {
             const std::string text = std::string(LoadTiffName) + " - could not open " + FileName;
-            if (fd >= 0)
-                ::close(fd);
-            ShowMessage(fd < 0 ? text + " (" + reason + ")" : WithReason(text));
+            ShowMessage(reason.empty() ? WithReason(text) : text + " (" + reason + ")");
             return false;
         }
         OpenName = FileName;
@@ -233,9 +248,8 @@ int GetTiffPageCount(const AnsiString &FileName, std::string *Problem)
 {
     if (Problem)
         Problem->clear();
-    if (!FileExists(FileName))
-        return -1;
-    TIFF *tif = OpenTiff(FileName, "r");
+    AnsiString reason;
+    TIFF *tif = OpenRegularTiff(FileName, reason);
     if (!tif) {
         TakeTiffError();
         return -1;
@@ -255,14 +269,9 @@ int GetTiffPageCount(const AnsiString &FileName, std::string *Problem)
 bool GetTiffPagePixels(const AnsiString &FileName, std::vector<std::int64_t> &Pixels)
 {
     Pixels.clear();
-    std::int64_t size = 0;
     AnsiString reason;
-    const int fd = OpenRegularFile(FileName, size, reason);
-    if (fd < 0)
-        return false;
-    TIFF *tif = OpenTiffHandle(fd, FileName, "r");
+    TIFF *tif = OpenRegularTiff(FileName, reason);
     if (!tif) {
-        ::close(fd);
         TakeTiffError();
         return false;
     }

@@ -43,7 +43,7 @@ private:
 // (pages of 1, 2 or 4 bits are repacked as 8-bit ones).
 bool LoadTiff(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex);
 
-// -1 when the file does not exist or cannot be opened; otherwise 1 + the number of further
+// -1 when the file is not a regular file or cannot be opened; otherwise 1 + the number of further
 // directories that libtiff can read. When the walk along the directories ends on an error (a file
 // cut short or damaged) rather than at the last page, Problem (when given) receives libtiff's
 // reason; otherwise it is emptied.

@@ -6,6 +6,7 @@
 #include "core/tree/Scrollingwinlib.h"
 #include "core/tree/Splinelib.h"
 #include "platform/Messages.h"
+#include "platform/RegularFile.h"
 #include "platform/SafeSave.h"
 
 #include <QIODevice>
@@ -15,15 +16,15 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
-#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -2324,19 +2325,21 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
         LastError.Reason = why;
         return 0;
     };
-    if (!FileExists(FileName)) {
-        struct stat st {
-        };
-        return failAt(0, ::stat(FileName.c_str(), &st) != 0 ? "the file does not exist"
-                         : S_ISDIR(st.st_mode)              ? "it is a folder"
-                                                            : "it is not a regular file");
-    }
+    // Opened once and checked on the descriptor: a FIFO, device or folder is refused, and no file
+    // can be swapped in between a check and the open.
+    std::int64_t fileSize = 0;
+    AnsiString openFailure;
+    OpenFailure kind = OpenFailure::None;
+    const int fd = OpenRegularFile(FileName, fileSize, openFailure, &kind);
+    if (fd < 0)
+        return failAt(0, kind == OpenFailure::Missing ? AnsiString("the file does not exist") : openFailure);
+    struct Closer {
+        int Fd;
+        ~Closer() { ::close(Fd); }
+    } closer{fd};
     try {
         // The file is read in blocks through one buffer: a big file is never held whole, and no
         // fresh pages are faulted in for a copy of it on every load.
-        std::ifstream in(FileName, std::ios::binary);
-        if (!in)
-            return failAt(0, "the file cannot be opened");
         constexpr size_t BlockSize = size_t(1) << 20;
         std::vector<char> buffer(BlockSize);
         size_t have = 0; // bytes in the buffer not yet taken
@@ -2360,12 +2363,14 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
                                                           IntToStr(SWCMaxLineLength) + " characters");
                     buffer.resize(buffer.size() * 2);
                 }
-                in.read(buffer.data() + have, std::streamsize(buffer.size() - have));
-                const size_t got = size_t(in.gcount());
-                if (in.bad())
+                ssize_t got;
+                do
+                    got = ::read(fd, buffer.data() + have, buffer.size() - have);
+                while (got < 0 && errno == EINTR);
+                if (got < 0)
                     return failAt(0, "the file cannot be read");
-                have += got;
-                atEnd = got == 0 || in.eof();
+                have += size_t(got);
+                atEnd = got == 0;
             }
             const char *p = buffer.data();
             const char *const end = p + have;
