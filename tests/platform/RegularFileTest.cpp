@@ -29,6 +29,9 @@ TEST(RegularFile, OpensARegularFileWithItsSize)
         std::string contents;
         EXPECT_TRUE(ReadRegularFile(dir.File(name), contents, reason));
         EXPECT_EQ(contents, "12345");
+        QFile file;
+        ASSERT_TRUE(OpenRegularFile(dir.File(name), file, reason)) << name << ": " << reason;
+        EXPECT_EQ(file.readAll().toStdString(), "12345");
     }
 }
 
@@ -44,20 +47,31 @@ TEST(RegularFile, RefusesWhatIsNotARegularFile)
     const struct {
         const char *name;
         const char *reason;
+        OpenFailure failure;
     } cases[] = {
-        {"fifo", "it is not a regular file"},         {"fifo.txt", "it is not a regular file"},
-        {"zero.txt", "it is not a regular file"},     {"folder.txt", "it is a folder"},
-        {"missing.txt", "No such file or directory"},
+        {"fifo", "it is not a regular file", OpenFailure::NotAFile},
+        {"fifo.txt", "it is not a regular file", OpenFailure::NotAFile},
+        {"zero.txt", "it is not a regular file", OpenFailure::NotAFile},
+        {"folder.txt", "it is a folder", OpenFailure::Folder},
+        {"missing.txt", "No such file or directory", OpenFailure::Missing},
     };
     for (const auto &c : cases) {
         std::int64_t size = -1;
         AnsiString reason;
-        EXPECT_EQ(OpenRegularFile(dir.File(c.name), size, reason), -1) << c.name;
+        OpenFailure failure = OpenFailure::None;
+        EXPECT_EQ(OpenRegularFile(dir.File(c.name), size, reason, &failure), -1) << c.name;
         EXPECT_EQ(reason, c.reason) << c.name;
+        EXPECT_EQ(failure, c.failure) << c.name;
         std::string contents = "old";
-        EXPECT_FALSE(ReadRegularFile(dir.File(c.name), contents, reason)) << c.name;
+        failure = OpenFailure::None;
+        EXPECT_FALSE(ReadRegularFile(dir.File(c.name), contents, reason, &failure)) << c.name;
         EXPECT_EQ(reason, c.reason) << c.name;
+        EXPECT_EQ(failure, c.failure) << c.name;
         EXPECT_TRUE(contents.empty());
+        QFile file;
+        EXPECT_FALSE(OpenRegularFile(dir.File(c.name), file, reason)) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+        EXPECT_FALSE(file.isOpen()) << c.name;
 
         TStringList lines;
         lines.Add("kept");

@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <sys/stat.h>
 
 using namespace treetest;
 using testsupport::ReadFile;
@@ -495,6 +496,12 @@ TEST(SWCLoad, AMissingFileIsRefusedWithoutALine)
     EXPECT_EQ(tree.NodeCount(), 2);
     EXPECT_EQ(tree.LastSWCError().Text(), dir.File("nothing.swc") + ": the file does not exist");
     EXPECT_EQ(tree.LoadSWC(dir.Path(), true), 0); // a folder is no file either
+    EXPECT_EQ(tree.LastSWCError().Text(), dir.Path() + ": it is a folder");
+    // A FIFO is refused at once, not waited on for a writer.
+    ASSERT_EQ(::mkfifo(dir.File("pipe.swc").c_str(), 0600), 0);
+    EXPECT_EQ(tree.LoadSWC(dir.File("pipe.swc"), true), 0);
+    EXPECT_EQ(tree.LastSWCError().Text(), dir.File("pipe.swc") + ": it is not a regular file");
+    EXPECT_EQ(tree.NodeCount(), 2);
 }
 
 TEST(SWCLoad, TheLineParserAndItsHelpers)
