@@ -4,6 +4,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -67,8 +68,10 @@ TiXmlEncoding EncodingOf(const TiXmlDeclaration &declaration)
 }
 
 // Reads the start tag at p (name and attributes) as the element parser does: answers the position
-// just past its "/>" (Empty set) or ">", or null where the parser stops with an error.
-const char *ReadStartTag(const char *p, TiXmlEncoding encoding, std::string &EndTag, bool &Empty)
+// just past its "/>" (Empty set) or ">", or null where the parser stops with an error or where the
+// tag holds more than AttributeLimit attributes (then Attributes is above it).
+const char *ReadStartTag(const char *p, TiXmlEncoding encoding, int AttributeLimit, std::string &EndTag,
+                         bool &Empty, int &Attributes)
 {
     p = TinyXmlSteps::SkipWhiteSpace(p, encoding);
     if (!p || *p != '<')
@@ -78,7 +81,7 @@ const char *ReadStartTag(const char *p, TiXmlEncoding encoding, std::string &End
     if (!p || !*p)
         return nullptr;
     EndTag = "</" + name;
-    for (;;) {
+    for (Attributes = 0;;) {
         p = TinyXmlSteps::SkipWhiteSpace(p, encoding);
         if (!p || !*p)
             return nullptr;
@@ -90,6 +93,8 @@ const char *ReadStartTag(const char *p, TiXmlEncoding encoding, std::string &End
             Empty = false;
             return p + 1;
         }
+        if (++Attributes > AttributeLimit)
+            return nullptr;
         TiXmlAttribute attribute;
         p = attribute.Parse(p, nullptr, encoding);
         if (!p || !*p)
@@ -97,21 +102,31 @@ const char *ReadStartTag(const char *p, TiXmlEncoding encoding, std::string &End
     }
 }
 
+// What the scan found, and where it stops.
+struct XmlScan {
+    int depthLimit = MaxXmlNesting;
+    int attributeLimit = MaxXmlAttributes;
+    int deepest = 0;        // the deepest element nesting
+    int mostAttributes = 0; // the most attributes of one element
+};
+
 // Walks the element starting at p and everything inside it as the parser's recursive descent
 // would, with a list of open elements in place of the recursion. Answers the position after the
-// element, or null where the parser stops (an error, the end of the text, or Deepest passing
-// Limit).
-const char *ScanElement(TinyXmlSteps &steps, const char *p, TiXmlEncoding encoding, int Limit, int &Deepest)
+// element, or null where the parser stops (an error, the end of the text) or where the nesting or
+// the attributes of one element pass their limit.
+const char *ScanElement(TinyXmlSteps &steps, const char *p, TiXmlEncoding encoding, XmlScan &Scan)
 {
     std::vector<std::string> endTags; // of the open elements, innermost last
     for (;;) {
         // p is at a start tag: the parser has made the element's node.
-        Deepest = std::max(Deepest, static_cast<int>(endTags.size()) + 1);
-        if (Deepest > Limit)
+        Scan.deepest = std::max(Scan.deepest, static_cast<int>(endTags.size()) + 1);
+        if (Scan.deepest > Scan.depthLimit)
             return nullptr;
         std::string endTag;
         bool empty = false;
-        p = ReadStartTag(p, encoding, endTag, empty);
+        int attributes = 0;
+        p = ReadStartTag(p, encoding, Scan.attributeLimit, endTag, empty, attributes);
+        Scan.mostAttributes = std::max(Scan.mostAttributes, attributes);
         if (!p)
             return nullptr;
         if (!empty)
@@ -160,26 +175,23 @@ const char *ScanElement(TinyXmlSteps &steps, const char *p, TiXmlEncoding encodi
 }
 
 // The scan of a text that ends in XmlPadding zero bytes.
-int NestingDepthOfPadded(const char *text, int Limit)
+void ScanPadded(const char *text, XmlScan &Scan)
 {
     TinyXmlSteps steps;
     TiXmlEncoding encoding = TIXML_ENCODING_UNKNOWN;
     const auto *u = reinterpret_cast<const unsigned char *>(text);
     if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
         encoding = TIXML_ENCODING_UTF8; // a byte-order mark
-    int deepest = 0;
     const char *p = TinyXmlSteps::SkipWhiteSpace(text, encoding);
     while (p && *p) {
         std::unique_ptr<TiXmlNode> node = steps.NodeAt(p, encoding);
         if (!node)
             break;
-        p = node->ToElement() ? ScanElement(steps, p, encoding, Limit, deepest)
-                              : node->Parse(p, nullptr, encoding);
+        p = node->ToElement() ? ScanElement(steps, p, encoding, Scan) : node->Parse(p, nullptr, encoding);
         if (encoding == TIXML_ENCODING_UNKNOWN && node->ToDeclaration())
             encoding = EncodingOf(*node->ToDeclaration());
         p = TinyXmlSteps::SkipWhiteSpace(p, encoding);
     }
-    return deepest;
 }
 } // namespace
 
@@ -187,11 +199,19 @@ int XmlNestingDepth(const std::string &Text, int Limit)
 {
     std::string padded = Text;
     padded.append(XmlPadding, '\0');
-    return NestingDepthOfPadded(padded.c_str(), Limit);
+    XmlScan scan;
+    scan.depthLimit = Limit;
+    scan.attributeLimit = std::numeric_limits<int>::max();
+    ScanPadded(padded.c_str(), scan);
+    return scan.deepest;
 }
 
-bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString &ErrorText)
+bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString &ErrorText,
+                 XmlLoadFailure *Failure)
 {
+    XmlLoadFailure unused;
+    XmlLoadFailure &failed = Failure ? *Failure : unused;
+    failed = XmlLoadFailure::None;
     std::string raw;
     AnsiString reason;
     OpenFailure failure = OpenFailure::None;
@@ -200,6 +220,7 @@ bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString
         ErrorText = "Failed to open file";
         if (failure != OpenFailure::Missing)
             ErrorText += " (" + reason + ")";
+        failed = XmlLoadFailure::Read;
         return false;
     }
     std::string text;
@@ -215,14 +236,24 @@ bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString
     }
     raw = std::string();
     text.append(XmlPadding, '\0'); // room for the parser's overrun, all of it reading as the end
-    if (NestingDepthOfPadded(text.c_str(), MaxXmlNesting) > MaxXmlNesting) {
+    XmlScan scan;
+    ScanPadded(text.c_str(), scan);
+    if (scan.deepest > MaxXmlNesting) {
         ErrorText = "The file's elements are nested more than " + std::to_string(MaxXmlNesting) +
                     " levels deep, deeper than any valid file";
+        failed = XmlLoadFailure::Limit;
+        return false;
+    }
+    if (scan.mostAttributes > MaxXmlAttributes) {
+        ErrorText = "The file has an element with more than " + std::to_string(MaxXmlAttributes) +
+                    " attributes, far more than any valid file";
+        failed = XmlLoadFailure::Limit;
         return false;
     }
     Document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     if (Document.Error()) {
         ErrorText = Document.ErrorDesc();
+        failed = XmlLoadFailure::Parse;
         return false;
     }
     return true;

@@ -21,13 +21,28 @@ constexpr int MaxXmlNesting = 256;
 // value above Limit.
 int XmlNestingDepth(const std::string &Text, int Limit = MaxXmlNesting);
 
+// Most attributes on one element, far above any file of ours (a MorphML element has at most 5).
+// TinyXML checks each new attribute against all earlier ones of its element, so an element with
+// a hundred thousand of them takes half a minute; such text is refused before it is handed over.
+constexpr int MaxXmlAttributes = 256;
+
+// Why LoadXmlFile failed.
+enum class XmlLoadFailure {
+    None,
+    Read,  // not a regular file, or could not be read
+    Limit, // nested too deep or an element with too many attributes: nothing parsed
+    Parse, // TinyXML's own error
+};
+
 // Reads an XML file into Document. TinyXML can step a few bytes past the end of its text on a
 // truncated multi-byte character, so the text is handed over with zero bytes behind it. Line ends
 // are made LF as TinyXML's own file reader does. Answers false with ErrorText set when the file
 // is not a regular file or cannot be read (with the reason), when TinyXML cannot parse it (its
-// own description), or naming the nesting limit when the text is nested deeper than
-// MaxXmlNesting (then nothing is parsed).
-bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString &ErrorText);
+// own description), or naming the limit when the text is nested deeper than MaxXmlNesting or has
+// an element with more than MaxXmlAttributes attributes (then nothing is parsed). Failure, when
+// given, tells which.
+bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString &ErrorText,
+                 XmlLoadFailure *Failure = nullptr);
 
 class xmlHandler
 {

@@ -4,6 +4,7 @@
 #include "analysis/Morphmlhandler.h"
 #include "analysis/Query.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -321,6 +322,10 @@ TEST(MorphMLReader, MalformedFilesAreRefused)
     std::string deep = "<morphml><cells><cell><segments>";
     for (int i = 0; i < 100000; ++i)
         deep += "<a>";
+    std::string attributes = "<morphml"; // 989 KB
+    for (int i = 0; i < 100000; ++i)
+        attributes += " a" + std::to_string(i) + "=\"\"";
+    attributes += " />";
     struct Case {
         const char *name;
         std::string text;
@@ -360,8 +365,10 @@ TEST(MorphMLReader, MalformedFilesAreRefused)
         {"truncated", good.substr(0, good.size() / 2), "Error", true},
         {"empty", "", "Error", true},
         {"deep nesting", deep, "nested", true},
+        {"100,000 attributes", attributes, "more than 256 attributes", true},
     };
     for (const Case &c : cases) {
+        testsupport::Watchdog watchdog(std::chrono::seconds(10), std::string("the reader on ") + c.name);
         const std::string file = dir.File("bad.xml");
         WriteFile(file, c.text);
         {

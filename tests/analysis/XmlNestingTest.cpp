@@ -1,4 +1,9 @@
+#include "AnalysisTrees.h"
+#include "analysis/Morphmlhandler.h"
 #include "analysis/Xmlhandler.h"
+#include "platform/System.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/Watchdog.h"
 #include "tests/support/XmlDepth.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +16,8 @@
 namespace
 {
 using testsupport::DeepestElement;
+using testsupport::MostAttributes;
+using testsupport::WriteFile;
 
 // What TinyXML itself builds from Text: the deepest element nesting of its document (with the
 // zero bytes behind the text that LoadXmlFile gives it too).
@@ -21,6 +28,15 @@ int ParsedDepth(const std::string &Text)
     TiXmlDocument doc;
     doc.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     return DeepestElement(doc);
+}
+
+// An element named Name with Count empty attributes a0="" a1="" ...
+std::string WithAttributes(const std::string &Name, int Count, bool Empty)
+{
+    std::string text = "<" + Name;
+    for (int i = 0; i < Count; ++i)
+        text += " a" + std::to_string(i) + "=\"\"";
+    return text + (Empty ? " />" : ">");
 }
 
 std::string Nest(int Levels)
@@ -188,6 +204,80 @@ TEST(XmlNestingDepth, AgreesWithTinyXmlOnMixedMarkup)
             text += pieces[piece(random)];
         ASSERT_EQ(XmlNestingDepth(text, 1000), ParsedDepth(text)) << text;
     }
+}
+
+// TinyXML checks each new attribute against all earlier ones of its element: an element with
+// 100,000 of them (989 KB) took half a minute.
+TEST(LoadXmlFile, AnElementWithTooManyAttributesIsRefusedBeforeParsing)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.File("attributes.xml");
+    WriteFile(path, WithAttributes("morphml", 100000, true));
+    TiXmlDocument doc;
+    AnsiString error;
+    {
+        testsupport::Watchdog watchdog(std::chrono::seconds(10), "LoadXmlFile of 100,000 attributes");
+        EXPECT_FALSE(LoadXmlFile(doc, path, error));
+    }
+    EXPECT_EQ(error, "The file has an element with more than 256 attributes, far more than any valid file");
+    EXPECT_EQ(doc.FirstChild(), nullptr);
+}
+
+TEST(LoadXmlFile, AttributeLimitBoundary)
+{
+    struct Case {
+        const char *where;
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"empty element at the top", "", ""},
+        {"element at the top with content", "", "<b/></e>"},
+        {"child after a declaration and a sibling", "<?xml version=\"1.0\"?><r><s x=\"1\"/>", "</e></r>"},
+        {"deep inside", "<r><s><t>", "</e></t></s></r>"},
+    };
+    testsupport::TempDir dir;
+    const std::string path = dir.File("boundary.xml");
+    for (const Case &c : cases) {
+        for (int count : {MaxXmlAttributes, MaxXmlAttributes + 1}) {
+            SCOPED_TRACE(std::string(c.where) + ", " + std::to_string(count));
+            WriteFile(path, c.before + WithAttributes("e", count, c.after.empty()) + c.after);
+            TiXmlDocument doc;
+            AnsiString error;
+            XmlLoadFailure failure = XmlLoadFailure::None;
+            const bool loaded = LoadXmlFile(doc, path, error, &failure);
+            EXPECT_EQ(loaded, count <= MaxXmlAttributes) << error;
+            EXPECT_EQ(failure, loaded ? XmlLoadFailure::None : XmlLoadFailure::Limit);
+            EXPECT_EQ(MostAttributes(doc), loaded ? count : 0);
+        }
+    }
+}
+
+// The files this program writes, with every section, stay far below both limits.
+TEST(LoadXmlFile, OurOwnFilesStayFarBelowTheLimits)
+{
+    testsupport::RecordingMessages messages;
+    testsupport::TempDir dir;
+    platform::SetProgramDir(dir.Path() + "/");
+    OptionData options = analysistest::DefaultOptions();
+    ASSERT_TRUE(options.SaveOptions());
+    platform::SetProgramDir("");
+    TreeHandler tree;
+    TreeOverlay *soma = analysistest::Add(tree, 0, 0, 0, 5, nullptr, 1);
+    TreeOverlay *fork = analysistest::Add(tree, 0, 10, 0, 1, soma);
+    analysistest::Add(tree, -5, 15, 0, 0.5f, fork);
+    analysistest::Add(tree, 5, 15, 2, 0.5f, fork, 4);
+    const std::string morphml = dir.File("cell.xml");
+    MorphMLhandler writer(&tree, &options, morphml, "pixels");
+    ASSERT_TRUE(writer.SaveMorphML(true, true, true, true, true, true));
+    for (const std::string &file : {dir.File("OptionData.cfg"), morphml}) {
+        SCOPED_TRACE(file);
+        TiXmlDocument doc;
+        AnsiString error;
+        ASSERT_TRUE(LoadXmlFile(doc, file, error)) << error;
+        EXPECT_LE(MostAttributes(doc), MaxXmlAttributes / 32);
+        EXPECT_LE(DeepestElement(doc), MaxXmlNesting / 32);
+    }
+    EXPECT_TRUE(messages.Texts.empty());
 }
 
 TEST(LoadXmlFile, RefusesWhatIsNotARegularFile)

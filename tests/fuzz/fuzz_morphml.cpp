@@ -1,5 +1,5 @@
 // The MorphML readers on arbitrary bytes: every input ends in data or a refusal with a message,
-// never a crash, a hang or runaway memory; and nothing nested deeper than the limit is built.
+// never a crash, a hang or runaway memory; and nothing past the nesting and attribute limits is built.
 #include "analysis/Morphmlhandler.h"
 #include "analysis/Xmlhandler.h"
 #include "core/tree/Treehandlerlib.h"
@@ -29,11 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     MorphMLhandler treeReader(nullptr, &options, fuzzFile, "pixels");
     std::unique_ptr<TreeHandler> tree = treeReader.LoadTree();
-    // Whatever the nesting guard lets through, TinyXML builds no deeper than the limit.
+    // Whatever the guard lets through, TinyXML builds nothing deeper or with more attributes than
+    // the limits.
     TiXmlDocument document;
     AnsiString error;
     LoadXmlFile(document, fuzzFile, error);
-    if (testsupport::DeepestElement(document) > MaxXmlNesting)
+    if (testsupport::DeepestElement(document) > MaxXmlNesting ||
+        testsupport::MostAttributes(document) > MaxXmlAttributes)
         std::abort();
     return 0;
 }
