@@ -550,6 +550,23 @@ bool TfrmStatTest::ComputePValues(const AnsiString &Test, const std::vector<floa
         Error = "Please select a test first";
         return false;
     }
+    // A NaN has no place in any order or sum: the rank test could not step past it and the others
+    // would answer NaN as if it were a p-value.
+    const auto holdsNaN = [](const std::vector<float> &Values) {
+        return std::any_of(Values.begin(), Values.end(), [](float v) { return std::isnan(v); });
+    };
+    const bool oneNaN = holdsNaN(X), twoNaN = twoSample && holdsNaN(Y);
+    if (oneNaN || twoNaN) {
+        Error = AnsiString(oneNaN && twoNaN ? "Group One and Group Two hold values that are"
+                           : oneNaN         ? "Group One holds a value that is"
+                                            : "Group Two holds a value that is") +
+                " not a number (NaN): the test cannot be computed";
+        return false;
+    }
+    if (!twoSample && std::isnan(Value)) {
+        Error = "The value to compare with is not a number (NaN): the test cannot be computed";
+        return false;
+    }
     // Tests over too few values answer p = 1, which reads as a result: say what is missing.
     std::size_t least = Test == MannWhitney ? 5 : (Test == PooledT ? 1 : 2);
     bool tooFew =

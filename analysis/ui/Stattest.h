@@ -42,8 +42,9 @@ public:
                            double &YMax);
     // Runs the named test through ALGLIB (the Mann-Whitney p-values are computed here, the F-test
     // of a group of 2 values from ALGLIB's F distribution). False with Error set when the samples or the
-    // value do not allow the test (instead of a p-value of 1 or an exception): too few values, a sample
-    // without variance for the F-test or the chi-square test.
+    // value do not allow the test (instead of a p-value of 1, an exception or no answer at all): a
+    // NaN in a sample or as the value, too few values, a sample without variance for the F-test or
+    // the chi-square test.
     static bool ComputePValues(const AnsiString &Test, const std::vector<float> &X,
                                const std::vector<float> &Y, float Value, PValues &Result, AnsiString &Error);
     static bool IsOneSampleTest(const AnsiString &Test);

@@ -4,6 +4,7 @@
 #include "analysis/ui/Stattest.h"
 #include "platform/Dialogs.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Watchdog.h"
 
 #include "analysis/ui/Samplememo.h"
 #include <QComboBox>
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 using testsupport::RecordingMessages;
 
@@ -248,6 +250,11 @@ TEST_F(StatWindow, FTestWithTwoValuesInAGroup)
 TEST_F(StatWindow, RefusalsInsteadOfCrashesOrResultsOfNothing)
 {
     const std::vector<float> x = {1, 2, 3, 4, 5};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const char *nanOne = "Group One holds a value that is not a number (NaN): the test cannot be computed";
+    const char *nanTwo = "Group Two holds a value that is not a number (NaN): the test cannot be computed";
+    const char *nanBoth =
+        "Group One and Group Two hold values that are not a number (NaN): the test cannot be computed";
     struct Case {
         const char *test;
         std::vector<float> x, y;
@@ -287,7 +294,17 @@ TEST_F(StatWindow, RefusalsInsteadOfCrashesOrResultsOfNothing)
          {},
          "2.5",
          "All values in Group One are equal (variance 0): the chi-square test cannot be computed"},
+        // A NaN has no order and no sum: the rank test never got past it, the others answered NaN.
+        {"Mann-Whitney U-test", {1, 2, 3, 4, nan}, {5, 6, 7, 8, 9}, "", nanOne},
+        {"Mann-Whitney U-test", {5, 6, 7, 8, 9}, {nan, 1, 2, 3, 4}, "", nanTwo},
+        {"One Sample t-Test", {1, nan, 3}, {}, "2", nanOne},
+        {"Two Sample Pooled t-Test", x, {1, 2, nan}, "", nanTwo},
+        {"Two Sample Unpooled t-Test", {nan, 1, 2}, {nan, 3, 4}, "", nanBoth},
+        {"One Sample Chi-Square test", {1, 2, nan}, {}, "2.5", nanOne},
+        {"Two Sample F-test", {1, 2, 3}, {nan, nan}, "", nanTwo},
     };
+    // The rank test used to loop for ever on a NaN: end the program rather than hang.
+    testsupport::Watchdog watchdog(std::chrono::seconds(10), "RunTest over the refusals");
     for (const Case &c : cases) {
         form.cboTest->setCurrentText(c.test);
         form.SampleOne = c.x;
