@@ -337,6 +337,31 @@ TEST_F(EditCommands, SelectByKindAddsOrReplacesAsEachCommandSays)
     EXPECT_TRUE(boxes.Boxes.empty());
 }
 
+// "and Up": a node with five children is selected too, one with three is not.
+TEST_F(EditCommands, SelectQuadrificationsAndUpTakesMoreThanFourChildren)
+{
+    TMainGUI &w = Make();
+    TreeHandler *t = w.Tree();
+    std::vector<TreeOverlay *> parents;
+    for (int children : {5, 4, 3}) {
+        const float x = 100.0f * float(parents.size());
+        TreeOverlay *parent = t->AddNode(x, 0, 0, 1, nullptr);
+        parents.push_back(parent);
+        for (int i = 0; i < children; ++i)
+            t->AddNode(x + 10, 10.0f * float(i), 0, 1, parent);
+    }
+    t->DeselectAll();
+    w.findChild<QAction *>("menuSelectQuadAndUp")->trigger();
+    std::vector<bool> selected;
+    for (TreeOverlay *p : parents)
+        selected.push_back(p->State == 2);
+    EXPECT_EQ(selected, (std::vector<bool>{true, true, false}));
+    int count = 0;
+    for (int i = 0; i < t->NodeCount(); ++i)
+        count += t->Node(i)->State == 2;
+    EXPECT_EQ(count, 2);
+}
+
 TEST_F(EditCommands, SnapshotRules)
 {
     // Before each command the undo tree holds one node fewer than the tree, so a snapshot shows
