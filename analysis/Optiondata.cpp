@@ -3,15 +3,21 @@
 #include "analysis/Xmlhandler.h"
 #include "platform/Exceptions.h"
 #include "platform/Messages.h"
+#include "platform/RegularFile.h"
 #include "platform/StringList.h"
 #include "platform/System.h"
 
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <memory>
+#include <unistd.h>
 
 namespace
 {
@@ -80,10 +86,51 @@ TiXmlElement *NewChild(TiXmlNode *parent, const char *name)
     return LinkChild(parent, std::make_unique<TiXmlElement>(name));
 }
 
+const char *const corruptedText = "Options File is corrupted";
+
 // A structural gap of a file that was found and parsed: the load ends as corrupted.
 [[noreturn]] void Corrupted()
 {
-    throw platform::Exception("Options File is corrupted");
+    throw platform::Exception(corruptedText);
+}
+
+// Writes Text to a new file named after Path: Path + ".corrupted", or with "-2", "-3" ... behind
+// when that name is taken; an existing file is never opened. Answers false with Reason set when no
+// name is free or the copy cannot be written whole (then nothing of it is left).
+bool KeepCopy(const AnsiString &Path, const std::string &Text, AnsiString &Kept, AnsiString &Reason)
+{
+    constexpr int MostCopies = 1000;
+    for (int n = 1; n <= MostCopies; ++n) {
+        Kept = Path + ".corrupted" + (n > 1 ? "-" + std::to_string(n) : "");
+        const int fd = ::open(Kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0) {
+            Reason = std::strerror(errno);
+            return false;
+        }
+        int error = 0;
+        for (size_t done = 0; done < Text.size() && !error;) {
+            const ssize_t wrote = ::write(fd, Text.data() + done, Text.size() - done);
+            if (wrote > 0)
+                done += static_cast<size_t>(wrote);
+            else if (wrote == 0 || errno != EINTR)
+                error = wrote == 0 ? EIO : errno;
+        }
+        // The copy must be on the disk before the file it keeps is replaced.
+        if (!error && ::fsync(fd) != 0)
+            error = errno;
+        if (::close(fd) != 0 && !error)
+            error = errno;
+        if (error) {
+            Reason = std::strerror(error);
+            ::unlink(Kept.c_str());
+            return false;
+        }
+        return true;
+    }
+    Reason = std::to_string(MostCopies) + " earlier copies are in the way";
+    return false;
 }
 
 const TiXmlElement *RequireChild(const TiXmlNode *parent, const char *name)
@@ -115,6 +162,36 @@ AnsiString ChildText(const TiXmlElement *element, const char *name)
 AnsiString OptionData::OptionsFilePath()
 {
     return platform::ProgramDir() + fileName;
+}
+
+bool OptionData::ResetOptionsFile(const AnsiString &NewOptions)
+{
+    const AnsiString path = OptionsFilePath();
+    std::string old;
+    AnsiString reason;
+    OpenFailure failure = OpenFailure::None;
+    if (!ReadRegularFile(path, old, reason, &failure)) {
+        if (failure == OpenFailure::Missing)
+            return SaveOptions(); // nothing to keep
+        ShowMessage(AnsiString(corruptedText) + ": " + path + " could not be read to keep a copy (" + reason +
+                    "), so it was not replaced with " + NewOptions + ".");
+        return false;
+    }
+    AnsiString kept;
+    if (!KeepCopy(path, old, kept, reason)) {
+        ShowMessage(AnsiString(corruptedText) + ": its old text could not be kept beside " + path + " (" +
+                    reason + "), so the file was not replaced with " + NewOptions + ".");
+        return false;
+    }
+    if (!WriteFileAtomically(path, OptionsText(), &reason)) {
+        std::remove(kept.c_str()); // the file itself still holds the text
+        ShowMessage(AnsiString(corruptedText) + ": " + path + " could not be replaced with " + NewOptions +
+                    " (" + reason + "); it was left as it was.");
+        return false;
+    }
+    ShowMessage(AnsiString(corruptedText) + ": " + path + " was replaced with " + NewOptions +
+                "; its old text is kept in " + kept + ".");
+    return true;
 }
 
 void OptionData::SetPropertyEntry(const AnsiString &Name, const AnsiString &Origin, float Interval)
@@ -228,11 +305,10 @@ void OptionData::ReadTagValue(const TiXmlElement *Element, const AnsiString &Fir
     Second = ChildText(Element, SecondName.c_str());
 }
 
-bool OptionData::SaveOptions()
+std::string OptionData::OptionsText() const
 {
-    const AnsiString path = OptionsFilePath();
     TiXmlDocument doc;
-    xmlHandler xml(path, &doc);
+    xmlHandler xml(OptionsFilePath(), &doc);
 
     xml.AddDeclaration();
     xml.AddComment("This file stores option settings for the morphology analysis suite", &doc);
@@ -274,12 +350,18 @@ bool OptionData::SaveOptions()
     for (const auto &[name, entry] : PropertyTable)
         WriteProp(name, entry, props);
 
-    // The document printer's layout, written beside the old file and renamed over it, so a failed
-    // write never leaves a truncated options file behind.
     TiXmlPrinter printer;
     doc.Accept(&printer);
+    return printer.Str();
+}
+
+bool OptionData::SaveOptions()
+{
+    // The document printer's layout, written beside the old file and renamed over it, so a failed
+    // write never leaves a truncated options file behind.
+    const AnsiString path = OptionsFilePath();
     AnsiString reason;
-    if (!WriteFileAtomically(path, printer.Str(), &reason)) {
+    if (!WriteFileAtomically(path, OptionsText(), &reason)) {
         ShowMessage("bool OptionData::SaveOptions() - Could not write the options file " + path + " (" +
                     reason + ")");
         return false;
@@ -299,8 +381,10 @@ OptionsLoadResult OptionData::LoadOptionsFile()
     TiXmlDocument doc;
     xmlHandler xml(path, &doc);
     AnsiString error;
-    if (!LoadXmlFile(doc, path, error)) {
-        ShowMessage(error);
+    XmlLoadFailure failure = XmlLoadFailure::None;
+    if (!LoadXmlFile(doc, path, error, &failure)) {
+        // TinyXML's own description as it stands; a refusal of ours names the file.
+        ShowMessage(failure == XmlLoadFailure::Limit ? path + ": " + error : error);
         return OptionsLoadResult::Unreadable;
     }
     bool guiFound = true;
@@ -379,9 +463,8 @@ OptionsLoadResult OptionData::LoadOptionsFile()
             SetPropertyEntry(name, origin, interval);
         }
     } catch (const platform::Exception &) {
-        ShowMessage("Options File is corrupted");
         SetDefaults();
-        SaveOptions();
+        ResetOptionsFile("the default options");
         return OptionsLoadResult::Corrupted;
     }
     return guiFound ? OptionsLoadResult::Complete : OptionsLoadResult::NoGuiOptions;

@@ -16,7 +16,7 @@ enum class OptionsLoadResult {
     NoGuiOptions, // read, but the file has no GUI options block: the GUI options kept theirs
     Unreadable,   // missing or not well-formed: nothing changed
     NoBoolOpts,   // stopped after the GUI options
-    Corrupted,    // the defaults were set and written over the file
+    Corrupted,    // the defaults were set and written over the file (its old text kept beside it)
 };
 
 // One segment type.
@@ -76,6 +76,15 @@ public:
     // Path of the options file: the program's folder followed by "OptionData.cfg".
     static AnsiString OptionsFilePath();
 
+    // Writes these options over an options file that did not load completely. Its old text is
+    // first kept in a new file beside it, "OptionData.cfg.corrupted" (or ".corrupted-2", "-3" ...
+    // when that name is taken: an earlier copy is never replaced). One message, starting "Options
+    // File is corrupted", names the file, what it now holds (NewOptions, e.g. "the default
+    // options") and where its old text is kept; when the copy or the write fails the file is left
+    // as it was and the message says so. Without any file these options are simply saved.
+    // Answers whether the file now holds these options.
+    bool ResetOptionsFile(const AnsiString &NewOptions);
+
     static void WriteOption(const AnsiString &Tag, const AnsiString &Value, TiXmlNode *Parent);
     static void WriteTypeRef(int Number, const AnsiString &Name, bool IsSoma, TiXmlNode *Parent);
     static void WriteProp(const AnsiString &Name, const propData &Entry, TiXmlNode *Parent);
@@ -108,5 +117,7 @@ public:
     std::vector<morphType> Types;
 
 private:
+    // The options file's text as SaveOptions writes it.
+    std::string OptionsText() const;
     void SetPropertyEntry(const AnsiString &Name, const AnsiString &Origin, float Interval);
 };

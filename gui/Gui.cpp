@@ -434,13 +434,17 @@ TMainGUI::TMainGUI(QWidget *parent) : QMainWindow(parent)
 
     // 3.
     MorphOptions = std::make_unique<OptionData>();
-    bool loaded = FileExists(OptionData::OptionsFilePath()) && MorphOptions->LoadOptions();
-    if (!loaded) {
+    const OptionsLoadResult options = FileExists(OptionData::OptionsFilePath())
+                                          ? MorphOptions->LoadOptionsFile()
+                                          : OptionsLoadResult::Unreadable;
+    if (options != OptionsLoadResult::Complete && options != OptionsLoadResult::NoGuiOptions) {
         MorphOptions->SetDefaults();
-        if (ProgramDirWritable())
-            MorphOptions->SaveOptions();
-        else
+        // A file that is there keeps its old text beside it; a corrupted one the load has
+        // already dealt with so.
+        if (!ProgramDirWritable())
             ReportUnwritableProgramDir();
+        else if (options != OptionsLoadResult::Corrupted)
+            MorphOptions->ResetOptionsFile("the default options");
     }
     LastBackupTime = ClockSeconds();
     View3DUsable = true;

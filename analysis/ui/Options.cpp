@@ -194,10 +194,10 @@ void TfrmOptions::FormShow()
         *WorkingOptions = *seed;
     // Whatever the load leaves is what the dialog shows and what the caller takes when it closes.
     // A file that could not give all of it is written from it, so that the next start reads the
-    // same options; a corrupted one the load has already overwritten with them.
+    // same options, its old text kept beside it; a corrupted one the load has already replaced.
     const OptionsLoadResult result = WorkingOptions->LoadOptionsFile();
     if (result != OptionsLoadResult::Complete && result != OptionsLoadResult::Corrupted)
-        WorkingOptions->SaveOptions();
+        WorkingOptions->ResetOptionsFile("the options shown in the Options window");
     BackupOptions = *WorkingOptions;
     ShowOptions();
 }

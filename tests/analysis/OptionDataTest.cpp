@@ -2,6 +2,7 @@
 #include "analysis/Optiondata.h"
 #include "platform/System.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -298,22 +299,36 @@ TEST_F(OptionsFile, LineEndsAndATruncatedCharacterAtTheEnd)
     EXPECT_EQ(messages.Texts.size(), 1u);
 }
 
-TEST_F(OptionsFile, HostileNestingIsRefusedQuicklyWithAMessage)
+TEST_F(OptionsFile, HostileTextIsRefusedQuicklyWithAMessageNamingTheFile)
 {
-    // 40,000 nested elements (280 KB) would overflow the parser's stack.
-    std::string text = "<?xml version=\"1.0\" ?>\n";
+    // 40,000 nested elements (280 KB) would overflow the parser's stack; 100,000 attributes of one
+    // element (989 KB) would take the parser half a minute.
+    std::string nested = "<?xml version=\"1.0\" ?>\n", attributes = "<GUI_options";
     for (int i = 0; i < 40000; ++i)
-        text += "<GUI_o>";
-    WriteFile(Path(), text);
-    OptionData o = Defaults();
-    o.PKval = 2;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(o.LoadOptions());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    ASSERT_EQ(messages.Texts.size(), 1u);
-    EXPECT_NE(messages.Texts[0].find("nested more than 256 levels deep"), std::string::npos)
-        << messages.Texts[0];
-    EXPECT_EQ(o.PKval, 2.0f);
+        nested += "<GUI_o>";
+    for (int i = 0; i < 100000; ++i)
+        attributes += " a" + std::to_string(i) + "=\"\"";
+    attributes += " />";
+    const std::pair<std::string, std::string> cases[] = {
+        {nested, "nested more than 256 levels deep"},
+        {attributes, "an element with more than 256 attributes"},
+    };
+    for (const auto &[text, reason] : cases) {
+        SCOPED_TRACE(reason);
+        WriteFile(Path(), text);
+        OptionData o = Defaults();
+        o.PKval = 2;
+        messages.Texts.clear();
+        {
+            testsupport::Watchdog watchdog(std::chrono::seconds(10), "the options load");
+            EXPECT_FALSE(o.LoadOptions());
+        }
+        ASSERT_EQ(messages.Texts.size(), 1u);
+        EXPECT_EQ(messages.Texts[0].rfind(Path() + ": ", 0), 0u) << messages.Texts[0];
+        EXPECT_NE(messages.Texts[0].find(reason), std::string::npos) << messages.Texts[0];
+        EXPECT_EQ(o.PKval, 2.0f);
+        EXPECT_EQ(ReadFile(Path()), text);
+    }
 }
 
 TEST_F(OptionsFile, FlagsAreTrueOnlyForTheExactText)
@@ -391,6 +406,8 @@ TEST_F(OptionsFile, CorruptedFileGivesTheDefaultsAndIsRewritten)
         {"infinite interval", "<DefaultInterval>2.5</DefaultInterval>",
          "<DefaultInterval>INF</DefaultInterval>"},
     };
+    // Each file's old text is kept in a copy of its own: none replaces an earlier one.
+    std::vector<std::pair<std::string, std::string>> kept;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string text = Replace(Golden(), c.from, c.to);
@@ -402,11 +419,109 @@ TEST_F(OptionsFile, CorruptedFileGivesTheDefaultsAndIsRewritten)
         messages.Texts.clear();
         OptionData o;
         EXPECT_FALSE(o.LoadOptions());
-        EXPECT_EQ(messages.Texts, std::vector<std::string>{corrupted});
+        const std::string copy =
+            Path() + ".corrupted" + (kept.empty() ? "" : "-" + std::to_string(kept.size() + 1));
+        kept.emplace_back(copy, text);
+        EXPECT_EQ(messages.Texts, std::vector<std::string>{std::string(corrupted) + ": " + Path() +
+                                                           " was replaced with the default options; its old "
+                                                           "text is kept in " +
+                                                           copy + "."});
         EXPECT_EQ(o.PropertyTable.size(), 36u);
         EXPECT_EQ(o.Types.size(), 4u);
         EXPECT_EQ(o.PKval, 1.5f);
         EXPECT_EQ(ReadFile(Path()), Golden());
+    }
+    for (const auto &[copy, text] : kept)
+        EXPECT_EQ(ReadFile(copy), text) << copy;
+}
+
+// When the old text cannot be kept, or the new file cannot be written, the corrupted file stays
+// as it was and the message says so; no partial copy is left.
+TEST_F(OptionsFile, ACorruptedFileWhoseTextCannotBeKeptIsNotReplaced)
+{
+    const std::string text = Replace(Golden(), "<TypeNum>3</TypeNum>", "<TypeNum />");
+    WriteFile(Path(), text);
+    // A file size limit in a child process makes the kernel refuse the copy's writes as a full
+    // disk would (the file is larger than the limit).
+    ASSERT_GT(text.size(), 1024u);
+    EXPECT_TRUE(testsupport::RunsInChild([&] {
+        messages.Texts.clear();
+        OptionData o;
+        return testsupport::LimitFileSize(1024) && !o.LoadOptions() && o.PKval == 1.5f &&
+               messages.Texts ==
+                   std::vector<std::string>{std::string(corrupted) +
+                                            ": its old text could not be kept beside " + Path() +
+                                            " (File too large), so the file was not replaced with the "
+                                            "default options."};
+    }));
+    EXPECT_EQ(ReadFile(Path()), text);
+    EXPECT_FALSE(std::filesystem::exists(Path() + ".corrupted"));
+
+    // A short corrupted file is kept, but the defaults cannot be written: the copy goes again.
+    const std::string shortText = "<?xml version=\"1.0\" ?><morph_analysis_options><BoolOpts><option>"
+                                  "<tag>incCables</tag><value>true</value></option></BoolOpts>"
+                                  "</morph_analysis_options>";
+    WriteFile(Path(), shortText);
+    ASSERT_GT(Golden().size(), 1024u);
+    EXPECT_TRUE(testsupport::RunsInChild([&] {
+        messages.Texts.clear();
+        OptionData o;
+        // The file has no GUI options either, which the load says first.
+        return testsupport::LimitFileSize(1024) && !o.LoadOptions() && messages.Texts.size() == 2 &&
+               messages.Texts[1].rfind(std::string(corrupted) + ": " + Path() +
+                                           " could not be replaced with the default options (",
+                                       0) == 0 &&
+               messages.Texts[1].find("); it was left as it was.") != std::string::npos;
+    }));
+    EXPECT_EQ(ReadFile(Path()), shortText);
+    EXPECT_FALSE(std::filesystem::exists(Path() + ".corrupted"));
+    WriteFile(Path(), text);
+
+    // Every name for a copy taken.
+    WriteFile(Path() + ".corrupted", "first");
+    for (int n = 2; n <= 1000; ++n)
+        WriteFile(Path() + ".corrupted-" + std::to_string(n), "");
+    messages.Texts.clear();
+    OptionData o;
+    EXPECT_FALSE(o.LoadOptions());
+    EXPECT_EQ(messages.Texts,
+              std::vector<std::string>{std::string(corrupted) + ": its old text could not be kept beside " +
+                                       Path() +
+                                       " (1000 earlier copies are in the way), so the file was not "
+                                       "replaced with the default options."});
+    EXPECT_EQ(ReadFile(Path()), text);
+    EXPECT_EQ(ReadFile(Path() + ".corrupted"), "first");
+}
+
+TEST_F(OptionsFile, NumbersUpToTheLargestFloatAreRead)
+{
+    struct Case {
+        const char *text;
+        float read; // 0: refused, the file corrupted
+    };
+    const Case cases[] = {
+        {"3.4028235e38", FLT_MAX},
+        {"-3.4028235e38", -FLT_MAX},
+        {"3.4028236e38", 0},
+        {"-3.4028236e38", 0},
+        {"1e39", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteFile(Path(), Replace(Golden(), "<DefaultInterval>2.5</DefaultInterval>",
+                                  std::string("<DefaultInterval>") + c.text + "</DefaultInterval>"));
+        std::filesystem::remove(Path() + ".corrupted");
+        messages.Texts.clear();
+        OptionData o;
+        EXPECT_EQ(o.LoadOptions(), c.read != 0);
+        if (c.read != 0) {
+            EXPECT_TRUE(messages.Texts.empty());
+            EXPECT_EQ(o.PropertyTable["Cable Fragmentation"].defaultInterval, c.read);
+        } else {
+            ASSERT_EQ(messages.Texts.size(), 1u);
+            EXPECT_EQ(messages.Texts[0].rfind(corrupted, 0), 0u) << messages.Texts[0];
+            EXPECT_EQ(o.PropertyTable["Cable Fragmentation"].defaultInterval, 2.5f);
+        }
     }
 }
 

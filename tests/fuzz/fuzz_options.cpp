@@ -1,5 +1,5 @@
 // The options file reader on arbitrary bytes: every input ends in a result and a message, never a
-// crash or a hang; and nothing nested deeper than the limit is built.
+// crash or a hang; and nothing past the nesting and attribute limits is built.
 #include "analysis/Optiondata.h"
 #include "analysis/Xmlhandler.h"
 #include "platform/Messages.h"
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -19,11 +20,21 @@ namespace
 // One folder per run, removed at exit (a plain array outlives every exit handler).
 char fuzzDir[] = "/tmp/fuzz_options_XXXXXX";
 
+// The copies a load keeps of a file it replaces, so that each run finds the first name free.
+void RemoveKeptCopies()
+{
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator(fuzzDir, ignored))
+        if (entry.path().filename().string().rfind("OptionData.cfg.corrupted", 0) == 0)
+            std::filesystem::remove(entry.path(), ignored);
+}
+
 void MakeFuzzDir()
 {
     if (!::mkdtemp(fuzzDir))
         std::abort();
     std::atexit([] {
+        RemoveKeptCopies();
         std::remove((std::string(fuzzDir) + "/OptionData.cfg").c_str());
         ::rmdir(fuzzDir);
     });
@@ -41,11 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                         std::string(reinterpret_cast<const char *>(data), size));
     OptionData options;
     options.LoadOptions();
-    // Whatever the nesting guard lets through, TinyXML builds no deeper than the limit.
+    // Whatever the guard lets through, TinyXML builds nothing deeper or with more attributes than
+    // the limits.
     TiXmlDocument document;
     AnsiString error;
     LoadXmlFile(document, OptionData::OptionsFilePath(), error);
-    if (testsupport::DeepestElement(document) > MaxXmlNesting)
+    if (testsupport::DeepestElement(document) > MaxXmlNesting ||
+        testsupport::MostAttributes(document) > MaxXmlAttributes)
         std::abort();
+    RemoveKeptCopies();
     return 0;
 }

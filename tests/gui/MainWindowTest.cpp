@@ -417,6 +417,48 @@ TEST_F(MainWindow, OptionsFileIsWrittenWhenMissingAndReadWhenPresent)
     EXPECT_EQ(testsupport::ReadFile(dir.File("OptionData.cfg")), before);
 }
 
+// At start-up a file that does not load is replaced with the defaults only after its old text was
+// kept beside it, in a copy of its own; the message names both files.
+TEST_F(MainWindow, OptionsFileThatDoesNotLoadAtStartUpIsKeptBeforeItIsReplaced)
+{
+    const std::string path = dir.File("OptionData.cfg");
+    struct Case {
+        const char *Name;
+        std::string Text;
+        std::string LoadMessage; // "" none
+    };
+    const Case cases[] = {
+        {"not well-formed", "<?xml version=\"1.0\" ?>\n<GUI_options><GUI_options>typo</GUI_option>",
+         "Error reading end tag."},
+        {"no BoolOpts", "<?xml version=\"1.0\" ?>\n<morph_analysis_options />",
+         "Could not find GUI options in OptionData.cfg"},
+        {"corrupted",
+         "<morph_analysis_options><BoolOpts><option><tag>incCables</tag></option></BoolOpts>"
+         "</morph_analysis_options>",
+         "Could not find GUI options in OptionData.cfg"},
+    };
+    testsupport::WriteFile(path + ".corrupted", "an earlier copy");
+    int n = 2;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        testsupport::WriteFile(path, c.Text);
+        messages.Texts.clear();
+        window.reset();
+        TMainGUI &w = Make();
+        const std::string copy = path + ".corrupted-" + std::to_string(n++);
+        ASSERT_FALSE(messages.Texts.empty());
+        EXPECT_EQ(messages.Texts.front(), c.LoadMessage);
+        EXPECT_EQ(messages.Texts.back(),
+                  "Options File is corrupted: " + path +
+                      " was replaced with the default options; its old text is kept in " + copy + ".");
+        EXPECT_EQ(testsupport::ReadFile(copy), c.Text);
+        EXPECT_FLOAT_EQ(w.MorphOptions->PKval, 1.5f);
+        OptionData file;
+        EXPECT_TRUE(file.LoadOptions());
+    }
+    EXPECT_EQ(testsupport::ReadFile(path + ".corrupted"), "an earlier copy");
+}
+
 // The options dialog shown from the main window's menu: saved, then shown again after one field
 // of the file was emptied. The dialog shows the defaults the load falls back to, and after Exit
 // the window, the file and the next start all hold them.
@@ -465,7 +507,11 @@ TEST_F(MainWindow, OptionsDialogAfterACorruptedFileAgreesWithTheWindowAndTheFile
             value2 = dialog.rdoPKV2->isChecked();
         },
         dialog.cmdExit);
-    EXPECT_EQ(messages.Texts, std::vector<std::string>{"Options File is corrupted"});
+    const std::string path = dir.File("OptionData.cfg");
+    EXPECT_EQ(messages.Texts, std::vector<std::string>{"Options File is corrupted: " + path +
+                                                       " was replaced with the default options; its old text "
+                                                       "is kept in " +
+                                                       path + ".corrupted."});
     EXPECT_TRUE(cables);
     EXPECT_FALSE(segments);
     EXPECT_TRUE(value15);

@@ -105,24 +105,27 @@ TEST_F(OptionsDialog, DialogCallerAndFileAgreeAfterEveryLoad)
     OptionData complete;
     complete.SetDefaults();
     complete.PropertyTable["Seg Length"].defaultInterval = 4;
+    const std::string shown = "the options shown in the Options window", defaults = "the default options";
     struct Case {
         const char *Name;
         std::string File;    // empty: no file
-        const char *Message; // the one message ("" none, nullptr the parser's own)
+        const char *Message; // the load's message ("" none, nullptr the parser's own)
+        std::string Reset;   // what the file was replaced with, its old text kept ("" not replaced)
         float PKval;
         bool avgBOcable, ReverseMouseZoom;
     };
     const Case cases[] = {
-        {"no file", "", "Failed to open file", 2, false, true},
-        {"not well-formed", "<morph_analysis_options><BoolOpts>", nullptr, 2, false, true},
-        {"no GUI block", SmallFile(false, true, "4"), "Could not find GUI options in OptionData.cfg", 1.5f,
-         false, true},
+        {"no file", "", "Failed to open file", "", 2, false, true},
+        {"not well-formed", "<morph_analysis_options><BoolOpts>", nullptr, shown, 2, false, true},
+        {"no GUI block", SmallFile(false, true, "4"), "Could not find GUI options in OptionData.cfg", shown,
+         1.5f, false, true},
         {"no BoolOpts", SmallFile(true, false, "4"),
-         "Invalid options file - could not find morph_analysis_options -> BoolOpts -> option", 2, false,
-         false},
-        {"one empty field", SmallFile(true, true, ""), "Options File is corrupted", 1.5f, true, false},
-        {"complete", "", "", 1.5f, true, false},
+         "Invalid options file - could not find morph_analysis_options -> BoolOpts -> option", shown, 2,
+         false, false},
+        {"one empty field", SmallFile(true, true, ""), "", defaults, 1.5f, true, false},
+        {"complete", "", "", "", 1.5f, true, false},
     };
+    const std::string path = OptionData::OptionsFilePath(), copy = path + ".corrupted";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         main = OptionData();
@@ -130,7 +133,8 @@ TEST_F(OptionsDialog, DialogCallerAndFileAgreeAfterEveryLoad)
         main.avgBOcable = false;
         main.PKval = 2;
         main.ReverseMouseZoom = true;
-        std::filesystem::remove(OptionData::OptionsFilePath());
+        std::filesystem::remove(path);
+        std::filesystem::remove(copy);
         if (std::string(c.Name) == "complete")
             ASSERT_TRUE(complete.SaveOptions());
         else if (!c.File.empty())
@@ -138,12 +142,19 @@ TEST_F(OptionsDialog, DialogCallerAndFileAgreeAfterEveryLoad)
         messages.Texts.clear();
         form.SetSeedOptions(&main);
         form.show();
+        std::vector<std::string> expected;
         if (!c.Message)
-            EXPECT_EQ(messages.Texts.size(), 1u);
+            expected.push_back(messages.Texts.empty() ? "(none)" : messages.Texts[0]);
         else if (*c.Message)
-            EXPECT_EQ(messages.Texts, std::vector<std::string>{c.Message});
-        else
-            EXPECT_TRUE(messages.Texts.empty());
+            expected.push_back(c.Message);
+        if (!c.Reset.empty()) {
+            expected.push_back("Options File is corrupted: " + path + " was replaced with " + c.Reset +
+                               "; its old text is kept in " + copy + ".");
+            EXPECT_EQ(testsupport::ReadFile(copy), c.File);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(copy));
+        }
+        EXPECT_EQ(messages.Texts, expected);
         const OptionData shown = *form.WorkingOptions;
         EXPECT_FLOAT_EQ(shown.PKval, c.PKval);
         EXPECT_EQ(shown.avgBOcable, c.avgBOcable);
