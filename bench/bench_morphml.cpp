@@ -1,12 +1,15 @@
 // MorphML reading and writing against the floor of reading and writing the same bytes with one
-// fread or fwrite, at two sizes, so that a cost growing faster than the file shows. The first-use
+// fread or fwrite, at two sizes, so that a cost growing faster than the file shows; and the XML
+// load of 1 MB of elements with few, the most allowed and far too many attributes. The first-use
 // figures (one run on a heap that has not yet grown) come first, beside the warm ones.
 #include "analysis/Morphmlhandler.h"
+#include "analysis/Xmlhandler.h"
 #include "bench/BenchSupport.h"
 #include "core/tree/Treehandlerlib.h"
 #include "tests/support/SilentMessages.h"
 
 #include <benchmark/benchmark.h>
+#include <tinyxml.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -150,6 +153,56 @@ void BM_SaveMorphML(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 
+// About 1 MB of elements with Attributes empty attributes each under one root (a single element
+// when that alone passes 1 MB), written once per run. TinyXML checks each attribute against the
+// earlier ones of its element, so its cost per byte grows with the attributes per element.
+const std::string &AttributeFile(int Attributes)
+{
+    static std::map<int, std::string> files;
+    auto &f = files[Attributes];
+    if (f.empty()) {
+        std::string element = "<e";
+        for (int i = 0; i < Attributes; ++i)
+            element += " a" + std::to_string(i) + "=\"\"";
+        element += " />\n";
+        std::string text = "<r>\n";
+        do
+            text += element;
+        while (text.size() < 1'000'000);
+        text += "</r>\n";
+        f = Folder() + "/attributes" + std::to_string(Attributes) + ".xml";
+        FILE *out = std::fopen(f.c_str(), "wb");
+        if (out) {
+            std::fwrite(text.data(), 1, text.size(), out);
+            std::fclose(out);
+        }
+    }
+    return f;
+}
+
+void BM_ReadAttributeFile(benchmark::State &state)
+{
+    const std::string &path = AttributeFile(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadBytes(path).size());
+    state.SetBytesProcessed(state.iterations() * FileSize(path));
+}
+
+// The load (or the refusal past MaxXmlAttributes) of the same file.
+void BM_LoadAttributeFile(benchmark::State &state)
+{
+    const std::string &path = AttributeFile(int(state.range(0)));
+    bool loaded = false;
+    for (auto _ : state) {
+        TiXmlDocument doc;
+        AnsiString error;
+        loaded = LoadXmlFile(doc, path, error);
+        benchmark::DoNotOptimize(doc.FirstChild());
+    }
+    state.SetBytesProcessed(state.iterations() * FileSize(path));
+    state.SetLabel(loaded ? "loaded" : "refused");
+}
+
 constexpr int Small = 12500, Large = 50000;
 } // namespace
 
@@ -171,6 +224,15 @@ BENCHMARK(BM_LoadNeuronData)
     ->Arg(Large)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+BENCHMARK(BM_LoadAttributeFile)
+    ->Name("FirstUse/LoadAttributeFile")
+    ->Arg(MaxXmlAttributes)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+// 4 attributes per element as in a MorphML point, the most that is let through, and 100,000 in one
+// element (refused), each against reading the same bytes.
+BENCHMARK(BM_ReadAttributeFile)->Arg(4)->Arg(MaxXmlAttributes)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAttributeFile)->Arg(4)->Arg(MaxXmlAttributes)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBytes)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_SaveMorphML)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
