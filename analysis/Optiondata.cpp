@@ -102,7 +102,7 @@ bool KeepCopy(const AnsiString &Path, const std::string &Text, AnsiString &Kept,
     constexpr int MostCopies = 1000;
     for (int n = 1; n <= MostCopies; ++n) {
         Kept = Path + ".corrupted" + (n > 1 ? "-" + std::to_string(n) : "");
-        const int fd = ::open(Kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = ::open(Kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0) {
