@@ -202,13 +202,13 @@ TEST_F(StackCommands, AStackBeyondTheBudgetIsBrowsedWithinIt)
     for (int z = 1; z < Depth; ++z) {
         QTest::keyClick(&w, Qt::Key_Period);
         ASSERT_EQ(cursors.size(), size_t(z)) << "slice " << z << " was not read once";
-        check(z);
+        ASSERT_NO_FATAL_FAILURE(check(z));
     }
     // Back to a slice released earlier: read again, right.
     w.SetSlice(true, 1);
     w.RefreshDisplay();
     ASSERT_EQ(cursors.size(), size_t(Depth));
-    check(1);
+    ASSERT_NO_FATAL_FAILURE(check(1));
 }
 
 TEST_F(StackCommands, SliceBarWithoutSlicesFollowsTheTreeDepth)
