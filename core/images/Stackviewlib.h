@@ -30,6 +30,8 @@ public:
     // the stack (whose slice the view holds) and stays valid until the next call. NULL for an index outside
     // the view or a slice whose image cannot be loaded.
     TFakeBitmap *GetBitmap(int Index);
+    // Lets go of the stack slice last handed out (it may then be released beyond the budget).
+    void LetGoOfSlice() { Held.Reset(); }
 
     std::unique_ptr<TFakeBitmap> ViewImage; // the transformed image handed out; none when not needed
     std::unique_ptr<TFakeBitmap> WorkImage; // receives an x or y reslice before it is transformed
