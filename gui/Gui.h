@@ -368,6 +368,8 @@ public:
     void StackBarChange();
     void ResetStackDisplay();
     void UpdateStackInfo();
+    // "Memory Used": the bytes of slice images the stacks hold now.
+    void ShowStackMemory();
     int ZoomFactor(int Level) const;
     void SetZoomLevel(int Level);
     void ShowZoomLevel();

@@ -266,31 +266,51 @@ bool TMainGUI::LoadProject(const AnsiString &FileName)
                           TMsgDlgType::mtError, mbOK);
         return false;
     }
+    // Nothing may go on reading the stacks about to go: the tracing worker, the 3D overlay, the
+    // view's memory of slices and a stack being dragged.
+    bool released = false;
+    auto letGo = [&] {
+        ForgetTreePointers();
+        if (View3DUsable && ThreeDGUI)
+            ThreeDGUI->DisableStackOverlay();
+        View->ForgetFailedSlices();
+        DraggedStack = nullptr;
+        Stacks->Clear();
+        released = true;
+    };
     // The slices are loaded before the new stacks replace the loaded ones, so that a failure
     // leaves those as they were (slices not loaded after a Cancel load on first use). The stacks
-    // are measured together from their files' headers before any image is read; beyond the
-    // budget they are kept and their slices read on first use.
+    // are measured together from their files' headers before any image is read, beside what the
+    // stacks on show hold: when both do not fit at once, those go first (the new files have been
+    // checked); beyond the budget the new stacks are kept and their slices read on first use.
     try {
         for (auto &stack : read->Stacks)
             if (frmProgressDialog)
                 stack->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
-        if (ProjectWithinMemoryBudget(*read))
-            for (auto &stack : read->Stacks)
+        std::int64_t held = 0;
+        for (const auto &stack : Stacks->Stacks)
+            held += stack->HeldBytes();
+        const ProjectFit fit = ProjectWithinMemoryBudget(*read, held);
+        if (fit == ProjectFit::Alone)
+            letGo();
+        for (auto &stack : read->Stacks)
+            if (fit == ProjectFit::Over)
+                stack->DeferLoading();
+            else
                 stack->LoadAllBitmaps();
     } catch (const std::exception &e) {
         HideProgress();
         ShowMessageDialog(AnsiString(failure) + "\n" + FileName + ": " + e.what(), TMsgDlgType::mtError,
                           mbOK);
+        if (released) { // the stacks on show are gone already: the window shows none
+            UpdateSliceBar();
+            SetSliceBarPosition(0);
+            UpdateStackInfo();
+            RefreshDisplay();
+        }
         return false;
     }
-    // Nothing may go on reading the stacks about to go: the tracing worker, the 3D overlay, the
-    // view's memory of slices and a stack being dragged.
-    ForgetTreePointers();
-    if (View3DUsable && ThreeDGUI)
-        ThreeDGUI->DisableStackOverlay();
-    View->ForgetFailedSlices();
-    DraggedStack = nullptr;
-    Stacks->Clear();
+    letGo();
     Stacks->Stacks = std::move(read->Stacks);
     if (unreadable.Any())
         ShowMessageDialog("The project " + FileName +

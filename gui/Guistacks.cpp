@@ -226,8 +226,18 @@ void TMainGUI::UpdateStackInfo()
     LStackRes->setText(QString::fromStdString("Resolution: " + IntToStr(image ? image->Width : 0) + " X " +
                                               IntToStr(image ? image->Height : 0)));
     LStackImages->setText(QString::fromStdString("Images: " + IntToStr(first->SliceCount())));
-    LStackMemory->setText(
-        QString::fromStdString("Memory Used: " + IntToStr(first->GetMemoryUsage() / 1048576) + "M"));
+    ShowStackMemory();
+}
+
+void TMainGUI::ShowStackMemory()
+{
+    if (!StacksHoldSlices())
+        return;
+    // What is held, not what all slices would take: a stack beyond the budget holds only some.
+    std::int64_t held = 0;
+    for (const auto &stack : Stacks->Stacks)
+        held += stack->HeldBytes();
+    LStackMemory->setText(QString::fromStdString("Memory Used: " + IntToStr(held / 1048576) + "M"));
 }
 
 void TMainGUI::ResetStackDisplay()

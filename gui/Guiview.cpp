@@ -56,11 +56,38 @@ void TMainGUI::DrawStack()
         bool slices = StacksHoldSlices();
         SetTreeFocusDepth(SliceZ);
         std::uint64_t start = platform::GetTickCount();
+        // A slice not read yet (a stack beyond the budget reads its slices on first use) can take
+        // seconds: the busy cursor and the status bar say so meanwhile.
+        bool reading = false;
+        if (slices && ShowStack->isChecked())
+            for (const auto &stack : Stacks->Stacks) {
+                const StackSlice *slice = stack->GetSlice(stack->FindNearestSlice(SliceZ));
+                reading = reading || (slice && !slice->IsLoaded());
+            }
+        struct BusyCursor {
+            explicit BusyCursor(bool on) : On(on)
+            {
+                if (On)
+                    QApplication::setOverrideCursor(Qt::WaitCursor);
+            }
+            ~BusyCursor()
+            {
+                if (On)
+                    QApplication::restoreOverrideCursor();
+            }
+            bool On;
+        } busy(reading);
+        if (reading) {
+            SetStatusText(2, "Reading the slice...");
+            if (StatusPanels[2])
+                StatusPanels[2]->repaint();
+        }
         try {
             DrawView(ShowStack->isChecked(), ShowTree->isChecked(), SliceZ);
         } catch (const std::exception &e) {
             throw platform::Exception(AnsiString("TMainGUI::DrawStack -> ") + e.what());
         }
+        ShowStackMemory();
         std::uint64_t elapsed = platform::GetTickCount() - start;
         SetStatusText(2, QString::fromStdString("Refresh time: " + IntToStr((long long)elapsed) + "ms"));
         Image->update();

@@ -208,6 +208,11 @@ bool dataOverlayTextures::GenerateTextures(SerialStack *aStack, int Axis)
 {
     if (!aStack || aStack->SliceCount() == 0)
         return false;
+    // The slice being made into a texture is held; none once the textures are made.
+    struct LetGo {
+        abstractStackView &view;
+        ~LetGo() { view.LetGoOfSlice(); }
+    } letGo{View};
     Stack = aStack;
     View.Stack = aStack;
     IntMatrix3 m;

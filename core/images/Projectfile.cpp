@@ -38,17 +38,21 @@ UnreadableSlices FindUnreadableSlices(MultiStack &Stacks)
     return found;
 }
 
-bool ProjectWithinMemoryBudget(MultiStack &Stacks)
+ProjectFit ProjectWithinMemoryBudget(MultiStack &Stacks, std::int64_t HeldBytes)
 {
     std::int64_t bytes = 0;
     for (const auto &stack : Stacks.Stacks) {
         const std::int64_t more = stack->SliceBytes();
         bytes = more > INT64_MAX - bytes ? INT64_MAX : bytes + more;
     }
-    if (bytes <= StackMemoryBudget())
-        return true;
-    ShowMessage(OverBudgetMessage("The " + IntToStr(Stacks.Count()) + " stacks of the project", true, bytes));
-    return false;
+    const std::int64_t budget = StackMemoryBudget();
+    if (bytes <= budget)
+        return HeldBytes <= budget - bytes ? ProjectFit::Together : ProjectFit::Alone;
+    const int count = Stacks.Count();
+    ShowMessage(OverBudgetMessage(count == 1 ? AnsiString("The stack of the project")
+                                             : "The " + IntToStr(count) + " stacks of the project",
+                                  count != 1, bytes));
+    return ProjectFit::Over;
 }
 
 bool WriteProjectFile(const AnsiString &FileName, MultiStack &Stacks, AnsiString *Reason)

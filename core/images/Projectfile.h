@@ -22,9 +22,11 @@ struct UnreadableSlices {
 };
 UnreadableSlices FindUnreadableSlices(MultiStack &Stacks);
 
-// Whether the slices of all the stacks fit StackMemoryBudget() together, measured from their
-// files' headers without decoding any; says so, once, when they do not.
-bool ProjectWithinMemoryBudget(MultiStack &Stacks);
+// How the slices of a project's stacks, measured together from their files' headers without
+// decoding any, fit StackMemoryBudget() beside HeldBytes that the stacks on show hold: with them
+// (Together), only once those are let go (Alone), or not at all (Over, and it says so, once).
+enum class ProjectFit { Together, Alone, Over };
+ProjectFit ProjectWithinMemoryBudget(MultiStack &Stacks, std::int64_t HeldBytes);
 
 // Writes the project file of the stacks through a temporary file that replaces the old one only
 // when complete; false, with the system's reason when asked, when it cannot be written (the old

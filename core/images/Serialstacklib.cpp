@@ -255,7 +255,106 @@ std::int64_t AddSaturating(std::int64_t a, std::int64_t b)
 {
     return b > INT64_MAX - a ? INT64_MAX : a + b;
 }
+
+// The slices of stacks read on first use that hold an image, and what all slices hold. Lock
+// order: this list's lock before a slice's LoadLock.
+struct SliceResidency {
+    std::mutex Lock;
+    std::vector<StackSlice *> Releasable;
+    std::atomic<std::int64_t> Held{0};
+    std::atomic<std::int64_t> Peak{0};
+    std::atomic<std::uint64_t> Clock{0};
+};
+
+SliceResidency &Residency()
+{
+    static SliceResidency *residency = new SliceResidency; // outlives every static stack
+    return *residency;
+}
+
+thread_local int releaseBlocks = 0;
 } // namespace
+
+std::int64_t SliceMemoryHeld()
+{
+    return Residency().Held.load();
+}
+
+std::int64_t SliceMemoryPeak()
+{
+    return Residency().Peak.load();
+}
+
+void ResetSliceMemoryPeak()
+{
+    Residency().Peak.store(Residency().Held.load());
+}
+
+SliceReleaseBlock::SliceReleaseBlock()
+{
+    ++releaseBlocks;
+}
+
+SliceReleaseBlock::~SliceReleaseBlock()
+{
+    --releaseBlocks;
+}
+
+SliceHold::SliceHold(StackSlice *Slice)
+{
+    if (!Slice)
+        return;
+    // Under the slice's lock, so that a release deciding on this slice has finished or sees it.
+    std::lock_guard<std::mutex> lock(Slice->LoadLock);
+    Count = Slice->Holds;
+    Count->fetch_add(1);
+}
+
+SliceHold &SliceHold::operator=(SliceHold &&Other) noexcept
+{
+    if (this != &Other) {
+        Reset();
+        Count = std::move(Other.Count);
+    }
+    return *this;
+}
+
+void SliceHold::Reset()
+{
+    if (Count)
+        Count->fetch_sub(1);
+    Count.reset();
+}
+
+void ReleaseSlicesBeyondBudget(const StackSlice *Keep)
+{
+    if (releaseBlocks > 0)
+        return;
+    SliceResidency &r = Residency();
+    const std::int64_t budget = StackMemoryBudget();
+    std::lock_guard<std::mutex> lock(r.Lock);
+    std::vector<StackSlice *> skipped; // held, or busy being read by another thread
+    while (r.Held.load() > budget) {
+        StackSlice *oldest = nullptr;
+        for (StackSlice *slice : r.Releasable)
+            if (slice != Keep && slice->Holds->load() == 0 &&
+                std::find(skipped.begin(), skipped.end(), slice) == skipped.end() &&
+                (!oldest || slice->LastUse.load() < oldest->LastUse.load()))
+                oldest = slice;
+        if (!oldest)
+            break;
+        std::unique_lock<std::mutex> slice(oldest->LoadLock, std::try_to_lock);
+        if (!slice.owns_lock() || oldest->Holds->load() != 0) {
+            skipped.push_back(oldest);
+            continue;
+        }
+        oldest->Loaded.store(false, std::memory_order_release);
+        oldest->Image.reset();
+        oldest->SetHeld(0);
+        oldest->Listed = false;
+        r.Releasable.erase(std::find(r.Releasable.begin(), r.Releasable.end(), oldest));
+    }
+}
 
 // ---------------------------------------------------------------- StackSlice
 
@@ -265,10 +364,35 @@ StackSlice::StackSlice(SerialStack *aOwner)
     Owner = aOwner;
 }
 
-StackSlice::~StackSlice() = default;
+StackSlice::~StackSlice()
+{
+    Unlist();
+    SetHeld(0);
+}
+
+void StackSlice::SetHeld(std::int64_t Bytes)
+{
+    SliceResidency &r = Residency();
+    const std::int64_t change = Bytes - Held.exchange(Bytes);
+    const std::int64_t held = r.Held.fetch_add(change) + change;
+    std::int64_t peak = r.Peak.load();
+    while (held > peak && !r.Peak.compare_exchange_weak(peak, held)) {
+    }
+}
+
+void StackSlice::Unlist()
+{
+    SliceResidency &r = Residency();
+    std::lock_guard<std::mutex> lock(r.Lock);
+    if (!Listed)
+        return;
+    Listed = false;
+    r.Releasable.erase(std::find(r.Releasable.begin(), r.Releasable.end(), this));
+}
 
 void StackSlice::Reset()
 {
+    Unlist();
     XOffset = 0;
     YOffset = 0;
     Z = 0;
@@ -277,6 +401,7 @@ void StackSlice::Reset()
     MultiPage = false;
     Page = 0;
     Image.reset();
+    SetHeld(0);
     Owner = nullptr;
 }
 
@@ -302,32 +427,62 @@ float StackSlice::GetGlobalZ() const
     return (Owner ? Owner->OriginZ : 0.0f) + Z;
 }
 
+namespace
+{
+std::int64_t BytesOf(const TFakeBitmap *image)
+{
+    return image ? std::int64_t(image->RowBytes) * image->Height : 0;
+}
+} // namespace
+
 void StackSlice::SetImage(std::unique_ptr<TFakeBitmap> NewImage)
 {
+    // An image made in memory cannot be read again from the file: it is never released.
+    Unlist();
     std::lock_guard<std::mutex> lock(LoadLock);
     Image = std::move(NewImage);
+    SetHeld(BytesOf(Image.get()));
     Loaded.store(Image != nullptr, std::memory_order_release);
 }
 
 void StackSlice::UnloadImage()
 {
+    Unlist();
     std::lock_guard<std::mutex> lock(LoadLock);
     Loaded.store(false, std::memory_order_release);
     Image.reset();
+    SetHeld(0);
 }
 
 bool StackSlice::LoadImage()
 {
+    SliceResidency &r = Residency();
+    LastUse.store(++r.Clock);
     if (IsLoaded())
         return true;
-    std::lock_guard<std::mutex> lock(LoadLock);
-    if (Loaded.load(std::memory_order_acquire))
-        return true; // another thread finished it while this one waited
-    std::unique_ptr<TFakeBitmap> image;
-    if (!ReadImage(image))
-        return false;
-    Image = std::move(image);
-    Loaded.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(LoadLock);
+        if (Loaded.load(std::memory_order_acquire))
+            return true; // another thread finished it while this one waited
+        std::unique_ptr<TFakeBitmap> image;
+        if (!ReadImage(image))
+            return false;
+        Image = std::move(image);
+        SetHeld(BytesOf(Image.get()));
+        Loaded.store(true, std::memory_order_release);
+    }
+    // A slice of a stack beyond the budget can be read again: it may be released later, and
+    // makes room for itself now.
+    if (Owner && Owner->LoadDeferred()) {
+        {
+            std::lock_guard<std::mutex> lock(r.Lock);
+            if (!Listed) {
+                Listed = true;
+                r.Releasable.push_back(this);
+            }
+        }
+        ReleaseSlicesBeyondBudget(this);
+    }
     return true;
 }
 
@@ -618,6 +773,14 @@ bool SerialStack::ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, 
     return ok;
 }
 
+std::int64_t SerialStack::HeldBytes() const
+{
+    std::int64_t bytes = 0;
+    for (const auto &slice : Slices)
+        bytes = AddSaturating(bytes, slice->HeldBytes());
+    return bytes;
+}
+
 std::int64_t SerialStack::SliceBytes()
 {
     std::map<AnsiString, std::vector<std::int64_t>> pages;
@@ -657,8 +820,8 @@ bool SerialStack::LoadAllBitmaps()
 
     // Beyond a safe share of the machine's memory the slices are read one by one as they are
     // used, so that opening a stack cannot take the machine down. Measured before any is read.
-    Deferred = !WithinMemoryBudget();
-    if (Deferred)
+    Deferred.store(!WithinMemoryBudget());
+    if (Deferred.load())
         return true;
     MessageBatch messages;
     bool cancel = false;
@@ -712,6 +875,7 @@ int SerialStack::FindNearestSlice(float Z)
 void SerialStack::FirstSliceSize(int &Width, int &Height)
 {
     Width = Height = 0;
+    const SliceHold hold(Slices.empty() ? nullptr : Slices.front().get());
     TFakeBitmap *first = Slices.empty() ? nullptr : GetBitmap(0);
     if (first) {
         Width = first->Width;
@@ -786,6 +950,7 @@ template <class Measure> StackSlice *SerialStack::BestFocus(float Z, float Range
     StackSlice *best = nullptr;
     int bestValue = 0;
     for (int i = from; i < to; ++i) {
+        const SliceHold hold(Slices[static_cast<size_t>(i)].get()); // a tracing worker measures it
         TFakeBitmap *image = GetBitmap(i);
         if (!image)
             continue;
@@ -876,16 +1041,22 @@ bool SerialStack::SaveAsTiff(const AnsiString &FileName, AnsiString *Reason)
     // whole file rather than writing a misleading page.
     int w, h;
     FirstSliceSize(w, h);
-    std::vector<TFakeBitmap *> pages;
-    for (int s = 0; s < SliceCount(); ++s) {
+    // A stack read on first use may release a slice as the next is read: each page is got again
+    // when it is written, and held while it is.
+    auto page = [this, w, h](int s, SliceHold &hold) -> TFakeBitmap * {
+        hold = SliceHold(GetSlice(s));
         TFakeBitmap *image = GetBitmap(s);
-        if (!image)
-            return fail("slice " + IntToStr(s) + " cannot be read");
-        if (image->Width != w || image->Height != h || image->Format != pf8bit || w <= 0 || h <= 0)
-            return fail("slice " + IntToStr(s) + " is not an 8-bit image of slice 0's size");
-        pages.push_back(image);
+        if (!image || image->Width != w || image->Height != h || image->Format != pf8bit || w <= 0 || h <= 0)
+            return nullptr;
+        return image;
+    };
+    const int count = SliceCount();
+    for (int s = 0; s < count; ++s) {
+        SliceHold hold;
+        if (!page(s, hold))
+            return fail(GetBitmap(s) ? "slice " + IntToStr(s) + " is not an 8-bit image of slice 0's size"
+                                     : "slice " + IntToStr(s) + " cannot be read");
     }
-    const int count = static_cast<int>(pages.size());
     auto write = [&](QIODevice &out, AnsiString &why) {
         // libtiff writes through its own handle on the safe-save routine's temporary file.
         int fd = ::dup(static_cast<QFileDevice &>(out).handle());
@@ -902,7 +1073,13 @@ bool SerialStack::SaveAsTiff(const AnsiString &FileName, AnsiString *Reason)
         }
         bool ok = true;
         for (int s = 0; ok && s < count; ++s) {
-            TFakeBitmap *image = pages[size_t(s)];
+            SliceHold hold;
+            TFakeBitmap *image = page(s, hold);
+            if (!image) {
+                why = "slice " + IntToStr(s) + " cannot be read";
+                ok = false;
+                break;
+            }
             TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
             TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
@@ -922,7 +1099,9 @@ bool SerialStack::SaveAsTiff(const AnsiString &FileName, AnsiString *Reason)
         }
         ok = ok && TIFFFlush(tif);
         TIFFClose(tif); // closes the duplicate handle
-        why = TakeTiffError();
+        const AnsiString tiffError = TakeTiffError();
+        if (why.empty())
+            why = tiffError;
         return ok;
     };
     AnsiString why;

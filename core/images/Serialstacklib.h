@@ -43,6 +43,7 @@ private:
 };
 
 class SerialStack;
+class SliceHold;
 
 class StackSlice
 {
@@ -62,6 +63,8 @@ public:
     // Reads the image file once; true at once when the image is there. Safe when the GUI thread
     // and the tracing worker ask for the same slice at the same time: one reads, the other waits,
     // and the image is published only when it is complete.
+    // A slice of a stack read on first use (LoadDeferred) joins the slices that may be released;
+    // loading one releases the least recently used of them, unheld, beyond StackMemoryBudget().
     bool LoadImage();
     bool IsLoaded() const { return Loaded.load(std::memory_order_acquire); }
     // The loaded image, or NULL while the slice is not loaded.
@@ -78,6 +81,8 @@ public:
     // else from the file's header, decoding nothing; 0 when the header cannot be read. Pages
     // holds the page sizes of multi-page TIFF files already walked, by file name.
     std::int64_t ImageBytes(std::map<AnsiString, std::vector<std::int64_t>> &Pages) const;
+    // The bytes of the decoded image held now; 0 while the slice is not loaded.
+    std::int64_t HeldBytes() const { return Held.load(std::memory_order_relaxed); }
 
     SerialStack *Owner = nullptr;
     int XOffset = 0;
@@ -88,12 +93,54 @@ public:
     int Page = 0;
 
 private:
+    friend class SliceHold;
+    friend void ReleaseSlicesBeyondBudget(const StackSlice *Keep);
+
     bool ReadImage(std::unique_ptr<TFakeBitmap> &result);
     bool ReadBmpOrJpeg(TFakeBitmap *Image, bool Jpeg);
+    // Records the bytes of the image now held (caller holds LoadLock).
+    void SetHeld(std::int64_t Bytes);
+    // Takes the slice off the list of releasable slices.
+    void Unlist();
 
     std::atomic<bool> Loaded{false};
     std::unique_ptr<TFakeBitmap> Image;
     std::mutex LoadLock;
+    std::atomic<std::int64_t> Held{0};
+    std::atomic<std::uint64_t> LastUse{0};
+    // The count of holds; shared so that a hold may outlive the slice it held.
+    std::shared_ptr<std::atomic<int>> Holds = std::make_shared<std::atomic<int>>(0);
+    bool Listed = false; // on the list of releasable slices (guarded by that list's lock)
+};
+
+// Keeps a slice's image from being released while it lives: the slice on show, the one the 3D
+// window is reading and those a tracing worker reads hold theirs. Taking a hold waits for a
+// release of that slice in progress, so the image got after it stays until the hold goes.
+class SliceHold
+{
+public:
+    SliceHold() = default;
+    explicit SliceHold(StackSlice *Slice);
+    ~SliceHold() { Reset(); }
+    SliceHold(SliceHold &&Other) noexcept : Count(std::move(Other.Count)) {}
+    SliceHold &operator=(SliceHold &&Other) noexcept;
+    SliceHold(const SliceHold &) = delete;
+    SliceHold &operator=(const SliceHold &) = delete;
+    void Reset();
+
+private:
+    std::shared_ptr<std::atomic<int>> Count;
+};
+
+// While one lives, slices loaded on this thread release none: the tracing worker's loads leave
+// the releasing to the GUI thread, whose code uses the images it reads without holds.
+class SliceReleaseBlock
+{
+public:
+    SliceReleaseBlock();
+    ~SliceReleaseBlock();
+    SliceReleaseBlock(const SliceReleaseBlock &) = delete;
+    SliceReleaseBlock &operator=(const SliceReleaseBlock &) = delete;
 };
 
 class SerialStack
@@ -118,10 +165,15 @@ public:
     // message, never one per page. False for an empty stack.
     bool LoadAllBitmaps();
     // Whether the last LoadAllBitmaps found the stack beyond the budget and read no slice.
-    bool LoadDeferred() const { return Deferred; }
+    bool LoadDeferred() const { return Deferred.load(std::memory_order_relaxed); }
+    // Reads no slice now: they are read on first use and released beyond the budget, as those of
+    // a stack beyond it (the stacks of a project measured together).
+    void DeferLoading() { Deferred.store(true); }
     // What the slices take once all are loaded, measured from their files' headers (every page of
     // a multi-page TIFF walked once) without decoding any; see StackSlice::ImageBytes.
     std::int64_t SliceBytes();
+    // The bytes of the slice images this stack holds now.
+    std::int64_t HeldBytes() const;
 
     int FindNearestSlice(float Z);
     float GetMinX();
@@ -179,7 +231,7 @@ private:
     // Whether all slices fit StackMemoryBudget() (SliceBytes); says so when they do not.
     bool WithinMemoryBudget();
     template <class Measure> StackSlice *BestFocus(float Z, float Range, Measure measure);
-    bool Deferred = false;
+    std::atomic<bool> Deferred{false}; // read by the tracing worker's loads
 
     std::mutex TiffLock;
     TiffPageReader TiffReader;
@@ -193,6 +245,14 @@ void SetStackMemoryBudget(std::int64_t Bytes);
 // The message for stacks of Bytes beyond the budget; What names them ("The stack of 3 slices",
 // or in the plural "The 2 stacks of the project").
 AnsiString OverBudgetMessage(const AnsiString &What, bool Plural, std::int64_t Bytes);
+// The bytes of decoded slice images all stacks hold now, and the most held since the last reset.
+std::int64_t SliceMemoryHeld();
+std::int64_t SliceMemoryPeak();
+void ResetSliceMemoryPeak();
+// Releases slices of stacks read on first use, least recently used first, until the slices
+// held fit StackMemoryBudget(); never Keep nor a held slice. Nothing on a thread under a
+// SliceReleaseBlock.
+void ReleaseSlicesBeyondBudget(const StackSlice *Keep = nullptr);
 
 // The turn that Sequence spells: starting from the identity, each "X", "Y" or "Z" (any case)
 // applies one more quarter turn about that axis after those before it; other characters are

@@ -146,6 +146,7 @@ TFakeBitmap *abstractStackView::GetBitmap(int Index)
         return nullptr;
     const bool flags = Transpose || HorizontalFlip || VerticalFlip;
     if (Axis == 2) {
+        Held = SliceHold(Stack->GetSlice(Index));
         TFakeBitmap *slice = Stack->GetBitmap(Index);
         if (!flags || !slice)
             return slice;

@@ -5,10 +5,9 @@
 // the synthetic test cube are built on it (their definitions live in Stackviewlib.cpp).
 #include "core/images/Fakebitmaplib.h"
 #include "core/images/Matlib.h"
+#include "core/images/Serialstacklib.h"
 
 #include <memory>
-
-class SerialStack;
 
 class abstractStackView
 {
@@ -28,9 +27,11 @@ public:
     float GetOriginY() const { return Stack ? LowY : 0.0f; }
     float GetOriginZ() const { return Stack ? LowZ : 0.0f; }
     // The 8-bit image of view slice Index (0 .. GetSliceCount - 1); it belongs to the view or to
-    // the stack and stays valid until the next call. NULL for an index outside the view or a
-    // slice whose image cannot be loaded.
+    // the stack (whose slice the view holds) and stays valid until the next call. NULL for an index outside
+    // the view or a slice whose image cannot be loaded.
     TFakeBitmap *GetBitmap(int Index);
+    // Lets go of the stack slice last handed out (it may then be released beyond the budget).
+    void LetGoOfSlice() { Held.Reset(); }
 
     std::unique_ptr<TFakeBitmap> ViewImage; // the transformed image handed out; none when not needed
     std::unique_ptr<TFakeBitmap> WorkImage; // receives an x or y reslice before it is transformed
@@ -47,6 +48,7 @@ public:
     SerialStack *Stack; // not owned
 
 private:
+    SliceHold Held; // the stack slice last handed out, kept from release while in use
     // Width and height of slice 0 and the slice count (0 without a stack).
     void StackSize(int &W, int &H, int &N);
 };

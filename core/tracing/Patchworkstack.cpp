@@ -222,6 +222,7 @@ int DynamicPatch::Generate(MultiStack *Stack, PatchParams aParams, float Sigma, 
         ShowMessage(std::string(GenerateName) + " - NULL slice at global coordinates");
         return 2;
     }
+    const SliceHold hold(slice); // read below while the GUI thread may release slices
     TFakeBitmap *image = stack->GetBitmap(index);
     if (!image || !image->Data || image->Width < 1 || image->Height < 1 ||
         (image->Format != pf8bit && image->Format != pf32bit)) {

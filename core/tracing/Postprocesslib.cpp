@@ -82,6 +82,7 @@ void PostProcessingRecord::ExtractStrip(MultiStack *Stack, int Version, bool Dar
     if (!Stack || !WholePixel(X[Version], x) || !WholePixel(Y[Version], y))
         return;
     StackSlice *slice = Stack->GetSliceAt(x, y, Z[Version]);
+    const SliceHold hold(slice);
     if (!slice || !slice->LoadImage())
         return;
     TFakeBitmap *image = slice->GetImage();

@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <exception>
 
-namespace {
+namespace
+{
 const char *const StacksPrefix = "ScrollingOverlay::Draw() : DrawBitmapAt() : ";
 const char *const OverlaysPrefix = "ScrollingOverlay::Draw() -> Overlay::Draw() : ";
 
@@ -54,7 +55,11 @@ void ScrollingOverlay::AssignBitmap(TFakeBitmap *)
     Source = nullptr;
 }
 
-void ScrollingOverlay::ForgetFailedSlices() { Failed.clear(); }
+void ScrollingOverlay::ForgetFailedSlices()
+{
+    Failed.clear();
+    Shown.clear();
+}
 
 void ScrollingOverlay::Draw(bool DrawStacks, bool DrawOverlays, float Z)
 {
@@ -85,12 +90,15 @@ void ScrollingOverlay::Draw(bool DrawStacks, bool DrawOverlays, float Z)
 void ScrollingOverlay::DrawStacksAt(float Z, std::vector<AnsiString> &Reports)
 {
     PruneFailedSlices();
+    // The slices to show are held before they are read, so reading one releases none of them.
+    std::vector<SliceHold> shown;
     const int count = Stacks->Count();
     for (int i = 0; i < count; i++) {
         SerialStack *stack = Stacks->fGetStack(i);
         if (!stack)
             continue;
         const int index = stack->FindNearestSlice(Z);
+        shown.emplace_back(stack->GetSlice(index));
         TFakeBitmap *image = index >= 0 ? SliceImage(stack, index, Reports) : nullptr;
         if (image) {
             const StackSlice *slice = stack->GetSlice(index);
@@ -99,6 +107,10 @@ void ScrollingOverlay::DrawStacksAt(float Z, std::vector<AnsiString> &Reports)
             AddPlaceholder(stack, Reports);
         }
     }
+    // The slices shown before are let go, and released when more is held than the budget allows.
+    Shown.swap(shown);
+    shown.clear();
+    ReleaseSlicesBeyondBudget();
 }
 
 TFakeBitmap *ScrollingOverlay::SliceImage(SerialStack *Stack, int Index, std::vector<AnsiString> &Reports)

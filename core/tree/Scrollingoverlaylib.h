@@ -2,6 +2,7 @@
 // The main window's 2D view: for a given depth, the slice of every stack at its place (an
 // outline where a stack has no slice there), then the reconstruction tree and the auxiliary
 // overlays (tracing cursor, rubber band, route lines, patch pictures and outlines, placeholders).
+#include "core/images/Serialstacklib.h"
 #include "core/tree/Scrollingwinlib.h"
 #include "platform/Strings.h"
 
@@ -15,7 +16,8 @@ class SerialStack;
 class StackSlice;
 class TreeHandler;
 
-class ScrollingOverlay : public ScrollingWin {
+class ScrollingOverlay : public ScrollingWin
+{
 public:
     // The overlay group of the stack placeholders and their outline colour (0xRRGGBB).
     static constexpr int PlaceholderGroup = 32;
@@ -35,7 +37,7 @@ public:
     void AssignBitmap(TFakeBitmap *Bitmap) override;
 
     // Forgets the slices whose images could not be loaded, so that the next redraw tries them
-    // again (after the stacks have been loaded anew).
+    // again (after the stacks have been loaded anew), and lets go of the slices on show.
     void ForgetFailedSlices();
 
     MultiStack *Stacks;                       // not owned; set by the main window
@@ -63,4 +65,5 @@ private:
     void AddPlaceholder(SerialStack *Stack, std::vector<AnsiString> &Reports);
 
     std::vector<FailedSlice> Failed;
+    std::vector<SliceHold> Shown; // the slices on show: never released while they are
 };

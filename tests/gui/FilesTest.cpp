@@ -385,6 +385,47 @@ TEST_F(FileCommands, AStackBeyondTheBudgetIsKeptAndReadOnFirstUse)
     EXPECT_EQ(w.Stacks->Stacks[0]->GetBitmap(2)->Row(1)[1], Pattern(1, 1, 2));
 }
 
+// A project beyond the budget is measured before any slice is read and kept, its slices read
+// on first use; one that fits only once the stacks on show go is loaded after they have gone,
+// never beside them.
+TEST_F(FileCommands, AProjectIsMeasuredBesideTheStacksOnShow)
+{
+    TMainGUI &w = Make();
+    struct Restore {
+        ~Restore() { SetStackMemoryBudget(-1); }
+    } restore;
+    ASSERT_TRUE(w.OpenFile(MakeStackFile(dir.File("cells.tif"), 20, 16, 3, Pattern)));
+    ASSERT_EQ(w.Stacks->Stacks[0]->HeldBytes(), 960);
+    MakeStackFile(dir.File("other.tif"), 20, 16, 2, Pattern);
+    testsupport::WriteFile(dir.File("other.aproj"), "#PRJV1.0\r\n0 0 0\r\n0 0 0 " + dir.File("other.tif") +
+                                                        "#0\r\n0 0 1 " + dir.File("other.tif") +
+                                                        "#1\r\n#-------------------\r\n");
+
+    // 960 bytes held and 640 more do not fit 1500 at once: the stacks on show go first.
+    SetStackMemoryBudget(1500);
+    ResetSliceMemoryPeak();
+    ASSERT_TRUE(w.LoadProject(dir.File("other.aproj")));
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+    EXPECT_LE(SliceMemoryPeak(), 1500);
+    ASSERT_EQ(w.Stacks->Count(), 1);
+    ASSERT_EQ(w.Stacks->Stacks[0]->SliceCount(), 2);
+    EXPECT_FALSE(w.Stacks->Stacks[0]->LoadDeferred());
+    EXPECT_TRUE(w.Stacks->Stacks[0]->GetSlice(1)->IsLoaded());
+
+    // Beyond the budget by itself: one message, the stack kept, only the slice on show read.
+    SetStackMemoryBudget(500);
+    ASSERT_TRUE(w.LoadProject(dir.File("other.aproj")));
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0], "The stack of the project takes 640 bytes, more than the 500 bytes this "
+                                 "machine can safely hold at once, so its slices are read when first used.");
+    ASSERT_EQ(w.Stacks->Count(), 1);
+    EXPECT_TRUE(w.Stacks->Stacks[0]->LoadDeferred());
+    EXPECT_TRUE(w.Stacks->Stacks[0]->GetSlice(0)->IsLoaded());
+    EXPECT_FALSE(w.Stacks->Stacks[0]->GetSlice(1)->IsLoaded());
+    EXPECT_LE(SliceMemoryHeld(), 500);
+    EXPECT_EQ(w.LStackMemory->text().toStdString(), "Memory Used: 0M");
+}
+
 // A project whose slices are not files (a FIFO would hang the window, /dev/zero feed it without
 // end) is refused before the stacks on show are given up; missing slices are named.
 TEST_F(FileCommands, AProjectNamesTheSlicesItCannotRead)

@@ -3,15 +3,19 @@
 // message.
 #include "core/images/Projectfile.h"
 #include "core/images/Serialstacklib.h"
+#include "core/images/Stackviewlib.h"
 #include "tests/core/images/ImageFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <atomic>
+#include <climits>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace
 {
@@ -116,6 +120,99 @@ TEST(HostileStack, ASeriesIsMeasuredFromEveryFilesHeader)
     EXPECT_FALSE(stack.GetSlice(0)->IsLoaded());
 }
 
+// A deflate TIFF of Pages pages of Side x Side pixels, page p all grey p: kilobytes on disk,
+// Side x Side bytes a page once read.
+void WriteDeflatePages(const std::string &path, int pages, std::uint32_t side)
+{
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    std::vector<unsigned char> row(side);
+    for (int p = 0; p < pages; ++p) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
+        std::fill(row.begin(), row.end(), static_cast<unsigned char>(p));
+        for (std::uint32_t y = 0; y < side; ++y)
+            ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+}
+
+// A stack beyond the budget, browsed slice by slice back and forth, holds no more than the
+// budget and the slice just read: the least recently used go, never one held by the 3D window's
+// view or a tracing worker; a slice read again reads back right.
+TEST(HostileStack, AStackBeyondTheBudgetIsBrowsedWithinIt)
+{
+    constexpr int Pages = 24;
+    constexpr std::int64_t Side = 2048, SliceBytes = Side * Side, Budget = 4 * SliceBytes;
+    TempDir dir;
+    const std::string file = dir.File("deflate.tif");
+    WriteDeflatePages(file, Pages, Side);
+    EXPECT_LT(fs::file_size(file), 1000000u); // 96 MB of pixels
+    BudgetScope budget(Budget);
+    RecordingMessages messages;
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(file, false));
+    ASSERT_TRUE(stack.LoadAllBitmaps());
+    ASSERT_TRUE(stack.LoadDeferred());
+    ASSERT_EQ(messages.Texts.size(), 1u);
+
+    // A tracing worker holds slice 20 and reads it all along; the 3D window's view holds 3.
+    std::atomic<bool> held{false}, stop{false}, intact{true};
+    std::thread worker([&] {
+        const SliceReleaseBlock noRelease;
+        const SliceHold hold(stack.GetSlice(20));
+        const TFakeBitmap *image = stack.GetBitmap(20);
+        held = true;
+        while (!stop) {
+            intact = intact && image && image->Row(int(Side) - 1)[Side - 1] == 20;
+            std::this_thread::yield();
+        }
+    });
+    struct Join {
+        std::atomic<bool> &stop;
+        std::thread &worker;
+        ~Join()
+        {
+            stop = true;
+            worker.join();
+        }
+    } join{stop, worker};
+    while (!held)
+        std::this_thread::yield();
+    abstractStackView view(&stack);
+    view.SetOrientation(nullptr);
+    ASSERT_NE(view.GetBitmap(3), nullptr);
+
+    ResetSliceMemoryPeak();
+    const std::vector<int> order = {0, 1, 2, 4, 5, 6, 7, 8, 9, 23, 22, 21, 0, 1, 2, 12, 13, 14, 15, 16};
+    for (int i : order) {
+        const SliceHold onShow(stack.GetSlice(i));
+        const TFakeBitmap *image = stack.GetBitmap(i);
+        ASSERT_NE(image, nullptr) << i;
+        EXPECT_EQ(image->Row(7)[9], i) << i;
+        // The slice just read, and at most the budget besides: a fault stops here at once.
+        ASSERT_LE(SliceMemoryHeld(), Budget + SliceBytes) << i;
+        ASSERT_TRUE(stack.GetSlice(i)->IsLoaded()) << i;
+        ASSERT_TRUE(stack.GetSlice(20)->IsLoaded()) << i;
+        ASSERT_TRUE(stack.GetSlice(3)->IsLoaded()) << i;
+    }
+    EXPECT_LE(SliceMemoryPeak(), Budget + SliceBytes);
+    EXPECT_EQ(stack.HeldBytes(), SliceMemoryHeld());
+    // The most recent stay; slices read long ago have gone.
+    EXPECT_TRUE(stack.GetSlice(15)->IsLoaded());
+    EXPECT_FALSE(stack.GetSlice(4)->IsLoaded());
+    EXPECT_FALSE(stack.GetSlice(23)->IsLoaded());
+    stop = true;
+    EXPECT_TRUE(intact);
+}
+
 // Slice files that are not regular files: never opened for reading, so nothing waits on a FIFO
 // or reads a device without end.
 TEST(HostileStack, SlicesThatAreNotFilesAreNeverRead)
@@ -194,26 +291,46 @@ TEST(HostileProject, NamesEverySliceThatCannotBeRead)
     EXPECT_NE(fifo.List.find("\nand 2 more slices"), std::string::npos) << fifo.List;
 }
 
-TEST(HostileProject, TheStacksAreMeasuredTogether)
+// Measured together, beside what the stacks on show hold: with them, alone once they go, or
+// over the budget (one message, in the singular for one stack).
+TEST(HostileProject, TheStacksAreMeasuredTogetherBesideWhatIsHeld)
 {
     TempDir dir;
     imagefiles::WriteTiff(dir.File("a.tif"), imagefiles::GreyPages(2, 50, 40));
-    MultiStack stacks;
+    MultiStack two, one;
     ReadProject(dir,
                 "#PRJV1.0\r\n0 0 0\r\n0 0 0 $/a.tif#0\r\n0 0 1 $/a.tif#1\r\n#-------------------\r\n"
                 "9 9 0\r\n0 0 0 $/a.tif#1\r\n#-------------------\r\n",
-                stacks);
-    RecordingMessages messages;
-    {
-        BudgetScope budget(6000);
-        EXPECT_TRUE(ProjectWithinMemoryBudget(stacks));
+                two);
+    ReadProject(dir, "#PRJV1.0\r\n0 0 0\r\n0 0 0 $/a.tif#0\r\n#-------------------\r\n", one);
+    const struct {
+        MultiStack *stacks;
+        std::int64_t budget, held;
+        ProjectFit fit;
+        const char *message;
+    } cases[] = {
+        {&two, 6000, 0, ProjectFit::Together, nullptr},
+        {&two, 8000, 2000, ProjectFit::Together, nullptr},
+        {&two, 8000, 2001, ProjectFit::Alone, nullptr},
+        {&two, 6000, INT64_MAX, ProjectFit::Alone, nullptr},
+        {&two, 5999, 0, ProjectFit::Over,
+         "The 2 stacks of the project take 5.9 KB, more than the 5.9 KB this machine can safely hold at "
+         "once, so their slices are read when first used."},
+        {&one, 1999, 0, ProjectFit::Over,
+         "The stack of the project takes 2.0 KB, more than the 2.0 KB this machine can safely hold at "
+         "once, so its slices are read when first used."},
+    };
+    for (const auto &c : cases) {
+        RecordingMessages messages;
+        BudgetScope budget(c.budget);
+        EXPECT_EQ(ProjectWithinMemoryBudget(*c.stacks, c.held), c.fit) << c.budget << " " << c.held;
+        if (c.message) {
+            ASSERT_EQ(messages.Texts.size(), 1u);
+            EXPECT_EQ(messages.Texts[0], c.message);
+        } else {
+            EXPECT_TRUE(messages.Texts.empty());
+        }
     }
-    BudgetScope budget(5999);
-    EXPECT_FALSE(ProjectWithinMemoryBudget(stacks));
-    ASSERT_EQ(messages.Texts.size(), 1u);
-    EXPECT_EQ(messages.Texts[0],
-              "The 2 stacks of the project take 5.9 KB, more than the 5.9 KB this machine can "
-              "safely hold at once, so their slices are read when first used.");
 }
 
 TEST(ProjectFile, AFailedSaveSaysWhyAndKeepsTheOldFile)

@@ -1,0 +1,3 @@
+add_executable(bench_stack_browse bench_stack_browse.cpp)
+target_link_libraries(bench_stack_browse PRIVATE arbolyx_core_images benchmark::benchmark)
+target_include_directories(bench_stack_browse PRIVATE ${CMAKE_SOURCE_DIR})
