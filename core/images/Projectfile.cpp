@@ -41,10 +41,8 @@ UnreadableSlices FindUnreadableSlices(MultiStack &Stacks)
 bool ProjectWithinMemoryBudget(MultiStack &Stacks)
 {
     std::int64_t bytes = 0;
-    for (const auto &stack : Stacks.Stacks) {
-        const std::int64_t more = stack->SliceBytes();
-        bytes = more > INT64_MAX - bytes ? INT64_MAX : bytes + more;
-    }
+    for (const auto &stack : Stacks.Stacks)
+        bytes = AddSaturating(bytes, stack->SliceBytes());
     if (bytes <= StackMemoryBudget())
         return true;
     ShowMessage(OverBudgetMessage("The " + IntToStr(Stacks.Count()) + " stacks of the project", true, bytes));
