@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -123,6 +124,7 @@ TEST(SerialStack, SeriesFailuresAndTheirMessages)
     testsupport::WriteFile(dir.File("data1.txt"), "x");
     testsupport::WriteFile(dir.File("junk1.tif"), "not a tiff");
     WriteBmp(dir.File("plain.bmp"), 2, 2, 8, Bytes(4, 0));
+    ASSERT_EQ(::mkfifo(dir.File("fifo.tif").c_str(), 0600), 0);
     struct Case {
         std::string file;
         bool ok;
@@ -133,6 +135,7 @@ TEST(SerialStack, SeriesFailuresAndTheirMessages)
         {"data1.txt", false, 0, "No images could be loaded (file not exists error?)"},
         {"junk1.tif", false, 0, LoadStackName + " - load error 2"},
         {"plain.bmp", true, 1, ""},
+        {"fifo.tif", false, 0, LoadStackName + " - " + dir.File("fifo.tif") + ": it is not a regular file"},
         {"nodigits.bmp", false, 0,
          LoadStackName +
              " - If you can see this error, then the world is probably about to end.  Please contact "
