@@ -634,18 +634,8 @@ bool SerialStack::LoadStack(const AnsiString &FileName, bool SingleFile, AnsiStr
         const AnsiString prefix = base.substr(0, digitsStart);
         std::string number = base.substr(digitsStart);
         const size_t before = Slices.size();
-        const bool imageFile = IsBmpOrJpeg(UpperCase(ext)) || IsTiff(UpperCase(ext));
         for (;;) {
             const AnsiString file = folder + prefix + number + ext;
-            // The series ends at the first name that is not there; one that is there but is not
-            // a file it can read ends it with the opener's reason.
-            AnsiString reason;
-            OpenFailure failure = OpenFailure::None;
-            if (!IsReadable(file, reason, failure)) {
-                if (failure != OpenFailure::Missing && imageFile)
-                    return refuse(file + ": " + reason);
-                break;
-            }
             int answer = 0;
             try {
                 answer = AddSliceFile(file, &refusal);
@@ -653,9 +643,13 @@ bool SerialStack::LoadStack(const AnsiString &FileName, bool SingleFile, AnsiStr
                 ShowMessage(name + " - could not initialise " + file);
                 return false;
             }
+            // The series ends at the first file that is not there; one that is there but cannot
+            // be opened ends the load with the opener's reason.
             if (answer == 0) {
                 if (!refusal.empty())
                     return refuse(refusal);
+                if (!FileExists(file))
+                    break;
                 ShowMessage(name + " - load error 2");
                 return false;
             }
