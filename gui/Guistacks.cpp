@@ -68,9 +68,12 @@ bool TMainGUI::LoadImageStack(const AnsiString &FileName, bool SingleFile, bool 
     // The file is read into a stack of its own; the user's stacks are replaced (or joined) only
     // once it holds images, so a failed load leaves them, and the panel's figures, as they were.
     auto stack = std::make_unique<SerialStack>();
-    if (!stack->LoadStack(FileName, SingleFile)) {
-        ShowMessageDialog("TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully",
-                          TMsgDlgType::mtError, mbOK);
+    AnsiString refusal; // a slice file that is there but cannot be opened, and why
+    if (!stack->LoadStack(FileName, SingleFile, &refusal)) {
+        ShowMessageDialog(
+            AnsiString("TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully") +
+                (refusal.empty() ? AnsiString() : "\n" + refusal),
+            TMsgDlgType::mtError, mbOK);
         return false;
     }
     ShowProgress("Loading stack data");

@@ -1,10 +1,21 @@
 #include "platform/RegularFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+std::atomic<RegularFileOpenedHook> openedHook{nullptr};
+} // namespace
+
+void SetRegularFileOpenedHook(RegularFileOpenedHook Hook)
+{
+    openedHook.store(Hook);
+}
 
 int OpenRegularFile(const AnsiString &FileName, std::int64_t &Size, AnsiString &Reason, OpenFailure *Failure)
 {
@@ -40,6 +51,8 @@ int OpenRegularFile(const AnsiString &FileName, std::int64_t &Size, AnsiString &
     Size = st.st_size;
     if (Failure)
         *Failure = OpenFailure::None;
+    if (const RegularFileOpenedHook hook = openedHook.load())
+        hook(FileName.c_str());
     return fd;
 }
 
@@ -57,6 +70,30 @@ bool OpenRegularFile(const AnsiString &FileName, QFile &File, AnsiString &Reason
     return true;
 }
 
+bool AppendFromFile(int Fd, std::int64_t Count, std::string &Contents, AnsiString &Reason)
+{
+    if (Count <= 0)
+        return true;
+    const size_t start = Contents.size();
+    Contents.resize(start + static_cast<size_t>(Count));
+    size_t have = start;
+    while (have < Contents.size()) {
+        const ssize_t n = ::read(Fd, Contents.data() + have, Contents.size() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            Reason = std::strerror(errno);
+            Contents.resize(have);
+            return false;
+        }
+        if (n == 0)
+            break; // the file shrank since it was opened
+        have += static_cast<size_t>(n);
+    }
+    Contents.resize(have);
+    return true;
+}
+
 bool ReadRegularFile(const AnsiString &FileName, std::string &Contents, AnsiString &Reason,
                      OpenFailure *Failure)
 {
@@ -65,25 +102,14 @@ bool ReadRegularFile(const AnsiString &FileName, std::string &Contents, AnsiStri
     const int fd = OpenRegularFile(FileName, size, Reason, Failure);
     if (fd < 0)
         return false;
-    std::string data(static_cast<size_t>(size), '\0');
-    size_t have = 0;
-    while (have < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + have, data.size() - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            Reason = std::strerror(errno);
-            if (Failure)
-                *Failure = OpenFailure::Other;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break; // the file shrank since it was opened
-        have += static_cast<size_t>(n);
-    }
+    std::string data;
+    const bool ok = AppendFromFile(fd, size, data, Reason);
     ::close(fd);
-    data.resize(have);
+    if (!ok) {
+        if (Failure)
+            *Failure = OpenFailure::Other;
+        return false;
+    }
     Contents = std::move(data);
     return true;
 }

@@ -33,3 +33,14 @@ bool OpenRegularFile(const AnsiString &FileName, QFile &File, AnsiString &Reason
 // read.
 bool ReadRegularFile(const AnsiString &FileName, std::string &Contents, AnsiString &Reason,
                      OpenFailure *Failure = nullptr);
+
+// Appends to Contents up to Count bytes read from the descriptor's position: fewer only where the
+// file ends sooner (it shrank since it was opened). False with the system's reason when a read
+// fails.
+bool AppendFromFile(int Fd, std::int64_t Count, std::string &Contents, AnsiString &Reason);
+
+// For tests: a routine called with the name of every file that OpenRegularFile opens, once its
+// size has been taken, so that a test can grow or cut the file between the opening and the
+// reading. Null (the default) calls nothing.
+using RegularFileOpenedHook = void (*)(const char *FileName);
+void SetRegularFileOpenedHook(RegularFileOpenedHook Hook);

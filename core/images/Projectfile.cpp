@@ -41,10 +41,8 @@ UnreadableSlices FindUnreadableSlices(MultiStack &Stacks)
 ProjectFit ProjectWithinMemoryBudget(MultiStack &Stacks, std::int64_t HeldBytes)
 {
     std::int64_t bytes = 0;
-    for (const auto &stack : Stacks.Stacks) {
-        const std::int64_t more = stack->SliceBytes();
-        bytes = more > INT64_MAX - bytes ? INT64_MAX : bytes + more;
-    }
+    for (const auto &stack : Stacks.Stacks)
+        bytes = AddSaturating(bytes, stack->SliceBytes());
     const std::int64_t budget = StackMemoryBudget();
     if (bytes <= budget)
         return HeldBytes <= budget - bytes ? ProjectFit::Together : ProjectFit::Alone;

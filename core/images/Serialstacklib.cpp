@@ -40,16 +40,23 @@ bool IsTiff(const AnsiString &ext)
     return ext == ".TIF" || ext == ".TIFF";
 }
 
-// Opens the file to prove it readable; only a regular file is opened at all.
-bool IsReadable(const AnsiString &fileName)
+// Opens the file to prove it readable; only a regular file is opened at all. Otherwise Reason
+// and Failure say why.
+bool IsReadable(const AnsiString &fileName, AnsiString &reason, OpenFailure &failure)
 {
     std::int64_t size = 0;
-    AnsiString reason;
-    const int fd = OpenRegularFile(fileName, size, reason);
+    const int fd = OpenRegularFile(fileName, size, reason, &failure);
     if (fd < 0)
         return false;
     ::close(fd);
     return true;
+}
+
+bool IsReadable(const AnsiString &fileName)
+{
+    AnsiString reason;
+    OpenFailure failure = OpenFailure::None;
+    return IsReadable(fileName, reason, failure);
 }
 
 // The next name of a numbered series: "0099" -> "0100", "999" -> "1000". Works on the digits
@@ -251,11 +258,15 @@ private:
     bool Released = false;
 };
 
+} // namespace
+
 std::int64_t AddSaturating(std::int64_t a, std::int64_t b)
 {
     return b > INT64_MAX - a ? INT64_MAX : a + b;
 }
 
+namespace
+{
 // The slices of stacks read on first use that hold an image, and what all slices hold. Lock
 // order: this list's lock before a slice's LoadLock.
 struct SliceResidency {
@@ -511,9 +522,14 @@ std::int64_t StackSlice::ImageBytes(std::map<AnsiString, std::vector<std::int64_
     if (IsTiff(ext)) {
         auto walked = Pages.find(FileName);
         if (walked == Pages.end()) {
-            std::vector<std::int64_t> pixels;
-            GetTiffPagePixels(FileName, pixels);
-            walked = Pages.emplace(FileName, std::move(pixels)).first;
+            TiffPageSizes sizes;
+            if (Owner)
+                Owner->MeasureTiffPages(FileName, sizes);
+            else {
+                AnsiString reason;
+                WalkTiffPages(FileName, sizes, reason);
+            }
+            walked = Pages.emplace(FileName, std::move(sizes.Pixels)).first;
         }
         const size_t page = static_cast<size_t>(std::max(Page, 0));
         return page < walked->second.size() ? walked->second[page] : 0;
@@ -570,32 +586,48 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg)
 {
     const std::string name = "bool StackSlice::LoadImage()";
     const std::string failure = name + " - could not read the image file " + FileName;
-    std::string contents;
+    std::int64_t fileSize = 0;
     AnsiString why;
-    if (!ReadRegularFile(FileName, contents, why))
+    const int fd = OpenRegularFile(FileName, fileSize, why);
+    if (fd < 0)
+        return false;
+    struct Closer {
+        int Fd;
+        ~Closer() { ::close(Fd); }
+    } closer{fd};
+    // The header first: a file that is no image of its kind is refused without reading the rest
+    // of it, however large it says it is.
+    std::string contents;
+    constexpr std::int64_t HeaderBytes = 64;
+    if (!AppendFromFile(fd, std::min(fileSize, HeaderBytes), contents, why))
+        return false;
+    const QByteArray header = QByteArray::fromRawData(contents.data(), qsizetype(contents.size()));
+    const int depth = Jpeg ? 0 : BmpBitDepth(header);
+    if (!Jpeg && depth == 0) {
+        ShowMessage(failure + ": it is not a BMP file.");
+        return false;
+    }
+    if (Jpeg && (contents.size() < 4 || static_cast<unsigned char>(contents[0]) != 0xFF ||
+                 static_cast<unsigned char>(contents[1]) != 0xD8)) {
+        ShowMessage(failure + ": it is not a complete JPEG file.");
+        return false;
+    }
+    if (!Jpeg && depth == 16) {
+        ShowMessage("bool __fastcall SerialStack::AddBitmap(AnsiString FileName, StackLoadCallback Callback) "
+                    "Error:\n 16 bit BMP files are not supported, please contact developer if you need this "
+                    "functionality.   Offer beer.");
+        return false;
+    }
+    if (!Jpeg && depth != 8 && depth != 24 && depth != 32)
+        return true; // other depths leave the image empty
+    if (!AppendFromFile(fd, fileSize - std::int64_t(contents.size()), contents, why))
         return false;
     QByteArray bytes = QByteArray::fromRawData(contents.data(), qsizetype(contents.size()));
-
-    if (!Jpeg) {
-        int depth = BmpBitDepth(bytes);
-        if (depth == 0) {
-            ShowMessage(failure + ": it is not a BMP file.");
-            return false;
-        }
-        if (depth == 16) {
-            ShowMessage(
-                "bool __fastcall SerialStack::AddBitmap(AnsiString FileName, StackLoadCallback Callback) "
-                "Error:\n 16 bit BMP files are not supported, please contact developer if you need this "
-                "functionality.   Offer beer.");
-            return false;
-        }
-        if (depth != 8 && depth != 24 && depth != 32)
-            return true; // other depths leave the image empty
-        if (!BmpIsComplete(bytes)) {
-            ShowMessage(failure + ": the file is truncated.");
-            return false;
-        }
-    } else if (!JpegIsComplete(bytes)) {
+    if (!Jpeg && !BmpIsComplete(bytes)) {
+        ShowMessage(failure + ": the file is truncated.");
+        return false;
+    }
+    if (Jpeg && !JpegIsComplete(bytes)) {
         ShowMessage(failure + ": it is not a complete JPEG file.");
         return false;
     }
@@ -672,29 +704,40 @@ StackSlice *SerialStack::AddEmptySlice()
     return Slices.back().get();
 }
 
-int SerialStack::AddSliceFile(const AnsiString &FileName)
+int SerialStack::AddSliceFile(const AnsiString &FileName, AnsiString *Refusal)
 {
-    if (!FileExists(FileName))
+    if (Refusal)
+        Refusal->clear();
+    // A file that is there but that the opener refuses (a FIFO, a device, a folder) answers 0
+    // with the opener's reason; a missing one answers 0 without.
+    auto refused = [&](OpenFailure failure, const AnsiString &reason) {
+        if (Refusal && failure != OpenFailure::Missing && failure != OpenFailure::None)
+            *Refusal = FileName + ": " + reason;
         return 0;
+    };
     const AnsiString ext = UpperCase(ExtractFileExt(FileName));
     if (IsBmpOrJpeg(ext)) {
-        if (!IsReadable(FileName))
-            return 0;
+        AnsiString reason;
+        OpenFailure failure = OpenFailure::None;
+        if (!IsReadable(FileName, reason, failure))
+            return refused(failure, reason);
         AddEmptySlice()->SetFile(FileName, false, -1);
         return 1;
     }
     if (IsTiff(ext)) {
-        std::string problem;
-        int pages = GetTiffPageCount(FileName, &problem);
-        if (pages < 0)
-            return 0;
+        TiffPageSizes walked;
+        AnsiString reason;
+        OpenFailure failure = OpenFailure::None;
+        if (!WalkTiffPages(FileName, walked, reason, &failure))
+            return refused(failure, reason);
+        const int pages = static_cast<int>(std::min<size_t>(walked.Pixels.size(), INT_MAX));
         // The pages before the break are kept; one message says what is missing (the pages
         // after it are not there to fail one by one).
-        if (!problem.empty())
+        if (!walked.Problem.empty())
             ShowMessage("Warning: the TIFF file " + FileName + " ended early or is damaged: " +
                         (pages == 1 ? AnsiString("only its first page was read")
                                     : "only its first " + IntToStr(pages) + " pages were read") +
-                        " (" + problem + ").");
+                        " (" + walked.Problem + ").");
         if (pages < 2) {
             AddEmptySlice()->SetFile(FileName, false, -1);
             return 1;
@@ -708,12 +751,23 @@ int SerialStack::AddSliceFile(const AnsiString &FileName)
         }
         return 2;
     }
-    return 1;
+    return FileExists(FileName) ? 1 : 0;
 }
 
-bool SerialStack::LoadStack(const AnsiString &FileName, bool SingleFile)
+bool SerialStack::LoadStack(const AnsiString &FileName, bool SingleFile, AnsiString *Refusal)
 {
     const std::string name = "bool __fastcall SerialStack::LoadStack(AnsiString FileName)";
+    if (Refusal)
+        Refusal->clear();
+    // A slice file that cannot be opened ends the load with the opener's reason, handed to the
+    // caller when it asks for it.
+    auto refuse = [&](const AnsiString &refusal) {
+        if (Refusal)
+            *Refusal = refusal;
+        else
+            ShowMessage(name + " - " + refusal);
+        return false;
+    };
     const AnsiString folder = ExtractFilePath(FileName);
     const AnsiString ext = ExtractFileExt(FileName);
     const AnsiString plain = ExtractFileName(FileName);
@@ -724,8 +778,11 @@ bool SerialStack::LoadStack(const AnsiString &FileName, bool SingleFile)
     while (digitsStart > 0 && std::isdigit(static_cast<unsigned char>(base[digitsStart - 1])))
         --digitsStart;
 
+    AnsiString refusal;
     if (digitsStart == base.size()) {
-        if (AddSliceFile(FileName) == 0) {
+        if (AddSliceFile(FileName, &refusal) == 0) {
+            if (!refusal.empty())
+                return refuse(refusal);
             ShowMessage(name +
                         " - If you can see this error, then the world is probably about to end.  Please "
                         "contact developer.");
@@ -737,16 +794,20 @@ bool SerialStack::LoadStack(const AnsiString &FileName, bool SingleFile)
         const size_t before = Slices.size();
         for (;;) {
             const AnsiString file = folder + prefix + number + ext;
-            if (!FileExists(file))
-                break;
             int answer = 0;
             try {
-                answer = AddSliceFile(file);
+                answer = AddSliceFile(file, &refusal);
             } catch (const std::exception &) {
                 ShowMessage(name + " - could not initialise " + file);
                 return false;
             }
+            // The series ends at the first file that is not there; one that is there but cannot
+            // be opened ends the load with the opener's reason.
             if (answer == 0) {
+                if (!refusal.empty())
+                    return refuse(refusal);
+                if (!FileExists(file))
+                    break;
                 ShowMessage(name + " - load error 2");
                 return false;
             }
@@ -767,7 +828,16 @@ bool SerialStack::LoadStack(const AnsiString &FileName, bool SingleFile)
 bool SerialStack::ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, int Page)
 {
     std::lock_guard<std::mutex> lock(TiffLock);
-    bool ok = TiffReader.Read(FileName, Bitmap, Page);
+    // During a loading pass a page may take no more than the budget was measured with.
+    std::int64_t limit = -1;
+    if (BatchLoads > 0) {
+        const auto measured = BatchPages.find(FileName);
+        if (measured != BatchPages.end()) {
+            const size_t page = static_cast<size_t>(std::max(Page, 0));
+            limit = page < measured->second.size() ? measured->second[page] : 0;
+        }
+    }
+    bool ok = TiffReader.Read(FileName, Bitmap, Page, limit);
     if (BatchLoads == 0)
         TiffReader.Close(); // outside a loading pass no file is held open
     return ok;
@@ -781,12 +851,25 @@ std::int64_t SerialStack::HeldBytes() const
     return bytes;
 }
 
+void SerialStack::MeasureTiffPages(const AnsiString &FileName, TiffPageSizes &Pages)
+{
+    std::lock_guard<std::mutex> lock(TiffLock);
+    AnsiString reason;
+    // Through the reader that decodes the pages: the file measured last stays open for them.
+    TiffReader.Measure(FileName, Pages, reason);
+    if (BatchLoads == 0)
+        TiffReader.Close();
+}
+
 std::int64_t SerialStack::SliceBytes()
 {
     std::map<AnsiString, std::vector<std::int64_t>> pages;
     std::int64_t bytes = 0;
     for (const auto &slice : Slices)
         bytes = AddSaturating(bytes, slice->ImageBytes(pages));
+    std::lock_guard<std::mutex> lock(TiffLock);
+    if (BatchLoads > 0)
+        BatchPages = std::move(pages);
     return bytes;
 }
 
@@ -813,8 +896,10 @@ bool SerialStack::LoadAllBitmaps()
         ~BatchScope()
         {
             std::lock_guard<std::mutex> lock(stack.TiffLock);
-            if (--stack.BatchLoads == 0)
+            if (--stack.BatchLoads == 0) {
                 stack.TiffReader.Close();
+                stack.BatchPages.clear();
+            }
         }
     } batch(*this);
 

@@ -156,8 +156,14 @@ public:
     StackSlice *GetSlice(int Index) const;
     TFakeBitmap *GetBitmap(int Index);
 
-    bool LoadStack(const AnsiString &FileName, bool SingleFile);
-    int AddSliceFile(const AnsiString &FileName);
+    // A slice file that is there but cannot be opened (a FIFO, a device, a folder, no permission)
+    // ends the load: Refusal, when given, receives its name and the opener's reason
+    // ("name: reason") and nothing is shown; otherwise a message says so.
+    bool LoadStack(const AnsiString &FileName, bool SingleFile, AnsiString *Refusal = nullptr);
+    // 0 when nothing was added; then Refusal, when given, receives "name: reason" for a file that
+    // is there but cannot be opened, and is emptied otherwise (a missing file, one that is no
+    // image of its kind).
+    int AddSliceFile(const AnsiString &FileName, AnsiString *Refusal = nullptr);
     StackSlice *AddEmptySlice();
     // Reads every slice, unless the stack is larger than StackMemoryBudget(): then it says so
     // (naming the size) before reading any, and leaves the slices to be read on first use. Of
@@ -216,8 +222,11 @@ public:
     bool CheckSlicesUniform(const AnsiString &Caller);
 
     // Reads a TIFF page for one of this stack's slices. During LoadAllBitmaps the file stays
-    // open between slices, so the pages of a multi-page file are read in one pass.
+    // open between slices, so the pages of a multi-page file are read in one pass, from the very
+    // file that was measured; a page larger than measured is refused.
     bool ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, int Page);
+    // Measures the pages of a TIFF file through the reader that reads them (see ReadTiffPage).
+    void MeasureTiffPages(const AnsiString &FileName, TiffPageSizes &Pages);
 
     std::vector<std::unique_ptr<StackSlice>> Slices;
     int OriginX = 0;
@@ -236,7 +245,12 @@ private:
     std::mutex TiffLock;
     TiffPageReader TiffReader;
     int BatchLoads = 0; // guarded by TiffLock: LoadAllBitmaps passes running
+    // Guarded by TiffLock: during a pass, the page sizes of each TIFF file as measured for it.
+    std::map<AnsiString, std::vector<std::int64_t>> BatchPages;
 };
+
+// A + B for non-negative byte counts, stopping at the largest value instead of wrapping.
+std::int64_t AddSaturating(std::int64_t A, std::int64_t B);
 
 // How many bytes of slices a stack may load at once: half the machine's memory unless set
 // (a negative value restores that). A larger stack reads its slices when they are first used.

@@ -73,11 +73,6 @@ template <class Open> TIFF *OpenWithLimits(Open open)
 }
 } // namespace
 
-TIFF *OpenTiff(const AnsiString &FileName, const char *Mode)
-{
-    return OpenWithLimits([&](TIFFOpenOptions *o) { return TIFFOpenExt(FileName.c_str(), Mode, o); });
-}
-
 TIFF *OpenTiffHandle(int Handle, const AnsiString &Name, const char *Mode)
 {
     return OpenWithLimits([&](TIFFOpenOptions *o) { return TIFFFdOpenExt(Handle, Name.c_str(), Mode, o); });
@@ -85,19 +80,96 @@ TIFF *OpenTiffHandle(int Handle, const AnsiString &Name, const char *Mode)
 
 namespace
 {
+// A file read through libtiff's client interface: read with pread, never mapped (a mapped file
+// cut by another program meanwhile raises SIGBUS on the next page touched), and never beyond the
+// size it had when opened (a file still being written reads as it was then).
+struct BoundedFile {
+    int Fd;
+    std::int64_t Size;
+    std::int64_t Position = 0;
+};
+
+tmsize_t ReadBounded(thandle_t handle, void *buffer, tmsize_t count)
+{
+    auto *file = static_cast<BoundedFile *>(handle);
+    if (count <= 0 || file->Position >= file->Size)
+        return 0;
+    const std::int64_t want = std::min<std::int64_t>(count, file->Size - file->Position);
+    auto *to = static_cast<char *>(buffer);
+    std::int64_t have = 0;
+    while (have < want) {
+        const ssize_t n = ::pread(file->Fd, to + have, static_cast<size_t>(want - have),
+                                  static_cast<off_t>(file->Position + have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return have > 0 ? static_cast<tmsize_t>(have) : -1;
+        if (n == 0)
+            break; // cut since it was opened: libtiff reports the short read
+        have += n;
+    }
+    file->Position += have;
+    return static_cast<tmsize_t>(have);
+}
+
+tmsize_t WriteNothing(thandle_t, void *, tmsize_t)
+{
+    return -1;
+}
+
+toff_t SeekBounded(thandle_t handle, toff_t offset, int whence)
+{
+    auto *file = static_cast<BoundedFile *>(handle);
+    std::int64_t base = whence == SEEK_CUR ? file->Position : whence == SEEK_END ? file->Size : 0;
+    // libtiff passes offsets as unsigned; one beyond the 63-bit range cannot be in the file.
+    if (offset > static_cast<toff_t>(INT64_MAX - base))
+        return static_cast<toff_t>(-1);
+    file->Position = base + static_cast<std::int64_t>(offset);
+    return static_cast<toff_t>(file->Position);
+}
+
+int CloseBounded(thandle_t handle)
+{
+    auto *file = static_cast<BoundedFile *>(handle);
+    const int result = ::close(file->Fd);
+    delete file;
+    return result;
+}
+
+toff_t SizeOfBounded(thandle_t handle)
+{
+    return static_cast<toff_t>(static_cast<BoundedFile *>(handle)->Size);
+}
+
+int MapNothing(thandle_t, void **, toff_t *)
+{
+    return 0;
+}
+
+void UnmapNothing(thandle_t, void *, toff_t) {}
+
 // Opens a regular file for reading as a TIFF, checked on its descriptor (a FIFO or device is
-// refused, and nothing can be swapped in after a check). Null when it fails: Reason holds why the
-// file could not be opened, or is empty when libtiff refused it (its error is then pending).
-TIFF *OpenRegularTiff(const AnsiString &FileName, AnsiString &Reason)
+// refused, and nothing can be swapped in after a check). Null when it fails, with Reason and
+// Failure: the opener's, or libtiff's error with Failure None.
+TIFF *OpenRegularTiff(const AnsiString &FileName, AnsiString &Reason, OpenFailure &Failure)
 {
     Reason.clear();
     std::int64_t size = 0;
-    const int fd = OpenRegularFile(FileName, size, Reason);
+    const int fd = OpenRegularFile(FileName, size, Reason, &Failure);
     if (fd < 0)
         return nullptr;
-    TIFF *tif = OpenTiffHandle(fd, FileName, "r");
-    if (!tif)
-        ::close(fd);
+    TakeTiffError();
+    auto *file = new BoundedFile{fd, size};
+    TIFF *tif = OpenWithLimits([&](TIFFOpenOptions *o) {
+        return TIFFClientOpenExt(FileName.c_str(), "rm", file, ReadBounded, WriteNothing, SeekBounded,
+                                 CloseBounded, SizeOfBounded, MapNothing, UnmapNothing, o);
+    });
+    if (!tif) {
+        CloseBounded(file);
+        Reason = TakeTiffError();
+        if (Reason.empty())
+            Reason = "it is not a TIFF file libtiff can read";
+    }
     return tif;
 }
 } // namespace
@@ -117,27 +189,60 @@ void TiffPageReader::Close()
     Directory = 0;
 }
 
-bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex)
+bool TiffPageReader::Open(const AnsiString &FileName, AnsiString &Reason, OpenFailure &Failure)
 {
-    if (!FileExists(FileName)) {
-        Close();
+    Close();
+    Tif = OpenRegularTiff(FileName, Reason, Failure);
+    if (!Tif)
         return false;
-    }
-    TakeTiffError();
-    if (Tif && FileName != OpenName)
+    OpenName = FileName;
+    Directory = 0;
+    return true;
+}
+
+bool TiffPageReader::Measure(const AnsiString &FileName, TiffPageSizes &Pages, AnsiString &Reason,
+                             OpenFailure *Failure)
+{
+    Pages.Pixels.clear();
+    Pages.Problem.clear();
+    OpenFailure failure = OpenFailure::None;
+    const bool opened = Open(FileName, Reason, failure);
+    if (Failure)
+        *Failure = failure;
+    if (!opened)
+        return false;
+    TakeTiffError(); // what the first page's directory said belongs to that page's own reading
+    do {
+        std::uint32_t width = 0, height = 0;
+        TIFFGetField(Tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(Tif, TIFFTAG_IMAGELENGTH, &height);
+        const std::uint64_t pixels = std::uint64_t(width) * height; // fits: both are below 2^32
+        Pages.Pixels.push_back(static_cast<std::int64_t>(std::min<std::uint64_t>(pixels, INT64_MAX)));
+    } while (TIFFReadDirectory(Tif));
+    // libtiff ends the chain silently at its last page and with an error where it breaks off.
+    Pages.Problem = TakeTiffError();
+    // Back to the first page of the same open file for the reading that follows.
+    if (!TIFFSetDirectory(Tif, 0))
         Close();
-    if (!Tif) {
-        // Through a descriptor of the regular file checked above: a file swapped for a FIFO
-        // meanwhile cannot hang the reader.
+    Directory = 0;
+    TakeTiffError();
+    return true;
+}
+
+bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex,
+                          std::int64_t MaxPixels)
+{
+    TakeTiffError();
+    if (!Tif || FileName != OpenName) {
+        // Through a descriptor of a regular file: a FIFO or a device is refused, not waited on.
         AnsiString reason;
-        Tif = OpenRegularTiff(FileName, reason);
-        if (!Tif) {
-            const std::string text = std::string(LoadTiffName) + " - could not open " + FileName;
-            ShowMessage(reason.empty() ? WithReason(text) : text + " (" + reason + ")");
+        OpenFailure failure = OpenFailure::None;
+        if (!Open(FileName, reason, failure)) {
+            if (failure == OpenFailure::Missing)
+                return false;
+            ShowMessage(std::string(LoadTiffName) + " - could not open " + FileName + " (" + reason + ")");
             return false;
         }
-        OpenName = FileName;
-        Directory = 0;
     }
     const int target = std::max(ImageIndex, 0);
     if (target < Directory) {
@@ -159,6 +264,17 @@ bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int I
             return false;
         }
         ++Directory;
+    }
+    if (MaxPixels >= 0) {
+        std::uint32_t width = 0, height = 0;
+        TIFFGetField(Tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(Tif, TIFFTAG_IMAGELENGTH, &height);
+        if (std::uint64_t(width) * height > std::uint64_t(MaxPixels)) {
+            ShowMessage(std::string(LoadTiffName) + " - page " + IntToStr(target) + " of " + FileName +
+                        " has changed since the stack was measured: it now holds " +
+                        IntToStr(std::int64_t(width)) + " x " + IntToStr(std::int64_t(height)) + " pixels");
+            return false;
+        }
     }
     bool ok = ReadCurrentPage(Bitmap);
     if (!ok)
@@ -244,45 +360,15 @@ bool LoadTiff(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex)
     return reader.Read(FileName, Bitmap, ImageIndex);
 }
 
-int GetTiffPageCount(const AnsiString &FileName, std::string *Problem)
+bool WalkTiffPages(const AnsiString &FileName, TiffPageSizes &Pages, AnsiString &Reason, OpenFailure *Failure)
 {
-    if (Problem)
-        Problem->clear();
-    AnsiString reason;
-    TIFF *tif = OpenRegularTiff(FileName, reason);
-    if (!tif) {
-        TakeTiffError();
-        return -1;
-    }
-    TakeTiffError(); // what the first page's directory said belongs to that page's own reading
-    int count = 1;
-    while (TIFFReadDirectory(tif))
-        ++count;
-    TIFFClose(tif);
-    // libtiff ends the chain silently at its last page and with an error where it breaks off.
-    std::string error = TakeTiffError();
-    if (Problem)
-        *Problem = std::move(error);
-    return count;
+    TiffPageReader reader;
+    return reader.Measure(FileName, Pages, Reason, Failure);
 }
 
-bool GetTiffPagePixels(const AnsiString &FileName, std::vector<std::int64_t> &Pixels)
+int GetTiffPageCount(const AnsiString &FileName)
 {
-    Pixels.clear();
+    TiffPageSizes pages;
     AnsiString reason;
-    TIFF *tif = OpenRegularTiff(FileName, reason);
-    if (!tif) {
-        TakeTiffError();
-        return false;
-    }
-    do {
-        std::uint32_t width = 0, height = 0;
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-        const std::uint64_t pixels = std::uint64_t(width) * height; // fits: both are below 2^32
-        Pixels.push_back(static_cast<std::int64_t>(std::min<std::uint64_t>(pixels, INT64_MAX)));
-    } while (TIFFReadDirectory(tif));
-    TIFFClose(tif);
-    TakeTiffError();
-    return true;
+    return WalkTiffPages(FileName, pages, reason) ? static_cast<int>(pages.Pixels.size()) : -1;
 }

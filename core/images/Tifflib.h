@@ -2,6 +2,7 @@
 // TIFF pages in and out through libtiff: pages are read through its RGBA interface and repacked
 // into the image buffer's formats.
 #include "core/images/Fakebitmaplib.h"
+#include "platform/RegularFile.h"
 #include "platform/Strings.h"
 
 #include <cstdint>
@@ -9,6 +10,16 @@
 #include <vector>
 
 typedef struct tiff TIFF;
+
+// What one walk along the directories of a TIFF file found, read from each directory's header
+// without decoding any page.
+struct TiffPageSizes {
+    // The pixel count (width x height) of every page that libtiff can read, in file order.
+    std::vector<std::int64_t> Pixels;
+    // libtiff's reason when the walk broke off at a directory it could not read (a file cut short
+    // or damaged) rather than ending at the last page; empty otherwise.
+    std::string Problem;
+};
 
 // Reads pages of one TIFF file, keeping the file open between calls so that consecutive pages are
 // reached by stepping to the next directory instead of reopening the file and walking the
@@ -22,12 +33,20 @@ public:
     TiffPageReader &operator=(const TiffPageReader &) = delete;
 
     // Reads page ImageIndex (a page below 0 reads the first) of FileName into Bitmap; answers and
-    // reports as LoadTiff does.
-    bool Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex);
+    // reports as LoadTiff does. With MaxPixels not negative, a page of more pixels than that (the
+    // file changed since it was measured) is refused with a message before it is decoded.
+    bool Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex, std::int64_t MaxPixels = -1);
+    // Opens FileName (closing any other file) and walks its pages into Pages, leaving the file
+    // open at its first page: the pages then read are those measured, whatever happens to the
+    // path meanwhile. False when the file cannot be opened as a TIFF: Reason says why (the
+    // opener's reason or libtiff's), Failure (when given) which (None when libtiff refused it).
+    bool Measure(const AnsiString &FileName, TiffPageSizes &Pages, AnsiString &Reason,
+                 OpenFailure *Failure = nullptr);
     void Close();
     bool IsOpen() const { return Tif != nullptr; }
 
 private:
+    bool Open(const AnsiString &FileName, AnsiString &Reason, OpenFailure &Failure);
     bool ReadCurrentPage(TFakeBitmap *Bitmap);
 
     TIFF *Tif = nullptr;
@@ -43,23 +62,18 @@ private:
 // (pages of 1, 2 or 4 bits are repacked as 8-bit ones).
 bool LoadTiff(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex);
 
-// -1 when the file is not a regular file or cannot be opened; otherwise 1 + the number of further
-// directories that libtiff can read. When the walk along the directories ends on an error (a file
-// cut short or damaged) rather than at the last page, Problem (when given) receives libtiff's
-// reason; otherwise it is emptied.
-int GetTiffPageCount(const AnsiString &FileName, std::string *Problem = nullptr);
+// -1 when the file does not exist or cannot be opened; otherwise 1 + the number of further
+// directories that libtiff can read.
+int GetTiffPageCount(const AnsiString &FileName);
 
-// The pixel count (width x height) of every page of a TIFF file, read from each directory's
-// header without decoding any page: a stack is measured before it is loaded. The list ends at
-// the first directory libtiff cannot read; false (an empty list) when the file is not a regular
-// file or cannot be opened as a TIFF.
-bool GetTiffPagePixels(const AnsiString &FileName, std::vector<std::int64_t> &Pixels);
+// TiffPageReader::Measure on a reader of its own, closed again.
+bool WalkTiffPages(const AnsiString &FileName, TiffPageSizes &Pages, AnsiString &Reason,
+                   OpenFailure *Failure = nullptr);
 
-// Opens a TIFF file with the program's limits and with libtiff's warnings and errors kept off the
-// console (they are collected for the program's own messages). Mode as TIFFOpen's.
-TIFF *OpenTiff(const AnsiString &FileName, const char *Mode);
-// The same on an open file handle (Name for messages), which TIFFClose closes; on failure the
-// handle stays open.
+// Opens a TIFF file on an open file handle (Name for messages), which TIFFClose closes, with the
+// program's limits and with libtiff's warnings and errors kept off the console (they are
+// collected for the program's own messages); on failure the handle stays open. Mode as
+// TIFFOpen's. For writing: pages are read through TiffPageReader.
 TIFF *OpenTiffHandle(int Handle, const AnsiString &Name, const char *Mode);
 
 // The first libtiff error collected on this thread since the last call (then cleared).

@@ -2343,7 +2343,10 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
         constexpr size_t BlockSize = size_t(1) << 20;
         std::vector<char> buffer(BlockSize);
         size_t have = 0; // bytes in the buffer not yet taken
-        bool atEnd = false, atStart = true;
+        // Never more than the file held when it was opened: a file another program is still
+        // writing is read as it was then.
+        std::int64_t remaining = fileSize;
+        bool atEnd = remaining <= 0, atStart = true;
         auto header = std::make_unique<TStringList>();
         std::vector<std::unique_ptr<TreeOverlay>> nodes;
         std::vector<SWCLineNumbers> numbers;
@@ -2353,24 +2356,30 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
         while (!atEnd || have > 0) {
             if (!atEnd) {
                 // A line longer than the buffer (a long comment) makes it grow to hold the line; a
-                // data line is refused as soon as it is too long, however much of it follows.
+                // data line, or a run of blanks (NUL bytes included) opening a line, is refused as
+                // soon as it is too long, however much of it follows.
                 if (have == buffer.size()) {
                     const char *first = buffer.data();
                     while (first < buffer.data() + have && static_cast<unsigned char>(*first) <= ' ')
                         ++first;
-                    if (first < buffer.data() + have && *first != '#' && have > size_t(SWCMaxLineLength))
+                    if (first - buffer.data() > SWCMaxLineLength ||
+                        (first < buffer.data() + have && *first != '#' && have > size_t(SWCMaxLineLength)))
                         return failAt(lineNumber + 1, "the line is longer than " +
                                                           IntToStr(SWCMaxLineLength) + " characters");
-                    buffer.resize(buffer.size() * 2);
+                    buffer.resize(size_t(std::min<std::int64_t>(std::int64_t(buffer.size()) * 2,
+                                                                std::int64_t(have) + remaining)));
                 }
+                const size_t room =
+                    size_t(std::min<std::int64_t>(std::int64_t(buffer.size() - have), remaining));
                 ssize_t got;
                 do
-                    got = ::read(fd, buffer.data() + have, buffer.size() - have);
+                    got = ::read(fd, buffer.data() + have, room);
                 while (got < 0 && errno == EINTR);
                 if (got < 0)
-                    return failAt(0, "the file cannot be read");
+                    return failAt(0, AnsiString("the file cannot be read (") + std::strerror(errno) + ")");
                 have += size_t(got);
-                atEnd = got == 0;
+                remaining -= got;
+                atEnd = got == 0 || remaining <= 0;
             }
             const char *p = buffer.data();
             const char *const end = p + have;
@@ -2397,6 +2406,9 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
                 const char *first = p;
                 while (first < e && static_cast<unsigned char>(*first) <= ' ')
                     ++first;
+                if (first - p > SWCMaxLineLength)
+                    return failAt(lineNumber,
+                                  "the line is longer than " + IntToStr(SWCMaxLineLength) + " characters");
                 if (first < e) {
                     if (*first == '#') {
                         header->Add(AnsiString(first, e));

@@ -14,6 +14,10 @@
 #include <QMenu>
 #include <QSlider>
 
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 class StackCommands : public GuiProgressFixture
@@ -100,6 +104,41 @@ TEST_F(StackCommands, LoadFailures)
         EXPECT_EQ(messages.Texts.back(), c.Message);
         EXPECT_FALSE(w.StacksHoldSlices());
     }
+}
+
+// F2 on something that is there but is no file (a FIFO, a device, a folder, named as an image):
+// one box with the reason the opener found, and the stacks on show stay. Nothing is opened so as
+// to wait on the FIFO; a watchdog stops the test program should it ever be.
+TEST_F(StackCommands, LoadStackSaysWhyWhatIsNoFileCannotBeOpened)
+{
+    TMainGUI &w = Make();
+    ASSERT_TRUE(w.LoadImageStack(Stack("a.tif", 40, 30, 3), false, false));
+    ASSERT_EQ(::mkfifo(dir.File("fifo.tif").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(dir.File("pipe7.tif").c_str(), 0600), 0); // the first of a series
+    std::filesystem::create_symlink("/dev/zero", dir.File("device.tif"));
+    std::filesystem::create_directory(dir.File("folder.tif"));
+    const struct {
+        const char *Name, *Reason;
+    } cases[] = {
+        {"fifo.tif", "it is not a regular file"},
+        {"pipe7.tif", "it is not a regular file"},
+        {"device.tif", "it is not a regular file"},
+        {"folder.tif", "it is a folder"},
+    };
+    ::alarm(30);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        messages.Texts.clear();
+        chosen.push_back(dir.File(c.Name));
+        w.LoadStack1->trigger();
+        EXPECT_EQ(messages.Texts,
+                  std::vector<std::string>{
+                      "TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully\n" +
+                      dir.File(c.Name) + ": " + c.Reason});
+        ASSERT_EQ(w.Stacks->Count(), 1);
+        EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 3);
+    }
+    ::alarm(0);
 }
 
 TEST_F(StackCommands, FurtherStacksArePlacedBesideAndBelowThePreviousOne)

@@ -12,10 +12,14 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -54,6 +58,24 @@ long PeakMemoryKb()
     };
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// Runs Body in a child process that a watchdog stops after Seconds: a fault that raises a signal
+// or never ends fails the test instead of taking the test program with it. Body reports what it
+// found wrong on stderr.
+bool RunsInChildWithin(unsigned Seconds, const std::function<bool()> &Body)
+{
+    return testsupport::RunsInChild([&] {
+        ::alarm(Seconds);
+        return Body();
+    });
+}
+
+bool Check(bool ok, const std::string &what)
+{
+    if (!ok)
+        std::fprintf(stderr, "check failed: %s\n", what.c_str());
+    return ok;
 }
 
 struct BudgetScope {
@@ -247,9 +269,141 @@ TEST(HostileStack, SlicesThatAreNotFilesAreNeverRead)
         EXPECT_EQ(stack.SliceBytes(), 0) << c.name;
         EXPECT_FALSE(slice->LoadImage()) << c.name;
         EXPECT_EQ(stack.GetBitmap(0), nullptr) << c.name;
-        EXPECT_EQ(stack.AddSliceFile(dir.File(c.name)), 0) << c.name;
+        AnsiString refusal = "old";
+        EXPECT_EQ(stack.AddSliceFile(dir.File(c.name), &refusal), 0) << c.name;
+        // The opener's reason, for what is there but is no file; nothing for a missing file.
+        EXPECT_EQ(refusal, c.notAFile || !std::strcmp(c.reason, "it is a folder")
+                               ? dir.File(c.name) + ": " + c.reason
+                               : AnsiString())
+            << c.name;
+        EXPECT_EQ(stack.SliceCount(), 1) << c.name;
     }
     EXPECT_LT(PeakMemoryKb() - before, 1L << 20);
+}
+
+// A multi-page file cut by another program (a microscope still writing it) while its slices
+// load: the pages read before stay, the rest are refused with the reader's message; the file is
+// never mapped, so no page touched past the cut can raise a signal.
+TEST(HostileStack, ATiffCutWhileItsSlicesLoadGivesAMessageNotASignal)
+{
+    TempDir dir;
+    const std::string file = dir.File("cut.tif");
+    imagefiles::WriteTiff(file, imagefiles::GreyPages(8, 256, 256));
+    const auto whole = fs::file_size(file);
+    EXPECT_TRUE(RunsInChildWithin(20, [&] {
+        RecordingMessages messages;
+        SerialStack stack;
+        if (!Check(stack.LoadStack(file, false) && stack.SliceCount() == 8, "the stack of 8 pages"))
+            return false;
+        int reports = 0;
+        stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *cancel) {
+            if (cancel && reports++ == 3) // before the fourth slice
+                Check(::truncate(file.c_str(), off_t(whole / 4)) == 0, "the cut");
+        });
+        stack.LoadAllBitmaps();
+        bool ok = true;
+        for (int i = 0; i < 8; ++i)
+            ok = Check(stack.GetSlice(i)->IsLoaded() == (i < 3), "slice " + std::to_string(i)) && ok;
+        ok = Check(stack.GetSlice(2)->GetImage() &&
+                       stack.GetSlice(2)->GetImage()->Row(9)[4] == imagefiles::GreyPageValue(4, 9, 2),
+                   "page 2's pixels") &&
+             ok;
+        ok = Check(messages.Texts.size() == 1 &&
+                       messages.Texts[0].find("\n\n4 more slices could not be read.") != std::string::npos,
+                   "one message for the five pages lost") &&
+             ok;
+        return ok;
+    }));
+}
+
+// The pages decoded are those the budget measured: a multi-page file read from the very file
+// measured, even when its name is pointed elsewhere meanwhile; a file of a series replaced by a
+// larger one is refused, not decoded beyond the budget.
+TEST(HostileStack, PagesAreDecodedFromTheFileThatWasMeasured)
+{
+    TempDir dir;
+    imagefiles::WriteTiff(dir.File("small.tif"), imagefiles::GreyPages(3, 8, 8));
+    imagefiles::WriteTiff(dir.File("big.tif"), imagefiles::GreyPages(3, 300, 300));
+    imagefiles::WriteTiff(dir.File("big1.tif"), {imagefiles::GreyPage(300, 300, 7)});
+    imagefiles::WriteTiff(dir.File("s1.tif"), {imagefiles::GreyPage(8, 8, 1)});
+    imagefiles::WriteTiff(dir.File("s2.tif"), {imagefiles::GreyPage(8, 8, 2)});
+    fs::create_symlink(dir.File("small.tif"), dir.File("link.tif"));
+    BudgetScope budget(1000);
+    const struct {
+        const char *Name, *Replaced, *By;
+        int Slices;
+        int Loaded; // the slices read; those after are refused
+    } cases[] = {
+        {"link.tif", "link.tif", "big.tif", 3, 3},
+        {"s1.tif", "s2.tif", "big1.tif", 2, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        RecordingMessages messages;
+        SerialStack stack;
+        ASSERT_TRUE(stack.LoadStack(dir.File(c.Name), false));
+        ASSERT_EQ(stack.SliceCount(), c.Slices);
+        bool replaced = false;
+        stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *cancel) {
+            if (!cancel || replaced)
+                return;
+            replaced = true; // once measured, before any page is read
+            fs::remove(dir.File(c.Replaced));
+            if (std::string(c.Replaced) == "link.tif")
+                fs::create_symlink(dir.File(c.By), dir.File(c.Replaced));
+            else
+                fs::copy_file(dir.File(c.By), dir.File(c.Replaced));
+        });
+        EXPECT_TRUE(stack.LoadAllBitmaps());
+        EXPECT_TRUE(replaced);
+        EXPECT_FALSE(stack.LoadDeferred());
+        for (int i = 0; i < c.Slices; ++i) {
+            const TFakeBitmap *image = stack.GetSlice(i)->GetImage();
+            ASSERT_EQ(image != nullptr, i < c.Loaded) << i;
+            if (image) {
+                EXPECT_EQ(image->Width, 8) << i;
+                EXPECT_EQ(image->Row(5)[3], imagefiles::GreyPageValue(3, 5, c.Slices == 3 ? i : i + 1)) << i;
+            }
+        }
+        if (c.Loaded == c.Slices) {
+            EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+        } else {
+            ASSERT_EQ(messages.Texts.size(), 1u);
+            EXPECT_NE(messages.Texts[0].find(dir.File(c.Replaced) +
+                                             " has changed since the stack was measured: it now holds "
+                                             "300 x 300 pixels"),
+                      std::string::npos)
+                << messages.Texts[0];
+        }
+    }
+}
+
+// A slice file of 1 GB that costs no disk (a sparse file) and is no bitmap: refused from its
+// first bytes, without reading the rest.
+TEST(HostileStack, ASparseBitmapThatIsNoBitmapIsRefusedFromItsHeader)
+{
+    TempDir dir;
+    const std::string file = dir.File("sparse.bmp");
+    ASSERT_EQ(::truncate(file.c_str(), 0), -1); // not there yet
+    testsupport::WriteFile(file, "XY");
+    ASSERT_EQ(::truncate(file.c_str(), off_t(1) << 30), 0);
+    EXPECT_TRUE(RunsInChildWithin(10, [&] {
+        RecordingMessages messages;
+        SerialStack stack;
+        if (!Check(stack.AddSliceFile(file) == 1, "the slice"))
+            return false;
+        const long before = PeakMemoryKb();
+        bool ok = Check(!stack.GetSlice(0)->LoadImage(), "refused");
+        ok = Check(PeakMemoryKb() - before < 64 * 1024,
+                   "under 64 MB: " + std::to_string(PeakMemoryKb() - before) + " KB") &&
+             ok;
+        return Check(messages.Texts ==
+                         std::vector<std::string>{"bool StackSlice::LoadImage() - could not read "
+                                                  "the image file " +
+                                                  file + ": it is not a BMP file."},
+                     "the message") &&
+               ok;
+    }));
 }
 
 // A project read from Text, with $ standing for the test's folder.

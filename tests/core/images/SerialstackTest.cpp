@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -123,6 +124,7 @@ TEST(SerialStack, SeriesFailuresAndTheirMessages)
     testsupport::WriteFile(dir.File("data1.txt"), "x");
     testsupport::WriteFile(dir.File("junk1.tif"), "not a tiff");
     WriteBmp(dir.File("plain.bmp"), 2, 2, 8, Bytes(4, 0));
+    ASSERT_EQ(::mkfifo(dir.File("fifo.tif").c_str(), 0600), 0);
     struct Case {
         std::string file;
         bool ok;
@@ -133,6 +135,7 @@ TEST(SerialStack, SeriesFailuresAndTheirMessages)
         {"data1.txt", false, 0, "No images could be loaded (file not exists error?)"},
         {"junk1.tif", false, 0, LoadStackName + " - load error 2"},
         {"plain.bmp", true, 1, ""},
+        {"fifo.tif", false, 0, LoadStackName + " - " + dir.File("fifo.tif") + ": it is not a regular file"},
         {"nodigits.bmp", false, 0,
          LoadStackName +
              " - If you can see this error, then the world is probably about to end.  Please contact "
@@ -168,37 +171,72 @@ TEST(SerialStack, MultiPageTiffIsOneWholeStack)
         EXPECT_EQ(stack.GetBitmap(i)->Row(2)[4], GreyPageValue(4, 2, i));
 }
 
+// Page 0's directory of a little-endian TIFF with its page number entry turned into a resolution
+// unit of 9: libtiff reports a bad value and reads every page all the same.
+std::string WithBadResolutionUnit(std::string tif)
+{
+    auto u16 = [&](size_t at) {
+        return unsigned(std::uint8_t(tif[at])) | unsigned(std::uint8_t(tif[at + 1])) << 8;
+    };
+    const size_t ifd = u16(4) | size_t(u16(6)) << 16;
+    for (size_t e = ifd + 2; e < ifd + 2 + 12 * u16(ifd); e += 12)
+        if (u16(e) == TIFFTAG_PAGENUMBER)
+            tif.replace(e, 12, std::string("\x28\x01\x03\x00\x01\x00\x00\x00\x09\x00\x00\x00", 12));
+    return tif;
+}
+
 // A multi-page file cut short (a copy that stopped half way): the pages before the cut are kept,
-// and one message says that the file ended early and how many pages were read.
+// and one message says that the file ended early and how many pages were read. A whole file
+// says nothing, even when libtiff complains about its first page.
 TEST(SerialStack, TruncatedMultiPageTiffKeepsItsPagesAndSaysSoOnce)
 {
     TempDir dir;
     WriteTiff(dir.File("whole.tif"), GreyPages(12, 40, 30));
+    WriteTiff(dir.File("two.tif"), GreyPages(2, 40, 30));
     const std::string whole = testsupport::ReadFile(dir.File("whole.tif"));
-    testsupport::WriteFile(dir.File("cut.tif"), whole.substr(0, whole.size() * 6 / 10));
-    RecordingMessages messages;
-    SerialStack stack;
-    ASSERT_TRUE(stack.LoadStack(dir.File("cut.tif"), false));
-    const int pages = stack.SliceCount();
-    EXPECT_GT(pages, 2);
-    EXPECT_LT(pages, 12);
-    ASSERT_TRUE(stack.LoadAllBitmaps());
-    for (int i = 0; i < pages; ++i) {
-        ASSERT_NE(stack.GetBitmap(i), nullptr) << i;
-        EXPECT_EQ(stack.GetBitmap(i)->Row(7)[5], GreyPageValue(5, 7, i)) << i;
+    const std::string two = testsupport::ReadFile(dir.File("two.tif"));
+    const std::string bad = WithBadResolutionUnit(whole);
+    ASSERT_NE(bad, whole);
+    const struct {
+        const char *Name;
+        std::string Bytes;
+        int Pages;        // 0: some between 3 and 11
+        std::string Said; // the start of the message after the file's name; empty: none
+    } cases[] = {
+        {"cut.tif", whole.substr(0, whole.size() * 6 / 10), 0, " ended early or is damaged: only its first "},
+        {"one.tif", two.substr(0, two.size() - 40), 1,
+         " ended early or is damaged: only its first page was read ("},
+        {"whole.tif", whole, 12, ""},
+        {"warned.tif", bad, 12, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        testsupport::WriteFile(dir.File(c.Name), c.Bytes);
+        RecordingMessages messages;
+        SerialStack stack;
+        ASSERT_TRUE(stack.LoadStack(dir.File(c.Name), false));
+        const int pages = stack.SliceCount();
+        if (c.Pages > 0) {
+            EXPECT_EQ(pages, c.Pages);
+        } else {
+            EXPECT_GT(pages, 2);
+            EXPECT_LT(pages, 12);
+        }
+        EXPECT_EQ(stack.Slices[0]->MultiPage, pages > 1);
+        ASSERT_TRUE(stack.LoadAllBitmaps());
+        for (int i = 0; i < pages; ++i) {
+            ASSERT_NE(stack.GetBitmap(i), nullptr) << i;
+            EXPECT_EQ(stack.GetBitmap(i)->Row(7)[5], GreyPageValue(5, 7, i)) << i;
+        }
+        if (c.Said.empty()) {
+            EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+            continue;
+        }
+        ASSERT_EQ(messages.Texts.size(), 1u);
+        const std::string said = c.Pages > 0 ? c.Said : c.Said + std::to_string(pages) + " pages were read (";
+        EXPECT_EQ(messages.Texts[0].rfind("Warning: the TIFF file " + dir.File(c.Name) + said, 0), 0u)
+            << messages.Texts[0];
     }
-    ASSERT_EQ(messages.Texts.size(), 1u);
-    const std::string expected = "Warning: the TIFF file " + dir.File("cut.tif") +
-                                 " ended early or is damaged: only its first " + std::to_string(pages) +
-                                 " pages were read (";
-    EXPECT_EQ(messages.Texts[0].rfind(expected, 0), 0u) << messages.Texts[0];
-
-    // The whole file says nothing.
-    messages.Texts.clear();
-    SerialStack complete;
-    ASSERT_TRUE(complete.LoadStack(dir.File("whole.tif"), false));
-    EXPECT_EQ(complete.SliceCount(), 12);
-    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
 }
 
 TEST(SerialStack, SingleFileTakesOnlyTheChosenImage)

@@ -2,6 +2,7 @@
 // Reading and writing SWC files, stamp lines and the edit history.
 #include "TreeTestSupport.h"
 
+#include "platform/RegularFile.h"
 #include "tests/support/TestSupport.h"
 
 #include <QLocale>
@@ -15,7 +16,9 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace treetest;
 using testsupport::ReadFile;
@@ -399,6 +402,85 @@ TEST(SWCLoad, ADataLineWithoutEndIsRefusedBeforeItIsReadWhole)
     EXPECT_EQ(tree.LoadSWC(path, true), 0);
     EXPECT_EQ(tree.LastSWCError().Line, 2);
     EXPECT_NE(tree.LastSWCError().Reason.find("longer than 9999 characters"), std::string::npos);
+}
+
+// Another program appends to the file while it loads: the nodes are those the file held when it
+// was opened. The appending happens at the opening itself, so the reading always meets it.
+std::string growingFile;
+
+TEST(SWCLoad, AFileGrowingWhileItLoadsIsReadAsItWasWhenOpened)
+{
+    TempDir dir;
+    growingFile = dir.File("growing.swc");
+    std::string text = "# first\n1 1 0 0 0 1 -1\n";
+    for (int i = 2; i <= 300; ++i)
+        text += std::to_string(i) + " 3 " + std::to_string(i) + " 0 0 1 " + std::to_string(i - 1) + "\n";
+    WriteFile(growingFile, text);
+    struct HookScope {
+        HookScope()
+        {
+            SetRegularFileOpenedHook([](const char *name) {
+                if (growingFile != name)
+                    return;
+                std::string more = "# appended\n";
+                for (int i = 301; i <= 100000; ++i)
+                    more += std::to_string(i) + " 3 0 0 0 1 " + std::to_string(i - 1) + "\n";
+                std::FILE *f = std::fopen(name, "ab");
+                std::fwrite(more.data(), 1, more.size(), f);
+                std::fclose(f);
+            });
+        }
+        ~HookScope() { SetRegularFileOpenedHook(nullptr); }
+    };
+    TreeHandler tree;
+    {
+        HookScope hook;
+        ASSERT_EQ(tree.LoadSWC(growingFile, true), 1) << tree.LastSWCError().Text();
+    }
+    EXPECT_GT(std::filesystem::file_size(growingFile), text.size() + 1000000);
+    ASSERT_EQ(tree.NodeCount(), 300);
+    EXPECT_EQ(tree.Node(299)->X(), 300.0f);
+    EXPECT_EQ(tree.HeaderLines->Lines, std::vector<AnsiString>{"# first"});
+}
+
+// Runs of blanks or NUL bytes count toward the line limit: a sparse file of 1 GB (no disk taken)
+// or a line of blanks without end is refused at once, in little memory.
+TEST(SWCLoad, RunsOfBlanksAndNulBytesAreRefusedAtTheLineLimit)
+{
+    TempDir dir;
+    const std::int64_t gigabyte = std::int64_t(1) << 30;
+    const struct {
+        const char *Name;
+        std::string Start; // then NUL bytes to Size
+        std::int64_t Size;
+        int Line;
+    } cases[] = {
+        {"nul.swc", "", gigabyte, 1},
+        {"after.swc", "1 1 0 0 0 1 -1\n", gigabyte, 2},
+        {"comment.swc", "1 1 0 0 0 1 -1\n" + std::string(10000, ' ') + "# late comment\n", 0, 2},
+        {"blank.swc", std::string(10000, '\t') + "\n1 1 0 0 0 1 -1\n", 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = dir.File(c.Name);
+        WriteFile(path, c.Start);
+        if (c.Size > 0)
+            ASSERT_EQ(::truncate(path.c_str(), off_t(c.Size)), 0);
+        // In a child process that a watchdog stops after 10 seconds.
+        EXPECT_TRUE(testsupport::RunsInChild([&] {
+            ::alarm(10);
+            struct rusage before {
+            }, after{};
+            ::getrusage(RUSAGE_SELF, &before);
+            TreeHandler tree;
+            const bool refused = tree.LoadSWC(path, true) == 0 && tree.LastSWCError().Line == c.Line &&
+                                 tree.LastSWCError().Reason == "the line is longer than 9999 characters";
+            ::getrusage(RUSAGE_SELF, &after);
+            if (!refused)
+                std::fprintf(stderr, "%s\n", tree.LastSWCError().Text().c_str());
+            return refused && after.ru_maxrss - before.ru_maxrss < 64 * 1024;
+        }));
+    }
 }
 
 TEST(SWCLoad, AppendingLinksTheNewNodesAmongThemselvesAndReplacesTheHeader)
