@@ -4,6 +4,7 @@
 #include "analysis/ui/Options.h"
 #include "gui/Aboutbox.h"
 #include "gui/Startupforms.h"
+#include "tests/support/ModalWatchdog.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -327,6 +328,7 @@ TEST_F(MainWindow, AboutBoxShowsTheVersion)
     Make();
     AboutBoxWindow = &about;
     bool shownModally = false;
+    testsupport::ModalWatchdog watchdog;
     QTimer::singleShot(0, [&] {
         shownModally = about.isModal() && about.isVisible();
         about.accept();
@@ -427,6 +429,7 @@ TEST_F(MainWindow, OptionsDialogAfterACorruptedFileAgreesWithTheWindowAndTheFile
     frmOptions = &dialog;
     // Options... with Action run inside the modal showing, which Button then ends.
     auto showOptions = [&](const std::function<void()> &Action, QPushButton *Button) {
+        testsupport::ModalWatchdog watchdog;
         QTimer::singleShot(0, &dialog, [&] {
             Action();
             Button->click();
