@@ -13,7 +13,8 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace
+{
 // Presses `button` on the first message box that appears, noting the thread it lives on.
 void PressWhenShown(QMessageBox::StandardButton button, std::atomic<bool> &onGuiThread)
 {
@@ -51,7 +52,8 @@ TEST(QtMessageService, CallsFromAWorkerAreMarshalled)
     PressWhenShown(QMessageBox::Yes, onGuiThread);
     std::thread worker([&] {
         answer = service.MessageDlg("From the worker", TMsgDlgType::mtWarning, mbYes | mbNo);
-        QMetaObject::invokeMethod(qApp, [] { qApp->exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { qApp->exit(0); }, Qt::QueuedConnection);
     });
     QApplication::exec();
     worker.join();
