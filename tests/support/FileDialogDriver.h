@@ -46,7 +46,8 @@ private:
         QWidget *top = QApplication::activeModalWidget();
         if (!top || !top->isVisible())
             return;
-        if (auto *box = qobject_cast<QMessageBox *>(top)) {
+        auto *box = qobject_cast<QMessageBox *>(top);
+        if (box && qobject_cast<QFileDialog *>(box->parentWidget())) { // a chooser's own question
             if (FirstSight(box))
                 Questions.push_back(box->text().toStdString());
             Retry(box, [this, box] {
