@@ -226,6 +226,21 @@ void TMainGUI::BuildControls()
     Image->setObjectName("Image");
     Image->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     left->addWidget(Image, 1);
+    // Why the last trace added nothing, read without hovering: a note along the foot of the view,
+    // wrapped over its width, shown only while there is such a hint. It lies over the image (so the
+    // image does not move when it comes or goes, as it does at the next press) and lets the mouse
+    // through to it.
+    TraceHint = new QLabel(Image);
+    TraceHint->setObjectName("TraceHint");
+    TraceHint->setTextFormat(Qt::PlainText);
+    TraceHint->setWordWrap(true);
+    TraceHint->setMargin(6);
+    TraceHint->setFrameShape(QFrame::StyledPanel);
+    TraceHint->setAutoFillBackground(true);
+    TraceHint->setBackgroundRole(QPalette::ToolTipBase);
+    TraceHint->setForegroundRole(QPalette::ToolTipText);
+    TraceHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    TraceHint->hide();
     Panel3 = new QWidget(central);
     Panel3->setObjectName("Panel3");
     Panel3->setFixedHeight(48);
@@ -354,11 +369,6 @@ void TMainGUI::BuildControls()
         StatusPanels[i]->setMinimumWidth(i == 0 ? 220 : 160);
         StatusBar->addWidget(StatusPanels[i], i == 2 ? 1 : 0);
     }
-    TraceHint = new QLabel(StatusBar);
-    TraceHint->setObjectName("TraceHint");
-    // A long hint must not widen the window: it takes the room there is (its tool tip holds it whole).
-    TraceHint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    StatusBar->addPermanentWidget(TraceHint, 2);
     setStatusBar(StatusBar);
 
     // Events of the controls.

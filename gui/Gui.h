@@ -354,8 +354,10 @@ public:
     // The hint left after a trace whose search did not reach the release point: the likely causes,
     // in the names of the controls that set them (as ticked now).
     AnsiString TraceStoppedHint() const;
-    // Shows Text in TraceHint (whole in its tool tip); an empty text clears it.
+    // Shows Text in TraceHint, at the foot of the view; an empty text clears and hides it.
     void SetTraceHint(const AnsiString &Text);
+    // Lays TraceHint along the foot of the view, as high as its text needs at the view's width.
+    void PlaceTraceHint();
 
     // ---- stack display and view commands
     bool LoadImageStack(const AnsiString &FileName, bool SingleFile, bool Add);
@@ -511,8 +513,8 @@ public:
     QPushButton *Patchwork, *ThreshPatchwork;
     QStatusBar *StatusBar;
     std::array<QLabel *, 3> StatusPanels{};
-    // Right of the panels: why the last semi-automatic trace added nothing (empty otherwise). It
-    // stays until the next trace starts, where the panels change on every move.
+    // Over the foot of the view, shown only while it has a text: why the last semi-automatic trace
+    // added nothing. It stays until the next trace starts or the stacks change.
     QLabel *TraceHint;
     QTimer *BackupTimer;
 

@@ -35,6 +35,8 @@ AnsiString ChooseSaveName(TMainGUI &Window, platform::FileDialogRequest Request,
                           const AnsiString &Kind)
 {
     Request.Save = true;
+    Request.ConfirmOverwrite = false; // the question below names the file with its extension
+    Request.DefaultExtension = Ext.substr(1);
     AnsiString name = platform::ChooseFile(Request);
     if (name.empty())
         return name;

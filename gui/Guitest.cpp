@@ -18,13 +18,15 @@
 
 namespace
 {
-// The dialogs TraceSave, TraceLoad and DStackSave.
+// The dialogs TraceSave, TraceLoad and DStackSave. The saves have no overwrite question of their
+// own: the chooser asks it.
 AnsiString ChooseTraceFile(bool Save)
 {
     platform::FileDialogRequest request;
     request.Title = Save ? "Save Trace" : "Load Saved Trace";
     request.Filter = "Text files (*.txt)";
     request.Save = Save;
+    request.DefaultExtension = "txt";
     AnsiString name = platform::ChooseFile(request);
     return name.empty() || !Save ? name : WithDefaultExtension(name, ".txt");
 }
@@ -35,6 +37,7 @@ AnsiString ChooseStackSaveFile()
     request.Title = "Save Stack";
     request.Filter = "TIF files (*.tif)";
     request.Save = true;
+    request.DefaultExtension = "tif";
     AnsiString name = platform::ChooseFile(request);
     return name.empty() ? name : WithDefaultExtension(name, ".tif");
 }

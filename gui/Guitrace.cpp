@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QSlider>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -454,9 +455,17 @@ bool TMainGUI::ConvertRouteToNodes(int X, int Y)
 
 void TMainGUI::SetTraceHint(const AnsiString &Text)
 {
-    const QString hint = QString::fromStdString(Text);
-    TraceHint->setText(hint);
-    TraceHint->setToolTip(hint);
+    TraceHint->setText(QString::fromStdString(Text));
+    PlaceTraceHint();
+    TraceHint->setVisible(!Text.empty());
+}
+
+void TMainGUI::PlaceTraceHint()
+{
+    constexpr int Margin = 6;
+    const int width = std::max(1, Image->width() - 2 * Margin);
+    const int height = std::min(TraceHint->heightForWidth(width), std::max(1, Image->height() - 2 * Margin));
+    TraceHint->setGeometry(Margin, Image->height() - Margin - height, width, height);
 }
 
 AnsiString TMainGUI::TraceStoppedHint() const

@@ -583,6 +583,7 @@ void TMainGUI::BOpen3DGUIClick()
 
 void TMainGUI::FormResize()
 {
+    PlaceTraceHint();
     int width = std::max(1, Image->width()), height = std::max(1, Image->height());
     if (!View) {
         Image->SetSize(width, height);

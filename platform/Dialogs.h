@@ -10,8 +10,13 @@ struct FileDialogRequest {
     std::string Title;
     std::string Filter; // Qt filter text, e.g. "SWC files (*.swc);;All files (*)"
     std::string InitialDir;
-    // A save chooser: it asks no overwrite question of its own (the program's saves ask theirs).
     bool Save = false;
+    // Of a save chooser: whether it asks before an existing file is chosen. A save that asks its
+    // own question (naming the file it really writes) turns this off, so that only one is asked.
+    bool ConfirmOverwrite = true;
+    // Of a save chooser: the extension, without its dot, given to a name typed without one, so
+    // that the question and the answer name the file that will be written.
+    std::string DefaultExtension;
 };
 
 // Answers the chosen file's full path, or an empty string when the user cancelled.

@@ -1298,6 +1298,8 @@ void TThreeDGUI::SaveImage1Click()
     request.Title = "Please select the filename to save the bitmap image as";
     request.Filter = "Bitmap files (*.bmp)";
     request.Save = true;
+    request.ConfirmOverwrite = false; // the window asks its own question
+    request.DefaultExtension = "bmp";
     AnsiString name = platform::ChooseFile(request);
     if (name.empty())
         return;

@@ -266,7 +266,7 @@ void TfrmSetupQuery::cmdBrowseForOutputFileClick()
     platform::FileDialogRequest request;
     request.Title = "Save Results";
     request.Filter = "Text File (*.txt)";
-    request.Save = true;
+    request.Save = true; // with the chooser's overwrite question: the window asks none of its own
     std::string chosen = platform::ChooseFile(request);
     if (!chosen.empty())
         txtOutputFileName->setText(QString::fromStdString(chosen));

@@ -109,17 +109,18 @@ int QtMessageService::MessageDlg(const std::string &text, TMsgDlgType type, unsi
 FileChooser QtFileChooser()
 {
     return [](const FileDialogRequest &r) {
-        QString dir = QString::fromStdString(r.InitialDir);
-        // Every save of the program asks its own overwrite question where it has one (after it has
-        // added the default extension, so it names the file really written): the chooser asks none.
-        QString name =
-            r.Save
-                ? QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(r.Title),
-                                               dir, QString::fromStdString(r.Filter), nullptr,
-                                               QFileDialog::DontConfirmOverwrite)
-                : QFileDialog::getOpenFileName(QApplication::activeWindow(), QString::fromStdString(r.Title),
-                                               dir, QString::fromStdString(r.Filter));
-        return name.toStdString();
+        QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(r.Title),
+                           QString::fromStdString(r.InitialDir), QString::fromStdString(r.Filter));
+        dialog.setAcceptMode(r.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(r.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        if (r.Save) {
+            // One question per save: the chooser's only where the save has none of its own.
+            dialog.setOption(QFileDialog::DontConfirmOverwrite, !r.ConfirmOverwrite);
+            dialog.setDefaultSuffix(QString::fromStdString(r.DefaultExtension));
+        }
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::string();
+        return dialog.selectedFiles().constFirst().toStdString();
     };
 }
 

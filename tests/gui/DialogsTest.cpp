@@ -5,13 +5,17 @@
 #include "gui/Winprogressdialog.h"
 #include "gui/Winstats.h"
 #include "gui/Wintreescaledialog.h"
+#include "tests/support/ModalWatchdog.h"
 #include "tests/support/TestSupport.h"
+
+#include <gtest/gtest-spi.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -91,6 +95,23 @@ TEST(ProgressDialog, OutOfRangeFractionsAreHeldToTheBar)
     d.hide();
 }
 
+// A modal window nobody answers fails the test within the time given, naming what was on screen,
+// and is closed so that the test goes on.
+TEST(ModalWatchdog, FailsWithWhatWasOnScreenAndClosesTheWindow)
+{
+    QMessageBox box(QMessageBox::Question, "Left open", "Nobody answers this",
+                    QMessageBox::Yes | QMessageBox::No);
+    int result = 0;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            testsupport::ModalWatchdog watchdog(std::chrono::seconds(1));
+            result = box.exec();
+        },
+        "QMessageBox title \"Left open\" (modal, on top) text \"Nobody answers this\"");
+    EXPECT_NE(result, QMessageBox::Yes);
+    EXPECT_FALSE(box.isVisible());
+}
+
 TEST(TreeScaleDialog, DesignTexts)
 {
     TTreeScaleDialog d;
@@ -150,6 +171,7 @@ TEST(TreeScaleDialog, OkWithBadValuesKeepsTheDialogOpen)
     TTreeScaleDialog d;
     d.EXMult->setText("abc");
     d.EYMult->setText("xyz");
+    testsupport::ModalWatchdog watchdog;
     int result = -1;
     QTimer::singleShot(0, &d, [&] {
         d.BitBtn1->click();
@@ -210,6 +232,7 @@ TEST(TreeScaleDialog, RefusesResultsBeyondASingleAndKeepsTheTree)
 TEST(TreeScaleDialog, CancelRejects)
 {
     TTreeScaleDialog d;
+    testsupport::ModalWatchdog watchdog;
     QTimer::singleShot(0, &d, [&] { d.BitBtn2->click(); });
     EXPECT_EQ(d.exec(), QDialog::Rejected);
 }

@@ -4,6 +4,7 @@
 #include "GuiFixture.h"
 #include "StackFiles.h"
 #include "gui/Wintreescaledialog.h"
+#include "tests/support/ModalWatchdog.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -745,6 +746,7 @@ TEST_F(EditCommands, ScaleTreeAppliesTheDialogAfterTheWarning)
         boxes.Answers = {c.answer};
         const int header = w.Tree()->HeaderLines->Count();
         bool openDuring = false;
+        testsupport::ModalWatchdog watchdog;
         QTimer::singleShot(0, [&] {
             openDuring = w.DialogOpen;
             dialog.EXMult->setText(c.factor);

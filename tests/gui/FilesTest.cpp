@@ -276,49 +276,78 @@ TEST_F(FileCommands, ProjectRoundTripAndABadProjectKeepsTheStacks)
 }
 
 // Through Qt's own chooser, driven as a user would: a save over an existing file asks one
-// question, the program's own where it has one, never the chooser's.
-TEST_F(FileCommands, SavesOverAnExistingFileAskOnlyTheProgramsOwnQuestion)
+// question, the program's own where it has one (then never the chooser's), the chooser's where it
+// has none. A name typed without extension is asked about, and saved, with the save's extension.
+TEST_F(FileCommands, SavesOverAnExistingFileAskOneQuestion)
 {
     TMainGUI &w = Make();
     ASSERT_TRUE(w.OpenFile(MakeStackFile(dir.File("cells.tif"), 20, 16, 3, Pattern)));
     ASSERT_TRUE(w.LoadReconstruction(Swc("cell.swc", ThreeNodes), true));
+    ASSERT_NE(w.Router, nullptr);
     TfrmSetupQuery query;
     platform::SetFileChooser(platform::QtFileChooser());
     struct Row {
         const char *Name;
-        const char *File;
+        const char *Typed; // in the chooser
+        const char *File;  // that exists
         std::function<void()> Save;
-        std::vector<std::string> Asked; // the program's messages
+        std::string OwnQuestion;       // the program's, or empty where the chooser must ask
+        std::vector<std::string> Said; // after the question was answered Yes
     };
     const Row rows[] = {
         {"reconstruction",
+         "cell",
          "cell.swc",
          [&] { w.SaveSWCFile1->trigger(); },
-         {"The morphology file cell.swc already exists - do you want to overwrite it?"}},
+         "The morphology file cell.swc already exists - do you want to overwrite it?",
+         {}},
         {"project",
          "work.aproj",
+         "work.aproj",
          [&] { w.SaveProject1->trigger(); },
-         {"The project file work.aproj already exists - do you want to overwrite it?"}},
-        // The stack's and the results' saves have no question: choosing the file is the answer.
-        {"stack", "saved.tif", [&] { w.SaveStack1Click(); }, {"The stack has been saved successfully."}},
-        {"results", "results.txt", [&] { query.cmdBrowseForOutputFileClick(); }, {}},
+         "The project file work.aproj already exists - do you want to overwrite it?",
+         {}},
+        {"stack",
+         "saved",
+         "saved.tif",
+         [&] { w.SaveStack1Click(); },
+         "",
+         {"The stack has been saved successfully."}},
+        {"trace", "trace", "trace.txt", [&] { w.SaveTestTrace(); }, "", {}},
+        {"results", "results.txt", "results.txt", [&] { query.cmdBrowseForOutputFileClick(); }, "", {}},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.Name);
-        const std::string path = dir.File(row.File);
-        testsupport::WriteFile(path, "old");
-        messages.Texts.clear();
-        messages.Answers = {mrNo};
-        testsupport::FileDialogDriver user(path);
-        row.Save();
-        EXPECT_EQ(user.Choosers, 1);
-        EXPECT_TRUE(user.Questions.empty()) << user.Questions.front();
-        EXPECT_EQ(messages.Texts, row.Asked);
+    for (const bool yes : {false, true}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.Name) + (yes ? ", answered Yes" : ", answered No"));
+            const std::string path = dir.File(row.File);
+            testsupport::WriteFile(path, "old");
+            query.txtOutputFileName->clear();
+            messages.Texts.clear();
+            messages.Answers = {yes ? mrYes : mrNo};
+            {
+                testsupport::FileDialogDriver user(dir.File(row.Typed),
+                                                   yes ? testsupport::FileDialogDriver::Answer::Yes
+                                                       : testsupport::FileDialogDriver::Answer::NoThenCancel);
+                row.Save();
+                EXPECT_EQ(user.Choosers, 1);
+                const bool own = !row.OwnQuestion.empty();
+                EXPECT_EQ(user.Questions,
+                          own ? std::vector<std::string>{}
+                              : std::vector<std::string>{std::string(row.File) +
+                                                         " already exists.\nDo you want to replace it?"});
+                std::vector<std::string> said;
+                if (own)
+                    said.push_back(row.OwnQuestion);
+                if (yes)
+                    said.insert(said.end(), row.Said.begin(), row.Said.end());
+                EXPECT_EQ(messages.Texts, said);
+            }
+            if (std::string(row.Name) == "results") // the browse only names the file
+                EXPECT_EQ(query.txtOutputFileName->text().toStdString(), yes ? path : "");
+            else
+                EXPECT_EQ(testsupport::ReadFile(path) == "old", !yes) << "kept after No, replaced after Yes";
+        }
     }
-    // No kept them.
-    EXPECT_EQ(testsupport::ReadFile(dir.File("cell.swc")), "old");
-    EXPECT_EQ(testsupport::ReadFile(dir.File("work.aproj")), "old");
-    EXPECT_EQ(query.txtOutputFileName->text().toStdString(), dir.File("results.txt"));
 }
 
 // Loading a project's slices that throws (here the message of a slice that cannot be read

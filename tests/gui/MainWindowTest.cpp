@@ -4,6 +4,7 @@
 #include "analysis/ui/Options.h"
 #include "gui/Aboutbox.h"
 #include "gui/Startupforms.h"
+#include "tests/support/ModalWatchdog.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegion>
 #include <QSettings>
 #include <QTimer>
 
@@ -76,6 +78,57 @@ TEST_F(MainWindow, TheTracingEngineIsBuiltAndFollowsTheControls)
     EXPECT_FALSE(w.Router->Finder->ImprovedMidline);
     w.checkImprovedMidline->click();
     EXPECT_TRUE(w.Router->Finder->ImprovedMidline);
+}
+
+// Whether Label shows all of its text: wholly inside Window and not covered, and as high as its
+// width needs (wrapped) or as wide as its text (not wrapped).
+testing::AssertionResult ShowsWholeText(const QLabel *Label, const QWidget *Window)
+{
+    const QRect inWindow(Label->mapTo(Window, QPoint(0, 0)), Label->size());
+    if (!Label->isVisible())
+        return testing::AssertionFailure() << "hidden";
+    if (!Window->rect().contains(inWindow))
+        return testing::AssertionFailure()
+               << "at " << inWindow.x() << "," << inWindow.y() << " " << inWindow.width() << "x"
+               << inWindow.height() << ", beyond the window's " << Window->width() << "x" << Window->height();
+    if (Label->visibleRegion() != QRegion(Label->rect()))
+        return testing::AssertionFailure() << "partly covered";
+    if (Label->wordWrap() ? Label->height() < Label->heightForWidth(Label->width())
+                          : Label->width() < Label->sizeHint().width())
+        return testing::AssertionFailure()
+               << Label->width() << "x" << Label->height() << " for a text that needs "
+               << (Label->wordWrap() ? Label->heightForWidth(Label->width()) : Label->sizeHint().width())
+               << (Label->wordWrap() ? " px of height" : " px of width");
+    return testing::AssertionSuccess();
+}
+
+// Why a semi-automatic trace added nothing is read whole where the user looks, without hovering
+// and without a box, at the window's first size, in both wordings; it goes with the stacks.
+TEST_F(MainWindow, TheHintAfterAnEmptyTraceIsShownWhole)
+{
+    TMainGUI &w = MakeActive();
+    ASSERT_EQ(w.size(), QSize(1024, 768));
+    QLabel *hint = w.TraceHint;
+    EXPECT_FALSE(hint->isVisible());
+    for (QRadioButton *look : {w.RDarkDendrites, w.RLightDendrites}) {
+        look->click();
+        const std::string text = w.TraceStoppedHint();
+        SCOPED_TRACE(text);
+        w.SetTraceHint(text);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(hint->text().toStdString(), text);
+        EXPECT_TRUE(ShowsWholeText(hint, &w));
+        const QRect view(w.Image->mapTo(&w, QPoint()), w.Image->size());
+        EXPECT_TRUE(view.contains(QRect(hint->mapTo(&w, QPoint()), hint->size()))) << "not on the view";
+    }
+    // Narrower and lower: more lines, still whole, still on the view.
+    w.resize(800, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Image->width() < 600; }));
+    EXPECT_TRUE(ShowsWholeText(hint, &w));
+    w.ResetStackDisplay(); // as a change of the stacks does
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_TRUE(hint->text().isEmpty());
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
 }
 
 enum Tick { NoTick, Ticked, Unticked };
@@ -327,6 +380,7 @@ TEST_F(MainWindow, AboutBoxShowsTheVersion)
     Make();
     AboutBoxWindow = &about;
     bool shownModally = false;
+    testsupport::ModalWatchdog watchdog;
     QTimer::singleShot(0, [&] {
         shownModally = about.isModal() && about.isVisible();
         about.accept();
@@ -469,6 +523,7 @@ TEST_F(MainWindow, OptionsDialogAfterACorruptedFileAgreesWithTheWindowAndTheFile
     frmOptions = &dialog;
     // Options... with Action run inside the modal showing, which Button then ends.
     auto showOptions = [&](const std::function<void()> &Action, QPushButton *Button) {
+        testsupport::ModalWatchdog watchdog;
         QTimer::singleShot(0, &dialog, [&] {
             Action();
             Button->click();

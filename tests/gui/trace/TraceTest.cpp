@@ -283,6 +283,7 @@ TEST_F(Trace, IdleWorkerSleepsAndTheStatusBarSaysWhy)
               "fainter than \"Neurite Threshold\" lets through (try a lower setting), or \"Light "
               "Dendrites\" may not match the image (neurites darker than the background need \"Dark "
               "Dendrites\").");
+    EXPECT_TRUE(w.TraceHint->isVisible());
     w.RefreshDisplay();
     Move(62, 200);
     EXPECT_FALSE(w.TraceHint->text().isEmpty()) << "gone at the next redraw";
@@ -291,6 +292,7 @@ TEST_F(Trace, IdleWorkerSleepsAndTheStatusBarSaysWhy)
     w.TrackBar1->setValue(4);
     Press(10, CentreRow(10));
     EXPECT_TRUE(w.TraceHint->text().isEmpty());
+    EXPECT_FALSE(w.TraceHint->isVisible());
     Release(10, CentreRow(10));
 }
 

@@ -1,6 +1,7 @@
 // The Qt message service must only ever build its boxes on the GUI thread, also when the tracing
 // worker reports, and must hand back the button the user pressed.
 #include "platform/ui/QtPlatform.h"
+#include "tests/support/ModalWatchdog.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -12,7 +13,8 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace
+{
 // Presses `button` on the first message box that appears, noting the thread it lives on.
 void PressWhenShown(QMessageBox::StandardButton button, std::atomic<bool> &onGuiThread)
 {
@@ -35,6 +37,7 @@ TEST(QtMessageService, AnswersOnTheGuiThread)
 {
     platform::QtMessageService service;
     std::atomic<bool> onGuiThread{false};
+    testsupport::ModalWatchdog watchdog;
     PressWhenShown(QMessageBox::No, onGuiThread);
     EXPECT_EQ(service.MessageDlg("Delete?", TMsgDlgType::mtConfirmation, mbYes | mbNo), mrNo);
     EXPECT_TRUE(onGuiThread);
@@ -45,10 +48,12 @@ TEST(QtMessageService, CallsFromAWorkerAreMarshalled)
     platform::QtMessageService service;
     std::atomic<bool> onGuiThread{false};
     std::atomic<int> answer{-1};
+    testsupport::ModalWatchdog watchdog;
     PressWhenShown(QMessageBox::Yes, onGuiThread);
     std::thread worker([&] {
         answer = service.MessageDlg("From the worker", TMsgDlgType::mtWarning, mbYes | mbNo);
-        QMetaObject::invokeMethod(qApp, [] { qApp->exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { qApp->exit(0); }, Qt::QueuedConnection);
     });
     QApplication::exec();
     worker.join();

@@ -353,14 +353,14 @@ TEST_F(Window3D, SnapshotIsA32BitBitmapOfTheFrame)
 }
 
 // Through Qt's own chooser, driven as a user would: the one question over an existing file is the
-// window's own.
+// window's own, also for a name typed without extension.
 TEST_F(Window3D, SnapshotOverAnExistingFileAsksOnlyItsOwnQuestion)
 {
     TwoSegmentTree();
     const std::string path = dir.File("snap1.bmp");
     testsupport::WriteFile(path, "old");
     platform::SetFileChooser(platform::QtFileChooser());
-    testsupport::FileDialogDriver user(path);
+    testsupport::FileDialogDriver user(dir.File("snap1"));
     messages.Answers = {mrNo};
     window->SaveImage1->trigger();
     EXPECT_EQ(user.Choosers, 1);
