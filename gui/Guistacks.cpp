@@ -381,7 +381,8 @@ void TMainGUI::Halvestacksize1Click()
     if (View3DUsable && ThreeDGUI)
         ThreeDGUI->DisableStackOverlay();
     auto half = std::make_unique<SerialStack>();
-    half->CopyHalfSize(Stacks->Stacks[0].get());
+    if (!half->CopyHalfSize(Stacks->Stacks[0].get()))
+        return; // said why; the stack stays as it was
     Stacks->Clear();
     Stacks->Stacks.push_back(std::move(half));
     View->ForgetFailedSlices();

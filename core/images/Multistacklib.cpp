@@ -92,6 +92,16 @@ float MultiStack::GetBound(bool Max, int Axis)
 
 void MultiStack::RotateAll(const IntMatrix3 &M, const AnsiString &Caller)
 {
+    // The turned copies are made in memory and kept there: stacks read on first use are turned
+    // only when the copies fit (measured from the files, nothing read).
+    if (std::any_of(Stacks.begin(), Stacks.end(), [](const auto &s) { return s->LoadDeferred(); })) {
+        std::int64_t bytes = 0;
+        for (auto &stack : Stacks)
+            bytes = AddSaturating(bytes, stack->SliceBytes());
+        if (!CopyFitsBudget(Stacks.size() == 1 ? "The rotated stack" : "The rotated stacks", bytes,
+                            Stacks.size() == 1 ? "the stack was not rotated" : "the stacks were not rotated"))
+            return;
+    }
     // Check every stack first: one stack refusing half-way would leave the others turned and
     // that stack's slices lost.
     for (auto &stack : Stacks)

@@ -208,6 +208,15 @@ AnsiString OverBudgetMessage(const AnsiString &What, bool Plural, std::int64_t B
            (Plural ? "their" : "its") + " slices are read when first used.";
 }
 
+bool CopyFitsBudget(const AnsiString &What, std::int64_t Bytes, const AnsiString &Consequence)
+{
+    if (Bytes <= StackMemoryBudget())
+        return true;
+    ShowMessage(What + " would take " + SizeText(Bytes) + ", more than the " + SizeText(StackMemoryBudget()) +
+                " this machine can safely hold at once, so " + Consequence + ".");
+    return false;
+}
+
 namespace
 {
 // Holds the messages of the calling thread for one loading pass: the first failure's message is
@@ -1066,17 +1075,22 @@ StackSlice *SerialStack::FindBestFocusAlong(int X, int Y, float DX, float DY, fl
     });
 }
 
-void SerialStack::CopyHalfSize(SerialStack *Source)
+bool SerialStack::CopyHalfSize(SerialStack *Source)
 {
     if (!Source || Source == this)
-        return;
+        return false;
     DeleteSlices();
+    // The halves are made in memory and kept there: a source read on first use is halved only
+    // when its halves fit.
+    if (Source->LoadDeferred() &&
+        !CopyFitsBudget("The halved stack", Source->SliceBytes() / 4, "the stack was not halved"))
+        return false;
     // The copy stays where its source lies: origin and slice offsets are not halved.
     OriginX = Source->OriginX;
     OriginY = Source->OriginY;
     OriginZ = Source->OriginZ;
     if (Source->Slices.empty())
-        return;
+        return true;
     int firstWidth, firstHeight;
     Source->FirstSliceSize(firstWidth, firstHeight);
     for (int i = 0; i < Source->SliceCount(); ++i) {
@@ -1100,6 +1114,7 @@ void SerialStack::CopyHalfSize(SerialStack *Source)
         slice->Z = from->Z;
         slice->SetImage(std::move(half));
     }
+    return true;
 }
 
 std::int64_t SerialStack::GetMemoryUsage()

@@ -192,7 +192,9 @@ public:
     bool Contains(int X, int Y, float Z);
     StackSlice *FindBestFocus(int X, int Y, float Z, float Range, int Size);
     StackSlice *FindBestFocusAlong(int X, int Y, float DX, float DY, float Z, float Range, int Size);
-    void CopyHalfSize(SerialStack *Source);
+    // False, saying why, when Source is read on first use and its halved copy, made in memory,
+    // would not fit the budget; the copy is then left empty.
+    bool CopyHalfSize(SerialStack *Source);
     std::int64_t GetMemoryUsage();
     // Writes every slice as one page of an 8-bit multi-page TIFF through the safe-save routine,
     // after reading them all (the target may be the stack's own file). False, with the reason
@@ -259,6 +261,9 @@ void SetStackMemoryBudget(std::int64_t Bytes);
 // The message for stacks of Bytes beyond the budget; What names them ("The stack of 3 slices",
 // or in the plural "The 2 stacks of the project").
 AnsiString OverBudgetMessage(const AnsiString &What, bool Plural, std::int64_t Bytes);
+// Whether a copy of Bytes made in memory fits StackMemoryBudget(); if not, says that What would
+// take more than that, so Consequence ("the stack was not halved").
+bool CopyFitsBudget(const AnsiString &What, std::int64_t Bytes, const AnsiString &Consequence);
 // The bytes of decoded slice images all stacks hold now, and the most held since the last reset.
 std::int64_t SliceMemoryHeld();
 std::int64_t SliceMemoryPeak();

@@ -507,3 +507,62 @@ TEST(ProjectFile, AFailedSaveSaysWhyAndKeepsTheOldFile)
     EXPECT_FALSE(reason.empty());
 }
 } // namespace
+
+// Rotating or halving makes a copy in memory that stays: a stack read on first use is turned or
+// halved only when that copy fits, measured from the files before any slice is read.
+TEST(HostileStack, AStackBeyondTheBudgetIsRotatedOrHalvedOnlyWhenTheCopyFits)
+{
+    TempDir dir;
+    const std::string bomb = dir.File("bomb.tif"), deflate = dir.File("deflate.tif");
+    WritePageBomb(bomb, 1000, 16000);
+    WriteDeflatePages(deflate, 24, 2048); // 96 MB of pixels, 24 MB halved
+    struct Case {
+        std::string file;
+        std::int64_t budget;
+        bool halves;
+        std::vector<std::string> said;
+    } cases[] = {
+        {bomb,
+         std::int64_t(1) << 30,
+         false,
+         {"The rotated stack would take 238.4 GB, more than the 1.0 GB this machine can safely hold at "
+          "once, so the stack was not rotated.",
+          "The halved stack would take 59.6 GB, more than the 1.0 GB this machine can safely hold at once, "
+          "so the stack was not halved."}},
+        {deflate,
+         std::int64_t(32) << 20,
+         true,
+         {"The rotated stack would take 96.0 MB, more than the 32.0 MB this machine can safely hold at "
+          "once, so the stack was not rotated."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        BudgetScope budget(c.budget);
+        MultiStack stacks;
+        SerialStack *stack = stacks.AddStack();
+        ASSERT_TRUE(stack->LoadStack(c.file, false));
+        {
+            RecordingMessages opening;
+            ASSERT_TRUE(stack->LoadAllBitmaps());
+        }
+        ASSERT_TRUE(stack->LoadDeferred());
+        RecordingMessages messages;
+        const long before = PeakMemoryKb();
+        stacks.RotateX();
+        ASSERT_EQ(stacks.Count(), 1);
+        EXPECT_EQ(stacks.Stacks[0].get(), stack); // not replaced
+        for (int i = 0; i < stack->SliceCount(); ++i)
+            ASSERT_FALSE(stack->GetSlice(i)->IsLoaded()) << i;
+
+        SerialStack half;
+        EXPECT_EQ(half.CopyHalfSize(stack), c.halves);
+        EXPECT_EQ(messages.Texts, c.said);
+        EXPECT_LT(PeakMemoryKb() - before, 1L << 20); // under 1 GB
+        if (c.halves) {
+            ASSERT_EQ(half.SliceCount(), 24);
+            EXPECT_EQ(half.GetBitmap(23)->Width, 1024);
+        } else {
+            EXPECT_EQ(half.SliceCount(), 0);
+        }
+    }
+}
