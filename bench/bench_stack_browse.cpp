@@ -12,6 +12,7 @@
 // first_slice_ms (the first slice read after the stack opens: the page walk is paid here),
 // held_max_mb (slice images held at most, the target is budget + one slice), rss_max_mb (the
 // process's resident size at most while browsing) beside budget_mb and all_slices_mb.
+#include "bench/BenchStackFile.h"
 #include "core/images/Serialstacklib.h"
 #include "platform/Messages.h"
 
@@ -34,41 +35,15 @@ constexpr std::int64_t SliceBytes = std::int64_t(Side) * Side;
 constexpr std::int64_t Budget = 8 * SliceBytes;
 const std::string StackFile = "/tmp/arbolyx_bench_browse_4096x4096x48.tif";
 
-// Writes the stack once; a file of the right page count is reused by later runs.
+// Page 0 is 1 x 1, the others Side x Side in strips of 64 rows.
 void GenerateOnce()
 {
-    TIFFSetWarningHandler(nullptr);
-    if (TIFF *existing = FileExists(StackFile) ? TIFFOpen(StackFile.c_str(), "r") : nullptr) {
-        int count = 1;
-        while (TIFFReadDirectory(existing))
-            ++count;
-        TIFFClose(existing);
-        if (count == Pages + 1)
-            return;
-    }
-    TIFF *tif = TIFFOpen(StackFile.c_str(), "w");
-    if (!tif) {
-        std::fprintf(stderr, "cannot write %s\n", StackFile.c_str());
-        std::exit(1);
-    }
-    std::vector<unsigned char> row(Side);
-    for (int p = 0; p <= Pages; ++p) {
-        const std::uint32_t side = p == 0 ? 1 : Side;
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64u);
-        for (std::uint32_t y = 0; y < side; ++y) {
-            for (std::uint32_t x = 0; x < side; ++x)
-                row[x] = static_cast<unsigned char>((x / 16 + y / 16 + std::uint32_t(p) * 7) & 0xFF);
-            TIFFWriteScanline(tif, row.data(), y, 0);
-        }
-        TIFFWriteDirectory(tif);
-    }
-    TIFFClose(tif);
+    bench::WriteStackFileOnce(
+        {StackFile, Pages + 1, COMPRESSION_ADOBE_DEFLATE, 64u},
+        [](int p) { return p == 0 ? std::uint32_t(1) : std::uint32_t(Side); },
+        [](std::uint32_t x, std::uint32_t y, int p) {
+            return static_cast<unsigned char>((x / 16 + y / 16 + std::uint32_t(p) * 7) & 0xFF);
+        });
 }
 
 double Seconds(std::chrono::steady_clock::time_point since)

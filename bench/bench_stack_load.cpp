@@ -6,6 +6,7 @@
 // 8-bit grey (the target is at most 1.5); ratio_scanline = stack time / libtiff's raw 8-bit
 // scanlines, the least work that gets the pixels into memory (for information). Both are medians
 // of the per-round ratios.
+#include "bench/BenchStackFile.h"
 #include "core/images/Serialstacklib.h"
 #include "platform/Messages.h"
 
@@ -26,41 +27,15 @@ constexpr int Side = 1024;
 constexpr int Pages = 200;
 const std::string StackFile = "/tmp/arbolyx_bench_stack_1024x1024x200.tif";
 
-// Writes the stack once; a file of the right page count is reused by later runs.
+// Uncompressed pages, each marked with its page number.
 void GenerateOnce()
 {
-    TIFFSetWarningHandler(nullptr);
-    if (TIFF *existing = FileExists(StackFile) ? TIFFOpen(StackFile.c_str(), "r") : nullptr) {
-        int count = 1;
-        while (TIFFReadDirectory(existing))
-            ++count;
-        TIFFClose(existing);
-        if (count == Pages)
-            return;
-    }
-    TIFF *tif = TIFFOpen(StackFile.c_str(), "w");
-    if (!tif) {
-        std::fprintf(stderr, "cannot write %s\n", StackFile.c_str());
-        std::exit(1);
-    }
-    std::vector<unsigned char> row(Side);
-    for (int p = 0; p < Pages; ++p) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(Side));
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(Side));
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(p),
-                     static_cast<std::uint16_t>(Pages));
-        for (int y = 0; y < Side; ++y) {
-            for (int x = 0; x < Side; ++x)
-                row[static_cast<size_t>(x)] = static_cast<unsigned char>((x * 3 + y * 5 + p * 7) ^ (x >> 4));
-            TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0);
-        }
-        TIFFWriteDirectory(tif);
-    }
-    TIFFClose(tif);
+    bench::WriteStackFileOnce(
+        {StackFile, Pages, 0, 0, true}, [](int) { return std::uint32_t(Side); },
+        [](std::uint32_t x, std::uint32_t y, int p) {
+            const int ix = int(x), iy = int(y);
+            return static_cast<unsigned char>((ix * 3 + iy * 5 + p * 7) ^ (ix >> 4));
+        });
 }
 
 double Seconds(std::chrono::steady_clock::time_point since)

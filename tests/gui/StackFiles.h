@@ -1,6 +1,7 @@
 #pragma once
 // Stacks written by the tests: multi-page 8-bit TIFF files with a grey value per pixel.
 #include "core/images/Serialstacklib.h"
+#include "tests/support/TiffPages.h"
 
 #include <tiffio.h>
 
@@ -39,25 +40,6 @@ inline int Pattern(int x, int y, int z)
 // for Side x Side bytes a slice once read. Answers the file's path.
 inline std::string MakeDeflateStackFile(const std::string &Path, int Side, int Depth)
 {
-    TIFF *tif = TIFFOpen(Path.c_str(), "w");
-    EXPECT_NE(tif, nullptr);
-    if (!tif)
-        return Path;
-    std::vector<unsigned char> row(static_cast<size_t>(Side));
-    for (int z = 0; z < Depth; ++z) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(Side));
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(Side));
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(Side));
-        std::fill(row.begin(), row.end(), static_cast<unsigned char>(z));
-        for (int y = 0; y < Side; ++y)
-            EXPECT_EQ(TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0), 1);
-        EXPECT_TRUE(TIFFWriteDirectory(tif));
-    }
-    TIFFClose(tif);
+    EXPECT_TRUE(testsupport::WriteGreyDeflatePages(Path, Depth, static_cast<std::uint32_t>(Side)));
     return Path;
 }

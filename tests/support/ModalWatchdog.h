@@ -4,6 +4,8 @@
 // every modal window is closed, so that the test goes on to its end instead of hanging. Should the
 // GUI thread not even get back to an event loop, the program is ended with the test's name a
 // little later. Header-only: the test support library does not link the widgets.
+#include "tests/support/Watchdog.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -14,12 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace testsupport
 {
@@ -61,32 +59,15 @@ inline std::string DescribeScreen()
 class ModalWatchdog
 {
 public:
-    explicit ModalWatchdog(std::chrono::seconds Limit = std::chrono::seconds(10)) : limit(Limit)
+    explicit ModalWatchdog(std::chrono::seconds Limit = std::chrono::seconds(10))
+        : limit(Limit), test(CurrentTest()),
+          backstop(
+              Limit + BackstopGrace, [this] { return BackstopMessage(); }, Watchdog::Ending::Abort)
     {
-        if (const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info())
-            test = std::string(info->test_suite_name()) + "." + info->name();
         timer.setSingleShot(false);
         timer.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
         QObject::connect(&timer, &QTimer::timeout, [this] { Expire(); });
         timer.start();
-        backstop = std::thread([this] {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (done.wait_for(lock, limit + std::chrono::seconds(30), [this] { return dismissed; }))
-                return;
-            std::fprintf(stderr, "%s: still held %lld s after its modal window's watchdog started, ended%s\n",
-                         test.c_str(), static_cast<long long>((limit + std::chrono::seconds(30)).count()),
-                         screen.c_str());
-            std::abort();
-        });
-    }
-    ~ModalWatchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            dismissed = true;
-        }
-        done.notify_all();
-        backstop.join();
     }
     ModalWatchdog(const ModalWatchdog &) = delete;
     ModalWatchdog &operator=(const ModalWatchdog &) = delete;
@@ -94,6 +75,22 @@ public:
     bool Fired() const { return fired; }
 
 private:
+    // How much longer than the limit the GUI thread may stay away from an event loop.
+    static constexpr std::chrono::seconds BackstopGrace{30};
+
+    static std::string CurrentTest()
+    {
+        const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+        return info ? std::string(info->test_suite_name()) + "." + info->name() : "(no test)";
+    }
+
+    std::string BackstopMessage()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return test + ": still held " + std::to_string((limit + BackstopGrace).count()) +
+               " s after its modal window's watchdog started, ended" + screen;
+    }
+
     void Expire()
     {
         if (!fired) {
@@ -119,13 +116,12 @@ private:
     }
 
     std::chrono::seconds limit;
-    std::string test = "(no test)";
+    std::string test;
     QTimer timer;
     bool fired = false;
     std::mutex mutex;
-    std::condition_variable done;
-    bool dismissed = false;
     std::string screen; // guarded by mutex
-    std::thread backstop;
+    // Last, so that it is gone before anything its message reads.
+    Watchdog backstop;
 };
 } // namespace testsupport

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,16 +16,34 @@ namespace testsupport
 class Watchdog
 {
 public:
-    Watchdog(std::chrono::seconds Limit, std::string What) : what(std::move(What))
+    // How the program ends when the limit is up: exit status 1, or abort (a crash to the runner).
+    enum class Ending { Exit, Abort };
+
+    // Ends the program unless destroyed within Limit, printing "FAILED: <What> did not return
+    // within <Limit> s".
+    Watchdog(std::chrono::seconds Limit, const std::string &What)
+        : Watchdog(Limit, [What, Limit] {
+              return "FAILED: " + What + " did not return within " + std::to_string(Limit.count()) + " s";
+          })
     {
-        thread = std::thread([this, Limit] {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!wake.wait_for(lock, Limit, [this] { return done; })) {
-                std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what.c_str(),
-                             static_cast<long long>(Limit.count()));
-                std::fflush(stderr);
-                std::_Exit(1);
+    }
+
+    // The same with the line Message gives when the limit is up, so that it may tell what was
+    // going on by then.
+    Watchdog(std::chrono::seconds Limit, std::function<std::string()> Message, Ending End = Ending::Exit)
+        : message(std::move(Message))
+    {
+        thread = std::thread([this, Limit, End] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (wake.wait_for(lock, Limit, [this] { return done; }))
+                    return;
             }
+            std::fprintf(stderr, "%s\n", message().c_str());
+            std::fflush(stderr);
+            if (End == Ending::Abort)
+                std::abort();
+            std::_Exit(1);
         });
     }
     ~Watchdog()
@@ -40,7 +59,7 @@ public:
     Watchdog &operator=(const Watchdog &) = delete;
 
 private:
-    std::string what;
+    std::function<std::string()> message;
     std::mutex mutex;
     std::condition_variable wake;
     bool done = false;

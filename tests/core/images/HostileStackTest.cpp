@@ -6,6 +6,7 @@
 #include "core/images/Stackviewlib.h"
 #include "tests/core/images/ImageFiles.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TiffPages.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -38,14 +39,7 @@ void WritePageBomb(const std::string &path, int pages, std::uint32_t side)
     ASSERT_NE(tif, nullptr);
     for (int p = 0; p <= pages; ++p) {
         const std::uint32_t size = p == 0 ? 1 : side;
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, size);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, size);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, size);
+        testsupport::SetTiffPageFields(tif, {size, size, 8, 1, COMPRESSION_ADOBE_DEFLATE, size});
         ASSERT_GT(TIFFWriteRawStrip(tif, 0, const_cast<unsigned char *>(strip), sizeof strip), 0);
         ASSERT_TRUE(TIFFWriteDirectory(tif));
     }
@@ -142,30 +136,6 @@ TEST(HostileStack, ASeriesIsMeasuredFromEveryFilesHeader)
     EXPECT_FALSE(stack.GetSlice(0)->IsLoaded());
 }
 
-// A deflate TIFF of Pages pages of Side x Side pixels, page p all grey p: kilobytes on disk,
-// Side x Side bytes a page once read.
-void WriteDeflatePages(const std::string &path, int pages, std::uint32_t side)
-{
-    TIFF *tif = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tif, nullptr);
-    std::vector<unsigned char> row(side);
-    for (int p = 0; p < pages; ++p) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
-        std::fill(row.begin(), row.end(), static_cast<unsigned char>(p));
-        for (std::uint32_t y = 0; y < side; ++y)
-            ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
-        ASSERT_TRUE(TIFFWriteDirectory(tif));
-    }
-    TIFFClose(tif);
-}
-
 // A stack beyond the budget, browsed slice by slice back and forth, holds no more than the
 // budget and the slice just read: the least recently used go, never one held by the 3D window's
 // view or a tracing worker; a slice read again reads back right.
@@ -175,7 +145,7 @@ TEST(HostileStack, AStackBeyondTheBudgetIsBrowsedWithinIt)
     constexpr std::int64_t Side = 2048, SliceBytes = Side * Side, Budget = 4 * SliceBytes;
     TempDir dir;
     const std::string file = dir.File("deflate.tif");
-    WriteDeflatePages(file, Pages, Side);
+    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(file, Pages, std::uint32_t(Side)));
     EXPECT_LT(fs::file_size(file), 1000000u); // 96 MB of pixels
     BudgetScope budget(Budget);
     RecordingMessages messages;

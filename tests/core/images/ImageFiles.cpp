@@ -1,7 +1,7 @@
 #include "tests/core/images/ImageFiles.h"
+#include "tests/support/TiffPages.h"
 
 #include <QImage>
-#include <tiffio.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -89,16 +89,9 @@ void WriteTiff(const std::string &path, const std::vector<TiffPage> &pages)
         throw std::runtime_error("cannot write " + path);
     for (size_t i = 0; i < pages.size(); ++i) {
         const TiffPage &p = pages[i];
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(p.Width));
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(p.Height));
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.Bits);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.Samples);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.Samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-        if (p.Samples == 2 || p.Samples == 4) {
-            std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
-        }
+        testsupport::SetTiffPageFields(
+            tif, {static_cast<std::uint32_t>(p.Width), static_cast<std::uint32_t>(p.Height),
+                  static_cast<std::uint16_t>(p.Bits), static_cast<std::uint16_t>(p.Samples)});
         if (pages.size() > 1) {
             TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
             TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(i),
