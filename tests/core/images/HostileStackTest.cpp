@@ -485,7 +485,7 @@ TEST(HostileStack, AStackBeyondTheBudgetIsRotatedOrHalvedOnlyWhenTheCopyFits)
     TempDir dir;
     const std::string bomb = dir.File("bomb.tif"), deflate = dir.File("deflate.tif");
     WritePageBomb(bomb, 1000, 16000);
-    WriteDeflatePages(deflate, 24, 2048); // 96 MB of pixels, 24 MB halved
+    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(deflate, 24, 2048)); // 96 MB of pixels, 24 MB halved
     struct Case {
         std::string file;
         std::int64_t budget;
