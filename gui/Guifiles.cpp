@@ -291,7 +291,7 @@ bool TMainGUI::LoadProject(const AnsiString &FileName)
                 stack->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
         std::int64_t held = 0;
         for (const auto &stack : Stacks->Stacks)
-            held += stack->HeldBytes();
+            held = AddSaturating(held, stack->HeldBytes());
         const ProjectFit fit = ProjectWithinMemoryBudget(*read, held);
         if (fit == ProjectFit::Alone)
             letGo();
@@ -312,7 +312,8 @@ bool TMainGUI::LoadProject(const AnsiString &FileName)
         }
         return false;
     }
-    letGo();
+    if (!released)
+        letGo();
     Stacks->Stacks = std::move(read->Stacks);
     if (unreadable.Any())
         ShowMessageDialog("The project " + FileName +
