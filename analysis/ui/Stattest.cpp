@@ -550,21 +550,36 @@ bool TfrmStatTest::ComputePValues(const AnsiString &Test, const std::vector<floa
         Error = "Please select a test first";
         return false;
     }
-    // A NaN has no place in any order or sum: the rank test could not step past it and the others
-    // would answer NaN as if it were a p-value.
-    const auto holdsNaN = [](const std::vector<float> &Values) {
-        return std::any_of(Values.begin(), Values.end(), [](float v) { return std::isnan(v); });
+    // A NaN or an infinity has no place in any order or sum: the rank test could not step past a
+    // NaN, and the others would answer NaN or 0 as if it were a p-value.
+    enum class Unusable { None, Infinity, NaN }; // the worse last: a NaN is named before an infinity
+    const auto unusable = [](float v) {
+        return std::isnan(v) ? Unusable::NaN : std::isinf(v) ? Unusable::Infinity : Unusable::None;
     };
-    const bool oneNaN = holdsNaN(X), twoNaN = twoSample && holdsNaN(Y);
-    if (oneNaN || twoNaN) {
-        Error = AnsiString(oneNaN && twoNaN ? "Group One and Group Two hold values that are"
-                           : oneNaN         ? "Group One holds a value that is"
-                                            : "Group Two holds a value that is") +
-                " not a number (NaN): the test cannot be computed";
+    const auto worst = [&](const std::vector<float> &Values) {
+        Unusable found = Unusable::None;
+        for (float v : Values)
+            found = std::max(found, unusable(v));
+        return found;
+    };
+    const auto is = [](Unusable u) {
+        return AnsiString(u == Unusable::NaN ? "not a number (NaN)" : "not finite (infinity)");
+    };
+    const Unusable one = worst(X), two = twoSample ? worst(Y) : Unusable::None;
+    if (one != Unusable::None || two != Unusable::None) {
+        if (one == two)
+            Error = "Group One and Group Two hold values that are " + is(one);
+        else if (one != Unusable::None && two != Unusable::None)
+            Error = "Group One holds a value that is " + is(one) + " and Group Two one that is " + is(two);
+        else if (one != Unusable::None)
+            Error = "Group One holds a value that is " + is(one);
+        else
+            Error = "Group Two holds a value that is " + is(two);
+        Error += ": the test cannot be computed";
         return false;
     }
-    if (!twoSample && std::isnan(Value)) {
-        Error = "The value to compare with is not a number (NaN): the test cannot be computed";
+    if (!twoSample && unusable(Value) != Unusable::None) {
+        Error = "The value to compare with is " + is(unusable(Value)) + ": the test cannot be computed";
         return false;
     }
     // Tests over too few values answer p = 1, which reads as a result: say what is missing.

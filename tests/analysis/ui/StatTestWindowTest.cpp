@@ -255,6 +255,13 @@ TEST_F(StatWindow, RefusalsInsteadOfCrashesOrResultsOfNothing)
     const char *nanTwo = "Group Two holds a value that is not a number (NaN): the test cannot be computed";
     const char *nanBoth =
         "Group One and Group Two hold values that are not a number (NaN): the test cannot be computed";
+    const float inf = std::numeric_limits<float>::infinity();
+    const char *infOne = "Group One holds a value that is not finite (infinity): the test cannot be computed";
+    const char *infTwo = "Group Two holds a value that is not finite (infinity): the test cannot be computed";
+    const char *infBoth =
+        "Group One and Group Two hold values that are not finite (infinity): the test cannot be computed";
+    const char *typedNaN = "The value to compare with is not a number (NaN): the test cannot be computed";
+    const char *typedInf = "The value to compare with is not finite (infinity): the test cannot be computed";
     struct Case {
         const char *test;
         std::vector<float> x, y;
@@ -302,6 +309,22 @@ TEST_F(StatWindow, RefusalsInsteadOfCrashesOrResultsOfNothing)
         {"Two Sample Unpooled t-Test", {nan, 1, 2}, {nan, 3, 4}, "", nanBoth},
         {"One Sample Chi-Square test", {1, 2, nan}, {}, "2.5", nanOne},
         {"Two Sample F-test", {1, 2, 3}, {nan, nan}, "", nanTwo},
+        // An infinity neither: the t-tests answered NaN.
+        {"One Sample t-Test", {1, 2, inf}, {}, "2", infOne},
+        {"Two Sample Pooled t-Test", x, {1, 2, inf}, "", infTwo},
+        {"Mann-Whitney U-test", {1, 2, 3, 4, -inf}, {inf, 6, 7, 8, 9}, "", infBoth},
+        {"One Sample Chi-Square test", {-inf, 1, 2}, {}, "2.5", infOne},
+        {"Two Sample Unpooled t-Test", {inf, 1, nan}, {2, 3, 4}, "", nanOne}, // the NaN is named
+        {"Two Sample F-test",
+         {1, nan, 3},
+         {1, 2, -inf},
+         "",
+         "Group One holds a value that is not a number (NaN) and Group Two one that is not finite "
+         "(infinity): the test cannot be computed"},
+        // Nor as the value to compare with (the prompt reads "nan" and "inf"): p = 0 or NaN.
+        {"One Sample t-Test", x, {}, "nan", typedNaN},
+        {"One Sample t-Test", x, {}, "inf", typedInf},
+        {"One Sample Chi-Square test", x, {}, "inf", typedInf},
     };
     // The rank test used to loop for ever on a NaN: end the program rather than hang.
     testsupport::Watchdog watchdog(std::chrono::seconds(10), "RunTest over the refusals");
