@@ -125,6 +125,11 @@ TEST_F(MainWindow, TheHintAfterAnEmptyTraceIsShownWhole)
     w.resize(800, 600);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.Image->width() < 600; }));
     EXPECT_TRUE(ShowsWholeText(hint, &w));
+    // As narrow as the window goes: the most lines.
+    const int narrowest = std::max(w.minimumWidth(), w.minimumSizeHint().width());
+    w.resize(narrowest, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.width() == narrowest; }));
+    EXPECT_TRUE(ShowsWholeText(hint, &w)) << "at " << w.width() << " px, the narrowest";
     w.ResetStackDisplay(); // as a change of the stacks does
     EXPECT_FALSE(hint->isVisible());
     EXPECT_TRUE(hint->text().isEmpty());
