@@ -8,10 +8,12 @@
 #include "tests/support/ModalWatchdog.h"
 #include "tests/support/TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -95,21 +97,44 @@ TEST(ProgressDialog, OutOfRangeFractionsAreHeldToTheBar)
     d.hide();
 }
 
-// A modal window nobody answers fails the test within the time given, naming what was on screen,
-// and is closed so that the test goes on.
+// A modal window nobody answers fails the test once it has stayed for the time given, naming what
+// was on screen, and is closed so that the test goes on; also when it shows late.
 TEST(ModalWatchdog, FailsWithWhatWasOnScreenAndClosesTheWindow)
 {
-    QMessageBox box(QMessageBox::Question, "Left open", "Nobody answers this",
-                    QMessageBox::Yes | QMessageBox::No);
-    int result = 0;
-    EXPECT_NONFATAL_FAILURE(
+    for (const int showAfterMs : {0, 800}) {
+        SCOPED_TRACE(showAfterMs);
+        QMessageBox box(QMessageBox::Question, "Left open", "Nobody answers this",
+                        QMessageBox::Yes | QMessageBox::No);
+        int result = 0;
+        QElapsedTimer shown;
+        testing::TestPartResultArray failures;
         {
+            testing::ScopedFakeTestPartResultReporter intercept(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
             testsupport::ModalWatchdog watchdog(std::chrono::seconds(1));
+            QTest::qWait(showAfterMs);
+            shown.start();
             result = box.exec();
-        },
-        "QMessageBox title \"Left open\" (modal, on top) text \"Nobody answers this\"");
-    EXPECT_NE(result, QMessageBox::Yes);
-    EXPECT_FALSE(box.isVisible());
+        }
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_TRUE(failures.GetTestPartResult(0).nonfatally_failed());
+        const std::string said = failures.GetTestPartResult(0).message();
+        EXPECT_THAT(said, testing::HasSubstr("a modal window stayed on screen for 1 s; on screen:\n"));
+        EXPECT_THAT(said,
+                    testing::HasSubstr(
+                        "QMessageBox title \"Left open\" (modal, on top) text \"Nobody answers this\""));
+        EXPECT_NE(result, QMessageBox::Yes);
+        EXPECT_FALSE(box.isVisible());
+        EXPECT_GE(shown.elapsed(), 1000) << "closed before it had stayed the time given";
+    }
+}
+
+// Time alone is no failure: a test that outlasts the watchdog with no window in the way passes.
+TEST(ModalWatchdog, LetsATestOutlastItWithNoWindowShown)
+{
+    testsupport::ModalWatchdog watchdog(std::chrono::seconds(1));
+    QTest::qWait(1300);
+    EXPECT_FALSE(watchdog.Fired());
 }
 
 TEST(TreeScaleDialog, DesignTexts)

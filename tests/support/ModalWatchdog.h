@@ -1,9 +1,11 @@
 #pragma once
 // A watchdog for a test that drives a modal window (a chooser, a message box, a modal dialog):
-// were a window still in the way when the time is up, the test fails with what was on screen and
-// every modal window is closed, so that the test goes on to its end instead of hanging. Should the
-// GUI thread not even get back to an event loop, the program is ended with the test's name a
-// little later. Header-only: the test support library does not link the widgets.
+// should a modal window stay on screen for the time given, the test fails with what was on screen
+// and every modal window is closed, so that the test goes on to its end instead of hanging. Time
+// alone is no failure: a test that takes longer with no window in the way is not failed. Should
+// the GUI thread not even get back to an event loop, the program is ended with the test's name
+// once the time given and half a minute more have passed since the watchdog was made.
+// Header-only: the test support library does not link the widgets.
 #include "tests/support/Watchdog.h"
 
 #include <QApplication>
@@ -12,12 +14,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testsupport
 {
@@ -64,9 +69,8 @@ public:
           backstop(
               Limit + BackstopGrace, [this] { return BackstopMessage(); }, Watchdog::Ending::Abort)
     {
-        timer.setSingleShot(false);
-        timer.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-        QObject::connect(&timer, &QTimer::timeout, [this] { Expire(); });
+        timer.setInterval(PollMs);
+        QObject::connect(&timer, &QTimer::timeout, [this] { Poll(); });
         timer.start();
     }
     ModalWatchdog(const ModalWatchdog &) = delete;
@@ -75,8 +79,11 @@ public:
     bool Fired() const { return fired; }
 
 private:
+    using Clock = std::chrono::steady_clock;
     // How much longer than the limit the GUI thread may stay away from an event loop.
     static constexpr std::chrono::seconds BackstopGrace{30};
+    // How often the modal windows on screen are looked at; once fired, how soon a new one closes.
+    static constexpr int PollMs = 50;
 
     static std::string CurrentTest()
     {
@@ -87,26 +94,57 @@ private:
     std::string BackstopMessage()
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return test + ": still held " + std::to_string((limit + BackstopGrace).count()) +
-               " s after its modal window's watchdog started, ended" + screen;
+        return test + ": still in the scope of its modal window's watchdog " +
+               std::to_string((limit + BackstopGrace).count()) + " s after it started, ended" +
+               (!screen.empty() ? screen
+                                : " (no modal window had stayed on screen for " +
+                                      std::to_string(limit.count()) + " s when last looked)");
     }
 
-    void Expire()
+    static bool ModalOnScreen(const QWidget *w)
     {
-        if (!fired) {
-            fired = true;
-            const std::string shown = DescribeScreen();
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                screen = " (when the watchdog fired:" + shown + ")";
-            }
-            ADD_FAILURE() << "a modal window was still in the way after " << limit.count()
-                          << " s; on screen:" << shown;
-            // From now on modal windows are closed as soon as they show.
-            timer.setInterval(50);
+        return w->isVisible() && w->windowModality() != Qt::NonModal;
+    }
+
+    void Poll()
+    {
+        if (fired) {
+            CloseModalWindows();
+            return;
         }
+        // Each modal window on screen with the time it was first seen; one that went is forgotten.
+        const Clock::time_point now = Clock::now();
+        std::vector<std::pair<QPointer<QWidget>, Clock::time_point>> stillShown;
+        bool stayed = false;
         for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (!w->isVisible() || w->windowModality() == Qt::NonModal)
+            if (!ModalOnScreen(w))
+                continue;
+            Clock::time_point since = now;
+            for (const auto &[seen, at] : shown)
+                if (seen == w)
+                    since = at;
+            stillShown.emplace_back(w, since);
+            stayed = stayed || now - since >= limit;
+        }
+        shown = std::move(stillShown);
+        if (!stayed)
+            return;
+        fired = true;
+        const std::string onScreen = DescribeScreen();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            screen = " (when the watchdog fired:" + onScreen + ")";
+        }
+        ADD_FAILURE() << "a modal window stayed on screen for " << limit.count()
+                      << " s; on screen:" << onScreen;
+        // From now on modal windows are closed as soon as they show.
+        CloseModalWindows();
+    }
+
+    static void CloseModalWindows()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (!ModalOnScreen(w))
                 continue;
             if (auto *dialog = qobject_cast<QDialog *>(w))
                 dialog->reject();
@@ -118,6 +156,7 @@ private:
     std::chrono::seconds limit;
     std::string test;
     QTimer timer;
+    std::vector<std::pair<QPointer<QWidget>, Clock::time_point>> shown;
     bool fired = false;
     std::mutex mutex;
     std::string screen; // guarded by mutex
