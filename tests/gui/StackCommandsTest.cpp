@@ -4,6 +4,7 @@
 #include "GuiFixture.h"
 #include "StackFiles.h"
 #include "gui/Startupforms.h"
+#include "tests/support/Watchdog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -125,7 +126,8 @@ TEST_F(StackCommands, LoadStackSaysWhyWhatIsNoFileCannotBeOpened)
         {"device.tif", "it is not a regular file"},
         {"folder.tif", "it is a folder"},
     };
-    ::alarm(30);
+    testsupport::Watchdog watchdog(std::chrono::seconds(30),
+                                   "F2 on a FIFO, a device or a folder named as an image");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         messages.Texts.clear();
@@ -138,7 +140,6 @@ TEST_F(StackCommands, LoadStackSaysWhyWhatIsNoFileCannotBeOpened)
         ASSERT_EQ(w.Stacks->Count(), 1);
         EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 3);
     }
-    ::alarm(0);
 }
 
 TEST_F(StackCommands, FurtherStacksArePlacedBesideAndBelowThePreviousOne)
