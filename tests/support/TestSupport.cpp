@@ -2,9 +2,11 @@
 
 #include <QLocale>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,7 +60,10 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path, ec);
 }
 
-std::string TestDataDir() { return std::string(ARBOLYX_SOURCE_DIR) + "/tests/data"; }
+std::string TestDataDir()
+{
+    return std::string(ARBOLYX_SOURCE_DIR) + "/tests/data";
+}
 
 bool SwitchToGermanLocale()
 {
@@ -92,6 +97,41 @@ bool RunsInChild(const std::function<bool()> &Body)
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
+}
+
+testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, const std::function<bool()> &Body)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return testing::AssertionFailure() << "no child process: " << std::strerror(errno);
+    if (child == 0) {
+        ::alarm(static_cast<unsigned>(Limit.count()));
+        ::_exit(Body() ? 0 : 1);
+    }
+    int status = 0;
+    pid_t waited;
+    do
+        waited = ::waitpid(child, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited != child)
+        return testing::AssertionFailure() << "the child process was lost: " << std::strerror(errno);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return testing::AssertionSuccess();
+    // In tenths of a second, written without the locale.
+    const auto tenths =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count() /
+        100;
+    const std::string ran = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        return testing::AssertionFailure()
+               << "the child was stopped by its " << Limit.count() << " s watchdog after running " << ran;
+    if (WIFSIGNALED(status))
+        return testing::AssertionFailure() << "the child was ended by signal " << WTERMSIG(status) << " ("
+                                           << ::strsignal(WTERMSIG(status)) << ") after " << ran;
+    return testing::AssertionFailure()
+           << "the child answered false (exit status " << WEXITSTATUS(status) << ") after " << ran;
 }
 
 std::string ReadFile(const std::string &path)

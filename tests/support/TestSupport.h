@@ -2,6 +2,9 @@
 // Helpers shared by the test programs.
 #include "platform/Messages.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
@@ -49,6 +52,10 @@ bool LimitFileSize(long Bytes);
 // Runs Body in a forked child process, so that limits it sets stay there; answers whether Body
 // answered true.
 bool RunsInChild(const std::function<bool()> &Body);
+// The same in a child that a watchdog (an alarm) stops after Limit, so that a call that never
+// returns fails the test instead of stalling it; a failure says how the child ended and after how
+// long: answered false, stopped by its watchdog, or ended by another signal.
+testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, const std::function<bool()> &Body);
 
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &data);

@@ -467,8 +467,7 @@ TEST(SWCLoad, RunsOfBlanksAndNulBytesAreRefusedAtTheLineLimit)
         if (c.Size > 0)
             ASSERT_EQ(::truncate(path.c_str(), off_t(c.Size)), 0);
         // In a child process that a watchdog stops after 10 seconds.
-        EXPECT_TRUE(testsupport::RunsInChild([&] {
-            ::alarm(10);
+        const testing::AssertionResult child = testsupport::RunsInChildWithin(std::chrono::seconds(10), [&] {
             struct rusage before {
             }, after{};
             ::getrusage(RUSAGE_SELF, &before);
@@ -476,10 +475,14 @@ TEST(SWCLoad, RunsOfBlanksAndNulBytesAreRefusedAtTheLineLimit)
             const bool refused = tree.LoadSWC(path, true) == 0 && tree.LastSWCError().Line == c.Line &&
                                  tree.LastSWCError().Reason == "the line is longer than 9999 characters";
             ::getrusage(RUSAGE_SELF, &after);
+            const long grewKb = after.ru_maxrss - before.ru_maxrss;
             if (!refused)
                 std::fprintf(stderr, "%s\n", tree.LastSWCError().Text().c_str());
-            return refused && after.ru_maxrss - before.ru_maxrss < 64 * 1024;
-        }));
+            if (grewKb >= 64 * 1024)
+                std::fprintf(stderr, "the load took %ld kB\n", grewKb);
+            return refused && grewKb < 64 * 1024;
+        });
+        EXPECT_TRUE(child);
     }
 }
 
