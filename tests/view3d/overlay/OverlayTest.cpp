@@ -7,6 +7,7 @@
 
 #include "core/images/Imageproclib.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TiffPages.h"
 #include "view3d/Dataoverlay3dlib.h"
 
 #include <GL/gl.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -466,7 +468,8 @@ TEST_F(Overlay, CancelLeavesNoTextures)
         int ZOnly;
         int CancelAtCall; // 1-based progress call that answers Cancel
     };
-    const Case cases[] = {{0, 3}, {0, 30 + 5}, {0, 30 + 20 + 7}, {1, 4}};
+    // The z set (8) comes first, then x (30) and y (20).
+    const Case cases[] = {{0, 3}, {0, 8 + 5}, {0, 8 + 30 + 7}, {1, 4}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.CancelAtCall);
         int calls = 0;
@@ -486,7 +489,7 @@ TEST_F(Overlay, CancelLeavesNoTextures)
         calls = 0;
         EXPECT_FALSE(overlay.GenerateTextures(stack.get(), c.ZOnly));
         EXPECT_EQ(calls, c.CancelAtCall);
-        EXPECT_EQ(texts.front(), "Generating texture 1");
+        EXPECT_EQ(texts.front(), c.ZOnly ? "Generating texture 1 of 8" : "Generating texture 1 of 58");
         EXPECT_EQ(LiveTextures(), 0);
     }
     EXPECT_TRUE(messages.Texts.empty());
@@ -499,7 +502,7 @@ TEST_F(Overlay, TextureBeyondTheLimitIsRefused)
     EXPECT_FALSE(overlay.GenerateTextures(stack.get(), 0));
     EXPECT_EQ(LiveTextures(), 0);
     ASSERT_EQ(messages.Texts.size(), 1u);
-    EXPECT_THAT(messages.Texts[0], testing::HasSubstr("128 x 16")); // the y set; the x set fits
+    EXPECT_THAT(messages.Texts[0], testing::HasSubstr("128 x 64")); // the z set, measured first
     EXPECT_THAT(messages.Texts[0], testing::HasSubstr("at most 64 x 64"));
     overlay.MaxTextureSize = 128;
     EXPECT_TRUE(overlay.GenerateTextures(stack.get(), 0));
@@ -548,6 +551,96 @@ TEST_F(Overlay, NoStackOrNoSlices)
     overlay.Render();
     glFinish();
     EXPECT_EQ(GL->PixelAt(8, 8), 0x0000FFu);
+}
+
+// ---- the memory budget, slices that cannot be read, refused textures, progress ----
+
+struct BudgetScope {
+    explicit BudgetScope(std::int64_t Bytes) { SetStackMemoryBudget(Bytes); }
+    ~BudgetScope() { SetStackMemoryBudget(-1); }
+};
+
+constexpr std::int64_t MB = 1 << 20;
+
+// The bytes this process has resident now.
+std::int64_t ResidentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return std::int64_t(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+// A stack of Pages deflate pages of Side x Side read from one TIFF file: all read at once within
+// the budget, on first use beyond it.
+std::unique_ptr<SerialStack> DeflateStack(const testsupport::TempDir &Dir, int Pages, int Side)
+{
+    const std::string file =
+        Dir.File("deflate" + std::to_string(Pages) + "x" + std::to_string(Side) + ".tif");
+    if (!testsupport::WriteGreyDeflatePages(file, Pages, std::uint32_t(Side)))
+        return nullptr;
+    auto stack = std::make_unique<SerialStack>();
+    if (!stack->LoadStack(file, false) || !stack->LoadAllBitmaps())
+        return nullptr;
+    return stack;
+}
+
+const char *BothCures =
+    "\"Only slice in Z axis\" (Overlay > Options) or Halve stack size (Options > Stack) makes "
+    "the textures smaller.";
+const char *HalveCures = "Halve stack size (Options > Stack) makes the textures smaller.";
+
+// 16 slices of 512 x 512 (4 MB): 16 MB of textures for each set, one texture of 1 MB staged.
+TEST_F(Overlay, TexturesAreMeasuredAgainstTheBudget)
+{
+    testsupport::TempDir dir;
+    std::unique_ptr<SerialStack> stack;
+    {
+        BudgetScope loading(64 * MB);
+        stack = DeflateStack(dir, 16, 512);
+    }
+    ASSERT_TRUE(stack);
+    ASSERT_FALSE(stack->LoadDeferred());
+    ASSERT_EQ(SliceMemoryHeld(), 4 * MB);
+    struct Case {
+        std::int64_t Budget;
+        int ZOnly;
+        bool Made;
+        std::string Message;
+    };
+    auto refused = [](const char *Textures, const char *Budget, const char *Cures) {
+        return std::string("The image stack overlay would take ") + Textures +
+               " of textures; with the 4.0 MB of image slices that is more than the " + Budget +
+               " this machine can safely hold at once, so the overlay was not made. " + Cures;
+    };
+    const Case cases[] = {
+        {256 * MB, 0, true, ""},
+        {48 * MB + 4 * MB + MB, 0, true, ""}, // exactly the budget
+        {48 * MB + 4 * MB + MB - 1, 0, false, refused("48.0 MB", "53.0 MB", BothCures)},
+        {32 * MB, 0, false, refused("48.0 MB", "32.0 MB", BothCures)},
+        {32 * MB, 1, true, ""},
+        {16 * MB, 1, false, refused("16.0 MB", "16.0 MB", HalveCures)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Budget << " z only " << c.ZOnly);
+        ASSERT_TRUE(overlay.GenerateTextures(stack.get(), 1)); // textures from before, within the default
+        BudgetScope budget(c.Budget);
+        messages.Texts.clear();
+        EXPECT_EQ(overlay.GenerateTextures(stack.get(), c.ZOnly), c.Made);
+        if (c.Made) {
+            EXPECT_TRUE(messages.Texts.empty());
+            EXPECT_EQ(overlay.GetTextureBytes(), (c.ZOnly ? 16 : 48) * MB);
+            EXPECT_EQ(LiveTextures(), c.ZOnly ? 16 : 16 + 512 + 512);
+        } else {
+            ASSERT_EQ(messages.Texts.size(), 1u);
+            EXPECT_EQ(messages.Texts[0], c.Message);
+            EXPECT_EQ(overlay.GetTextureBytes(), 0);
+            EXPECT_EQ(LiveTextures(), 0); // nor any of the generation before
+        }
+    }
 }
 } // namespace
 
