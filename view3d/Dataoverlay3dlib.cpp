@@ -275,6 +275,13 @@ bool dataOverlayTextures::Orient(SerialStack *aStack, int Axis)
 {
     Stack = aStack;
     View.Stack = aStack;
+    // Slice 0 gives the view its size: read first, so that when it cannot be read the one
+    // message says so.
+    AnsiString reason;
+    if (!ReadQuietly([&] { return aStack->GetBitmap(0); }, reason)) {
+        ShowUnreadable(0, aStack->SliceCount(), reason);
+        return false;
+    }
     IntMatrix3 m;
     IdentityMatrix(m);
     if (Axis == 0)
@@ -285,12 +292,7 @@ bool dataOverlayTextures::Orient(SerialStack *aStack, int Axis)
     ViewSlices = View.GetSliceCount();
     ViewWidth = View.GetWidth();
     ViewHeight = View.GetHeight();
-    if (ViewSlices > 0 && ViewWidth > 0 && ViewHeight > 0)
-        return true;
-    AnsiString reason;
-    ReadQuietly([&] { return aStack->GetBitmap(0); }, reason);
-    ShowUnreadable(0, aStack->SliceCount(), reason);
-    return false;
+    return ViewSlices > 0 && ViewWidth > 0 && ViewHeight > 0;
 }
 
 bool dataOverlayTextures::PlanTextures(SerialStack *aStack, int Axis, OverlayTexturePlan &Plan)
@@ -581,6 +583,15 @@ bool MultiTextureOverlay::GenerateTextures(SerialStack *aStack, int ZOnly)
         set->MaxTextureSize = MaxTextureSize;
         set->CopyDisplaySettings(this);
     }
+    // The stack reports its own reading to the same progress dialog: quiet meanwhile, so the
+    // label keeps counting the textures the bar measures.
+    struct QuietStack {
+        SerialStack *Stack;
+        StackLoadCallback Kept;
+        ~QuietStack() { Stack->Callback = Kept; }
+    } quiet{aStack, aStack->Callback};
+    aStack->Callback = StackLoadCallback();
+
     // The z set first: it reads every slice as it is, so one that cannot be read is found
     // before a reslice would fill it in black.
     struct Planned {
@@ -618,15 +629,6 @@ bool MultiTextureOverlay::GenerateTextures(SerialStack *aStack, int ZOnly)
                                       "(Options > Stack) makes the textures smaller.")));
         return false;
     }
-
-    // The stack reports its own reading to the same progress dialog: quiet meanwhile, so the
-    // label keeps counting the textures the bar measures.
-    struct QuietStack {
-        SerialStack *Stack;
-        StackLoadCallback Kept;
-        ~QuietStack() { Stack->Callback = Kept; }
-    } quiet{aStack, aStack->Callback};
-    aStack->Callback = StackLoadCallback();
 
     bool made = true;
     try {
