@@ -585,11 +585,17 @@ bool MultiTextureOverlay::GenerateTextures(SerialStack *aStack, int ZOnly)
     }
     // The stack reports its own reading to the same progress dialog: quiet meanwhile, so the
     // label keeps counting the textures the bar measures.
+    // A stack detached meanwhile (unloaded while the dialog processed events) is not touched.
     struct QuietStack {
-        SerialStack *Stack;
+        MultiTextureOverlay &Overlay;
+        SerialStack *Quieted;
         StackLoadCallback Kept;
-        ~QuietStack() { Stack->Callback = Kept; }
-    } quiet{aStack, aStack->Callback};
+        ~QuietStack()
+        {
+            if (Overlay.Stack == Quieted)
+                Quieted->Callback = Kept;
+        }
+    } quiet{*this, aStack, aStack->Callback};
     aStack->Callback = StackLoadCallback();
 
     // The z set first: it reads every slice as it is, so one that cannot be read is found
