@@ -320,7 +320,9 @@ bool dataOverlayTextures::PlanTextures(SerialStack *aStack, int Axis, OverlayTex
         std::int64_t sum = 0;
         for (const auto &slice : aStack->Slices) {
             const std::int64_t pixels = slice->ImageBytes(pages);
-            const std::int64_t padded = pixels == plain || pixels <= 0 ? texels : std::min(4 * pixels, most);
+            const std::int64_t padded = pixels == plain || pixels <= 0 ? texels
+                                        : pixels >= most / 4           ? most
+                                                                       : 4 * pixels;
             Plan.Largest = std::max(Plan.Largest, padded);
             sum = AddSaturating(sum, padded);
         }
