@@ -1,7 +1,8 @@
 // The volume overlay in a real OpenGL context: the three texture sets with their sizes and
 // extents, the colour and opacity mappings and the alpha test read back as pixels, crop ranges,
 // the set chosen by the view matrix, the bounding box's place, generation with cancel, the
-// texture-size limit and OpenGL errors.
+// texture-size limit, OpenGL errors, the textures measured against the memory budget before any
+// is made, slices that cannot be read, textures OpenGL refuses, and the progress reported.
 #include "GLContext.h"
 #include "tests/support/GLTestPolicy.h"
 
