@@ -4,6 +4,9 @@
 // - Texture generation of the three slice sets for a 512 x 512 x 100 stack, warm and on first
 //   use (a fresh overlay, the first generation of the process), against a plain copy of the
 //   stack's voxels (the floor: every voxel must be read once per set).
+// - The same generation under a memory budget that just holds it (the textures are measured
+//   against it before any is made), against the raw glTexImage2D uploads of textures of the
+//   same sizes and count, the bytes made beforehand (the floor: what OpenGL takes to copy them).
 // - The frame time of a 512 x 512 drawing area with the overlay on (100 translucent slices of
 //   the z set, looking down z, and the x set at a 60-degree turn) against the same frame
 //   without the overlay.
@@ -93,12 +96,27 @@ void BM_BaselineVoxelCopy(benchmark::State &State)
 }
 BENCHMARK(BM_BaselineVoxelCopy)->Unit(benchmark::kMillisecond);
 
+// What the three sets of Stack512 take: 100 textures of 512 x 512, 512 of 128 x 512 and 512 of
+// 512 x 128, four bytes a texel; with the slices and one staged texture, the budget that holds them.
+struct TextureShape {
+    int Count, Width, Height;
+};
+constexpr TextureShape ThreeSets[] = {{100, 512, 512}, {512, 128, 512}, {512, 512, 128}};
+constexpr std::int64_t ThreeSetsBytes = 4 * (100 * 512 * 512 + 2 * 512 * 128 * 512);
+constexpr std::int64_t JustEnough = ThreeSetsBytes + 4 * 512 * 512 + 512 * 512 * 100;
+
+struct BudgetScope {
+    explicit BudgetScope(std::int64_t Bytes) { SetStackMemoryBudget(Bytes); }
+    ~BudgetScope() { SetStackMemoryBudget(-1); }
+};
+
 // The first generation of the process, with a fresh overlay: must run before the warm one.
 void BM_GenerateFirstUse(benchmark::State &State)
 {
     if (!NeedGL(State))
         return;
     SerialStack &stack = Stack512();
+    const BudgetScope budget(JustEnough); // measured against a budget that just holds it
     for (auto _ : State) {
         MultiTextureOverlay overlay;
         if (!overlay.GenerateTextures(&stack, 0))
@@ -110,6 +128,52 @@ void BM_GenerateFirstUse(benchmark::State &State)
     State.SetBytesProcessed(State.iterations() * std::int64_t(512) * 512 * 100);
 }
 BENCHMARK(BM_GenerateFirstUse)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_GenerateWithinBudget(benchmark::State &State)
+{
+    if (!NeedGL(State))
+        return;
+    SerialStack &stack = Stack512();
+    const BudgetScope budget(JustEnough);
+    MultiTextureOverlay overlay;
+    for (auto _ : State) {
+        if (!overlay.GenerateTextures(&stack, 0) || overlay.GetTextureBytes() != ThreeSetsBytes)
+            State.SkipWithError("generation refused or short");
+    }
+    overlay.FreeTextures();
+    State.SetBytesProcessed(State.iterations() * ThreeSetsBytes);
+    State.counters["texture MB"] = double(ThreeSetsBytes) / (1 << 20);
+}
+BENCHMARK(BM_GenerateWithinBudget)->Unit(benchmark::kMillisecond);
+
+// The floor under generation: the same textures handed to OpenGL from bytes made beforehand,
+// with nothing measured, mapped or checked.
+void BM_BaselineRawUploads(benchmark::State &State)
+{
+    if (!NeedGL(State))
+        return;
+    std::vector<std::uint32_t> texels(std::size_t(512) * 512, 0x80402010u);
+    std::vector<GLuint> names(100 + 512 + 512);
+    for (auto _ : State) {
+        glGenTextures(GLsizei(names.size()), names.data());
+        std::size_t k = 0;
+        for (const TextureShape &set : ThreeSets)
+            for (int i = 0; i < set.Count; i++) {
+                glBindTexture(GL_TEXTURE_2D, names[k++]);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+                glTexImage2D(GL_TEXTURE_2D, 0, 4, set.Width, set.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                             texels.data());
+            }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glFinish();
+        State.PauseTiming();
+        glDeleteTextures(GLsizei(names.size()), names.data());
+        State.ResumeTiming();
+    }
+    State.SetBytesProcessed(State.iterations() * ThreeSetsBytes);
+}
+BENCHMARK(BM_BaselineRawUploads)->Unit(benchmark::kMillisecond);
 
 void BM_GenerateThreeSets(benchmark::State &State)
 {

@@ -8,8 +8,11 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <new>
 
 int NextPowerOfTwo(int Value)
 {
@@ -43,6 +46,69 @@ int TextureLimit(int Known)
     GLint limit = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
     return limit > 0 ? limit : 64; // 64 is the least OpenGL 1.1 guarantees
+}
+
+// Whether a slice of W x H pixels needs a texture beyond Limit; says so when it does.
+bool TooLarge(int W, int H, int Limit)
+{
+    if (NextPowerOfTwo(W) <= Limit && NextPowerOfTwo(H) <= Limit)
+        return false;
+    ShowMessage("The image stack overlay cannot be made: its slices need textures of " +
+                IntToStr(NextPowerOfTwo(W)) + " x " + IntToStr(NextPowerOfTwo(H)) +
+                " texels, but this OpenGL takes textures of at most " + IntToStr(Limit) + " x " +
+                IntToStr(Limit) + ".");
+    return true;
+}
+
+// Holds the messages of the calling thread while a slice is read, so that a slice that cannot
+// be read gives one message, the overlay's, with the loader's reason in it.
+class HeldMessages final : public platform::MessageService
+{
+public:
+    HeldMessages() : Outer(platform::Messages()), Before(platform::SetThreadMessageService(this)) {}
+    ~HeldMessages() override { platform::SetThreadMessageService(Before); }
+    HeldMessages(const HeldMessages &) = delete;
+    HeldMessages &operator=(const HeldMessages &) = delete;
+
+    void ShowMessage(const std::string &Text) override { Texts.push_back(Text); }
+    int MessageDlg(const std::string &Text, TMsgDlgType Type, unsigned Buttons) override
+    {
+        return Outer.MessageDlg(Text, Type, Buttons);
+    }
+    // Shows what was held where it would have gone.
+    void Pass()
+    {
+        for (const std::string &text : Texts)
+            Outer.ShowMessage(text);
+        Texts.clear();
+    }
+
+    std::vector<std::string> Texts;
+
+private:
+    platform::MessageService &Outer;
+    platform::MessageService *Before;
+};
+
+// Reads a slice through Read with the loader's messages held: the image, or NULL with Reason
+// the loader's first message (empty when it gave none). The messages of a read that succeeds
+// are shown as they would have been.
+template <class Read> TFakeBitmap *ReadQuietly(Read read, AnsiString &Reason)
+{
+    HeldMessages held;
+    TFakeBitmap *image = read();
+    if (image && image->Data) {
+        held.Pass();
+        return image;
+    }
+    Reason = held.Texts.empty() ? AnsiString() : AnsiString(held.Texts.front());
+    return nullptr;
+}
+
+void ShowUnreadable(int Index, int Count, const AnsiString &Reason)
+{
+    ShowMessage("The image stack overlay cannot be made: slice " + IntToStr(Index + 1) + " of " +
+                IntToStr(Count) + " cannot be read." + (Reason.empty() ? AnsiString() : "\n\n" + Reason));
 }
 
 void CornerCube(float X, float Y, float Z, float Size)
@@ -193,6 +259,7 @@ void dataOverlayTextures::FreeTextures()
             glDeleteTextures(1, &n);
             name = 0;
         }
+    TextureBytes = 0;
 }
 
 void dataOverlayTextures::AllocateSlices(int aCount)
@@ -204,6 +271,73 @@ void dataOverlayTextures::AllocateSlices(int aCount)
     Count = aCount;
 }
 
+bool dataOverlayTextures::Orient(SerialStack *aStack, int Axis)
+{
+    Stack = aStack;
+    View.Stack = aStack;
+    // Slice 0 gives the view its size: read first, so that when it cannot be read the one
+    // message says so.
+    AnsiString reason;
+    if (!ReadQuietly([&] { return aStack->GetBitmap(0); }, reason)) {
+        ShowUnreadable(0, aStack->SliceCount(), reason);
+        return false;
+    }
+    IntMatrix3 m;
+    IdentityMatrix(m);
+    if (Axis == 0)
+        RotateMatrixY(m);
+    else if (Axis == 1)
+        RotateMatrixX(m);
+    View.SetOrientation(&m);
+    ViewSlices = View.GetSliceCount();
+    ViewWidth = View.GetWidth();
+    ViewHeight = View.GetHeight();
+    return ViewSlices > 0 && ViewWidth > 0 && ViewHeight > 0;
+}
+
+bool dataOverlayTextures::PlanTextures(SerialStack *aStack, int Axis, OverlayTexturePlan &Plan)
+{
+    Plan = OverlayTexturePlan();
+    if (!aStack || aStack->SliceCount() == 0)
+        return false;
+    if (!Orient(aStack, Axis))
+        return false;
+    const int limit = TextureLimit(MaxTextureSize);
+    if (TooLarge(ViewWidth, ViewHeight, limit))
+        return false;
+    const std::int64_t W = NextPowerOfTwo(ViewWidth), H = NextPowerOfTwo(ViewHeight);
+    const std::int64_t texels = W * H;
+    Plan.Count = ViewSlices;
+    Plan.Largest = texels;
+    if (Axis != 2) {
+        Plan.Bytes = 4 * texels * ViewSlices;
+    } else {
+        // Slices across z are the pages themselves, whose sizes may differ from slice 0's: a page
+        // of another size is counted at the most its padding can take, four times its pixels.
+        std::map<AnsiString, std::vector<std::int64_t>> pages;
+        const std::int64_t plain = std::int64_t(ViewWidth) * ViewHeight;
+        const std::int64_t most = std::int64_t(limit) * limit;
+        std::int64_t sum = 0;
+        for (const auto &slice : aStack->Slices) {
+            const std::int64_t pixels = slice->ImageBytes(pages);
+            const std::int64_t padded = pixels == plain || pixels <= 0 ? texels
+                                        : pixels >= most / 4           ? most
+                                                                       : 4 * pixels;
+            Plan.Largest = std::max(Plan.Largest, padded);
+            sum = AddSaturating(sum, padded);
+        }
+        Plan.Bytes = sum <= INT64_MAX / 4 ? 4 * sum : INT64_MAX;
+    }
+    Plan.Largest *= 4;
+    return true;
+}
+
+unsigned dataOverlayTextures::UploadTexture(int Width, int Height, const std::uint32_t *Texels)
+{
+    glTexImage2D(GL_TEXTURE_2D, 0, 4, Width, Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, Texels);
+    return glGetError();
+}
+
 bool dataOverlayTextures::GenerateTextures(SerialStack *aStack, int Axis)
 {
     if (!aStack || aStack->SliceCount() == 0)
@@ -213,37 +347,28 @@ bool dataOverlayTextures::GenerateTextures(SerialStack *aStack, int Axis)
         abstractStackView &view;
         ~LetGo() { view.LetGoOfSlice(); }
     } letGo{View};
-    Stack = aStack;
-    View.Stack = aStack;
-    IntMatrix3 m;
-    IdentityMatrix(m);
-    if (Axis == 0)
-        RotateMatrixY(m);
-    else if (Axis == 1)
-        RotateMatrixX(m);
-    View.SetOrientation(&m);
-    const int n = View.GetSliceCount();
-    ViewWidth = View.GetWidth();
-    ViewHeight = View.GetHeight();
-    ViewSlices = n;
-    if (n <= 0 || ViewWidth <= 0 || ViewHeight <= 0) { // the first slice cannot be read
+    if (!Orient(aStack, Axis)) {
         AllocateSlices(0);
         return false;
     }
-
+    const int n = ViewSlices;
     const int limit = TextureLimit(MaxTextureSize);
-    auto tooLarge = [&](int w, int h) {
-        if (NextPowerOfTwo(w) <= limit && NextPowerOfTwo(h) <= limit)
-            return false;
-        ShowMessage("The image stack overlay cannot be made: its slices need textures of " +
-                    IntToStr(NextPowerOfTwo(w)) + " x " + IntToStr(NextPowerOfTwo(h)) +
-                    " texels, but this OpenGL takes textures of at most " + IntToStr(limit) + " x " +
-                    IntToStr(limit) + ".");
-        return true;
-    };
-    if (tooLarge(ViewWidth, ViewHeight)) {
+    if (TooLarge(ViewWidth, ViewHeight, limit)) {
         AllocateSlices(0);
         return false;
+    }
+    if (Axis != 2) {
+        // A reslice fills what it cannot read with black: every slice is read first, so a slice
+        // that cannot be read stops the set instead of leaving a hole in it.
+        const int slices = aStack->SliceCount();
+        for (int k = 0; k < slices; k++) {
+            AnsiString reason;
+            if (!ReadQuietly([&] { return aStack->GetBitmap(k); }, reason)) {
+                AllocateSlices(0);
+                ShowUnreadable(k, slices, reason);
+                return false;
+            }
+        }
     }
 
     AllocateSlices(n);
@@ -269,29 +394,32 @@ bool dataOverlayTextures::GenerateTextures(SerialStack *aStack, int Axis)
         std::memcpy(&texel[v], bytes, 4);
     }
 
+    const int total = ProgressTotal > 0 ? ProgressTotal : n;
     std::vector<std::uint32_t> image; // W x H texels, rows from t = 0
     int shapeW = -1, shapeH = -1, shapeTW = -1, shapeTH = -1;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     for (int i = 0; i < n; i++) {
+        const int number = ProgressFirst + i; // counted over every set of the generation
         if (Progress.Assigned()) {
             bool cancel = false;
-            Progress("Generating texture " + IntToStr(i + 1), float(i) / float(n), &cancel);
+            Progress("Generating texture " + IntToStr(number + 1) + " of " + IntToStr(total),
+                     float(number) / float(total), &cancel);
             if (cancel) { // nothing half-made stays behind
                 AllocateSlices(0);
                 return false;
             }
         }
-        TFakeBitmap *slice = View.GetBitmap(i);
+        AnsiString reason;
+        TFakeBitmap *slice = ReadQuietly([&] { return View.GetBitmap(i); }, reason);
         if (!slice || !slice->Data || slice->Format != pf8bit || slice->Width <= 0 || slice->Height <= 0) {
-            // An unreadable slice stays undrawn rather than drawn as an untextured quad.
-            const GLuint name = TextureNames[std::size_t(i)];
-            glDeleteTextures(1, &name);
-            TextureNames[std::size_t(i)] = 0;
-            continue;
+            // A slice left out would leave a hole in an overlay that looks whole.
+            AllocateSlices(0);
+            ShowUnreadable(i, n, reason);
+            return false;
         }
         const int w = slice->Width, h = slice->Height;
-        if (tooLarge(w, h)) {
+        if (TooLarge(w, h, limit)) {
             AllocateSlices(0);
             return false;
         }
@@ -314,16 +442,16 @@ bool dataOverlayTextures::GenerateTextures(SerialStack *aStack, int Axis)
         glBindTexture(GL_TEXTURE_2D, TextureNames[std::size_t(i)]);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexImage2D(GL_TEXTURE_2D, 0, 4, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
-        const GLenum error = glGetError();
+        const GLenum error = UploadTexture(W, H, image.data());
         if (error != GL_NO_ERROR) {
             glBindTexture(GL_TEXTURE_2D, 0);
             AllocateSlices(0);
             ShowMessage("OpenGL reported an error (" + GLErrorText(error) + ") while making texture " +
-                        IntToStr(i + 1) + " of " + IntToStr(n) +
+                        IntToStr(number + 1) + " of " + IntToStr(total) +
                         " of the image stack overlay.  The overlay cannot be shown.");
             return false;
         }
+        TextureBytes += 4 * std::int64_t(W) * H;
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     return true;
@@ -449,23 +577,93 @@ bool MultiTextureOverlay::GenerateTextures(SerialStack *aStack, int ZOnly)
     // Textures of an earlier generation never outlive this one, whatever set it made.
     FreeTextures();
     Stack = aStack;
+    ZOnlyFlag = ZOnly != 0;
+    if (!aStack || aStack->SliceCount() == 0)
+        return false;
     for (dataOverlayTextures *set : {XSet.get(), YSet.get(), ZSet.get()}) {
         set->Progress = Progress;
         set->MaxTextureSize = MaxTextureSize;
         set->CopyDisplaySettings(this);
     }
-    bool made;
-    if (ZOnly) {
-        ZOnlyFlag = true;
-        made = ZSet->GenerateTextures(aStack, 2);
-    } else {
-        ZOnlyFlag = false;
-        made = XSet->GenerateTextures(aStack, 0) && YSet->GenerateTextures(aStack, 1) &&
-               ZSet->GenerateTextures(aStack, 2);
+    // The stack reports its own reading to the same progress dialog: quiet meanwhile, so the
+    // label keeps counting the textures the bar measures.
+    // A stack detached meanwhile (unloaded while the dialog processed events) is not touched.
+    struct QuietStack {
+        MultiTextureOverlay &Overlay;
+        SerialStack *Quieted;
+        StackLoadCallback Kept;
+        ~QuietStack()
+        {
+            if (Overlay.Stack == Quieted)
+                Quieted->Callback = Kept;
+        }
+    } quiet{*this, aStack, aStack->Callback};
+    aStack->Callback = StackLoadCallback();
+
+    // The z set first: it reads every slice as it is, so one that cannot be read is found
+    // before a reslice would fill it in black.
+    struct Planned {
+        dataOverlayTextures *Set;
+        int Axis;
+    };
+    std::vector<Planned> sets = {{ZSet.get(), 2}};
+    if (!ZOnlyFlag)
+        sets.insert(sets.end(), {{XSet.get(), 0}, {YSet.get(), 1}});
+
+    // Every texture of every set is measured before any is made, and counted with the slices
+    // held and those of this stack still to be read.
+    std::int64_t textures = 0, staging = 0;
+    int total = 0;
+    for (const Planned &p : sets) {
+        OverlayTexturePlan plan;
+        if (!p.Set->PlanTextures(aStack, p.Axis, plan)) {
+            FreeTextures();
+            return false;
+        }
+        textures = AddSaturating(textures, plan.Bytes);
+        staging = std::max(staging, plan.Largest);
+        total += plan.Count;
+    }
+    const std::int64_t slices = AddSaturating(
+        std::max<std::int64_t>(SliceMemoryHeld() - aStack->HeldBytes(), 0), aStack->SliceBytes());
+    const std::int64_t budget = StackMemoryBudget();
+    if (AddSaturating(AddSaturating(textures, staging), slices) > budget) {
+        ShowMessage("The image stack overlay would take " + SizeText(textures) + " of textures; with the " +
+                    SizeText(slices) + " of image slices that is more than the " + SizeText(budget) +
+                    " this machine can safely hold at once, so the overlay was not made. " +
+                    (ZOnlyFlag
+                         ? AnsiString("Halve stack size (Options > Stack) makes the textures smaller.")
+                         : AnsiString("\"Only slice in Z axis\" (Overlay > Options) or Halve stack size "
+                                      "(Options > Stack) makes the textures smaller.")));
+        return false;
+    }
+
+    bool made = true;
+    try {
+        int first = 0;
+        for (const Planned &p : sets) {
+            p.Set->ProgressFirst = first;
+            p.Set->ProgressTotal = total;
+            if (!p.Set->GenerateTextures(aStack, p.Axis)) {
+                made = false;
+                break;
+            }
+            first += p.Set->GetCount();
+        }
+    } catch (const std::bad_alloc &) {
+        made = false;
+        ShowMessage("There is not enough memory for the textures of the image stack overlay, so the overlay "
+                    "was not made.");
     }
     if (!made)
         FreeTextures(); // a cancel or failure in a later set leaves none of the earlier ones
     return made;
+}
+
+std::int64_t MultiTextureOverlay::GetTextureBytes() const
+{
+    return AddSaturating(AddSaturating(XSet->GetTextureBytes(), YSet->GetTextureBytes()),
+                         ZSet->GetTextureBytes());
 }
 
 int MultiTextureOverlay::ChooseSet(const float ModelView[16], bool ZOnly)

@@ -79,6 +79,13 @@ protected:
     int ViewSlices = 0;
 };
 
+// What the textures of one set would take, measured before any is made.
+struct OverlayTexturePlan {
+    int Count = 0;            // textures, one per view slice
+    std::int64_t Bytes = 0;   // all of them, 4 bytes a texel of the padded sides
+    std::int64_t Largest = 0; // the largest one alone (the texels are staged in memory first)
+};
+
 // One set of 2D slice textures along one axis.
 class dataOverlayTextures : public abstractDataOverlay
 {
@@ -87,9 +94,14 @@ public:
     ~dataOverlayTextures() override;
 
     void FreeTextures() override;
+    // Measures the textures slicing across Axis would make from slice 0's size, the slice count
+    // and (across z) every page's size as its file's header gives it, decoding slice 0 alone.
+    // False, with a message, when a texture would exceed the implementation's limit or slice 0
+    // cannot be read.
+    bool PlanTextures(SerialStack *aStack, int Axis, OverlayTexturePlan &Plan);
     // Axis 0 slices across x, 1 across y, 2 across z. False for no stack, no slices, a cancel,
-    // a texture beyond the implementation's limit or an OpenGL error (reported); on false no
-    // texture of this set is left.
+    // a slice that cannot be read, a texture beyond the implementation's limit or an OpenGL
+    // error (all but the cancel reported); on false no texture of this set is left.
     bool GenerateTextures(SerialStack *aStack, int Axis) override;
     void Render() override;
     void AllocateSlices(int Count);
@@ -101,9 +113,24 @@ public:
     int GetTextureWidth() const { return TextureWidth; }
     int GetTextureHeight() const { return TextureHeight; }
 
+    // The bytes of the textures this set holds (4 a texel of the padded sides).
+    std::int64_t GetTextureBytes() const { return TextureBytes; }
+
     int SliceSkip = 0; // slices skipped between two drawn ones
+    // Progress counts textures over all the sets of one generation: this set's first is number
+    // ProgressFirst + 1 of ProgressTotal (0: of this set's own count).
+    int ProgressFirst = 0;
+    int ProgressTotal = 0;
+
+protected:
+    // Hands one texture's texels to OpenGL for the texture bound; answers OpenGL's error.
+    virtual unsigned UploadTexture(int Width, int Height, const std::uint32_t *Texels);
 
 private:
+    // Points the view at aStack along Axis and takes its size; false, with a message, when slice
+    // 0 cannot be read.
+    bool Orient(SerialStack *aStack, int Axis);
+
     struct Extent {
         float X;
         float Y;
@@ -113,6 +140,7 @@ private:
     int Count = 0;
     int TextureWidth = 0;
     int TextureHeight = 0;
+    std::int64_t TextureBytes = 0;
 };
 
 // The three sets the 3D window owns.
@@ -126,8 +154,13 @@ public:
     void SetYScale(float Scale) override;
     void SetZScale(float Scale) override;
     void FreeTextures() override;
-    // ZOnly (non-zero) makes the z set only. On false no texture of any set is left.
+    // ZOnly (non-zero) makes the z set only. The textures of every set to be made are measured
+    // first and, with the slices held and those the stack has yet to read, must fit
+    // StackMemoryBudget(); otherwise one message says what they would take and nothing is made.
+    // On false no texture of any set is left.
     bool GenerateTextures(SerialStack *aStack, int ZOnly) override;
+    // The bytes of the textures of all three sets.
+    std::int64_t GetTextureBytes() const;
     void Render() override;
     void DrawBoundingBox() override;
     void DetachStack() override;

@@ -79,29 +79,35 @@ bool TThreeDGUI::GenerateOverlayTextures()
         ReverseLookUp(Overlay->OpacityLookUp);
 
     Overlay->MaxTextureSize = MaxTextureSize;
-    Overlay->Progress = StackLoadCallback([this](const AnsiString &Text, float Fraction, bool *Cancel) {
-        const ThreeDHost &h = GetThreeDHost();
-        if (h.UpdateProgress)
-            h.UpdateProgress(Text, Fraction, Cancel);
-        if (OverlayCancelRequest && Cancel)
-            *Cancel = true;
-        // Events processed meanwhile may have made another context current.
-        MakeCurrent();
-    });
+    // The dialog shows with the first texture: a generation refused before any (beyond the
+    // budget, say) leaves its message alone on the screen, never under the dialog.
+    bool started = false;
+    Overlay->Progress =
+        StackLoadCallback([this, &started](const AnsiString &Text, float Fraction, bool *Cancel) {
+            const ThreeDHost &h = GetThreeDHost();
+            if (!started && h.StartProgress)
+                h.StartProgress("Generating textures for overlay...");
+            started = true;
+            if (h.UpdateProgress)
+                h.UpdateProgress(Text, Fraction, Cancel);
+            if (OverlayCancelRequest && Cancel)
+                *Cancel = true;
+            // Events processed meanwhile may have made another context current.
+            MakeCurrent();
+        });
     OverlayGenerating = true;
     OverlayCancelRequest = false;
-    if (host.StartProgress)
-        host.StartProgress("Generating textures for overlay...");
     struct Finish {
         TThreeDGUI *Window;
+        const bool &Started;
         ~Finish()
         {
             Window->OverlayGenerating = false;
             Window->Overlay->Progress = StackLoadCallback();
-            if (GetThreeDHost().EndProgress)
+            if (Started && GetThreeDHost().EndProgress)
                 GetThreeDHost().EndProgress();
         }
-    } finish{this};
+    } finish{this, started};
     const bool made = Overlay->GenerateTextures(stack, menuSliceZOnly->isChecked() ? 1 : 0);
     DoneCurrent();
     return made && !OverlayCancelRequest;

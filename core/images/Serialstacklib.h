@@ -258,6 +258,8 @@ std::int64_t AddSaturating(std::int64_t A, std::int64_t B);
 // (a negative value restores that). A larger stack reads its slices when they are first used.
 std::int64_t StackMemoryBudget();
 void SetStackMemoryBudget(std::int64_t Bytes);
+// "12.0 KB", "3.1 GB": a byte count for a message, independent of the locale.
+std::string SizeText(std::int64_t Bytes);
 // The message for stacks of Bytes beyond the budget; What names them ("The stack of 3 slices",
 // or in the plural "The 2 stacks of the project").
 AnsiString OverBudgetMessage(const AnsiString &What, bool Plural, std::int64_t Bytes);

@@ -1,12 +1,14 @@
 // The volume overlay in a real OpenGL context: the three texture sets with their sizes and
 // extents, the colour and opacity mappings and the alpha test read back as pixels, crop ranges,
 // the set chosen by the view matrix, the bounding box's place, generation with cancel, the
-// texture-size limit and OpenGL errors.
+// texture-size limit, OpenGL errors, the textures measured against the memory budget before any
+// is made, slices that cannot be read, textures OpenGL refuses, and the progress reported.
 #include "GLContext.h"
 #include "tests/support/GLTestPolicy.h"
 
 #include "core/images/Imageproclib.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TiffPages.h"
 #include "view3d/Dataoverlay3dlib.h"
 
 #include <GL/gl.h>
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -466,7 +469,8 @@ TEST_F(Overlay, CancelLeavesNoTextures)
         int ZOnly;
         int CancelAtCall; // 1-based progress call that answers Cancel
     };
-    const Case cases[] = {{0, 3}, {0, 30 + 5}, {0, 30 + 20 + 7}, {1, 4}};
+    // The z set (8) comes first, then x (30) and y (20).
+    const Case cases[] = {{0, 3}, {0, 8 + 5}, {0, 8 + 30 + 7}, {1, 4}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.CancelAtCall);
         int calls = 0;
@@ -486,7 +490,7 @@ TEST_F(Overlay, CancelLeavesNoTextures)
         calls = 0;
         EXPECT_FALSE(overlay.GenerateTextures(stack.get(), c.ZOnly));
         EXPECT_EQ(calls, c.CancelAtCall);
-        EXPECT_EQ(texts.front(), "Generating texture 1");
+        EXPECT_EQ(texts.front(), c.ZOnly ? "Generating texture 1 of 8" : "Generating texture 1 of 58");
         EXPECT_EQ(LiveTextures(), 0);
     }
     EXPECT_TRUE(messages.Texts.empty());
@@ -499,7 +503,7 @@ TEST_F(Overlay, TextureBeyondTheLimitIsRefused)
     EXPECT_FALSE(overlay.GenerateTextures(stack.get(), 0));
     EXPECT_EQ(LiveTextures(), 0);
     ASSERT_EQ(messages.Texts.size(), 1u);
-    EXPECT_THAT(messages.Texts[0], testing::HasSubstr("128 x 16")); // the y set; the x set fits
+    EXPECT_THAT(messages.Texts[0], testing::HasSubstr("128 x 64")); // the z set, measured first
     EXPECT_THAT(messages.Texts[0], testing::HasSubstr("at most 64 x 64"));
     overlay.MaxTextureSize = 128;
     EXPECT_TRUE(overlay.GenerateTextures(stack.get(), 0));
@@ -548,6 +552,257 @@ TEST_F(Overlay, NoStackOrNoSlices)
     overlay.Render();
     glFinish();
     EXPECT_EQ(GL->PixelAt(8, 8), 0x0000FFu);
+}
+
+// ---- the memory budget, slices that cannot be read, refused textures, progress ----
+
+struct BudgetScope {
+    explicit BudgetScope(std::int64_t Bytes) { SetStackMemoryBudget(Bytes); }
+    ~BudgetScope() { SetStackMemoryBudget(-1); }
+};
+
+constexpr std::int64_t MB = 1 << 20;
+
+// The bytes this process has resident now.
+std::int64_t ResidentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return std::int64_t(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+// A stack of Pages deflate pages of Side x Side read from one TIFF file: all read at once within
+// the budget, on first use beyond it.
+std::unique_ptr<SerialStack> DeflateStack(const testsupport::TempDir &Dir, int Pages, int Side)
+{
+    const std::string file =
+        Dir.File("deflate" + std::to_string(Pages) + "x" + std::to_string(Side) + ".tif");
+    if (!testsupport::WriteGreyDeflatePages(file, Pages, std::uint32_t(Side)))
+        return nullptr;
+    auto stack = std::make_unique<SerialStack>();
+    if (!stack->LoadStack(file, false) || !stack->LoadAllBitmaps())
+        return nullptr;
+    return stack;
+}
+
+const char *BothCures =
+    "\"Only slice in Z axis\" (Overlay > Options) or Halve stack size (Options > Stack) makes "
+    "the textures smaller.";
+const char *HalveCures = "Halve stack size (Options > Stack) makes the textures smaller.";
+
+// 16 slices of 512 x 512 (4 MB): 16 MB of textures for each set, one texture of 1 MB staged.
+TEST_F(Overlay, TexturesAreMeasuredAgainstTheBudget)
+{
+    testsupport::TempDir dir;
+    std::unique_ptr<SerialStack> stack;
+    {
+        BudgetScope loading(64 * MB);
+        stack = DeflateStack(dir, 16, 512);
+    }
+    ASSERT_TRUE(stack);
+    ASSERT_FALSE(stack->LoadDeferred());
+    ASSERT_EQ(SliceMemoryHeld(), 4 * MB);
+    struct Case {
+        std::int64_t Budget;
+        int ZOnly;
+        bool Made;
+        std::string Message;
+    };
+    auto refused = [](const char *Textures, const char *Budget, const char *Cures) {
+        return std::string("The image stack overlay would take ") + Textures +
+               " of textures; with the 4.0 MB of image slices that is more than the " + Budget +
+               " this machine can safely hold at once, so the overlay was not made. " + Cures;
+    };
+    const Case cases[] = {
+        {256 * MB, 0, true, ""},
+        {48 * MB + 4 * MB + MB, 0, true, ""}, // exactly the budget
+        {48 * MB + 4 * MB + MB - 1, 0, false, refused("48.0 MB", "53.0 MB", BothCures)},
+        {32 * MB, 0, false, refused("48.0 MB", "32.0 MB", BothCures)},
+        {32 * MB, 1, true, ""},
+        {16 * MB, 1, false, refused("16.0 MB", "16.0 MB", HalveCures)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Budget << " z only " << c.ZOnly);
+        ASSERT_TRUE(overlay.GenerateTextures(stack.get(), 1)); // textures from before, within the default
+        BudgetScope budget(c.Budget);
+        messages.Texts.clear();
+        EXPECT_EQ(overlay.GenerateTextures(stack.get(), c.ZOnly), c.Made);
+        if (c.Made) {
+            EXPECT_TRUE(messages.Texts.empty());
+            EXPECT_EQ(overlay.GetTextureBytes(), (c.ZOnly ? 16 : 48) * MB);
+            EXPECT_EQ(LiveTextures(), c.ZOnly ? 16 : 16 + 512 + 512);
+        } else {
+            ASSERT_EQ(messages.Texts.size(), 1u);
+            EXPECT_EQ(messages.Texts[0], c.Message);
+            EXPECT_EQ(overlay.GetTextureBytes(), 0);
+            EXPECT_EQ(LiveTextures(), 0); // nor any of the generation before
+        }
+    }
+}
+
+// 48 slices of 2048 x 2048 (192 MB, read on first use under 64 MB) would make 2.8 GB of
+// textures: refused before any is made, so the process grows by little beyond the slice it
+// reads for the size. Should a texture be made after all, the progress callback stops the
+// generation once the process has grown past twice the budget.
+TEST_F(Overlay, AStackBeyondTheBudgetIsRefusedBeforeAnyTexture)
+{
+    constexpr std::int64_t Budget = 64 * MB;
+    testsupport::TempDir dir;
+    BudgetScope budget(Budget);
+    auto stack = DeflateStack(dir, 48, 2048);
+    ASSERT_TRUE(stack);
+    ASSERT_TRUE(stack->LoadDeferred());
+    messages.Texts.clear();
+    const std::int64_t before = ResidentBytes();
+    std::int64_t grown = 0;
+    int calls = 0;
+    overlay.Progress = StackLoadCallback([&](const AnsiString &, float, bool *Cancel) {
+        calls++;
+        grown = std::max(grown, ResidentBytes() - before);
+        if (Cancel && grown > 2 * Budget)
+            *Cancel = true;
+    });
+    EXPECT_FALSE(overlay.GenerateTextures(stack.get(), 0));
+    grown = std::max(grown, ResidentBytes() - before);
+    EXPECT_EQ(calls, 0);
+    EXPECT_LT(grown, Budget);
+    EXPECT_EQ(overlay.GetTextureBytes(), 0);
+    EXPECT_EQ(LiveTextures(), 0);
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0],
+              "The image stack overlay would take 2.8 GB of textures; with the 192.0 MB of image "
+              "slices that is more than the 64.0 MB this machine can safely hold at once, so the "
+              "overlay was not made. " +
+                  std::string(BothCures));
+    EXPECT_LE(SliceMemoryHeld(), Budget);
+}
+
+// Slices of their own files, read on first use: one that cannot be read, first, amid or last,
+// ends the generation with one message (the loader's reason in it) and no texture left.
+TEST_F(Overlay, ASliceThatCannotBeReadEndsTheGeneration)
+{
+    struct Case {
+        int Broken;
+        int ZOnly;
+    };
+    const Case cases[] = {{0, 0}, {3, 0}, {5, 0}, {3, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "slice " << c.Broken << " z only " << c.ZOnly);
+        testsupport::TempDir dir;
+        SerialStack stack;
+        for (int i = 0; i < 6; i++) {
+            const std::string file = dir.File("s" + std::to_string(i) + ".tif");
+            ASSERT_TRUE(testsupport::WriteGreyDeflatePages(file, 1, 32));
+            ASSERT_EQ(stack.AddSliceFile(file), 1);
+        }
+        auto source = MakeStack(32, 32, 2, [](int, int, int) { return 9; });
+        ASSERT_TRUE(overlay.GenerateTextures(source.get(), 0)); // textures from before
+        testsupport::WriteFile(dir.File("s" + std::to_string(c.Broken) + ".tif"), "II*\0not a page");
+        messages.Texts.clear();
+        EXPECT_FALSE(overlay.GenerateTextures(&stack, c.ZOnly));
+        EXPECT_EQ(LiveTextures(), 0);
+        EXPECT_EQ(overlay.GetTextureBytes(), 0);
+        ASSERT_EQ(messages.Texts.size(), 1u);
+        EXPECT_THAT(messages.Texts[0],
+                    testing::StartsWith("The image stack overlay cannot be made: slice " +
+                                        std::to_string(c.Broken + 1) + " of 6 cannot be read."));
+        EXPECT_THAT(messages.Texts[0], testing::HasSubstr("s" + std::to_string(c.Broken) + ".tif"));
+    }
+}
+
+// A set whose OpenGL refuses texture Refused (1-based, counted in this set) for want of memory.
+class RefusingSet : public dataOverlayTextures
+{
+public:
+    explicit RefusingSet(int Refused) : Refused(Refused) {}
+
+protected:
+    unsigned UploadTexture(int Width, int Height, const std::uint32_t *Texels) override
+    {
+        if (++Uploads == Refused)
+            return GL_OUT_OF_MEMORY;
+        return dataOverlayTextures::UploadTexture(Width, Height, Texels);
+    }
+
+private:
+    int Refused;
+    int Uploads = 0;
+};
+
+// OpenGL running out of memory for a texture of any set ends the generation with its message,
+// and every texture made before, of that set and the others, is freed.
+TEST_F(Overlay, ARefusedTextureEndsTheGeneration)
+{
+    auto stack = MakeStack(30, 20, 8, [](int x, int, int) { return x * 8; });
+    struct Case {
+        int Set; // 0 x, 1 y, 2 z
+        int Refused;
+        int Number; // counted over every set: z (8), x (30), y (20)
+    };
+    const Case cases[] = {{2, 1, 1}, {2, 5, 5}, {0, 30, 8 + 30}, {1, 11, 8 + 30 + 11}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "set " << c.Set << " texture " << c.Refused);
+        std::unique_ptr<dataOverlayTextures> &set = c.Set == 0   ? overlay.XSet
+                                                    : c.Set == 1 ? overlay.YSet
+                                                                 : overlay.ZSet;
+        set->FreeTextures();
+        set = std::make_unique<RefusingSet>(c.Refused);
+        messages.Texts.clear();
+        EXPECT_FALSE(overlay.GenerateTextures(stack.get(), 0));
+        EXPECT_EQ(LiveTextures(), 0);
+        EXPECT_EQ(overlay.GetTextureBytes(), 0);
+        ASSERT_EQ(messages.Texts.size(), 1u);
+        EXPECT_EQ(messages.Texts[0], "OpenGL reported an error (out of memory) while making texture " +
+                                         std::to_string(c.Number) +
+                                         " of 58 of the image stack overlay.  The overlay cannot be shown.");
+        set = std::make_unique<dataOverlayTextures>();
+    }
+    EXPECT_TRUE(overlay.GenerateTextures(stack.get(), 0));
+}
+
+// The progress dialog's label and bar tell one story: texture k of all the sets' total at
+// (k - 1) / total, counted on across the sets, even while the stack reads its slices and would
+// report that to the same dialog.
+TEST_F(Overlay, ProgressLabelAndBarAgree)
+{
+    testsupport::TempDir dir;
+    const std::string file = dir.File("pages.tif");
+    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(file, 6, 40));
+    SerialStack stack; // slices read on first use, during the generation
+    ASSERT_TRUE(stack.LoadStack(file, false));
+    struct Call {
+        std::string Text;
+        float Fraction;
+    };
+    std::vector<Call> calls;
+    const StackLoadCallback dialog([&](const AnsiString &Text, float Fraction, bool *) {
+        calls.push_back({Text, Fraction});
+    });
+    stack.Callback = dialog;
+    overlay.Progress = dialog;
+    for (int zOnly : {0, 1}) {
+        SCOPED_TRACE(zOnly);
+        calls.clear();
+        ASSERT_TRUE(overlay.GenerateTextures(&stack, zOnly));
+        const int total = zOnly ? 6 : 6 + 40 + 40;
+        ASSERT_EQ(int(calls.size()), total);
+        for (int k = 1; k <= total; k++) {
+            const Call &call = calls[std::size_t(k - 1)];
+            EXPECT_EQ(call.Text, "Generating texture " + std::to_string(k) + " of " + std::to_string(total));
+            EXPECT_FLOAT_EQ(call.Fraction, float(k - 1) / float(total));
+        }
+        for (int i = 0; i < stack.SliceCount(); i++)
+            stack.GetSlice(i)->UnloadImage(); // read again in the next round
+    }
+    // The stack reports its reading again once the overlay is made.
+    calls.clear();
+    ASSERT_NE(stack.GetBitmap(0), nullptr);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_THAT(calls[0].Text, testing::StartsWith("Loading"));
 }
 } // namespace
 

@@ -476,7 +476,10 @@ TEST_F(Interaction3D, ShowImageStackMakesTheOverlayAndDrawsIt)
     ASSERT_NE(window->Overlay, nullptr);
     EXPECT_EQ(window->Overlay->ZSet->GetCount(), 8);
     EXPECT_EQ(window->Overlay->XSet->GetCount(), 40);
+    ASSERT_EQ(progress.size(), 1 + 88 + 1u);
     EXPECT_EQ(progress.front(), "start Generating textures for overlay...");
+    EXPECT_EQ(progress[1], "Generating texture 1 of 88"); // 8 across z, 40 across x and y
+    EXPECT_EQ(progress[88], "Generating texture 88 of 88");
     EXPECT_EQ(progress.back(), "end");
     window->Render();
     QImage frame = window->ReadFrame();
@@ -591,6 +594,34 @@ TEST_F(Interaction3D, OverlayMenusAndControlsReachTheOverlay)
         EXPECT_TRUE(window->OverlayOn);
     }
     EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+}
+
+// Textures beyond the memory budget: one message, no progress dialog to hide it, the overlay off;
+// the z set alone fits and is made. 40 x 40 x 8 slices: 128 KB of textures across z, 80 KB
+// across x and across y, one texture of 16 KB staged, 12.5 KB of slices.
+TEST_F(Interaction3D, ShowImageStackBeyondTheBudgetIsRefusedWithOneMessage)
+{
+    stacks.Stacks.push_back(BlockStack(40, 40, 8));
+    struct Budget {
+        Budget() { SetStackMemoryBudget(200 << 10); }
+        ~Budget() { SetStackMemoryBudget(-1); }
+    } budget;
+    window->menuOverlayData->trigger();
+    EXPECT_FALSE(window->OverlayOn);
+    EXPECT_FALSE(window->menuOverlayData->isChecked());
+    EXPECT_TRUE(progress.empty());
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0],
+              "The image stack overlay would take 288.0 KB of textures; with the 12.5 KB of image "
+              "slices that is more than the 200.0 KB this machine can safely hold at once, so the "
+              "overlay was not made. \"Only slice in Z axis\" (Overlay > Options) or Halve stack "
+              "size (Options > Stack) makes the textures smaller.");
+    EXPECT_EQ(window->Overlay->GetTextureBytes(), 0);
+    window->menuSliceZOnly->setChecked(true);
+    window->menuOverlayData->trigger();
+    EXPECT_TRUE(window->OverlayOn);
+    EXPECT_EQ(window->Overlay->GetTextureBytes(), 128 << 10);
+    EXPECT_EQ(messages.Texts.size(), 1u);
 }
 
 TEST_F(Interaction3D, CancelDuringGenerationLeavesNoTexturesAndNoOverlay)
