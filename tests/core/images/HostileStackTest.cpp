@@ -7,11 +7,14 @@
 #include "tests/core/images/ImageFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TiffPages.h"
+#include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -535,4 +538,222 @@ TEST(HostileStack, AStackBeyondTheBudgetIsRotatedOrHalvedOnlyWhenTheCopyFits)
             EXPECT_EQ(half.SliceCount(), 0);
         }
     }
+}
+
+namespace
+{
+struct MaxPixelsScope {
+    explicit MaxPixelsScope(std::int64_t pixels) : Before(MaxImagePixels()) { SetMaxImagePixels(pixels); }
+    ~MaxPixelsScope() { SetMaxImagePixels(Before); }
+    std::int64_t Before;
+};
+
+// Replaces File by a copy of By after the stack measured it; through a link, the link is pointed
+// at By instead.
+void Swap(const std::string &file, const std::string &by)
+{
+    const bool link = fs::is_symlink(file);
+    fs::remove(file);
+    if (link)
+        fs::create_symlink(by, file);
+    else
+        fs::copy_file(by, file);
+}
+} // namespace
+
+// A file changed after the stack measured it (a series still being written when it was opened)
+// is refused from its header, before anything of it is decoded: on first use, when read again
+// after a release, and while all slices load at once; in every format.
+TEST(HostileStack, ASliceWhoseFileGrewSinceTheMeasureIsRefusedBeforeDecoding)
+{
+    const testsupport::Watchdog watchdog(std::chrono::seconds(60), "the grown slices");
+    TempDir dir;
+    const std::string prefix = "bool StackSlice::LoadImage() - ";
+    imagefiles::WriteTiff(dir.File("small.tif"), imagefiles::GreyPages(4, 64, 64));
+    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(dir.File("big.tif"), 4, 2048));
+    fs::create_symlink(dir.File("small.tif"), dir.File("link.tif"));
+    for (int i = 0; i < 20; ++i)
+        imagefiles::WriteJpeg(dir.File("j" + std::to_string(100 + i) + ".jpg"), 4, 4,
+                              std::vector<unsigned char>(16, 40));
+    imagefiles::WriteJpeg(dir.File("big.jpg"), 2048, 2048, std::vector<unsigned char>(2048 * 2048, 90));
+    for (int i = 0; i < 4; ++i)
+        imagefiles::WriteBmp(dir.File("b" + std::to_string(i) + ".bmp"), 4, 4, 8,
+                             std::vector<unsigned char>(16, 7));
+    imagefiles::WriteBmp(dir.File("big.bmp"), 2048, 2048, 8, std::vector<unsigned char>(2048 * 2048, 7));
+    auto changed = [](const std::string &what) {
+        return what + " has changed since the stack was measured: it now holds 2048 x 2048 pixels";
+    };
+    std::vector<std::string> pages;
+    for (int i = 0; i < 4; ++i)
+        pages.push_back(
+            changed("bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int "
+                    "ImageIndex) - page " +
+                    std::to_string(i) + " of " + dir.File("link.tif")));
+    const struct {
+        std::string First;
+        std::vector<std::pair<std::string, std::string>> Swaps; // file, replaced by
+        bool Deferred;                                          // else all slices load at once
+        std::int64_t Budget;
+        std::vector<int> Refused;
+        std::vector<std::string> Said; // the start of each message
+    } cases[] = {
+        {dir.File("link.tif"),
+         {{dir.File("link.tif"), dir.File("big.tif")}},
+         true,
+         8192,
+         {0, 1, 2, 3},
+         pages},
+        {dir.File("j100.jpg"),
+         {{dir.File("j100.jpg"), dir.File("big.jpg")}, {dir.File("j105.jpg"), dir.File("big.jpg")}},
+         true,
+         200,
+         {0, 5},
+         {changed(prefix + dir.File("j100.jpg")), changed(prefix + dir.File("j105.jpg"))}},
+        {dir.File("j100.jpg"),
+         {{dir.File("j105.jpg"), dir.File("big.jpg")}},
+         false,
+         1 << 20,
+         {5},
+         {changed(prefix + dir.File("j105.jpg"))}},
+        {dir.File("b0.bmp"),
+         {{dir.File("b2.bmp"), dir.File("big.bmp")}},
+         true,
+         40,
+         {2},
+         {changed(prefix + dir.File("b2.bmp"))}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.First + (c.Deferred ? " read on first use" : " read at once"));
+        // Every case starts from the small files.
+        fs::remove(dir.File("link.tif"));
+        fs::create_symlink(dir.File("small.tif"), dir.File("link.tif"));
+        for (int i = 0; i < 20; ++i)
+            imagefiles::WriteJpeg(dir.File("j" + std::to_string(100 + i) + ".jpg"), 4, 4,
+                                  std::vector<unsigned char>(16, 40));
+        imagefiles::WriteBmp(dir.File("b2.bmp"), 4, 4, 8, std::vector<unsigned char>(16, 7));
+
+        BudgetScope budget(c.Budget);
+        SerialStack stack;
+        ASSERT_TRUE(stack.LoadStack(c.First, false));
+        {
+            RecordingMessages opening;
+            if (c.Deferred) {
+                ASSERT_TRUE(stack.LoadAllBitmaps());
+                ASSERT_TRUE(stack.LoadDeferred());
+                // Slice 0 read once and released, so that it is read again after the swap.
+                ASSERT_NE(stack.GetBitmap(0), nullptr);
+                SetStackMemoryBudget(0);
+                ReleaseSlicesBeyondBudget();
+                SetStackMemoryBudget(c.Budget);
+                ASSERT_FALSE(stack.GetSlice(0)->IsLoaded());
+                EXPECT_EQ(SliceMemoryHeld(), 0);
+            }
+        }
+        RecordingMessages messages;
+        ResetSliceMemoryPeak();
+        bool swapped = false;
+        auto swap = [&] {
+            for (const auto &s : c.Swaps)
+                Swap(s.first, s.second);
+            swapped = true;
+        };
+        if (c.Deferred) {
+            swap();
+            for (int i = 0; i < stack.SliceCount(); ++i) {
+                const bool refused = std::count(c.Refused.begin(), c.Refused.end(), i) > 0;
+                EXPECT_EQ(stack.GetBitmap(i) == nullptr, refused) << i;
+            }
+        } else {
+            stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *cancel) {
+                if (cancel && !swapped)
+                    swap(); // once measured, before any slice is read
+            });
+            ASSERT_TRUE(stack.LoadAllBitmaps());
+            ASSERT_FALSE(stack.LoadDeferred());
+            for (int i = 0; i < stack.SliceCount(); ++i)
+                EXPECT_EQ(stack.GetSlice(i)->IsLoaded(),
+                          std::count(c.Refused.begin(), c.Refused.end(), i) == 0)
+                    << i;
+        }
+        EXPECT_TRUE(swapped);
+        // Nothing of the larger pictures was ever held: at most the small slices.
+        EXPECT_LE(SliceMemoryPeak(), 64 * 64 * 4);
+        ASSERT_EQ(messages.Texts.size(), c.Deferred ? c.Said.size() : 1u);
+        for (size_t m = 0; m < c.Said.size(); ++m)
+            EXPECT_EQ(messages.Texts[c.Deferred ? m : 0].rfind(c.Said[m], 0), 0u) << messages.Texts[m];
+    }
+}
+
+// Slices whose images this machine cannot give memory for stay unloaded, and one message names
+// them in a user's words, beside what else could not be read; browsing to one names it alone.
+TEST(HostileStack, SlicesThatCannotBeAllocatedStayUnloadedAndAreNamed)
+{
+    const testsupport::Watchdog watchdog(std::chrono::seconds(60), "the unallocated slices");
+    TempDir dir;
+    // Pages of 24000 x 24000 need a raster of 2.1 GB to be read: more than one block may hold,
+    // so their allocation fails as on a machine without the memory, and nothing is decoded.
+    const std::string huge = dir.File("huge.tif"), damaged = dir.File("damaged.tif");
+    WritePageBomb(huge, 5, 24000);
+    WritePageBomb(damaged, 2, 64); // page 0 of 1 x 1 reads; the others are damaged
+    MaxPixelsScope pixels(std::int64_t(1) << 30);
+    BudgetScope budget(std::int64_t(1) << 40);
+    const std::string needs = "could not be read: this machine could not give the 549.3 MB ";
+
+    RecordingMessages messages;
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(huge, false));
+    ASSERT_EQ(stack.SliceCount(), 6);
+    EXPECT_TRUE(stack.LoadAllBitmaps());
+    EXPECT_TRUE(stack.GetSlice(0)->IsLoaded());
+    for (int i = 1; i < 6; ++i)
+        EXPECT_FALSE(stack.GetSlice(i)->IsLoaded()) << i;
+    EXPECT_EQ(stack.HeldBytes(), 1);
+    EXPECT_EQ(messages.Texts,
+              std::vector<std::string>{"Slices 2 to 6 of " + huge + " " + needs + "each needs."});
+
+    messages.Texts.clear();
+    EXPECT_EQ(stack.GetBitmap(3), nullptr);
+    EXPECT_EQ(messages.Texts, std::vector<std::string>{"Slice 4 of " + huge + " " + needs + "it needs."});
+
+    // With slices that fail otherwise: the first of those says why, then the slices not allocated.
+    messages.Texts.clear();
+    SerialStack mixed;
+    ASSERT_TRUE(mixed.LoadStack(huge, false));
+    ASSERT_EQ(mixed.AddSliceFile(damaged), 2);
+    mixed.GetSlice(2)->SetFile(damaged, true, 1); // slices 2 and 5 read damaged pages
+    ASSERT_EQ(mixed.SliceCount(), 9);
+    EXPECT_TRUE(mixed.LoadAllBitmaps());
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    const std::string &said = messages.Texts[0];
+    EXPECT_NE(said.find("the page is damaged or truncated"), std::string::npos) << said;
+    EXPECT_NE(
+        said.find("\n\n2 more slices could not be read.\n\nSlices 2 and 4 to 6 of the stack starting with " +
+                  huge + " " + needs + "each needs."),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(mixed.HeldBytes(), 2); // slices 1 and 7 (counted from 1), of one pixel each
+}
+
+// A slice that cannot be read makes room as one that is read does: what earlier reads hold
+// beyond the budget goes.
+TEST(HostileStack, AFailedReadReleasesWhatIsBeyondTheBudget)
+{
+    const testsupport::Watchdog watchdog(std::chrono::seconds(60), "the failed read");
+    TempDir dir;
+    imagefiles::WriteTiff(dir.File("s.tif"), imagefiles::GreyPages(4, 64, 64));
+    BudgetScope budget(8192);
+    RecordingMessages messages;
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(dir.File("s.tif"), false));
+    stack.AddEmptySlice()->SetFile(dir.File("gone.bmp"), false, -1);
+    ASSERT_TRUE(stack.LoadAllBitmaps());
+    ASSERT_TRUE(stack.LoadDeferred());
+    SetStackMemoryBudget(1 << 20);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NE(stack.GetBitmap(i), nullptr) << i;
+    EXPECT_EQ(SliceMemoryHeld(), 4 * 4096);
+    SetStackMemoryBudget(4096);
+    EXPECT_EQ(stack.GetBitmap(4), nullptr);
+    EXPECT_LE(SliceMemoryHeld(), 4096);
+    EXPECT_TRUE(stack.GetSlice(3)->IsLoaded()); // the most recently used stays
 }
