@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -756,4 +757,113 @@ TEST(HostileStack, AFailedReadReleasesWhatIsBeyondTheBudget)
     EXPECT_EQ(stack.GetBitmap(4), nullptr);
     EXPECT_LE(SliceMemoryHeld(), 4096);
     EXPECT_TRUE(stack.GetSlice(3)->IsLoaded()); // the most recently used stays
+}
+
+namespace
+{
+// The address space and data pages (fields 1 and 6 of /proc/self/statm) this process uses, in bytes.
+std::int64_t StatmBytes(int field)
+{
+    std::ifstream in("/proc/self/statm");
+    std::int64_t value = 0;
+    for (int i = 0; i < field; ++i)
+        in >> value;
+    return value * ::sysconf(_SC_PAGE_SIZE);
+}
+} // namespace
+
+// Under an address-space or data-size limit (prlimit, a cluster job's) the budget is half of what
+// the limit leaves beside what the program already uses, when that is the smallest limit: a stack
+// that fits the machine but not the limit is read on first use.
+TEST(HostileStack, TheBudgetIsHalfOfWhatTheProcessLimitsLeave)
+{
+    const std::int64_t machine = StackMemoryBudget();
+    // Pages of 64 MB, together three quarters of the machine's budget: read at once without a limit.
+    const std::int64_t page = std::int64_t(8192) * 8192,
+                       pages = std::max<std::int64_t>(machine * 3 / 4 / page, 2);
+    TempDir dir;
+    const std::string file = dir.File("bomb.tif");
+    WritePageBomb(file, int(pages), 8192);
+    const struct {
+        int Resource;
+        int StatmField;
+        const char *Name;
+    } cases[] = {{RLIMIT_AS, 1, "RLIMIT_AS"}, {RLIMIT_DATA, 6, "RLIMIT_DATA"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_TRUE(RunsInChildWithin(60, [&] {
+            RecordingMessages messages;
+            SerialStack stack;
+            if (!Check(stack.LoadStack(file, false) && stack.SliceBytes() == 1 + pages * page &&
+                           stack.SliceBytes() <= StackMemoryBudget(),
+                       "the stack fits the machine"))
+                return false;
+            // Room for a third of the stack's pages beside what the program uses now.
+            const std::int64_t room = pages * page / 3;
+            struct rlimit limit {
+            };
+            ::getrlimit(c.Resource, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(StatmBytes(c.StatmField) + room);
+            if (!Check(::setrlimit(c.Resource, &limit) == 0, "the limit"))
+                return false;
+            const std::int64_t budget = StackMemoryBudget();
+            // What the program takes meanwhile (a few reads of small files) comes off the room.
+            bool ok = Check(budget <= room / 2 && budget > room / 2 - (16 << 20),
+                            "budget " + std::to_string(budget) + " for room " + std::to_string(room));
+            ok = Check(stack.LoadAllBitmaps() && stack.LoadDeferred() && !stack.GetSlice(0)->IsLoaded(),
+                       "read on first use") &&
+                 ok;
+            return Check(messages.Texts.size() == 1 &&
+                             messages.Texts[0].rfind(
+                                 "The stack of " + std::to_string(pages + 1) + " slices takes ", 0) == 0,
+                         "the message") &&
+                   ok;
+        }));
+    }
+}
+
+// The memory limit of the process's control group: the smallest set along its path, in either
+// version of the hierarchy, read from files of a test's making.
+TEST(HostileStack, TheControlGroupsMemoryLimitIsTheSmallestAlongItsPath)
+{
+    TempDir dir;
+    auto write = [&](const std::string &path, const std::string &text) {
+        fs::create_directories(fs::path(dir.File(path)).parent_path());
+        testsupport::WriteFile(dir.File(path), text);
+    };
+    const struct {
+        const char *Cgroups;
+        std::vector<std::pair<std::string, std::string>> Files; // under the mount
+        std::int64_t Limit;
+    } cases[] = {
+        // v2: the job's parent sets it, the job itself does not.
+        {"0::/user.slice/job7\n",
+         {{"user.slice/memory.max", "8589934592\n"}, {"user.slice/job7/memory.max", "max\n"}},
+         std::int64_t(8) << 30},
+        // v2 beside v1 controllers (a hybrid system): under "unified".
+        {"1:name=systemd:/x\n0::/job\n", {{"unified/job/memory.max", "4294967296\n"}}, std::int64_t(4) << 30},
+        // v1: the group's own limit, below the root's "unlimited".
+        {"5:cpu,cpuacct:/a\n4:memory:/process_api/abc\n0::/\n",
+         {{"memory/process_api/abc/memory.limit_in_bytes", "1073741824\n"},
+          {"memory/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"memory.max", "1024\n"}},
+         std::int64_t(1) << 30},
+        // v1 in a container: the group's path is not under the mount, which is the group itself.
+        {"4:memory,blkio:/docker/abc\n",
+         {{"memory/memory.limit_in_bytes", "2147483648\n"}},
+         std::int64_t(2) << 30},
+        // No limit set anywhere, or a file that is no number.
+        {"0::/\n", {}, -1},
+        {"0::/job\n", {{"job/memory.max", "lots\n"}}, -1},
+        {"", {}, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Cgroups);
+        fs::remove_all(dir.File("mount"));
+        for (const auto &f : c.Files)
+            write("mount/" + f.first, f.second);
+        testsupport::WriteFile(dir.File("cgroup"), c.Cgroups);
+        EXPECT_EQ(CgroupMemoryLimit(dir.File("cgroup"), dir.File("mount")), c.Limit);
+    }
+    EXPECT_EQ(CgroupMemoryLimit(dir.File("no such file"), dir.File("mount")), -1);
 }
