@@ -255,39 +255,70 @@ TEST(HostileStack, SlicesThatAreNotFilesAreNeverRead)
     EXPECT_LT(PeakMemoryKb() - before, 1L << 20);
 }
 
-// A multi-page file cut by another program (a microscope still writing it) while its slices
-// load: the pages read before stay, the rest are refused with the reader's message; the file is
-// never mapped, so no page touched past the cut can raise a signal.
+// A multi-page file cut or rewritten in place with smaller pages by another program (a
+// microscope still writing it) while its slices load: the pages read before stay; the page no
+// longer where it was is refused with the reader's message, which says that the file changed
+// while the stack was read. The file is never mapped, so no page touched past the cut can raise
+// a signal.
 TEST(HostileStack, ATiffCutWhileItsSlicesLoadGivesAMessageNotASignal)
 {
     TempDir dir;
-    const std::string file = dir.File("cut.tif");
-    imagefiles::WriteTiff(file, imagefiles::GreyPages(8, 256, 256));
-    const auto whole = fs::file_size(file);
-    EXPECT_TRUE(RunsInChildWithin(20, [&] {
-        RecordingMessages messages;
-        SerialStack stack;
-        if (!Check(stack.LoadStack(file, false) && stack.SliceCount() == 8, "the stack of 8 pages"))
-            return false;
-        int reports = 0;
-        stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *cancel) {
-            if (cancel && reports++ == 3) // before the fourth slice
-                Check(::truncate(file.c_str(), off_t(whole / 4)) == 0, "the cut");
-        });
-        stack.LoadAllBitmaps();
-        bool ok = true;
-        for (int i = 0; i < 8; ++i)
-            ok = Check(stack.GetSlice(i)->IsLoaded() == (i < 3), "slice " + std::to_string(i)) && ok;
-        ok = Check(stack.GetSlice(2)->GetImage() &&
-                       stack.GetSlice(2)->GetImage()->Row(9)[4] == imagefiles::GreyPageValue(4, 9, 2),
-                   "page 2's pixels") &&
-             ok;
-        ok = Check(messages.Texts.size() == 1 &&
-                       messages.Texts[0].find("\n\n4 more slices could not be read.") != std::string::npos,
-                   "one message for the five pages lost") &&
-             ok;
-        return ok;
-    }));
+    const std::string file = dir.File("cut.tif"), smaller = dir.File("smaller.tif");
+    imagefiles::WriteTiff(smaller, imagefiles::GreyPages(8, 64, 64));
+    const std::string outOfBounds =
+        "bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int "
+        "ImageIndex) - Image index out of bounds at ImageIndes = 3\n" +
+        file +
+        " has changed while the stack was read: page 3 was there when it was "
+        "measured.";
+    const struct {
+        const char *Name;
+        std::function<void()> Change;
+        std::vector<int> Widths; // of the slices once loaded, 0 for those not loaded
+        std::string Said;
+    } cases[] = {
+        {"cut",
+         [&] { Check(::truncate(file.c_str(), off_t(fs::file_size(file) / 4)) == 0, "the cut"); },
+         {256, 256, 256, 0, 0, 0, 0, 0},
+         outOfBounds + "\n\n4 more slices could not be read."},
+        // The pages after it are read from the file as it is now, smaller than measured.
+        {"rewritten",
+         [&] {
+             std::ofstream out(file, std::ios::binary | std::ios::trunc); // the same file, not a new one
+             out << testsupport::ReadFile(smaller);
+         },
+         {256, 256, 256, 0, 64, 64, 64, 64},
+         outOfBounds},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        imagefiles::WriteTiff(file, imagefiles::GreyPages(8, 256, 256));
+        EXPECT_TRUE(RunsInChildWithin(20, [&] {
+            RecordingMessages messages;
+            SerialStack stack;
+            if (!Check(stack.LoadStack(file, false) && stack.SliceCount() == 8, "the stack of 8 pages"))
+                return false;
+            int reports = 0;
+            stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *cancel) {
+                if (cancel && reports++ == 3) // before the fourth slice
+                    c.Change();
+            });
+            stack.LoadAllBitmaps();
+            bool ok = true;
+            for (int i = 0; i < 8; ++i) {
+                const TFakeBitmap *image = stack.GetSlice(i)->GetImage();
+                ok = Check((image ? image->Width : 0) == c.Widths[size_t(i)], "slice " + std::to_string(i)) &&
+                     ok;
+            }
+            ok = Check(stack.GetSlice(2)->GetImage() &&
+                           stack.GetSlice(2)->GetImage()->Row(9)[4] == imagefiles::GreyPageValue(4, 9, 2),
+                       "page 2's pixels") &&
+                 ok;
+            return Check(messages.Texts == std::vector<std::string>{c.Said},
+                         "one message: " + (messages.Texts.empty() ? std::string() : messages.Texts[0])) &&
+                   ok;
+        }));
+    }
 }
 
 // The pages decoded are those the budget measured: a multi-page file read from the very file
