@@ -294,7 +294,7 @@ std::int64_t StackMemoryBudget()
     if (budget >= 0)
         return budget;
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
-    // Unknown: twice what the smallest machine in use can take.
+    // Unknown: taken as 4 GB, the smallest machine in use.
     std::int64_t memory = pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : std::int64_t(1) << 32;
     const std::int64_t cgroup = CgroupMemoryLimit();
     if (cgroup >= 0)
