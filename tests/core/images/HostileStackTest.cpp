@@ -17,6 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -838,8 +839,8 @@ TEST(HostileStack, TheBudgetIsHalfOfWhatTheProcessLimitsLeave)
             if (!Check(::setrlimit(c.Resource, &limit) == 0, "the limit"))
                 return false;
             const std::int64_t budget = StackMemoryBudget();
-            // What the program takes meanwhile (a few reads of small files) comes off the room.
-            bool ok = Check(budget <= room / 2 && budget > room / 2 - (16 << 20),
+            // Within what the program takes or gives back meanwhile (a few reads of small files).
+            bool ok = Check(std::abs(budget - room / 2) < (16 << 20),
                             "budget " + std::to_string(budget) + " for room " + std::to_string(room));
             ok = Check(stack.LoadAllBitmaps() && stack.LoadDeferred() && !stack.GetSlice(0)->IsLoaded(),
                        "read on first use") &&
