@@ -604,14 +604,7 @@ TEST(HostileStack, ASliceWhoseFileGrewSinceTheMeasureIsRefusedBeforeDecoding)
     const std::string prefix = "bool StackSlice::LoadImage() - ";
     imagefiles::WriteTiff(dir.File("small.tif"), imagefiles::GreyPages(4, 64, 64));
     ASSERT_TRUE(testsupport::WriteGreyDeflatePages(dir.File("big.tif"), 4, 2048));
-    fs::create_symlink(dir.File("small.tif"), dir.File("link.tif"));
-    for (int i = 0; i < 20; ++i)
-        imagefiles::WriteJpeg(dir.File("j" + std::to_string(100 + i) + ".jpg"), 4, 4,
-                              std::vector<unsigned char>(16, 40));
     imagefiles::WriteJpeg(dir.File("big.jpg"), 2048, 2048, std::vector<unsigned char>(2048 * 2048, 90));
-    for (int i = 0; i < 4; ++i)
-        imagefiles::WriteBmp(dir.File("b" + std::to_string(i) + ".bmp"), 4, 4, 8,
-                             std::vector<unsigned char>(16, 7));
     imagefiles::WriteBmp(dir.File("big.bmp"), 2048, 2048, 8, std::vector<unsigned char>(2048 * 2048, 7));
     auto changed = [](const std::string &what) {
         return what + " has changed since the stack was measured: it now holds 2048 x 2048 pixels";
@@ -663,7 +656,9 @@ TEST(HostileStack, ASliceWhoseFileGrewSinceTheMeasureIsRefusedBeforeDecoding)
         for (int i = 0; i < 20; ++i)
             imagefiles::WriteJpeg(dir.File("j" + std::to_string(100 + i) + ".jpg"), 4, 4,
                                   std::vector<unsigned char>(16, 40));
-        imagefiles::WriteBmp(dir.File("b2.bmp"), 4, 4, 8, std::vector<unsigned char>(16, 7));
+        for (int i = 0; i < 4; ++i)
+            imagefiles::WriteBmp(dir.File("b" + std::to_string(i) + ".bmp"), 4, 4, 8,
+                                 std::vector<unsigned char>(16, 7));
 
         BudgetScope budget(c.Budget);
         SerialStack stack;
