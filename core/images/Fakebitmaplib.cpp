@@ -97,6 +97,7 @@ void Grey8ToInt(const unsigned char *__restrict s, unsigned char *__restrict d, 
 namespace
 {
 std::atomic<std::int64_t> maxImagePixels{std::int64_t(1) << 28};
+thread_local AllocationFailures *allocationFailures = nullptr;
 
 int BytesPerPixelOf(TPixelFormat format)
 {
@@ -204,6 +205,24 @@ void SetMaxImagePixels(std::int64_t pixels)
     maxImagePixels.store(pixels);
 }
 
+AllocationFailures::AllocationFailures() : Outer(allocationFailures)
+{
+    allocationFailures = this;
+}
+
+AllocationFailures::~AllocationFailures()
+{
+    allocationFailures = Outer;
+}
+
+bool NoteAllocationFailure()
+{
+    if (!allocationFailures)
+        return false;
+    ++allocationFailures->Count;
+    return true;
+}
+
 TFakeBitmap::TFakeBitmap() = default;
 
 TFakeBitmap::TFakeBitmap(int aWidth, int aHeight, TPixelFormat aFormat)
@@ -268,11 +287,14 @@ void TFakeBitmap::SetSize(int aWidth, int aHeight, TPixelFormat aFormat)
     std::int64_t bytes = std::int64_t(Width) * Height * BytesPerPixel + BytesPerPixel;
     if (bytes <= MaxImageBlockBytes)
         Data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(bytes)));
-    if (!Data) {
+    // Said here unless a reader of slices says it in its own words.
+    if (!Data && !NoteAllocationFailure()) {
         ShowMessage(
             "void TFakeBitmap::SetSize(int Width, int Height, TPixelFormat Format) - could not allocate " +
             IntToStr(Width) + " x " + IntToStr(Height) + " pixels of " + IntToStr(BytesPerPixel) +
             " bytes; the image is left empty.");
+    }
+    if (!Data) {
         Width = Height = 0;
         RowBytes = 0;
     }

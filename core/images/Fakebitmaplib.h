@@ -53,6 +53,27 @@ constexpr std::int64_t MaxImageBlockBytes = 0x7FFFFFFF;
 std::int64_t MaxImagePixels();
 void SetMaxImagePixels(std::int64_t pixels);
 
+// While one lives, an image that cannot be allocated on this thread is noted in it instead of
+// said in a message, so that a reader of slices can say in its own words which could not be read.
+class AllocationFailures
+{
+public:
+    AllocationFailures();
+    ~AllocationFailures();
+    AllocationFailures(const AllocationFailures &) = delete;
+    AllocationFailures &operator=(const AllocationFailures &) = delete;
+    bool Any() const { return Count > 0; }
+
+private:
+    friend bool NoteAllocationFailure();
+    AllocationFailures *Outer;
+    int Count = 0;
+};
+
+// Notes that an image could not be allocated: true when an AllocationFailures of this thread took
+// the note (the caller then says nothing), false when the caller has to say it.
+bool NoteAllocationFailure();
+
 // Bit depth from the first bytes of a BMP file (1, 4, 8, 16, 24 or 32); 0 when they are not a BMP
 // header. Qt widens 24-bit bitmaps to 32 bits and reads 16-bit ones as 32 too, so the readers
 // ask the file itself.

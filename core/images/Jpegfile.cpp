@@ -1,4 +1,5 @@
 #include "core/images/Jpegfile.h"
+#include "core/images/Fakebitmaplib.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -66,6 +67,7 @@ bool Decode(jpeg_decompress_struct &info, ErrorManager &errors, const QByteArray
     jpeg_start_decompress(&info);
     image = QImage(int(info.output_width), int(info.output_height), QImage::Format_BGR888);
     if (image.isNull()) {
+        NoteAllocationFailure();
         reason = "there is not enough memory for the image";
         return false;
     }

@@ -23,6 +23,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <locale>
+#include <sstream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -168,15 +172,134 @@ bool BmpIsComplete(const QByteArray &bytes)
 }
 } // namespace
 
+namespace
+{
+// The first line of a small system file (those under /proc and /sys report no size, so they are
+// read as streams); empty when it cannot be read.
+std::string FirstLine(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// A byte count as the kernel writes it; -1 for anything else ("max" included).
+std::int64_t ParseBytes(const std::string &text)
+{
+    std::int64_t value = -1;
+    const char *end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, value);
+    return r.ec == std::errc() && r.ptr == end && value >= 0 ? value : -1;
+}
+
+// The soft limit of a resource, -1 when none is set.
+std::int64_t ResourceLimit(int resource)
+{
+    struct rlimit limit {
+    };
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(INT64_MAX))
+        return -1;
+    return static_cast<std::int64_t>(limit.rlim_cur);
+}
+
+// The address space and the data (as RLIMIT_DATA counts it: private writable memory, the stack
+// with it) this process uses now; false when they cannot be read.
+bool ProcessSizes(std::int64_t &addressSpace, std::int64_t &data)
+{
+    std::istringstream fields(FirstLine("/proc/self/statm"));
+    fields.imbue(std::locale::classic());
+    std::int64_t size = 0, resident = 0, shared = 0, text = 0, library = 0, dataPages = 0;
+    if (!(fields >> size >> resident >> shared >> text >> library >> dataPages))
+        return false;
+    const std::int64_t pageSize = ::sysconf(_SC_PAGE_SIZE);
+    addressSpace = size * pageSize;
+    data = dataPages * pageSize;
+    return true;
+}
+} // namespace
+
+std::int64_t CgroupMemoryLimit(const AnsiString &Cgroups, const AnsiString &Mount)
+{
+    // Lines "id:controllers:path": v1's memory controller names "memory" among its controllers,
+    // v2's single hierarchy has id 0 and none. Where v1 has the memory controller, v2 has not.
+    std::ifstream in(Cgroups);
+    std::string line, v1Path, v2Path;
+    bool v1 = false, v2 = false;
+    while (std::getline(in, line)) {
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string id = line.substr(0, first),
+                          controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (id == "0" && controllers.empty()) {
+            v2 = true;
+            v2Path = path;
+        }
+        std::istringstream names(controllers);
+        for (std::string name; std::getline(names, name, ',');)
+            if (name == "memory") {
+                v1 = true;
+                v1Path = path;
+            }
+    }
+    // A limit holds for its group and all below it: the smallest along the path up to the root
+    // counts. Levels without the file (a container sees its own group as the root of the
+    // mount) are passed over.
+    auto smallestAlong = [](const std::string &root, std::string path, const char *file) {
+        std::int64_t smallest = -1;
+        for (;;) {
+            while (!path.empty() && path.back() == '/')
+                path.pop_back();
+            const std::int64_t limit = ParseBytes(FirstLine(root + path + "/" + file));
+            if (limit >= 0 && (smallest < 0 || limit < smallest))
+                smallest = limit;
+            if (path.empty())
+                return smallest;
+            const size_t slash = path.rfind('/');
+            path.erase(slash == std::string::npos ? 0 : slash);
+        }
+    };
+    if (v1)
+        return smallestAlong(Mount + "/memory", v1Path, "memory.limit_in_bytes");
+    if (!v2)
+        return -1;
+    const std::int64_t limit = smallestAlong(Mount, v2Path, "memory.max");
+    return limit >= 0 ? limit : smallestAlong(Mount + "/unified", v2Path, "memory.max");
+}
+
 std::int64_t StackMemoryBudget()
 {
     std::int64_t budget = stackMemoryBudget.load();
     if (budget >= 0)
         return budget;
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return std::int64_t(1) << 31; // unknown: what the smallest machine in use can take
-    return std::int64_t(pages) * pageSize / 2;
+    // Unknown: taken as 4 GB, the smallest machine in use.
+    std::int64_t memory = pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : std::int64_t(1) << 32;
+    const std::int64_t cgroup = CgroupMemoryLimit();
+    if (cgroup >= 0)
+        memory = std::min(memory, cgroup);
+    // The address-space and data limits hold the program itself too (its code, libraries, heaps
+    // and thread stacks): only what they leave beside what it uses now, slices aside, is there
+    // for slices.
+    const std::int64_t addressLimit = ResourceLimit(RLIMIT_AS), dataLimit = ResourceLimit(RLIMIT_DATA);
+    if (addressLimit >= 0 || dataLimit >= 0) {
+        std::int64_t addressSpace = 0, data = 0;
+        const std::int64_t held = ProcessSizes(addressSpace, data) ? SliceMemoryHeld() : 0;
+        auto room = [held](std::int64_t limit, std::int64_t used) {
+            return std::max<std::int64_t>(limit - std::max<std::int64_t>(used - held, 0), 0);
+        };
+        if (addressLimit >= 0)
+            memory = std::min(memory, room(addressLimit, addressSpace));
+        if (dataLimit >= 0)
+            memory = std::min(memory, room(dataLimit, data));
+    }
+    // Half: the other half for the program's own work (a page is decoded through a raster of
+    // four bytes a pixel) and for everything else the machine runs.
+    return memory / 2;
 }
 
 void SetStackMemoryBudget(std::int64_t Bytes)
@@ -219,12 +342,54 @@ bool CopyFitsBudget(const AnsiString &What, std::int64_t Bytes, const AnsiString
 
 namespace
 {
-// Holds the messages of the calling thread for one loading pass: the first failure's message is
-// shown at the end with a count for the others, so a stack of damaged pages gives one message.
+// "Slices 2, 5 and 24 to 61 of big.tif could not be read: this machine could not give the 61.0 MB
+// each needs." Slices (counted from 0, sorted, none repeated) are named counting from 1, as a user
+// counts them; the stack by its file, or by its first file when its slices come from several.
+std::string UnallocatedMessage(const SerialStack *stack, const AnsiString &fileName,
+                               const std::vector<int> &slices, std::int64_t smallest, std::int64_t largest)
+{
+    if (!stack || stack->Slices.empty() || slices.empty() || slices.front() < 0)
+        return fileName + " could not be read: this machine could not give the " + SizeText(largest) +
+               " it needs.";
+    const AnsiString &first = stack->Slices.front()->FileName;
+    const bool oneFile = std::all_of(stack->Slices.begin(), stack->Slices.end(),
+                                     [&](const auto &slice) { return slice->FileName == first; });
+    const std::string name = oneFile ? first : "the stack starting with " + first;
+    if (slices.size() == 1)
+        return "Slice " + IntToStr(slices.front() + 1) + " of " + name +
+               " could not be read: this machine could not give the " + SizeText(largest) + " it needs.";
+    std::vector<std::string> runs;
+    for (size_t i = 0; i < slices.size();) {
+        size_t j = i;
+        while (j + 1 < slices.size() && slices[j + 1] == slices[j] + 1)
+            ++j;
+        runs.push_back(j == i ? IntToStr(slices[i] + 1)
+                              : IntToStr(slices[i] + 1) + " to " + IntToStr(slices[j] + 1));
+        i = j + 1;
+    }
+    std::string list = runs.front();
+    for (size_t i = 1; i < runs.size(); ++i)
+        list += (i + 1 == runs.size() ? " and " : ", ") + runs[i];
+    const std::string need = smallest == largest ? "the " + SizeText(largest) : "up to " + SizeText(largest);
+    return "Slices " + list + " of " + name + " could not be read: this machine could not give " + need +
+           " each needs.";
+}
+
+class MessageBatch;
+thread_local MessageBatch *currentBatch = nullptr;
+
+// Holds the messages of the calling thread for one loading pass of Stack: the first failure's
+// message is shown at the end with a count for the others, and the slices whose images could not
+// be allocated are named together, so a stack of damaged pages gives one message.
 class MessageBatch final : public platform::MessageService
 {
 public:
-    MessageBatch() : Outer(platform::Messages()), Before(platform::SetThreadMessageService(this)) {}
+    explicit MessageBatch(const SerialStack *Stack)
+        : Stack(Stack), Outer(platform::Messages()), Before(platform::SetThreadMessageService(this)),
+          OuterBatch(currentBatch)
+    {
+        currentBatch = this;
+    }
     ~MessageBatch() override
     {
         if (!Released) {
@@ -248,22 +413,47 @@ public:
     }
     // A slice could not be read (whether or not it said why).
     void Failed() { ++Failures; }
+    // Takes the note that slice Index of Stack could not be allocated Bytes, when a pass of that
+    // stack runs on this thread.
+    static bool NoteUnallocated(const SerialStack *Stack, int Index, std::int64_t Bytes)
+    {
+        MessageBatch *batch = currentBatch;
+        if (!batch || !Stack || batch->Stack != Stack || Index < 0)
+            return false;
+        batch->Unallocated.push_back(Index);
+        batch->Smallest = batch->Unallocated.size() == 1 ? Bytes : std::min(batch->Smallest, Bytes);
+        batch->Largest = std::max(batch->Largest, Bytes);
+        return true;
+    }
     void Release()
     {
         Released = true;
         platform::SetThreadMessageService(Before);
-        if (First.empty())
-            return;
-        Outer.ShowMessage(Failures > 1
-                              ? First + "\n\n" + IntToStr(Failures - 1) + " more slices could not be read."
-                              : First);
+        currentBatch = OuterBatch;
+        // Of the slices that failed, those not allocated are named apart.
+        const int others = Failures - static_cast<int>(Unallocated.size());
+        std::string text = others > 1 && !First.empty()
+                               ? First + "\n\n" + IntToStr(others - 1) + " more slices could not be read."
+                               : First;
+        if (!Unallocated.empty()) {
+            std::sort(Unallocated.begin(), Unallocated.end());
+            Unallocated.erase(std::unique(Unallocated.begin(), Unallocated.end()), Unallocated.end());
+            text += (text.empty() ? "" : "\n\n") +
+                    UnallocatedMessage(Stack, AnsiString(), Unallocated, Smallest, Largest);
+        }
+        if (!text.empty())
+            Outer.ShowMessage(text);
     }
 
 private:
+    const SerialStack *Stack;
     platform::MessageService &Outer;
     platform::MessageService *Before;
+    MessageBatch *OuterBatch;
     std::string First;
     int Failures = 0;
+    std::vector<int> Unallocated;
+    std::int64_t Smallest = 0, Largest = 0;
     bool Released = false;
 };
 
@@ -418,6 +608,7 @@ void StackSlice::Reset()
     Z = 0;
     FileName = NoFilename;
     Loaded.store(false);
+    Measured.store(-1);
     MultiPage = false;
     Page = 0;
     Image.reset();
@@ -430,6 +621,7 @@ void StackSlice::SetFile(const AnsiString &aFileName, bool aMultiPage, int aPage
     FileName = aFileName;
     MultiPage = aMultiPage;
     Page = aPage;
+    Measured.store(-1);
 }
 
 float StackSlice::GetGlobalX() const
@@ -480,21 +672,32 @@ bool StackSlice::LoadImage()
     LastUse.store(++r.Clock);
     if (IsLoaded())
         return true;
+    bool loaded = false;
+    std::int64_t unallocated = 0; // the pixels of an image that could not be allocated
     {
         std::lock_guard<std::mutex> lock(LoadLock);
         if (Loaded.load(std::memory_order_acquire))
             return true; // another thread finished it while this one waited
         std::unique_ptr<TFakeBitmap> image;
-        if (!ReadImage(image))
-            return false;
-        Image = std::move(image);
-        SetHeld(BytesOf(Image.get()));
-        Loaded.store(true, std::memory_order_release);
+        std::int64_t pixels = 0;
+        const AllocationFailures failures;
+        // An image that could not be allocated is left empty: never published as this slice's.
+        loaded = ReadImage(image, pixels) && !failures.Any();
+        if (loaded) {
+            Image = std::move(image);
+            SetHeld(BytesOf(Image.get()));
+            Loaded.store(true, std::memory_order_release);
+        } else if (failures.Any()) {
+            unallocated = pixels > 0 ? pixels : std::max<std::int64_t>(Measured.load(), 1);
+        }
     }
+    if (unallocated > 0)
+        ReportUnallocated(unallocated);
     // A slice of a stack beyond the budget can be read again: it may be released later, and
-    // makes room for itself now.
+    // makes room for itself now. A failed read makes room too, so that a run of failures does
+    // not leave what earlier reads held beyond the budget.
     if (Owner && Owner->LoadDeferred()) {
-        {
+        if (loaded) {
             std::lock_guard<std::mutex> lock(r.Lock);
             if (!Listed) {
                 Listed = true;
@@ -503,7 +706,19 @@ bool StackSlice::LoadImage()
         }
         ReleaseSlicesBeyondBudget(this);
     }
-    return true;
+    return loaded;
+}
+
+void StackSlice::ReportUnallocated(std::int64_t Pixels) const
+{
+    int index = -1;
+    if (Owner)
+        for (size_t i = 0; i < Owner->Slices.size(); ++i)
+            if (Owner->Slices[i].get() == this)
+                index = static_cast<int>(i);
+    // Slice images are 8-bit: a byte a pixel.
+    if (!MessageBatch::NoteUnallocated(Owner, index, Pixels))
+        ShowMessage(UnallocatedMessage(Owner, FileName, {index}, Pixels, Pixels));
 }
 
 bool StackSlice::CanOpenFile(AnsiString &Reason, bool &NotAFile) const
@@ -553,8 +768,9 @@ std::int64_t StackSlice::ImageBytes(std::map<AnsiString, std::vector<std::int64_
     return header.isValid() ? std::int64_t(header.width()) * header.height() : 0;
 }
 
-bool StackSlice::ReadImage(std::unique_ptr<TFakeBitmap> &result)
+bool StackSlice::ReadImage(std::unique_ptr<TFakeBitmap> &result, std::int64_t &Pixels)
 {
+    Pixels = 0;
     result = std::make_unique<TFakeBitmap>(); // empty and 8-bit
     const AnsiString ext = UpperCase(ExtractFileExt(FileName));
     const bool hasCallback = Owner && Owner->Callback.Assigned();
@@ -565,7 +781,7 @@ bool StackSlice::ReadImage(std::unique_ptr<TFakeBitmap> &result)
         }
         if (hasCallback)
             Owner->Callback("Loading " + ExtractFileName(FileName), -1, nullptr);
-        if (!ReadBmpOrJpeg(result.get(), ext != ".BMP")) {
+        if (!ReadBmpOrJpeg(result.get(), ext != ".BMP", Pixels)) {
             result.reset();
             return false;
         }
@@ -578,7 +794,8 @@ bool StackSlice::ReadImage(std::unique_ptr<TFakeBitmap> &result)
                                 nullptr);
         }
         TFakeBitmap page;
-        bool ok = Owner ? Owner->ReadTiffPage(FileName, &page, Page) : LoadTiff(FileName, &page, Page);
+        bool ok = Owner ? Owner->ReadTiffPage(FileName, &page, Page, Measured.load(), &Pixels)
+                        : LoadTiff(FileName, &page, Page);
         if (!ok) {
             result.reset();
             return false;
@@ -591,7 +808,7 @@ bool StackSlice::ReadImage(std::unique_ptr<TFakeBitmap> &result)
     return true;
 }
 
-bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg)
+bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg, std::int64_t &Pixels)
 {
     const std::string name = "bool StackSlice::LoadImage()";
     const std::string failure = name + " - could not read the image file " + FileName;
@@ -604,6 +821,25 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg)
         int Fd;
         ~Closer() { ::close(Fd); }
     } closer{fd};
+    // The size the header declares, read from the file opened as the stack measured it, before
+    // anything of the picture is allocated: a file replaced by a larger picture since (a series
+    // still being written) is refused.
+    {
+        QFile headerFile;
+        if (headerFile.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+            const QSize size = QImageReader(&headerFile, Jpeg ? "jpeg" : "bmp").size();
+            headerFile.close();
+            if (size.isValid())
+                Pixels = std::int64_t(size.width()) * size.height();
+            const std::int64_t measured = Measured.load();
+            if (size.isValid() && measured >= 0 && Pixels > measured) {
+                ShowMessage(ChangedSinceMeasured(name + " - " + FileName, size.width(), size.height()));
+                return false;
+            }
+        }
+        if (::lseek(fd, 0, SEEK_SET) != 0)
+            return false;
+    }
     // The header first: a file that is no image of its kind is refused without reading the rest
     // of it, however large it says it is.
     std::string contents;
@@ -644,8 +880,16 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg)
     if (Jpeg) {
         QImage image;
         std::string reason;
-        if (!DecodeJpeg(bytes, MaxImagePixels(), image, reason)) {
-            ShowMessage(failure + ": " + reason + ".");
+        bool decoded = false, unallocated = false;
+        {
+            const AllocationFailures failures;
+            decoded = DecodeJpeg(bytes, MaxImagePixels(), image, reason);
+            unallocated = failures.Any();
+        }
+        if (!decoded) {
+            // A picture that could not be allocated is the slice's to say.
+            if (!unallocated || !NoteAllocationFailure())
+                ShowMessage(failure + ": " + reason + ".");
             return false;
         }
         Target->AssignKeepFormat(&image);
@@ -669,11 +913,20 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg)
     }
     QImage image = reader.read();
     if (image.isNull()) {
+        // Qt's reader says only that it failed: a picture it could not even allocate is said so.
+        const QImage::Format format = depth == 8 ? QImage::Format_Indexed8 : QImage::Format_RGB32;
+        if (size.isValid() && QImage(size, format).isNull() && NoteAllocationFailure())
+            return false;
         ShowMessage(failure + ": " + reader.errorString().toStdString());
         return false;
     }
     if (PixelFormatOf(image) != pf8bit && PixelFormatOf(image) != pf32bit) {
         image = image.convertToFormat(QImage::Format_RGB32);
+        if (image.isNull()) {
+            if (!NoteAllocationFailure())
+                ShowMessage(failure + ": there is not enough memory for the image.");
+            return false;
+        }
     }
     Target->AssignKeepFormat(&image);
     return true;
@@ -834,19 +1087,13 @@ bool SerialStack::LoadStack(const AnsiString &FileName, bool SingleFile, AnsiStr
     return true;
 }
 
-bool SerialStack::ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, int Page)
+bool SerialStack::ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, int Page,
+                               std::int64_t MaxPixels, std::int64_t *PagePixels)
 {
     std::lock_guard<std::mutex> lock(TiffLock);
-    // During a loading pass a page may take no more than the budget was measured with.
-    std::int64_t limit = -1;
-    if (BatchLoads > 0) {
-        const auto measured = BatchPages.find(FileName);
-        if (measured != BatchPages.end()) {
-            const size_t page = static_cast<size_t>(std::max(Page, 0));
-            limit = page < measured->second.size() ? measured->second[page] : 0;
-        }
-    }
-    bool ok = TiffReader.Read(FileName, Bitmap, Page, limit);
+    bool ok = TiffReader.Read(FileName, Bitmap, Page, MaxPixels);
+    if (PagePixels)
+        *PagePixels = TiffReader.PagePixels();
     if (BatchLoads == 0)
         TiffReader.Close(); // outside a loading pass no file is held open
     return ok;
@@ -874,11 +1121,12 @@ std::int64_t SerialStack::SliceBytes()
 {
     std::map<AnsiString, std::vector<std::int64_t>> pages;
     std::int64_t bytes = 0;
-    for (const auto &slice : Slices)
-        bytes = AddSaturating(bytes, slice->ImageBytes(pages));
-    std::lock_guard<std::mutex> lock(TiffLock);
-    if (BatchLoads > 0)
-        BatchPages = std::move(pages);
+    // Each slice keeps what was measured for it: its file may not declare more when decoded.
+    for (const auto &slice : Slices) {
+        const std::int64_t measured = slice->ImageBytes(pages);
+        slice->Measured.store(measured);
+        bytes = AddSaturating(bytes, measured);
+    }
     return bytes;
 }
 
@@ -905,10 +1153,8 @@ bool SerialStack::LoadAllBitmaps()
         ~BatchScope()
         {
             std::lock_guard<std::mutex> lock(stack.TiffLock);
-            if (--stack.BatchLoads == 0) {
+            if (--stack.BatchLoads == 0)
                 stack.TiffReader.Close();
-                stack.BatchPages.clear();
-            }
         }
     } batch(*this);
 
@@ -917,7 +1163,7 @@ bool SerialStack::LoadAllBitmaps()
     Deferred.store(!WithinMemoryBudget());
     if (Deferred.load())
         return true;
-    MessageBatch messages;
+    MessageBatch messages(this);
     bool cancel = false;
     const size_t count = Slices.size();
     for (size_t i = 0; i < count && i < Slices.size(); ++i) {

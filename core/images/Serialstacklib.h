@@ -64,7 +64,10 @@ public:
     // and the tracing worker ask for the same slice at the same time: one reads, the other waits,
     // and the image is published only when it is complete.
     // A slice of a stack read on first use (LoadDeferred) joins the slices that may be released;
-    // loading one releases the least recently used of them, unheld, beyond StackMemoryBudget().
+    // loading one, or failing to, releases the least recently used of them, unheld, beyond
+    // StackMemoryBudget(). Once the stack has measured the slice (SerialStack::SliceBytes), a
+    // file whose header now declares more pixels than measured is refused before it is decoded.
+    // A slice whose image cannot be allocated stays unloaded, and a message names it.
     bool LoadImage();
     bool IsLoaded() const { return Loaded.load(std::memory_order_acquire); }
     // The loaded image, or NULL while the slice is not loaded.
@@ -94,16 +97,23 @@ public:
 
 private:
     friend class SliceHold;
+    friend class SerialStack;
     friend void ReleaseSlicesBeyondBudget(const StackSlice *Keep);
 
-    bool ReadImage(std::unique_ptr<TFakeBitmap> &result);
-    bool ReadBmpOrJpeg(TFakeBitmap *Image, bool Jpeg);
+    // Pixels receives what the file's header declares, 0 when it was not reached.
+    bool ReadImage(std::unique_ptr<TFakeBitmap> &result, std::int64_t &Pixels);
+    bool ReadBmpOrJpeg(TFakeBitmap *Image, bool Jpeg, std::int64_t &Pixels);
+    // Says that the image of Pixels pixels could not be allocated: in the message of the loading
+    // pass under way on this thread, or at once.
+    void ReportUnallocated(std::int64_t Pixels) const;
     // Records the bytes of the image now held (caller holds LoadLock).
     void SetHeld(std::int64_t Bytes);
     // Takes the slice off the list of releasable slices.
     void Unlist();
 
     std::atomic<bool> Loaded{false};
+    // The pixels the stack measured for the slice when it last measured it, -1 before it did.
+    std::atomic<std::int64_t> Measured{-1};
     std::unique_ptr<TFakeBitmap> Image;
     std::mutex LoadLock;
     std::atomic<std::int64_t> Held{0};
@@ -225,8 +235,10 @@ public:
 
     // Reads a TIFF page for one of this stack's slices. During LoadAllBitmaps the file stays
     // open between slices, so the pages of a multi-page file are read in one pass, from the very
-    // file that was measured; a page larger than measured is refused.
-    bool ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, int Page);
+    // file that was measured. A page of more than MaxPixels (when not negative: what was measured)
+    // is refused; PagePixels, when given, receives what the page declares.
+    bool ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, int Page, std::int64_t MaxPixels = -1,
+                      std::int64_t *PagePixels = nullptr);
     // Measures the pages of a TIFF file through the reader that reads them (see ReadTiffPage).
     void MeasureTiffPages(const AnsiString &FileName, TiffPageSizes &Pages);
 
@@ -247,19 +259,25 @@ private:
     std::mutex TiffLock;
     TiffPageReader TiffReader;
     int BatchLoads = 0; // guarded by TiffLock: LoadAllBitmaps passes running
-    // Guarded by TiffLock: during a pass, the page sizes of each TIFF file as measured for it.
-    std::map<AnsiString, std::vector<std::int64_t>> BatchPages;
 };
 
 // A + B for non-negative byte counts, stopping at the largest value instead of wrapping.
 std::int64_t AddSaturating(std::int64_t A, std::int64_t B);
 
-// How many bytes of slices a stack may load at once: half the machine's memory unless set
-// (a negative value restores that). A larger stack reads its slices when they are first used.
+// How many bytes of slices a stack may load at once, unless set (a negative value restores it):
+// half the smallest of the memory this program may use: the machine's physical memory, its
+// control group's memory limit, and what its address-space and data-size limits leave beside what
+// it uses already (slices held aside). A larger stack reads its slices when they are first used.
 std::int64_t StackMemoryBudget();
 void SetStackMemoryBudget(std::int64_t Bytes);
 // "12.0 KB", "3.1 GB": a byte count for a message, independent of the locale.
 std::string SizeText(std::int64_t Bytes);
+// The memory limit of this process's control group and of those above it: the smallest limit
+// set, -1 when none is. Read from Cgroups (the process's list, as /proc/self/cgroup) and the
+// hierarchies mounted under Mount (cgroup v1's memory.limit_in_bytes under Mount/memory, v2's
+// memory.max under Mount or Mount/unified).
+std::int64_t CgroupMemoryLimit(const AnsiString &Cgroups = "/proc/self/cgroup",
+                               const AnsiString &Mount = "/sys/fs/cgroup");
 // The message for stacks of Bytes beyond the budget; What names them ("The stack of 3 slices",
 // or in the plural "The 2 stacks of the project").
 AnsiString OverBudgetMessage(const AnsiString &What, bool Plural, std::int64_t Bytes);

@@ -40,6 +40,18 @@ void InstallHandlers()
     });
 }
 
+// A page that is not in the file. One that was there when the stack was measured has gone since:
+// the file changed while the stack was read (rewritten in place, or replaced).
+std::string OutOfBounds(const AnsiString &fileName, int imageIndex, bool wasThere)
+{
+    std::string text =
+        std::string(LoadTiffName) + " - Image index out of bounds at ImageIndes = " + IntToStr(imageIndex);
+    if (wasThere)
+        text += "\n" + fileName + " has changed while the stack was read: page " +
+                IntToStr(std::max(imageIndex, 0)) + " was there when it was measured.";
+    return text;
+}
+
 std::string WithReason(const std::string &text)
 {
     std::string reason = TakeTiffError();
@@ -229,10 +241,17 @@ bool TiffPageReader::Measure(const AnsiString &FileName, TiffPageSizes &Pages, A
     return true;
 }
 
+std::string ChangedSinceMeasured(const std::string &What, std::int64_t Width, std::int64_t Height)
+{
+    return What + " has changed since the stack was measured: it now holds " + IntToStr(Width) + " x " +
+           IntToStr(Height) + " pixels";
+}
+
 bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex,
                           std::int64_t MaxPixels)
 {
     TakeTiffError();
+    LastPagePixels = 0;
     if (!Tif || FileName != OpenName) {
         // Through a descriptor of a regular file: a FIFO or a device is refused, not waited on.
         AnsiString reason;
@@ -249,8 +268,7 @@ bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int I
         if (!TIFFSetDirectory(Tif, static_cast<tdir_t>(target))) {
             Close();
             TakeTiffError();
-            ShowMessage(std::string(LoadTiffName) +
-                        " - Image index out of bounds at ImageIndes = " + IntToStr(ImageIndex));
+            ShowMessage(OutOfBounds(FileName, ImageIndex, MaxPixels > 0));
             return false;
         }
         Directory = target;
@@ -259,22 +277,19 @@ bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int I
         if (!TIFFReadDirectory(Tif)) {
             Close();
             TakeTiffError();
-            ShowMessage(std::string(LoadTiffName) +
-                        " - Image index out of bounds at ImageIndes = " + IntToStr(ImageIndex));
+            ShowMessage(OutOfBounds(FileName, ImageIndex, MaxPixels > 0));
             return false;
         }
         ++Directory;
     }
-    if (MaxPixels >= 0) {
-        std::uint32_t width = 0, height = 0;
-        TIFFGetField(Tif, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(Tif, TIFFTAG_IMAGELENGTH, &height);
-        if (std::uint64_t(width) * height > std::uint64_t(MaxPixels)) {
-            ShowMessage(std::string(LoadTiffName) + " - page " + IntToStr(target) + " of " + FileName +
-                        " has changed since the stack was measured: it now holds " +
-                        IntToStr(std::int64_t(width)) + " x " + IntToStr(std::int64_t(height)) + " pixels");
-            return false;
-        }
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(Tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(Tif, TIFFTAG_IMAGELENGTH, &height);
+    LastPagePixels = static_cast<std::int64_t>(std::uint64_t(width) * height); // both are below 2^32
+    if (MaxPixels >= 0 && LastPagePixels > MaxPixels) {
+        ShowMessage(ChangedSinceMeasured(
+            std::string(LoadTiffName) + " - page " + IntToStr(target) + " of " + FileName, width, height));
+        return false;
     }
     bool ok = ReadCurrentPage(Bitmap);
     if (!ok)

@@ -34,8 +34,12 @@ public:
 
     // Reads page ImageIndex (a page below 0 reads the first) of FileName into Bitmap; answers and
     // reports as LoadTiff does. With MaxPixels not negative, a page of more pixels than that (the
-    // file changed since it was measured) is refused with a message before it is decoded.
+    // file changed since it was measured) is refused with a message before it is decoded; with
+    // MaxPixels above 0 the page was there when measured, so a page no longer there says that the
+    // file changed.
     bool Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex, std::int64_t MaxPixels = -1);
+    // The pixel count (width x height) the last page read declared, 0 when none was reached.
+    std::int64_t PagePixels() const { return LastPagePixels; }
     // Opens FileName (closing any other file) and walks its pages into Pages, leaving the file
     // open at its first page: the pages then read are those measured, whatever happens to the
     // path meanwhile. False when the file cannot be opened as a TIFF: Reason says why (the
@@ -53,7 +57,13 @@ private:
     TFakeBitmap Raster; // the RGBA raster, kept for the next page of the same size
     AnsiString OpenName;
     int Directory = 0;
+    std::int64_t LastPagePixels = 0;
 };
+
+// What a slice's reader says of a file (What: "page 2 of name", or the name) whose page now
+// declares more pixels than the stack measured: "What has changed since the stack was measured: it
+// now holds Width x Height pixels".
+std::string ChangedSinceMeasured(const std::string &What, std::int64_t Width, std::int64_t Height);
 
 // Reads one page. False (Bitmap untouched) when the file does not exist; false with a message
 // when libtiff cannot open the file, the page does not exist, the page cannot be read through the

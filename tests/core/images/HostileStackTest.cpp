@@ -7,15 +7,20 @@
 #include "tests/core/images/ImageFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TiffPages.h"
+#include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -251,39 +256,70 @@ TEST(HostileStack, SlicesThatAreNotFilesAreNeverRead)
     EXPECT_LT(PeakMemoryKb() - before, 1L << 20);
 }
 
-// A multi-page file cut by another program (a microscope still writing it) while its slices
-// load: the pages read before stay, the rest are refused with the reader's message; the file is
-// never mapped, so no page touched past the cut can raise a signal.
+// A multi-page file cut or rewritten in place with smaller pages by another program (a
+// microscope still writing it) while its slices load: the pages read before stay; the page no
+// longer where it was is refused with the reader's message, which says that the file changed
+// while the stack was read. The file is never mapped, so no page touched past the cut can raise
+// a signal.
 TEST(HostileStack, ATiffCutWhileItsSlicesLoadGivesAMessageNotASignal)
 {
     TempDir dir;
-    const std::string file = dir.File("cut.tif");
-    imagefiles::WriteTiff(file, imagefiles::GreyPages(8, 256, 256));
-    const auto whole = fs::file_size(file);
-    EXPECT_TRUE(RunsInChildWithin(20, [&] {
-        RecordingMessages messages;
-        SerialStack stack;
-        if (!Check(stack.LoadStack(file, false) && stack.SliceCount() == 8, "the stack of 8 pages"))
-            return false;
-        int reports = 0;
-        stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *cancel) {
-            if (cancel && reports++ == 3) // before the fourth slice
-                Check(::truncate(file.c_str(), off_t(whole / 4)) == 0, "the cut");
-        });
-        stack.LoadAllBitmaps();
-        bool ok = true;
-        for (int i = 0; i < 8; ++i)
-            ok = Check(stack.GetSlice(i)->IsLoaded() == (i < 3), "slice " + std::to_string(i)) && ok;
-        ok = Check(stack.GetSlice(2)->GetImage() &&
-                       stack.GetSlice(2)->GetImage()->Row(9)[4] == imagefiles::GreyPageValue(4, 9, 2),
-                   "page 2's pixels") &&
-             ok;
-        ok = Check(messages.Texts.size() == 1 &&
-                       messages.Texts[0].find("\n\n4 more slices could not be read.") != std::string::npos,
-                   "one message for the five pages lost") &&
-             ok;
-        return ok;
-    }));
+    const std::string file = dir.File("cut.tif"), smaller = dir.File("smaller.tif");
+    imagefiles::WriteTiff(smaller, imagefiles::GreyPages(8, 64, 64));
+    const std::string outOfBounds =
+        "bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int "
+        "ImageIndex) - Image index out of bounds at ImageIndes = 3\n" +
+        file +
+        " has changed while the stack was read: page 3 was there when it was "
+        "measured.";
+    const struct {
+        const char *Name;
+        std::function<void()> Change;
+        std::vector<int> Widths; // of the slices once loaded, 0 for those not loaded
+        std::string Said;
+    } cases[] = {
+        {"cut",
+         [&] { Check(::truncate(file.c_str(), off_t(fs::file_size(file) / 4)) == 0, "the cut"); },
+         {256, 256, 256, 0, 0, 0, 0, 0},
+         outOfBounds + "\n\n4 more slices could not be read."},
+        // The pages after it are read from the file as it is now, smaller than measured.
+        {"rewritten",
+         [&] {
+             std::ofstream out(file, std::ios::binary | std::ios::trunc); // the same file, not a new one
+             out << testsupport::ReadFile(smaller);
+         },
+         {256, 256, 256, 0, 64, 64, 64, 64},
+         outOfBounds},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        imagefiles::WriteTiff(file, imagefiles::GreyPages(8, 256, 256));
+        EXPECT_TRUE(RunsInChildWithin(20, [&] {
+            RecordingMessages messages;
+            SerialStack stack;
+            if (!Check(stack.LoadStack(file, false) && stack.SliceCount() == 8, "the stack of 8 pages"))
+                return false;
+            int reports = 0;
+            stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *cancel) {
+                if (cancel && reports++ == 3) // before the fourth slice
+                    c.Change();
+            });
+            stack.LoadAllBitmaps();
+            bool ok = true;
+            for (int i = 0; i < 8; ++i) {
+                const TFakeBitmap *image = stack.GetSlice(i)->GetImage();
+                ok = Check((image ? image->Width : 0) == c.Widths[size_t(i)], "slice " + std::to_string(i)) &&
+                     ok;
+            }
+            ok = Check(stack.GetSlice(2)->GetImage() &&
+                           stack.GetSlice(2)->GetImage()->Row(9)[4] == imagefiles::GreyPageValue(4, 9, 2),
+                       "page 2's pixels") &&
+                 ok;
+            return Check(messages.Texts == std::vector<std::string>{c.Said},
+                         "one message: " + (messages.Texts.empty() ? std::string() : messages.Texts[0])) &&
+                   ok;
+        }));
+    }
 }
 
 // The pages decoded are those the budget measured: a multi-page file read from the very file
@@ -535,4 +571,326 @@ TEST(HostileStack, AStackBeyondTheBudgetIsRotatedOrHalvedOnlyWhenTheCopyFits)
             EXPECT_EQ(half.SliceCount(), 0);
         }
     }
+}
+
+namespace
+{
+struct MaxPixelsScope {
+    explicit MaxPixelsScope(std::int64_t pixels) : Before(MaxImagePixels()) { SetMaxImagePixels(pixels); }
+    ~MaxPixelsScope() { SetMaxImagePixels(Before); }
+    std::int64_t Before;
+};
+
+// Replaces File by a copy of By after the stack measured it; through a link, the link is pointed
+// at By instead.
+void Swap(const std::string &file, const std::string &by)
+{
+    const bool link = fs::is_symlink(file);
+    fs::remove(file);
+    if (link)
+        fs::create_symlink(by, file);
+    else
+        fs::copy_file(by, file);
+}
+} // namespace
+
+// A file changed after the stack measured it (a series still being written when it was opened)
+// is refused from its header, before anything of it is decoded: on first use, when read again
+// after a release, and while all slices load at once; in every format.
+TEST(HostileStack, ASliceWhoseFileGrewSinceTheMeasureIsRefusedBeforeDecoding)
+{
+    const testsupport::Watchdog watchdog(std::chrono::seconds(60), "the grown slices");
+    TempDir dir;
+    const std::string prefix = "bool StackSlice::LoadImage() - ";
+    imagefiles::WriteTiff(dir.File("small.tif"), imagefiles::GreyPages(4, 64, 64));
+    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(dir.File("big.tif"), 4, 2048));
+    imagefiles::WriteJpeg(dir.File("big.jpg"), 2048, 2048, std::vector<unsigned char>(2048 * 2048, 90));
+    imagefiles::WriteBmp(dir.File("big.bmp"), 2048, 2048, 8, std::vector<unsigned char>(2048 * 2048, 7));
+    auto changed = [](const std::string &what) {
+        return what + " has changed since the stack was measured: it now holds 2048 x 2048 pixels";
+    };
+    std::vector<std::string> pages;
+    for (int i = 0; i < 4; ++i)
+        pages.push_back(
+            changed("bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int "
+                    "ImageIndex) - page " +
+                    std::to_string(i) + " of " + dir.File("link.tif")));
+    const struct {
+        std::string First;
+        std::vector<std::pair<std::string, std::string>> Swaps; // file, replaced by
+        bool Deferred;                                          // else all slices load at once
+        std::int64_t Budget;
+        std::vector<int> Refused;
+        std::vector<std::string> Said; // the start of each message
+    } cases[] = {
+        {dir.File("link.tif"),
+         {{dir.File("link.tif"), dir.File("big.tif")}},
+         true,
+         8192,
+         {0, 1, 2, 3},
+         pages},
+        {dir.File("j100.jpg"),
+         {{dir.File("j100.jpg"), dir.File("big.jpg")}, {dir.File("j105.jpg"), dir.File("big.jpg")}},
+         true,
+         200,
+         {0, 5},
+         {changed(prefix + dir.File("j100.jpg")), changed(prefix + dir.File("j105.jpg"))}},
+        {dir.File("j100.jpg"),
+         {{dir.File("j105.jpg"), dir.File("big.jpg")}},
+         false,
+         1 << 20,
+         {5},
+         {changed(prefix + dir.File("j105.jpg"))}},
+        {dir.File("b0.bmp"),
+         {{dir.File("b2.bmp"), dir.File("big.bmp")}},
+         true,
+         40,
+         {2},
+         {changed(prefix + dir.File("b2.bmp"))}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.First + (c.Deferred ? " read on first use" : " read at once"));
+        // Every case starts from the small files.
+        fs::remove(dir.File("link.tif"));
+        fs::create_symlink(dir.File("small.tif"), dir.File("link.tif"));
+        for (int i = 0; i < 20; ++i)
+            imagefiles::WriteJpeg(dir.File("j" + std::to_string(100 + i) + ".jpg"), 4, 4,
+                                  std::vector<unsigned char>(16, 40));
+        for (int i = 0; i < 4; ++i)
+            imagefiles::WriteBmp(dir.File("b" + std::to_string(i) + ".bmp"), 4, 4, 8,
+                                 std::vector<unsigned char>(16, 7));
+
+        BudgetScope budget(c.Budget);
+        SerialStack stack;
+        ASSERT_TRUE(stack.LoadStack(c.First, false));
+        {
+            RecordingMessages opening;
+            if (c.Deferred) {
+                ASSERT_TRUE(stack.LoadAllBitmaps());
+                ASSERT_TRUE(stack.LoadDeferred());
+                // Slice 0 read once and released, so that it is read again after the swap.
+                ASSERT_NE(stack.GetBitmap(0), nullptr);
+                SetStackMemoryBudget(0);
+                ReleaseSlicesBeyondBudget();
+                SetStackMemoryBudget(c.Budget);
+                ASSERT_FALSE(stack.GetSlice(0)->IsLoaded());
+                EXPECT_EQ(SliceMemoryHeld(), 0);
+            }
+        }
+        RecordingMessages messages;
+        ResetSliceMemoryPeak();
+        bool swapped = false;
+        auto swap = [&] {
+            for (const auto &s : c.Swaps)
+                Swap(s.first, s.second);
+            swapped = true;
+        };
+        if (c.Deferred) {
+            swap();
+            for (int i = 0; i < stack.SliceCount(); ++i) {
+                const bool refused = std::count(c.Refused.begin(), c.Refused.end(), i) > 0;
+                EXPECT_EQ(stack.GetBitmap(i) == nullptr, refused) << i;
+            }
+        } else {
+            stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *cancel) {
+                if (cancel && !swapped)
+                    swap(); // once measured, before any slice is read
+            });
+            ASSERT_TRUE(stack.LoadAllBitmaps());
+            ASSERT_FALSE(stack.LoadDeferred());
+            for (int i = 0; i < stack.SliceCount(); ++i)
+                EXPECT_EQ(stack.GetSlice(i)->IsLoaded(),
+                          std::count(c.Refused.begin(), c.Refused.end(), i) == 0)
+                    << i;
+        }
+        EXPECT_TRUE(swapped);
+        // Nothing of the larger pictures was ever held: at most the small slices.
+        EXPECT_LE(SliceMemoryPeak(), 64 * 64 * 4);
+        ASSERT_EQ(messages.Texts.size(), c.Deferred ? c.Said.size() : 1u);
+        for (size_t m = 0; m < c.Said.size(); ++m)
+            EXPECT_EQ(messages.Texts[c.Deferred ? m : 0].rfind(c.Said[m], 0), 0u) << messages.Texts[m];
+    }
+}
+
+// Slices whose images this machine cannot give memory for stay unloaded, and one message names
+// them in a user's words, beside what else could not be read; browsing to one names it alone.
+TEST(HostileStack, SlicesThatCannotBeAllocatedStayUnloadedAndAreNamed)
+{
+    const testsupport::Watchdog watchdog(std::chrono::seconds(60), "the unallocated slices");
+    TempDir dir;
+    // Pages of 24000 x 24000 need a raster of 2.1 GB to be read: more than one block may hold,
+    // so their allocation fails as on a machine without the memory, and nothing is decoded.
+    const std::string huge = dir.File("huge.tif"), damaged = dir.File("damaged.tif");
+    WritePageBomb(huge, 5, 24000);
+    WritePageBomb(damaged, 2, 64); // page 0 of 1 x 1 reads; the others are damaged
+    MaxPixelsScope pixels(std::int64_t(1) << 30);
+    BudgetScope budget(std::int64_t(1) << 40);
+    const std::string needs = "could not be read: this machine could not give the 549.3 MB ";
+
+    RecordingMessages messages;
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(huge, false));
+    ASSERT_EQ(stack.SliceCount(), 6);
+    EXPECT_TRUE(stack.LoadAllBitmaps());
+    EXPECT_TRUE(stack.GetSlice(0)->IsLoaded());
+    for (int i = 1; i < 6; ++i)
+        EXPECT_FALSE(stack.GetSlice(i)->IsLoaded()) << i;
+    EXPECT_EQ(stack.HeldBytes(), 1);
+    EXPECT_EQ(messages.Texts,
+              std::vector<std::string>{"Slices 2 to 6 of " + huge + " " + needs + "each needs."});
+
+    messages.Texts.clear();
+    EXPECT_EQ(stack.GetBitmap(3), nullptr);
+    EXPECT_EQ(messages.Texts, std::vector<std::string>{"Slice 4 of " + huge + " " + needs + "it needs."});
+
+    // With slices that fail otherwise: the first of those says why, then the slices not allocated.
+    messages.Texts.clear();
+    SerialStack mixed;
+    ASSERT_TRUE(mixed.LoadStack(huge, false));
+    ASSERT_EQ(mixed.AddSliceFile(damaged), 2);
+    mixed.GetSlice(2)->SetFile(damaged, true, 1); // slices 2 and 5 read damaged pages
+    ASSERT_EQ(mixed.SliceCount(), 9);
+    EXPECT_TRUE(mixed.LoadAllBitmaps());
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    const std::string &said = messages.Texts[0];
+    EXPECT_NE(said.find("the page is damaged or truncated"), std::string::npos) << said;
+    EXPECT_NE(
+        said.find("\n\n2 more slices could not be read.\n\nSlices 2 and 4 to 6 of the stack starting with " +
+                  huge + " " + needs + "each needs."),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(mixed.HeldBytes(), 2); // slices 1 and 7 (counted from 1), of one pixel each
+}
+
+// A slice that cannot be read makes room as one that is read does: what earlier reads hold
+// beyond the budget goes.
+TEST(HostileStack, AFailedReadReleasesWhatIsBeyondTheBudget)
+{
+    const testsupport::Watchdog watchdog(std::chrono::seconds(60), "the failed read");
+    TempDir dir;
+    imagefiles::WriteTiff(dir.File("s.tif"), imagefiles::GreyPages(4, 64, 64));
+    BudgetScope budget(8192);
+    RecordingMessages messages;
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(dir.File("s.tif"), false));
+    stack.AddEmptySlice()->SetFile(dir.File("gone.bmp"), false, -1);
+    ASSERT_TRUE(stack.LoadAllBitmaps());
+    ASSERT_TRUE(stack.LoadDeferred());
+    SetStackMemoryBudget(1 << 20);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NE(stack.GetBitmap(i), nullptr) << i;
+    EXPECT_EQ(SliceMemoryHeld(), 4 * 4096);
+    SetStackMemoryBudget(4096);
+    EXPECT_EQ(stack.GetBitmap(4), nullptr);
+    EXPECT_LE(SliceMemoryHeld(), 4096);
+    EXPECT_TRUE(stack.GetSlice(3)->IsLoaded()); // the most recently used stays
+}
+
+namespace
+{
+// The address space and data pages (fields 1 and 6 of /proc/self/statm) this process uses, in bytes.
+std::int64_t StatmBytes(int field)
+{
+    std::ifstream in("/proc/self/statm");
+    std::int64_t value = 0;
+    for (int i = 0; i < field; ++i)
+        in >> value;
+    return value * ::sysconf(_SC_PAGE_SIZE);
+}
+} // namespace
+
+// Under an address-space or data-size limit (prlimit, a cluster job's) the budget is half of what
+// the limit leaves beside what the program already uses, when that is the smallest limit: a stack
+// that fits the machine but not the limit is read on first use.
+TEST(HostileStack, TheBudgetIsHalfOfWhatTheProcessLimitsLeave)
+{
+    const std::int64_t machine = StackMemoryBudget();
+    // Pages of 64 MB, together three quarters of the machine's budget: read at once without a limit.
+    const std::int64_t page = std::int64_t(8192) * 8192,
+                       pages = std::max<std::int64_t>(machine * 3 / 4 / page, 2);
+    TempDir dir;
+    const std::string file = dir.File("bomb.tif");
+    WritePageBomb(file, int(pages), 8192);
+    const struct {
+        int Resource;
+        int StatmField;
+        const char *Name;
+    } cases[] = {{RLIMIT_AS, 1, "RLIMIT_AS"}, {RLIMIT_DATA, 6, "RLIMIT_DATA"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_TRUE(RunsInChildWithin(60, [&] {
+            RecordingMessages messages;
+            SerialStack stack;
+            if (!Check(stack.LoadStack(file, false) && stack.SliceBytes() == 1 + pages * page &&
+                           stack.SliceBytes() <= StackMemoryBudget(),
+                       "the stack fits the machine"))
+                return false;
+            // Room for a third of the stack's pages beside what the program uses now.
+            const std::int64_t room = pages * page / 3;
+            struct rlimit limit {
+            };
+            ::getrlimit(c.Resource, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(StatmBytes(c.StatmField) + room);
+            if (!Check(::setrlimit(c.Resource, &limit) == 0, "the limit"))
+                return false;
+            const std::int64_t budget = StackMemoryBudget();
+            // Within what the program takes or gives back meanwhile (a few reads of small files).
+            bool ok = Check(std::abs(budget - room / 2) < (16 << 20),
+                            "budget " + std::to_string(budget) + " for room " + std::to_string(room));
+            ok = Check(stack.LoadAllBitmaps() && stack.LoadDeferred() && !stack.GetSlice(0)->IsLoaded(),
+                       "read on first use") &&
+                 ok;
+            return Check(messages.Texts.size() == 1 &&
+                             messages.Texts[0].rfind(
+                                 "The stack of " + std::to_string(pages + 1) + " slices takes ", 0) == 0,
+                         "the message") &&
+                   ok;
+        }));
+    }
+}
+
+// The memory limit of the process's control group: the smallest set along its path, in either
+// version of the hierarchy, read from files of a test's making.
+TEST(HostileStack, TheControlGroupsMemoryLimitIsTheSmallestAlongItsPath)
+{
+    TempDir dir;
+    auto write = [&](const std::string &path, const std::string &text) {
+        fs::create_directories(fs::path(dir.File(path)).parent_path());
+        testsupport::WriteFile(dir.File(path), text);
+    };
+    const struct {
+        const char *Cgroups;
+        std::vector<std::pair<std::string, std::string>> Files; // under the mount
+        std::int64_t Limit;
+    } cases[] = {
+        // v2: the job's parent sets it, the job itself does not.
+        {"0::/user.slice/job7\n",
+         {{"user.slice/memory.max", "8589934592\n"}, {"user.slice/job7/memory.max", "max\n"}},
+         std::int64_t(8) << 30},
+        // v2 beside v1 controllers (a hybrid system): under "unified".
+        {"1:name=systemd:/x\n0::/job\n", {{"unified/job/memory.max", "4294967296\n"}}, std::int64_t(4) << 30},
+        // v1: the group's own limit, below the root's "unlimited".
+        {"5:cpu,cpuacct:/a\n4:memory:/process_api/abc\n0::/\n",
+         {{"memory/process_api/abc/memory.limit_in_bytes", "1073741824\n"},
+          {"memory/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"memory.max", "1024\n"}},
+         std::int64_t(1) << 30},
+        // v1 in a container: the group's path is not under the mount, which is the group itself.
+        {"4:memory,blkio:/docker/abc\n",
+         {{"memory/memory.limit_in_bytes", "2147483648\n"}},
+         std::int64_t(2) << 30},
+        // No limit set anywhere, or a file that is no number.
+        {"0::/\n", {}, -1},
+        {"0::/job\n", {{"job/memory.max", "lots\n"}}, -1},
+        {"", {}, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Cgroups);
+        fs::remove_all(dir.File("mount"));
+        for (const auto &f : c.Files)
+            write("mount/" + f.first, f.second);
+        testsupport::WriteFile(dir.File("cgroup"), c.Cgroups);
+        EXPECT_EQ(CgroupMemoryLimit(dir.File("cgroup"), dir.File("mount")), c.Limit);
+    }
+    EXPECT_EQ(CgroupMemoryLimit(dir.File("no such file"), dir.File("mount")), -1);
 }
