@@ -80,6 +80,16 @@ struct BudgetScope {
     ~BudgetScope() { SetStackMemoryBudget(-1); }
 };
 
+// Writes Pages deflate pages of Side x Side pixels (page p all grey p) to File and opens them as a
+// stack beyond the budget: its slices are read on first use.
+void OpenBeyondBudget(SerialStack &stack, const std::string &file, int pages, std::int64_t side)
+{
+    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(file, pages, std::uint32_t(side)));
+    ASSERT_TRUE(stack.LoadStack(file, false));
+    ASSERT_TRUE(stack.LoadAllBitmaps());
+    ASSERT_TRUE(stack.LoadDeferred());
+}
+
 TEST(HostileStack, APageBombIsMeasuredFromEveryPageAndRefusedBeforeDecoding)
 {
     TempDir dir;
@@ -148,14 +158,11 @@ TEST(HostileStack, AStackBeyondTheBudgetIsBrowsedWithinIt)
     constexpr std::int64_t Side = 2048, SliceBytes = Side * Side, Budget = 4 * SliceBytes;
     TempDir dir;
     const std::string file = dir.File("deflate.tif");
-    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(file, Pages, std::uint32_t(Side)));
-    EXPECT_LT(fs::file_size(file), 1000000u); // 96 MB of pixels
     BudgetScope budget(Budget);
     RecordingMessages messages;
     SerialStack stack;
-    ASSERT_TRUE(stack.LoadStack(file, false));
-    ASSERT_TRUE(stack.LoadAllBitmaps());
-    ASSERT_TRUE(stack.LoadDeferred());
+    ASSERT_NO_FATAL_FAILURE(OpenBeyondBudget(stack, file, Pages, Side));
+    EXPECT_LT(fs::file_size(file), 1000000u); // 96 MB of pixels
     ASSERT_EQ(messages.Texts.size(), 1u);
 
     // A tracing worker holds slice 20 and reads it all along; the 3D window's view holds 3.
@@ -214,8 +221,6 @@ TEST(HostileStack, SlicesGoLeastRecentlyUsedFirstAndThoseMadeInMemoryNever)
 {
     constexpr int Pages = 6, Side = 64, Made = 200;
     TempDir dir;
-    const std::string file = dir.File("deflate.tif");
-    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(file, Pages, Side));
     BudgetScope budget(3 * Side * Side);
     const struct {
         const char *Name;
@@ -230,9 +235,7 @@ TEST(HostileStack, SlicesGoLeastRecentlyUsedFirstAndThoseMadeInMemoryNever)
         SCOPED_TRACE(c.Name);
         RecordingMessages messages;
         SerialStack stack;
-        ASSERT_TRUE(stack.LoadStack(file, false));
-        ASSERT_TRUE(stack.LoadAllBitmaps());
-        ASSERT_TRUE(stack.LoadDeferred());
+        ASSERT_NO_FATAL_FAILURE(OpenBeyondBudget(stack, dir.File("deflate.tif"), Pages, Side));
         for (int i : c.Reads) {
             ASSERT_NE(stack.GetBitmap(i), nullptr) << i;
             if (c.MakeFirst && i == 0) {
@@ -255,14 +258,10 @@ TEST(HostileStack, OnlyTheGuiThreadReleasesSlicesAnotherThreadRead)
     constexpr int Pages = 8;
     constexpr std::int64_t Side = 256, SliceBytes = Side * Side, Budget = 2 * SliceBytes;
     TempDir dir;
-    const std::string file = dir.File("deflate.tif");
-    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(file, Pages, std::uint32_t(Side)));
     BudgetScope budget(Budget);
     RecordingMessages messages;
     SerialStack stack;
-    ASSERT_TRUE(stack.LoadStack(file, false));
-    ASSERT_TRUE(stack.LoadAllBitmaps());
-    ASSERT_TRUE(stack.LoadDeferred());
+    ASSERT_NO_FATAL_FAILURE(OpenBeyondBudget(stack, dir.File("deflate.tif"), Pages, Side));
     int argc = 1;
     char name[] = "test_core_images", *argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
