@@ -87,7 +87,6 @@ int AutoTraceThread(TraceWorkerBlock *Block)
     }
     HeldMessages held(*Block);
     platform::SetThreadMessageService(&held);
-    const SliceReleaseBlock noRelease; // the slices this thread reads are released by the GUI thread
     try {
         for (;;) {
             if (Block->Stop.load()) {

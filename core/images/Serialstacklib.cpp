@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDevice>
 #include <QImage>
@@ -27,6 +28,7 @@
 #include <locale>
 #include <sstream>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -474,6 +476,7 @@ struct SliceResidency {
     std::atomic<std::int64_t> Held{0};
     std::atomic<std::int64_t> Peak{0};
     std::atomic<std::uint64_t> Clock{0};
+    std::atomic<bool> ReleaseAsked{false}; // a release is due on the releasing thread
 };
 
 SliceResidency &Residency()
@@ -482,7 +485,20 @@ SliceResidency &Residency()
     return *residency;
 }
 
-thread_local int releaseBlocks = 0;
+// The thread that releases slices: the program's first, where the GUI runs. Its code uses the
+// images it reads without holds, so no other thread may free one.
+const std::thread::id releasingThread = std::this_thread::get_id();
+
+// Asks the releasing thread to release beyond the budget: one queued call stands for any number
+// of loads until that thread has released. Without an event loop, its next load or draw does.
+void AskReleasingThread()
+{
+    if (Residency().ReleaseAsked.exchange(true))
+        return;
+    const auto release = [] { ReleaseSlicesBeyondBudget(); };
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, release, Qt::QueuedConnection);
+}
 } // namespace
 
 std::int64_t SliceMemoryHeld()
@@ -498,16 +514,6 @@ std::int64_t SliceMemoryPeak()
 void ResetSliceMemoryPeak()
 {
     Residency().Peak.store(Residency().Held.load());
-}
-
-SliceReleaseBlock::SliceReleaseBlock()
-{
-    ++releaseBlocks;
-}
-
-SliceReleaseBlock::~SliceReleaseBlock()
-{
-    --releaseBlocks;
 }
 
 SliceHold::SliceHold(StackSlice *Slice)
@@ -538,9 +544,12 @@ void SliceHold::Reset()
 
 void ReleaseSlicesBeyondBudget(const StackSlice *Keep)
 {
-    if (releaseBlocks > 0)
+    if (std::this_thread::get_id() != releasingThread) {
+        AskReleasingThread();
         return;
+    }
     SliceResidency &r = Residency();
+    r.ReleaseAsked.store(false);
     const std::int64_t budget = StackMemoryBudget();
     std::lock_guard<std::mutex> lock(r.Lock);
     std::vector<StackSlice *> skipped; // held, or busy being read by another thread

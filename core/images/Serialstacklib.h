@@ -65,7 +65,8 @@ public:
     // and the image is published only when it is complete.
     // A slice of a stack read on first use (LoadDeferred) joins the slices that may be released;
     // loading one, or failing to, releases the least recently used of them, unheld, beyond
-    // StackMemoryBudget(). Once the stack has measured the slice (SerialStack::SliceBytes), a
+    // StackMemoryBudget() (see ReleaseSlicesBeyondBudget: a load off the GUI thread has the GUI
+    // thread do it). Once the stack has measured the slice (SerialStack::SliceBytes), a
     // file whose header now declares more pixels than measured is refused before it is decoded.
     // A slice whose image cannot be allocated stays unloaded, and a message names it.
     bool LoadImage();
@@ -140,17 +141,6 @@ public:
 
 private:
     std::shared_ptr<std::atomic<int>> Count;
-};
-
-// While one lives, slices loaded on this thread release none: the tracing worker's loads leave
-// the releasing to the GUI thread, whose code uses the images it reads without holds.
-class SliceReleaseBlock
-{
-public:
-    SliceReleaseBlock();
-    ~SliceReleaseBlock();
-    SliceReleaseBlock(const SliceReleaseBlock &) = delete;
-    SliceReleaseBlock &operator=(const SliceReleaseBlock &) = delete;
 };
 
 class SerialStack
@@ -289,8 +279,10 @@ std::int64_t SliceMemoryHeld();
 std::int64_t SliceMemoryPeak();
 void ResetSliceMemoryPeak();
 // Releases slices of stacks read on first use, least recently used first, until the slices
-// held fit StackMemoryBudget(); never Keep nor a held slice. Nothing on a thread under a
-// SliceReleaseBlock.
+// held fit StackMemoryBudget(); never Keep nor a held slice. Only the GUI thread (the program's
+// first) releases, since its code uses the images it reads without holds: called on another
+// thread (the tracing worker's loads), this frees nothing and asks the GUI thread, through a
+// queued call on the application object, to release as soon as it is back in its event loop.
 void ReleaseSlicesBeyondBudget(const StackSlice *Keep = nullptr);
 
 // The turn that Sequence spells: starting from the identity, each "X", "Y" or "Z" (any case)

@@ -462,7 +462,6 @@ void PatchworkRouter::ThreadedProcessingTest()
             block.Y = 100;
             block.Z = 10;
             threads.emplace_back([&block] {
-                const SliceReleaseBlock noRelease; // four readers at once: none releases another's
                 try {
                     block.Router->ProcessingTest(block.X, block.Y, block.Z);
                 } catch (...) {

@@ -207,48 +207,62 @@ TEST_F(StackCommands, SliceKeysMoveThroughTheStack)
     EXPECT_EQ(w.SliceZ, 0);
 }
 
-// A stack beyond the budget, browsed with the slice keys under a budget below one slice: the
-// window holds the slice on show and no other, the panel tells what is held, and each read of
-// a slice shows the busy cursor.
+// A stack beyond the budget, browsed with the slice keys: under a budget below one slice the
+// window holds the slice on show and no other; under one of three slices what it holds grows to
+// three and stops there. The panel tells what is held after every read, and each read of a slice
+// shows the busy cursor.
 TEST_F(StackCommands, AStackBeyondTheBudgetIsBrowsedWithinIt)
 {
     constexpr int Side = 1024, Depth = 8;
-    constexpr std::int64_t SliceBytes = std::int64_t(Side) * Side, Budget = SliceBytes / 2;
-    TMainGUI &w = MakeActive();
+    constexpr std::int64_t SliceBytes = std::int64_t(Side) * Side;
     const std::string file = MakeDeflateStackFile(dir.File("deep.tif"), Side, Depth);
-    SetStackMemoryBudget(Budget);
     struct Restore {
         ~Restore() { SetStackMemoryBudget(-1); }
     } restore;
-    ASSERT_TRUE(w.LoadImageStack(file, false, false));
-    ASSERT_EQ(messages.Texts.size(), 1u);
-    ASSERT_TRUE(w.Stacks->Stacks[0]->LoadDeferred());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    SerialStack &stack = *w.Stacks->Stacks[0];
-    std::vector<int> cursors; // the override cursor's shape at each read of a slice
-    stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *) {
-        cursors.push_back(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : -1);
-    });
-    auto check = [&](int z) {
-        ASSERT_EQ(w.SliceZ, z);
-        EXPECT_EQ(cursors.back(), Qt::WaitCursor) << z;
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << z;
-        ASSERT_LE(SliceMemoryHeld(), Budget + SliceBytes) << z; // a fault stops here at once
-        ASSERT_TRUE(stack.GetSlice(z)->IsLoaded()) << z;
-        EXPECT_EQ(stack.GetSlice(z)->GetImage()->Row(5)[5], z);
-        EXPECT_EQ(stack.HeldBytes(), SliceBytes) << z;
-        EXPECT_EQ(w.LStackMemory->text().toStdString(), "Memory Used: 1M") << z;
+    const struct {
+        const char *Name;
+        std::int64_t Budget;
+        int Held[Depth]; // slices held once slice z is on show
+    } cases[] = {
+        {"below one slice", SliceBytes / 2, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {"three slices", 3 * SliceBytes, {1, 2, 3, 3, 3, 3, 3, 3}},
     };
-    for (int z = 1; z < Depth; ++z) {
-        QTest::keyClick(&w, Qt::Key_Period);
-        ASSERT_EQ(cursors.size(), size_t(z)) << "slice " << z << " was not read once";
-        ASSERT_NO_FATAL_FAILURE(check(z));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMainGUI &w = MakeActive();
+        SetStackMemoryBudget(c.Budget);
+        messages.Texts.clear();
+        ASSERT_TRUE(w.LoadImageStack(file, false, false));
+        ASSERT_EQ(messages.Texts.size(), 1u);
+        ASSERT_TRUE(w.Stacks->Stacks[0]->LoadDeferred());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        SerialStack &stack = *w.Stacks->Stacks[0];
+        std::vector<int> cursors; // the override cursor's shape at each read of a slice
+        stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *) {
+            cursors.push_back(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : -1);
+        });
+        auto check = [&](int z, int held) {
+            ASSERT_EQ(w.SliceZ, z);
+            EXPECT_EQ(cursors.back(), Qt::WaitCursor) << z;
+            EXPECT_EQ(QApplication::overrideCursor(), nullptr) << z;
+            ASSERT_LE(SliceMemoryHeld(), c.Budget + SliceBytes) << z; // a fault stops here at once
+            ASSERT_TRUE(stack.GetSlice(z)->IsLoaded()) << z;
+            EXPECT_EQ(stack.GetSlice(z)->GetImage()->Row(5)[5], z);
+            EXPECT_EQ(stack.HeldBytes(), held * SliceBytes) << z;
+            EXPECT_EQ(w.LStackMemory->text().toStdString(), "Memory Used: " + std::to_string(held) + "M")
+                << z;
+        };
+        for (int z = 1; z < Depth; ++z) {
+            QTest::keyClick(&w, Qt::Key_Period);
+            ASSERT_EQ(cursors.size(), size_t(z)) << "slice " << z << " was not read once";
+            ASSERT_NO_FATAL_FAILURE(check(z, c.Held[z]));
+        }
+        // Back to a slice released earlier: read again, right.
+        w.SetSlice(true, 1);
+        w.RefreshDisplay();
+        ASSERT_EQ(cursors.size(), size_t(Depth));
+        ASSERT_NO_FATAL_FAILURE(check(1, c.Held[Depth - 1]));
     }
-    // Back to a slice released earlier: read again, right.
-    w.SetSlice(true, 1);
-    w.RefreshDisplay();
-    ASSERT_EQ(cursors.size(), size_t(Depth));
-    ASSERT_NO_FATAL_FAILURE(check(1));
 }
 
 TEST_F(StackCommands, SliceBarWithoutSlicesFollowsTheTreeDepth)

@@ -9,6 +9,7 @@
 #include "tests/support/TiffPages.h"
 #include "tests/support/Watchdog.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -22,10 +23,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -81,6 +84,16 @@ struct BudgetScope {
     explicit BudgetScope(std::int64_t bytes) { SetStackMemoryBudget(bytes); }
     ~BudgetScope() { SetStackMemoryBudget(-1); }
 };
+
+// Writes Pages deflate pages of Side x Side pixels (page p all grey p) to File and opens them as a
+// stack beyond the budget: its slices are read on first use.
+void OpenBeyondBudget(SerialStack &stack, const std::string &file, int pages, std::int64_t side)
+{
+    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(file, pages, std::uint32_t(side)));
+    ASSERT_TRUE(stack.LoadStack(file, false));
+    ASSERT_TRUE(stack.LoadAllBitmaps());
+    ASSERT_TRUE(stack.LoadDeferred());
+}
 
 TEST(HostileStack, APageBombIsMeasuredFromEveryPageAndRefusedBeforeDecoding)
 {
@@ -150,20 +163,16 @@ TEST(HostileStack, AStackBeyondTheBudgetIsBrowsedWithinIt)
     constexpr std::int64_t Side = 2048, SliceBytes = Side * Side, Budget = 4 * SliceBytes;
     TempDir dir;
     const std::string file = dir.File("deflate.tif");
-    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(file, Pages, std::uint32_t(Side)));
-    EXPECT_LT(fs::file_size(file), 1000000u); // 96 MB of pixels
     BudgetScope budget(Budget);
     RecordingMessages messages;
     SerialStack stack;
-    ASSERT_TRUE(stack.LoadStack(file, false));
-    ASSERT_TRUE(stack.LoadAllBitmaps());
-    ASSERT_TRUE(stack.LoadDeferred());
+    ASSERT_NO_FATAL_FAILURE(OpenBeyondBudget(stack, file, Pages, Side));
+    EXPECT_LT(fs::file_size(file), 1000000u); // 96 MB of pixels
     ASSERT_EQ(messages.Texts.size(), 1u);
 
     // A tracing worker holds slice 20 and reads it all along; the 3D window's view holds 3.
     std::atomic<bool> held{false}, stop{false}, intact{true};
     std::thread worker([&] {
-        const SliceReleaseBlock noRelease;
         const SliceHold hold(stack.GetSlice(20));
         const TFakeBitmap *image = stack.GetBitmap(20);
         held = true;
@@ -208,6 +217,77 @@ TEST(HostileStack, AStackBeyondTheBudgetIsBrowsedWithinIt)
     EXPECT_FALSE(stack.GetSlice(23)->IsLoaded());
     stop = true;
     EXPECT_TRUE(intact);
+}
+
+// Under a budget of three slices, reads in the order given: the least recently used slice goes
+// first, and a slice given an image made in memory (a turned one) stays with it: released, it
+// would be read back from the file as it was.
+TEST(HostileStack, SlicesGoLeastRecentlyUsedFirstAndThoseMadeInMemoryNever)
+{
+    constexpr int Pages = 6, Side = 64, Made = 200;
+    TempDir dir;
+    BudgetScope budget(3 * Side * Side);
+    const struct {
+        const char *Name;
+        std::vector<int> Reads;
+        bool MakeFirst; // slice 0 gets an image made in memory after it was read
+        std::vector<bool> Loaded;
+    } cases[] = {
+        {"least recently used first", {0, 1, 2, 0, 3}, false, {true, false, true, true, false, false}},
+        {"made in memory", {0, 1, 2, 3, 4}, true, {true, false, false, true, true, false}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        RecordingMessages messages;
+        SerialStack stack;
+        ASSERT_NO_FATAL_FAILURE(OpenBeyondBudget(stack, dir.File("deflate.tif"), Pages, Side));
+        for (int i : c.Reads) {
+            ASSERT_NE(stack.GetBitmap(i), nullptr) << i;
+            if (c.MakeFirst && i == 0) {
+                auto made = std::make_unique<TFakeBitmap>(Side, Side, pf8bit);
+                std::memset(made->Data, Made, size_t(Side) * Side);
+                stack.GetSlice(0)->SetImage(std::move(made));
+            }
+        }
+        for (int i = 0; i < Pages; ++i)
+            EXPECT_EQ(stack.GetSlice(i)->IsLoaded(), c.Loaded[size_t(i)]) << i;
+        EXPECT_EQ(int(stack.GetBitmap(0)->Row(5)[5]), c.MakeFirst ? Made : 0);
+    }
+}
+
+// Only the GUI thread (the program's first) releases slices: its code uses the images it reads
+// without holds. Slices a tracing worker reads free nothing on the worker; a queued call has the
+// GUI thread release them once it is back in its event loop.
+TEST(HostileStack, OnlyTheGuiThreadReleasesSlicesAnotherThreadRead)
+{
+    constexpr int Pages = 8;
+    constexpr std::int64_t Side = 256, SliceBytes = Side * Side, Budget = 2 * SliceBytes;
+    TempDir dir;
+    BudgetScope budget(Budget);
+    RecordingMessages messages;
+    SerialStack stack;
+    ASSERT_NO_FATAL_FAILURE(OpenBeyondBudget(stack, dir.File("deflate.tif"), Pages, Side));
+    int argc = 1;
+    char name[] = "test_core_images", *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+
+    const TFakeBitmap *shown = stack.GetBitmap(0); // used below without a hold, as the GUI does
+    ASSERT_NE(shown, nullptr);
+    std::thread worker([&] {
+        for (int i = 1; i < Pages; ++i) {
+            const SliceHold hold(stack.GetSlice(i));
+            EXPECT_EQ(stack.GetBitmap(i)->Row(3)[3], i);
+        }
+    });
+    worker.join();
+    ASSERT_TRUE(stack.GetSlice(0)->IsLoaded()) << "released by the worker";
+    EXPECT_EQ(shown->Row(3)[3], 0);
+    EXPECT_EQ(stack.HeldBytes(), Pages * SliceBytes);
+
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stack.HeldBytes(), Budget);
+    EXPECT_FALSE(stack.GetSlice(0)->IsLoaded());
+    EXPECT_TRUE(stack.GetSlice(Pages - 1)->IsLoaded());
 }
 
 // Slice files that are not regular files: never opened for reading, so nothing waits on a FIFO
@@ -540,9 +620,22 @@ TEST(HostileStack, AStackBeyondTheBudgetIsRotatedOrHalvedOnlyWhenTheCopyFits)
          true,
          {"The rotated stack would take 96.0 MB, more than the 32.0 MB this machine can safely hold at "
           "once, so the stack was not rotated."}},
+        // The halves take 24 MB: a copy of just the budget fits, one byte more does not.
+        {deflate,
+         std::int64_t(24) << 20,
+         true,
+         {"The rotated stack would take 96.0 MB, more than the 24.0 MB this machine can safely hold at "
+          "once, so the stack was not rotated."}},
+        {deflate,
+         (std::int64_t(24) << 20) - 1,
+         false,
+         {"The rotated stack would take 96.0 MB, more than the 24.0 MB this machine can safely hold at "
+          "once, so the stack was not rotated.",
+          "The halved stack would take 24.0 MB, more than the 24.0 MB this machine can safely hold at once, "
+          "so the stack was not halved."}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(c.file + " under a budget of " + std::to_string(c.budget) + " bytes");
         BudgetScope budget(c.budget);
         MultiStack stacks;
         SerialStack *stack = stacks.AddStack();

@@ -1,10 +1,13 @@
 #include "core/images/Tifflib.h"
+#include "platform/RegularFile.h"
 #include "tests/core/images/ImageFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 using imagefiles::GreyPage;
 using imagefiles::GreyPageValue;
@@ -17,6 +20,32 @@ namespace
 {
 const std::string LoadTiffName =
     "bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int ImageIndex)";
+
+// Appends Bytes to the file the next time it is opened for reading, as another program writing
+// it meanwhile would.
+class AppendAtNextOpening
+{
+public:
+    AppendAtNextOpening(const std::string &File, const std::string &Bytes)
+    {
+        file = File;
+        bytes = Bytes;
+        SetRegularFileOpenedHook([](const char *name) {
+            if (bytes.empty() || file != name)
+                return;
+            std::FILE *f = std::fopen(name, "ab");
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+            bytes.clear();
+        });
+    }
+    ~AppendAtNextOpening() { SetRegularFileOpenedHook(nullptr); }
+    AppendAtNextOpening(const AppendAtNextOpening &) = delete;
+    AppendAtNextOpening &operator=(const AppendAtNextOpening &) = delete;
+
+private:
+    static inline std::string file, bytes;
+};
 
 TiffPage Page16(int w, int h, std::uint16_t (*value)(int, int))
 {
@@ -133,24 +162,34 @@ TEST(Tifflib, CutHugeAndHostilePagesAreRefused)
     TempDir dir;
     WriteTiff(dir.File("whole.tif"), {GreyPage(64, 64, 0)});
     std::string whole = testsupport::ReadFile(dir.File("whole.tif"));
+    const std::string intact = imagefiles::MinimalTiff(16, 16, 256),
+                      cut = imagefiles::MinimalTiff(16, 16, 50);
     struct Case {
         std::string name, bytes;
         int pageCount;
+        // Appended by another program as the file is opened for loading: it reads as it was then.
+        std::string appended;
     } cases[] = {
-        {"intact", imagefiles::MinimalTiff(16, 16, 256), 1},
-        {"strip cut short", imagefiles::MinimalTiff(16, 16, 50), 1},
-        {"strip missing", imagefiles::MinimalTiff(16, 16, 0), 1},
-        {"huge", imagefiles::MinimalTiff(100000, 100000, 64), 1},
-        {"directory cut off", whole.substr(0, whole.size() - 40), -1},
-        {"header only", whole.substr(0, 8), -1},
-        {"empty", "", -1},
+        {"intact", intact, 1, ""},
+        {"strip cut short", cut, 1, ""},
+        {"strip cut short, completed while it loads", cut, 1, intact.substr(cut.size())},
+        {"strip missing", imagefiles::MinimalTiff(16, 16, 0), 1, ""},
+        {"huge", imagefiles::MinimalTiff(100000, 100000, 64), 1, ""},
+        {"directory cut off", whole.substr(0, whole.size() - 40), -1, ""},
+        {"header only", whole.substr(0, 8), -1, ""},
+        {"empty", "", -1, ""},
     };
     for (const auto &c : cases) {
         testsupport::WriteFile(dir.File("t.tif"), c.bytes);
         RecordingMessages messages;
         TFakeBitmap b;
         testing::internal::CaptureStderr();
-        bool ok = LoadTiff(dir.File("t.tif"), &b, 0);
+        bool ok;
+        {
+            const AppendAtNextOpening growing(dir.File("t.tif"), c.appended);
+            ok = LoadTiff(dir.File("t.tif"), &b, 0);
+        }
+        EXPECT_EQ(testsupport::ReadFile(dir.File("t.tif")), c.bytes + c.appended) << c.name;
         EXPECT_EQ(GetTiffPageCount(dir.File("t.tif")), c.pageCount) << c.name;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name; // libtiff kept off the console
         EXPECT_EQ(ok, c.name == "intact") << c.name;

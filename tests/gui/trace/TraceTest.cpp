@@ -4,9 +4,12 @@
 #include "gui/Winprogressdialog.h"
 #include "tests/core/tracing/engine/SyntheticTube.h"
 #include "tests/gui/GuiFixture.h"
+#include "tests/gui/StackFiles.h"
+#include "tests/support/Watchdog.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -419,6 +422,70 @@ TEST_F(Trace, AnExceptionInTheWorkerAbortsTheTrace)
         EXPECT_EQ(w.Tree()->NodeCount(), 0);
         window.reset();
     }
+}
+
+// A long route over a stack read on first use: the slices the worker reads for a new column of
+// patches are let go by the GUI thread as the worker reads them (a queued call), not only at the
+// next redraw, so what is held stays near the budget while the worker runs.
+TEST_F(Trace, TheSlicesTheWorkerReadsAreLetGoWithinTheBudgetWhileItRuns)
+{
+    constexpr int Side = 1024, Depth = 24, Plane = 12;
+    constexpr std::int64_t SliceBytes = std::int64_t(Side) * Side, Budget = 3 * SliceBytes;
+    const testsupport::Watchdog watchdog(std::chrono::seconds(240), "A trace over a stack read on first use");
+    const std::string file = MakeDeflateStackFile(dir.File("deep.tif"), Side, Depth);
+    SetStackMemoryBudget(Budget);
+    struct Restore {
+        ~Restore() { SetStackMemoryBudget(-1); }
+    } restore;
+    TMainGUI &w = MakeActive();
+    w.resize(900, 700);
+    // Loaded here rather than through the file loader, whose thread pool ThreadSanitizer cannot
+    // see into.
+    SerialStack *stack = w.Stacks->AddStack();
+    ASSERT_TRUE(stack->LoadStack(file, false));
+    ASSERT_TRUE(stack->LoadAllBitmaps());
+    ASSERT_TRUE(stack->LoadDeferred());
+    messages.Texts.clear(); // what the stack takes, said once
+    w.SetUpNewStack();
+    w.UpdateSliceBar();
+    w.SetZoomLevel(0);
+    w.SetSlice(true, float(Plane));
+    w.BAutoTrace->click();
+    w.RefreshDisplay();
+    // The patches made so far, or -1 while the worker is in a cycle: the GUI thread never waits
+    // out a cycle, as the preview does not.
+    auto patches = [&] {
+        std::unique_lock<std::mutex> lock(w.Router->StateLock(), std::try_to_lock);
+        return lock.owns_lock() ? w.Router->Patchwork->Count() : -1;
+    };
+
+    Press(100, 100); // a column of patches over the planes around 12, read on this thread
+    ASSERT_TRUE(w.Tracing);
+    int column = -1;
+    for (auto end = Clock::now() + std::chrono::seconds(60); column < 0 && Clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        column = patches();
+    }
+    ASSERT_GE(column, 8);
+    Move(600, 100); // the worker reads another column, of slices mostly let go since
+    ResetSliceMemoryPeak();
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    int made = column;
+    while (made < 2 * column && Clock::now() < end) {
+        QCoreApplication::processEvents(); // the GUI thread's event loop, without a redraw
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        made = std::max(made, patches());
+    }
+    ASSERT_EQ(made, 2 * column);
+    QCoreApplication::processEvents();
+    const std::int64_t peak = SliceMemoryPeak(), held = SliceMemoryHeld();
+    Release(600, 100);
+    EXPECT_FALSE(w.WorkerThread.joinable());
+    // The slice on show, the one the worker reads and the budget; a little more when the worker
+    // reads faster than the GUI thread gets round to it. Left to the next redraw, the worker's
+    // column would hold most of its eleven slices.
+    EXPECT_LE(peak, Budget + 3 * SliceBytes) << double(peak) / double(SliceBytes) << " slices";
+    EXPECT_LE(held, Budget);
 }
 
 TEST_F(Trace, NullBlockIsRefused)
