@@ -966,6 +966,7 @@ TEST_F(StackCommands, HalvingKeepsASideOfOnePixel)
         EXPECT_EQ(w.LStackRes->text().toStdString(), c.Halved);
         TFakeBitmap *first = w.Stacks->Stacks[0]->GetBitmap(0);
         ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(first->Width > 0 && first->Height > 0);
         // The pixels of a side of one count twice: the mean of the first two along the other side.
         EXPECT_EQ(first->Row(0)[0], c.Width * c.Height == 1 ? 0 : 20);
     }
