@@ -754,7 +754,9 @@ testing::AssertionResult ShownAbove(QWidget *Box, QWidget *Under)
 }
 
 // The program's own message boxes (the Qt message service) as the user meets them while an
-// operation runs: each is answered OK, noting what stood on screen when it came.
+// operation runs: each is answered OK, noting what stood on screen when it came. The main window
+// stays the active one while the progress window shows, as under a window manager that keeps the
+// focus where it was: the box must not rely on the progress window being active.
 class MessagesOnScreen
 {
 public:
@@ -764,8 +766,9 @@ public:
         testing::AssertionResult Above = testing::AssertionSuccess();
     };
 
-    explicit MessagesOnScreen(TfrmProgressDialog &Progress) : progress(Progress)
+    MessagesOnScreen(TfrmProgressDialog &Progress, QWidget &Main) : progress(Progress)
     {
+        shows.Main = &Main;
         platform::SetMessageService(&service);
         timer.setInterval(5);
         QObject::connect(&timer, &QTimer::timeout, [this] { Poll(); });
@@ -784,6 +787,7 @@ private:
         if (!box || !box->isVisible() || box == answered)
             return;
         answered = box;
+        EXPECT_NE(QApplication::activeWindow(), &progress) << "the progress window was made active";
         Boxes.push_back({box->text().toStdString(), progress.isVisible(),
                          progress.isVisible() ? ShownAbove(box, &progress) : testing::AssertionSuccess()});
         QMetaObject::invokeMethod(
@@ -795,9 +799,12 @@ private:
         {
             if (e->type() == QEvent::Show)
                 ++Count;
+            if (e->type() == QEvent::WindowActivate)
+                QApplication::setActiveWindow(Main);
             return false;
         }
         int Count = 0;
+        QWidget *Main = nullptr;
     };
 
     TfrmProgressDialog &progress;
@@ -856,7 +863,7 @@ TEST_F(StackCommands, AMessageOfAnOperationIsNeverUnderItsProgress)
         std::vector<MessagesOnScreen::Seen> boxes;
         int shows = 0;
         {
-            MessagesOnScreen screen(*progress);
+            MessagesOnScreen screen(*progress, w);
             row.Run();
             boxes = screen.Boxes;
             shows = screen.ProgressShows();
