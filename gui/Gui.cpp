@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
@@ -147,6 +148,19 @@ QLabel *MakeLabel(QWidget *parent, const char *name, const char *caption)
     auto *l = new QLabel(caption, parent);
     l->setObjectName(name);
     return l;
+}
+
+// A page of the right panel's tabs that scrolls where the window is too short for it (a screen
+// 768 pixels tall), so the window fits such a screen; with room it looks as the page alone.
+QScrollArea *ScrollingPage(QWidget *page)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(page->objectName() + "Scroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(page);
+    return scroll;
 }
 } // namespace
 
@@ -288,7 +302,7 @@ void TMainGUI::BuildControls()
     CCentreOnSegment = MakeCheck(manualPage, "CCentreOnSegment", "Centre on new segment", false);
     manualLayout->addWidget(CCentreOnSegment);
     manualLayout->addStretch();
-    RightPageControl->addTab(manualPage, "Manual");
+    RightPageControl->addTab(ScrollingPage(manualPage), "Manual");
     auto *tracePage = new QWidget;
     tracePage->setObjectName("SemiAutoPage");
     auto *traceLayout = new QVBoxLayout(tracePage);
@@ -317,7 +331,7 @@ void TMainGUI::BuildControls()
     for (QCheckBox *c : {checkZEstimation, checkImprovedMidline, checkRadEst, checkRadiusMedian})
         traceLayout->addWidget(c);
     traceLayout->addStretch();
-    RightPageControl->addTab(tracePage, "Semi-Auto");
+    RightPageControl->addTab(ScrollingPage(tracePage), "Semi-Auto");
     rightLayout->addWidget(RightPageControl, 1);
 
     auto *contrast = new QGroupBox("Contrast", right);

@@ -406,7 +406,7 @@ public:
     void Refresh3DView(bool AutoFit);
     void Update3DGeometry();
     void BOpen3DGUIClick();
-    void ShowProgress(const AnsiString &Caption);
+    void ShowProgress(const AnsiString &Caption, bool CanCancel = true);
     void HideProgress();
     void FormResize();
     // The tree display settings as the tool-bar buttons show them.

@@ -315,11 +315,11 @@ bool TMainGUI::LoadProject(const AnsiString &FileName)
     if (!released)
         letGo();
     Stacks->Stacks = std::move(read->Stacks);
+    HideProgress(); // the work is done: nothing of it stands over the warning
     if (unreadable.Any())
         ShowMessageDialog("The project " + FileName +
                               " names slices that could not be read; they stay empty:\n" + unreadable.List,
                           TMsgDlgType::mtWarning, mbOK);
-    HideProgress();
     SetUpNewStack();
     ResetStackDisplay();
     RefreshDisplay();

@@ -38,19 +38,20 @@ bool TMainGUI::IsImageFile(const AnsiString &FileName)
     return ext == ".bmp" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff";
 }
 
-void TMainGUI::ShowProgress(const AnsiString &Caption)
+void TMainGUI::ShowProgress(const AnsiString &Caption, bool CanCancel)
 {
     if (frmProgressDialog)
-        frmProgressDialog->StartProgress(Caption);
+        frmProgressDialog->StartProgress(Caption, CanCancel);
 }
 
 void TMainGUI::HideProgress()
 {
-    if (!frmProgressDialog || !frmProgressDialog->isVisible())
+    if (!frmProgressDialog)
         return;
-    frmProgressDialog->hide();
+    const bool shown = frmProgressDialog->isVisible();
+    frmProgressDialog->EndProgress();
     // The keyboard comes back to the main window (the hook listens only there).
-    if (isVisible())
+    if (shown && isVisible())
         activateWindow();
 }
 
@@ -320,7 +321,7 @@ void TMainGUI::RotateStacks(int Axis)
         ThreeDGUI->DisableStackOverlay();
     if (frmProgressDialog)
         Stacks->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
-    ShowProgress("Rotating stack data");
+    ShowProgress("Rotating stack data", false); // a turn runs to its end
     std::vector<SerialStack *> before;
     for (auto &s : Stacks->Stacks)
         before.push_back(s.get());
@@ -381,8 +382,15 @@ void TMainGUI::Halvestacksize1Click()
     if (View3DUsable && ThreeDGUI)
         ThreeDGUI->DisableStackOverlay();
     auto half = std::make_unique<SerialStack>();
-    if (!half->CopyHalfSize(Stacks->Stacks[0].get()))
-        return; // said why; the stack stays as it was
+    // A halving that takes long (every slice of a stack read on first use is read) shows its
+    // progress, with Cancel; one refused before it starts shows none.
+    ShowProgress("Halving stack data");
+    if (frmProgressDialog)
+        half->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
+    const bool halved = half->CopyHalfSize(Stacks->Stacks[0].get());
+    HideProgress();
+    if (!halved)
+        return; // said why, or cancelled; the stack stays as it was
     Stacks->Clear();
     Stacks->Stacks.push_back(std::move(half));
     View->ForgetFailedSlices();

@@ -197,7 +197,7 @@ void TMainGUI::CompositeRotationTest1Click()
         ThreeDGUI->DisableStackOverlay();
     if (frmProgressDialog)
         Stacks->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
-    ShowProgress("Rotating stack data");
+    ShowProgress("Rotating stack data", false); // a turn runs to its end
     Stacks->RotateComposite(sequence);
     HideProgress();
     StacksReplaced();

@@ -11,12 +11,14 @@
 TfrmProgressDialog *frmProgressDialog = nullptr;
 
 TfrmProgressDialog::TfrmProgressDialog(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setObjectName("frmProgressDialog");
     setWindowTitle("Loading...");
     // Modal for the whole application: the dialog processes events while the operation runs, and
-    // nothing else (unloading the stack being loaded, say) may run meanwhile.
+    // nothing else (unloading the stack being loaded, say) may run meanwhile. Being modal it stays
+    // above the program's windows; it is not kept above all windows, since a message the operation
+    // raises (a box of the program's own, made over it) must come above it.
     setWindowModality(Qt::ApplicationModal);
     auto *layout = new QVBoxLayout(this);
     LMainCaption = new QLabel("Loading", this);
@@ -34,25 +36,37 @@ TfrmProgressDialog::TfrmProgressDialog(QWidget *parent)
     resize(360, 120);
 }
 
-void TfrmProgressDialog::StartProgress(const AnsiString &Caption)
+void TfrmProgressDialog::StartProgress(const AnsiString &Caption, bool CanCancel)
 {
     setWindowTitle(QString::fromStdString(Caption));
+    // A text left from the operation before would name a file this one does not read.
+    LMainCaption->setText(QString::fromStdString(Caption));
     CancelPressed = false;
+    Button1->setEnabled(CanCancel);
     Progress->setValue(0);
-    if (QWidget *main = parentWidget() ? parentWidget()->window() : QApplication::activeWindow()) {
-        QRect r = main->frameGeometry();
-        move(r.center() - QPoint(width() / 2, height() / 2));
-    }
-    show();
-    raise();
+    Started = true;
+}
+
+void TfrmProgressDialog::EndProgress()
+{
+    Started = false;
+    hide();
 }
 
 void TfrmProgressDialog::UpdateProgress(const AnsiString &Text, float Fraction, bool *Cancel)
 {
-    if (QThread::currentThread() != thread() || !isVisible()) {
+    if (QThread::currentThread() != thread() || !(isVisible() || Started)) {
         if (Cancel)
             *Cancel = CancelPressed;
         return;
+    }
+    if (!isVisible()) {
+        if (QWidget *main = parentWidget() ? parentWidget()->window() : QApplication::activeWindow()) {
+            QRect r = main->frameGeometry();
+            move(r.center() - QPoint(width() / 2, height() / 2));
+        }
+        show();
+        raise();
     }
     if (!Text.empty())
         LMainCaption->setText(QString::fromStdString(Text));

@@ -17,14 +17,20 @@ class TfrmProgressDialog : public QDialog
 public:
     explicit TfrmProgressDialog(QWidget *parent = nullptr);
 
-    // Shows the dialog with a fresh cancel flag and an empty bar.
-    void StartProgress(const AnsiString &Caption);
+    // Starts an operation: a fresh cancel flag, an empty bar and Caption as title and text; Cancel
+    // is offered only to an operation that can stop cleanly. The dialog comes up with the
+    // operation's first report, so an operation refused before its work begins (it says why)
+    // shows none, and nothing covers that message.
+    void StartProgress(const AnsiString &Caption, bool CanCancel = true);
+    // Ends the operation: the dialog goes, and reports until the next start show nothing.
+    void EndProgress();
     // Progress report of a long operation: an empty Text keeps the shown text, a negative Fraction
     // keeps the bar; pending events are processed so Cancel and repaints work; *Cancel receives
     // the cancel flag. The stacks keep the routine after their operation and may call it later
     // from a slice loaded on first use, also on the tracing worker: the dialog is then hidden or
     // off its thread, and only the cancel flag is answered (no events are processed in the middle
     // of a redraw, and no widget is touched off the GUI thread).
+    // The first report of a started operation shows the dialog.
     void UpdateProgress(const AnsiString &Text, float Fraction, bool *Cancel);
     // The report bound as a callable, to hand to the stacks as their progress callback.
     std::function<void(const AnsiString &, float, bool *)> ProgressRoutine();
@@ -37,6 +43,7 @@ public:
 
 private:
     std::atomic<bool> CancelPressed{false};
+    bool Started = false; // between StartProgress and EndProgress (GUI thread only)
 };
 
 extern TfrmProgressDialog *frmProgressDialog;

@@ -730,18 +730,21 @@ void TFakeBitmap::Halve(TFakeBitmap *Dest)
 {
     if (!Dest || Dest == this)
         return;
-    int w = Width / 2, h = Height / 2;
+    const int w = HalfSide(Width), h = HalfSide(Height);
     Dest->SetSize(w, h, Dest->Format);
     if (!Data || !Dest->Data)
         return;
-    // Works on the bytes of an 8-bit image; the caller makes both images 8-bit.
+    // Works on the bytes of an 8-bit image; the caller makes both images 8-bit. The second of a
+    // pair is the first again along a side of one pixel.
+    const int lastX = Width - 1, lastY = Height - 1;
     for (int y = 0; y < h; ++y) {
         const unsigned char *r0 = Row(2 * y);
-        const unsigned char *r1 = Row(2 * y + 1);
+        const unsigned char *r1 = Row(std::min(2 * y + 1, lastY));
         unsigned char *d = Dest->Row(y);
-        for (int x = 0; x < w; ++x)
-            d[x] =
-                static_cast<unsigned char>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
+        for (int x = 0; x < w; ++x) {
+            const int x0 = 2 * x, x1 = std::min(x0 + 1, lastX);
+            d[x] = static_cast<unsigned char>((r0[x0] + r0[x1] + r1[x0] + r1[x1] + 2) >> 2);
+        }
     }
 }
 

@@ -121,7 +121,11 @@ public:
     // As UnpackFromTIFF, but repacks into Dest and leaves this raster as it is, so a reader can
     // keep one raster for many pages. False (Dest untouched) for an unsupported format.
     bool UnpackFromTIFFTo(TFakeBitmap *Dest, TPixelFormat TrueFormat) const;
+    // Dest becomes this image at half the size, each pixel the mean of a 2 x 2 block; a side of
+    // one pixel stays one (its pixels count twice), so no image halves to nothing.
     void Halve(TFakeBitmap *Dest);
+    // A side of Side pixels once halved.
+    static int HalfSide(int Side) { return Side > 1 ? Side / 2 : Side; }
     // Grey value of pixel (x, y); 0 outside the image or for formats without a grey reading.
     int GreyAt(int x, int y) const;
 

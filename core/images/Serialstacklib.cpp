@@ -5,6 +5,7 @@
 #include "platform/Messages.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeSave.h"
+#include "platform/System.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -1348,7 +1349,20 @@ bool SerialStack::CopyHalfSize(SerialStack *Source)
         return true;
     int firstWidth, firstHeight;
     Source->FirstSliceSize(firstWidth, firstHeight);
-    for (int i = 0; i < Source->SliceCount(); ++i) {
+    const int count = Source->SliceCount();
+    std::uint64_t tick = platform::GetTickCount();
+    for (int i = 0; i < count; ++i) {
+        // A long halving (a stack read on first use reads every slice) says how far it is and
+        // may be cancelled: the copy is then let go and the source stays as it was.
+        if (Callback.Assigned() && platform::GetTickCount() - tick > 100) {
+            bool cancel = false;
+            Callback("", static_cast<float>(i) / static_cast<float>(count), &cancel);
+            tick = platform::GetTickCount();
+            if (cancel) {
+                DeleteSlices();
+                return false;
+            }
+        }
         StackSlice *from = Source->GetSlice(i);
         TFakeBitmap *image = Source->GetBitmap(i);
         auto half = std::make_unique<TFakeBitmap>();
@@ -1358,7 +1372,7 @@ bool SerialStack::CopyHalfSize(SerialStack *Source)
         } else {
             // A slice that cannot be read becomes a black slice of the stack's size, so the
             // depths of the others stay as they were.
-            half->SetSize(firstWidth / 2, firstHeight / 2, pf8bit);
+            half->SetSize(TFakeBitmap::HalfSide(firstWidth), TFakeBitmap::HalfSide(firstHeight), pf8bit);
             if (half->Data)
                 std::memset(half->Data, 0, static_cast<size_t>(half->RowBytes) * half->Height);
         }

@@ -193,7 +193,8 @@ public:
     StackSlice *FindBestFocus(int X, int Y, float Z, float Range, int Size);
     StackSlice *FindBestFocusAlong(int X, int Y, float DX, float DY, float Z, float Range, int Size);
     // False, saying why, when Source is read on first use and its halved copy, made in memory,
-    // would not fit the budget; the copy is then left empty.
+    // would not fit the budget; the copy is then left empty. A halving that takes long reports
+    // through this stack's Callback, with a cancel flag: a cancel leaves the copy empty (false).
     bool CopyHalfSize(SerialStack *Source);
     std::int64_t GetMemoryUsage();
     // Writes every slice as one page of an 8-bit multi-page TIFF through the safe-save routine,

@@ -45,6 +45,16 @@ QMessageBox::StandardButtons ToQt(unsigned buttons)
     return b ? b : QMessageBox::StandardButtons(QMessageBox::Ok);
 }
 
+// The window a box is made over: the modal window on top (a progress dialog of a running
+// operation, say) when there is one, so that the box, transient for it, comes above it; else the
+// active window.
+QWidget *BoxParent()
+{
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    return QApplication::activeWindow();
+}
+
 int FromQt(int button)
 {
     switch (button) {
@@ -72,7 +82,7 @@ void QtMessageService::ShowMessage(const std::string &text)
 {
     OnGuiThread([&] {
         QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
-                        QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok, QApplication::activeWindow());
+                        QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok, BoxParent());
         return box.exec();
     });
 }
@@ -100,8 +110,7 @@ int QtMessageService::MessageDlg(const std::string &text, TMsgDlgType type, unsi
             title = "Confirm";
             break;
         }
-        QMessageBox box(icon, title, QString::fromLocal8Bit(text.c_str()), ToQt(buttons),
-                        QApplication::activeWindow());
+        QMessageBox box(icon, title, QString::fromLocal8Bit(text.c_str()), ToQt(buttons), BoxParent());
         return FromQt(box.exec());
     });
 }

@@ -36,11 +36,21 @@ TEST(ProgressDialog, DesignAndModality)
     EXPECT_EQ(d.Progress->maximum(), 100);
     // While it shows, nothing else of the program takes input.
     EXPECT_EQ(d.windowModality(), Qt::ApplicationModal);
+    // It comes up with the operation's first report, not before: an operation refused before its
+    // work begins shows none.
     d.StartProgress("Loading stack data");
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.windowTitle().toStdString(), "Loading stack data");
+    d.UpdateProgress("", 0, nullptr);
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), &d);
-    EXPECT_EQ(d.windowTitle().toStdString(), "Loading stack data");
-    d.hide();
+    // Once ended, reports (a slice read on first use) answer the flag and show nothing.
+    d.EndProgress();
+    EXPECT_FALSE(d.isVisible());
+    bool cancel = true;
+    d.UpdateProgress("Loading image 3 from a.tif", 0.5f, &cancel);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_FALSE(cancel);
 }
 
 TEST(ProgressDialog, ReportsTextFractionAndCancel)
@@ -64,11 +74,24 @@ TEST(ProgressDialog, ReportsTextFractionAndCancel)
     report("", 0.75f, &cancel);
     EXPECT_TRUE(cancel);
     report("", 0.75f, nullptr);
-    d.StartProgress("Rotating stack data");
-    EXPECT_EQ(d.Progress->value(), 0);
-    report("", 0.1f, &cancel);
-    EXPECT_FALSE(cancel);
-    d.hide();
+    // The next operation starts afresh: its own text, an empty bar, no cancel, and Cancel offered
+    // only where the operation can stop.
+    const struct {
+        const char *Caption;
+        bool CanCancel;
+    } starts[] = {{"Rotating stack data", false}, {"Loading stack data", true}};
+    for (const auto &start : starts) {
+        SCOPED_TRACE(start.Caption);
+        d.StartProgress(start.Caption, start.CanCancel);
+        EXPECT_EQ(d.LMainCaption->text().toStdString(), start.Caption);
+        EXPECT_EQ(d.Progress->value(), 0);
+        EXPECT_EQ(d.Button1->isEnabled(), start.CanCancel);
+        report("", 0.1f, &cancel);
+        EXPECT_FALSE(cancel);
+        EXPECT_EQ(d.LMainCaption->text().toStdString(), start.Caption);
+        report("Loading image 118 from test.tif", 0.2f, &cancel);
+    }
+    d.EndProgress();
 }
 
 TEST(ProgressDialog, CancelPressedByTheUserDuringTheOperation)

@@ -351,8 +351,10 @@ TEST_F(FileCommands, SavesOverAnExistingFileAskOneQuestion)
 }
 
 // Loading a project's slices that throws (here the message of a slice that cannot be read
-// answers with an exception, as a failed allocation would) answers false and keeps the stacks.
-TEST_F(FileCommands, AProjectWhoseSliceLoadingThrowsKeepsTheLoadedStacks)
+// answers with an exception, as a failed allocation would) answers false. The stacks on show stay
+// when the project fitted beside them; when it fitted only once they had gone, the window shows
+// no stack (no figures, no slice, no picture of them).
+TEST_F(FileCommands, AProjectWhoseSliceLoadingThrowsLeavesTheWindowTrue)
 {
     TMainGUI &w = Make();
     ASSERT_TRUE(w.OpenFile(MakeStackFile(dir.File("other.tif"), 12, 10, 2, Pattern)));
@@ -360,8 +362,7 @@ TEST_F(FileCommands, AProjectWhoseSliceLoadingThrowsKeepsTheLoadedStacks)
     w.SaveProject1->trigger();
     ASSERT_TRUE(FileExists(dir.File("other.aproj")));
     testsupport::WriteFile(dir.File("other.tif"), "no longer a TIFF file");
-    ASSERT_TRUE(w.OpenFile(MakeStackFile(dir.File("cells.tif"), 20, 16, 3, Pattern)));
-    w.StackBar->setValue(2);
+    const std::string cells = MakeStackFile(dir.File("cells.tif"), 20, 16, 3, Pattern);
     ASSERT_TRUE(messages.Texts.empty()) << messages.Texts.front();
 
     struct Throwing : testsupport::RecordingMessages {
@@ -375,25 +376,53 @@ TEST_F(FileCommands, AProjectWhoseSliceLoadingThrowsKeepsTheLoadedStacks)
         }
         bool thrown = false;
     };
-    bool loaded = true;
-    std::vector<std::string> texts;
-    {
-        Throwing throwing;
-        loaded = w.LoadProject(dir.File("other.aproj"));
-        texts = throwing.Texts;
+    const struct {
+        const char *Name;
+        std::int64_t Budget; // -1: the machine's
+        bool Kept;
+    } cases[] = {
+        {"the project fits beside the stacks on show", -1, true},
+        {"the project fits once they have gone", 500, false}, // 960 bytes held
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(w.OpenFile(cells));
+        w.StackBar->setValue(2);
+        const QPoint pixel = w.View->ImageToScreenPoint(10.5f, 8.5f);
+        const QRgb stackPixel = w.Image->Picture.pixel(pixel);
+        ASSERT_EQ(qRed(stackPixel), Pattern(10, 8, 2));
+        bool loaded = true;
+        std::vector<std::string> texts;
+        {
+            Throwing throwing;
+            SetStackMemoryBudget(c.Budget);
+            loaded = w.LoadProject(dir.File("other.aproj"));
+            SetStackMemoryBudget(-1);
+            texts = throwing.Texts;
+        }
+        platform::SetMessageService(&messages);
+        EXPECT_FALSE(loaded);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back().rfind("Error occurred when attempting to open Project File.", 0), 0u)
+            << texts.back();
+        EXPECT_NE(texts.back().find("out of memory"), std::string::npos);
+        EXPECT_FALSE(progress->isVisible());
+        if (c.Kept) {
+            ASSERT_EQ(w.Stacks->Count(), 1);
+            EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 3);
+            EXPECT_EQ(w.LStackRes->text().toStdString(), "Resolution: 20 X 16");
+            EXPECT_EQ(w.SliceZ, 2);
+            EXPECT_EQ(w.StackBar->value(), 2);
+            EXPECT_EQ(w.Image->Picture.pixel(pixel), stackPixel);
+        } else {
+            EXPECT_EQ(w.Stacks->Count(), 0);
+            EXPECT_EQ(w.LStackRes->text().toStdString(), "Resolution: -");
+            EXPECT_EQ(w.LStackImages->text().toStdString(), "Images: -");
+            EXPECT_EQ(w.StackBar->value(), 0);
+            EXPECT_EQ(w.StackLabel->text().toStdString(), "0");
+            EXPECT_NE(w.Image->Picture.pixel(pixel), stackPixel) << "the stack let go is still drawn";
+        }
     }
-    platform::SetMessageService(&messages);
-    EXPECT_FALSE(loaded);
-    ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back().rfind("Error occurred when attempting to open Project File.", 0), 0u)
-        << texts.back();
-    EXPECT_NE(texts.back().find("out of memory"), std::string::npos);
-    ASSERT_EQ(w.Stacks->Count(), 1);
-    EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 3);
-    EXPECT_EQ(w.LStackRes->text().toStdString(), "Resolution: 20 X 16");
-    EXPECT_EQ(w.SliceZ, 2);
-    EXPECT_EQ(w.StackBar->value(), 2);
-    EXPECT_FALSE(progress->isVisible());
 }
 
 // A stack beyond the memory budget is measured before any slice is read, and kept: its slices

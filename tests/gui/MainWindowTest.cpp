@@ -9,11 +9,15 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegion>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <QCheckBox>
@@ -134,6 +138,69 @@ TEST_F(MainWindow, TheHintAfterAnEmptyTraceIsShownWhole)
     EXPECT_FALSE(hint->isVisible());
     EXPECT_TRUE(hint->text().isEmpty());
     EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+}
+
+// Whether Widget lies wholly inside Window and uncovered.
+testing::AssertionResult ShownWhole(const QWidget *Widget, const QWidget *Window)
+{
+    const QRect inWindow(Widget->mapTo(Window, QPoint(0, 0)), Widget->size());
+    if (!Widget->isVisible())
+        return testing::AssertionFailure() << Widget->objectName().toStdString() << " hidden";
+    if (!Window->rect().contains(inWindow))
+        return testing::AssertionFailure()
+               << Widget->objectName().toStdString() << " at " << inWindow.y() << ".." << inWindow.bottom()
+               << ", beyond the window's height " << Window->height();
+    if (Widget->visibleRegion() != QRegion(Widget->rect()))
+        return testing::AssertionFailure() << Widget->objectName().toStdString() << " partly covered";
+    return testing::AssertionSuccess();
+}
+
+// The window fits a screen 768 pixels tall with its title bar (a common laptop screen): the
+// status bar then shows whole and the tracing page scrolls. With room (1280 x 1024 and more) the
+// panels stand as they always have, nothing to scroll.
+TEST_F(MainWindow, FitsAScreen768PixelsTallWithItsTitleBar)
+{
+    TMainGUI &w = MakeActive();
+    constexpr int TitleBar = 38;
+    const QSize least = w.minimumSizeHint().expandedTo(w.minimumSize());
+    EXPECT_LE(least.height(), 768 - TitleBar);
+    EXPECT_LE(least.width(), 1024);
+    ASSERT_NE(w.layout(), nullptr);
+    EXPECT_LE(w.layout()->totalMinimumSize().height(), 768 - TitleBar); // what the window manager is told
+
+    w.RightPageControl->setCurrentIndex(1); // the tallest page: the tracing settings
+    auto *page = w.findChild<QScrollArea *>("SemiAutoPageScroll");
+    ASSERT_NE(page, nullptr);
+    const QWidget *groups[] = {w.StatusBar,
+                               w.StatusPanels[0],
+                               w.StatusPanels[2],
+                               w.Panel3,
+                               w.findChild<QWidget *>("ContrastGroup"),
+                               w.findChild<QWidget *>("StackInfoGroup"),
+                               w.BOpen3DGUI,
+                               w.BStackMode};
+    w.resize(1024, 768 - TitleBar);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.height() == 768 - TitleBar; }));
+    QCoreApplication::processEvents();
+    for (const QWidget *g : groups)
+        EXPECT_TRUE(ShownWhole(g, &w));
+    EXPECT_TRUE(page->verticalScrollBar()->isVisible());
+
+    for (const QSize size : {QSize(1280, 1024), QSize(1600, 1200)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+        w.resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.size() == size; }));
+        QCoreApplication::processEvents();
+        for (const QWidget *g : groups)
+            EXPECT_TRUE(ShownWhole(g, &w));
+        EXPECT_FALSE(page->verticalScrollBar()->isVisible());
+        for (const QWidget *c : std::initializer_list<const QWidget *>{
+                 w.TSmoothing, w.TrackBar1, w.TrackSegLength, w.LabelSegLength, w.RDarkDendrites,
+                 w.RLightDendrites, w.checkZEstimation, w.checkImprovedMidline, w.checkRadEst,
+                 w.checkRadiusMedian})
+            EXPECT_TRUE(ShownWhole(c, &w));
+        EXPECT_EQ(w.findChild<QWidget *>("RightPanel")->width(), 230);
+    }
 }
 
 enum Tick { NoTick, Ticked, Unticked };

@@ -4,8 +4,11 @@
 #include "GuiFixture.h"
 #include "StackFiles.h"
 #include "gui/Startupforms.h"
+#include "platform/ui/QtPlatform.h"
+#include "tests/support/ModalWatchdog.h"
 #include "tests/support/Watchdog.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -13,7 +16,13 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSlider>
+#include <QTimer>
+#include <QWindow>
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -739,6 +748,249 @@ TEST_F(StackCommands, SliceBarLabelAndViewAgreeAfterEveryChange)
         key(Qt::Key_Period);
         EXPECT_EQ(w.SliceZ, before + 1);
         agree("after the next \".\"");
+    }
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+}
+
+namespace
+{
+// Whether Box stands above Under as a window manager stacks them: a window is kept above the
+// window it is transient for, within its layer, and a window kept above all others is above any
+// window not so kept.
+testing::AssertionResult ShownAbove(QWidget *Box, QWidget *Under)
+{
+    const bool boxOnTop = Box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (Under->windowFlags().testFlag(Qt::WindowStaysOnTopHint) && !boxOnTop)
+        return testing::AssertionFailure() << "the progress window is kept above all others, the box is not";
+    for (QWindow *w = Box->windowHandle(); w; w = w->transientParent())
+        if (w == Under->windowHandle())
+            return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the box is not transient for the progress window";
+}
+
+// The program's own message boxes (the Qt message service) as the user meets them while an
+// operation runs: each is answered OK, noting what stood on screen when it came. The main window
+// stays the active one while the progress window shows, as under a window manager that keeps the
+// focus where it was: the box must not rely on the progress window being active.
+class MessagesOnScreen
+{
+public:
+    struct Seen {
+        std::string Text;
+        bool ProgressShown; // the progress window was up when the box came
+        testing::AssertionResult Above = testing::AssertionSuccess();
+    };
+
+    MessagesOnScreen(TfrmProgressDialog &Progress, QWidget &Main) : progress(Progress)
+    {
+        shows.Main = &Main;
+        platform::SetMessageService(&service);
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] { Poll(); });
+        timer.start();
+        progress.installEventFilter(&shows);
+    }
+    ~MessagesOnScreen() { progress.removeEventFilter(&shows); }
+
+    std::vector<Seen> Boxes;
+    int ProgressShows() const { return shows.Count; }
+
+private:
+    void Poll()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || box == answered)
+            return;
+        answered = box;
+        EXPECT_NE(QApplication::activeWindow(), &progress) << "the progress window was made active";
+        Boxes.push_back({box->text().toStdString(), progress.isVisible(),
+                         progress.isVisible() ? ShownAbove(box, &progress) : testing::AssertionSuccess()});
+        QMetaObject::invokeMethod(
+            box, [box] { box->button(QMessageBox::Ok)->click(); }, Qt::QueuedConnection);
+    }
+
+    struct ShowCounter : QObject {
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Show)
+                ++Count;
+            if (e->type() == QEvent::WindowActivate)
+                QApplication::setActiveWindow(Main);
+            return false;
+        }
+        int Count = 0;
+        QWidget *Main = nullptr;
+    };
+
+    TfrmProgressDialog &progress;
+    platform::QtMessageService service;
+    testsupport::ModalWatchdog watchdog;
+    QTimer timer;
+    ShowCounter shows;
+    QPointer<QMessageBox> answered;
+};
+
+struct BudgetScope {
+    explicit BudgetScope(std::int64_t Bytes) { SetStackMemoryBudget(Bytes); }
+    ~BudgetScope() { SetStackMemoryBudget(-1); }
+};
+} // namespace
+
+// A message raised while an operation runs is never covered by its progress window: it comes
+// above it, or no progress shows at that time. An operation refused before it starts shows no
+// progress at all, and leaves the stack on show as it was.
+TEST_F(StackCommands, AMessageOfAnOperationIsNeverUnderItsProgress)
+{
+    constexpr int Side = 1024, Depth = 8;
+    const std::string deep = MakeDeflateStackFile(dir.File("deep.tif"), Side, Depth);
+    QImage grey(10, 8, QImage::Format_Grayscale8);
+    grey.fill(50);
+    ASSERT_TRUE(grey.save(QString::fromStdString(dir.File("s0.bmp"))));
+    Write16BitBmp(dir.File("s1.bmp"), 10, 8);
+    BudgetScope budget(std::int64_t(Side) * Side); // one slice: the stack, its turn and halves do not fit
+    TMainGUI &w = MakeActive();
+    struct Row {
+        const char *Name;
+        std::function<void()> Run;
+        const char *Said;   // the start of the one message
+        bool ProgressAtBox; // the progress window stood there when the box came
+        bool Refused;       // refused before it started: no progress, the stack as it was
+    };
+    const Row rows[] = {
+        {"a stack beyond the budget", [&] { w.LoadImageStack(deep, false, false); },
+         "The stack of 8 slices takes 8.0 MB, more than the 1.0 MB", false, false},
+        {"a slice that cannot be read", [&] { w.LoadImageStack(dir.File("s0.bmp"), false, false); },
+         "bool __fastcall SerialStack::AddBitmap(AnsiString FileName, StackLoadCallback Callback) Error:\n "
+         "16 bit BMP",
+         true, false},
+        {"a turn that does not fit", [&] { w.menuRotateX->trigger(); },
+         "The rotated stack would take 8.0 MB, more than the 1.0 MB", false, true},
+        {"halves that do not fit", [&] { w.Halvestacksize1->trigger(); },
+         "The halved stack would take 2.0 MB, more than the 1.0 MB", false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.Refused) {
+            ASSERT_TRUE(w.LoadImageStack(deep, false, false));
+            ASSERT_TRUE(w.Stacks->Stacks[0]->LoadDeferred());
+        }
+        const SerialStack *before = w.Stacks->Count() > 0 ? w.Stacks->Stacks[0].get() : nullptr;
+        std::vector<MessagesOnScreen::Seen> boxes;
+        int shows = 0;
+        {
+            MessagesOnScreen screen(*progress, w);
+            row.Run();
+            boxes = screen.Boxes;
+            shows = screen.ProgressShows();
+        }
+        platform::SetMessageService(&messages);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].Text.rfind(row.Said, 0), 0u) << boxes[0].Text;
+        EXPECT_EQ(boxes[0].ProgressShown, row.ProgressAtBox);
+        EXPECT_TRUE(boxes[0].Above);
+        EXPECT_FALSE(progress->isVisible());
+        if (row.Refused) {
+            EXPECT_EQ(shows, 0) << "a refused operation showed its progress";
+            ASSERT_EQ(w.Stacks->Count(), 1);
+            EXPECT_EQ(w.Stacks->Stacks[0].get(), before);
+            EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), Depth);
+            EXPECT_EQ(w.LStackRes->text().toStdString(), "Resolution: 1024 X 1024");
+            EXPECT_EQ(w.LStackImages->text().toStdString(), "Images: 8");
+        }
+    }
+}
+
+// Halving and turning show their progress while they work (a halving of a stack read on first
+// use reads every slice), Cancel only where the work can stop: a cancelled halving leaves the
+// stack as it was.
+TEST_F(StackCommands, HalvingAndTurningShowTheirProgress)
+{
+    constexpr int Side = 256, Depth = 6;
+    const std::string deep = MakeDeflateStackFile(dir.File("deep.tif"), Side, Depth);
+    const std::string small = Stack("a.tif", 40, 30, 5);
+    TMainGUI &w = MakeActive();
+    platform::SetTickSource([this] { return now += 150; }); // every step takes long
+    struct Row {
+        const char *Name;
+        std::string File;
+        std::int64_t Budget; // -1: the machine's
+        std::function<void()> Run;
+        const char *Caption;
+        bool CanCancel;
+        bool Cancel; // pressed as the progress comes up
+        const char *Resolution;
+        int Slices;
+    };
+    const Row rows[] = {
+        {"halving a stack read on first use", deep, 2 * std::int64_t(Side) * Side,
+         [&] { w.Halvestacksize1->trigger(); }, "Halving stack data", true, false, "Resolution: 128 X 128",
+         Depth},
+        {"halving cancelled", deep, 2 * std::int64_t(Side) * Side, [&] { w.Halvestacksize1->trigger(); },
+         "Halving stack data", true, true, "Resolution: 256 X 256", Depth},
+        {"halving in memory", small, -1, [&] { w.Halvestacksize1->trigger(); }, "Halving stack data", true,
+         false, "Resolution: 20 X 15", 5},
+        {"turning", small, -1, [&] { w.menuRotateZ->trigger(); }, "Rotating stack data", false, false,
+         "Resolution: 30 X 40", 5},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        BudgetScope budget(row.Budget);
+        ASSERT_TRUE(w.LoadImageStack(row.File, false, false));
+        messages.Texts.clear();
+        std::vector<std::string> shown; // the caption and text as the progress came up
+        bool cancelOffered = false;
+        struct Filter : QObject {
+            std::function<void()> OnShow;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Show)
+                    OnShow();
+                return false;
+            }
+        } filter;
+        filter.OnShow = [&] {
+            shown.push_back(progress->windowTitle().toStdString() + " / " +
+                            progress->LMainCaption->text().toStdString());
+            cancelOffered = progress->Button1->isEnabled();
+            if (row.Cancel)
+                QTimer::singleShot(0, progress->Button1, [&] { progress->Button1->click(); });
+        };
+        progress->installEventFilter(&filter);
+        {
+            testsupport::ModalWatchdog watchdog;
+            row.Run();
+        }
+        progress->removeEventFilter(&filter);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].rfind(std::string(row.Caption) + " / ", 0), 0u) << shown[0];
+        EXPECT_EQ(cancelOffered, row.CanCancel);
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+        EXPECT_EQ(w.LStackRes->text().toStdString(), row.Resolution);
+        EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), row.Slices);
+    }
+}
+
+// Halving never makes a side of no pixels: a side of one pixel stays one.
+TEST_F(StackCommands, HalvingKeepsASideOfOnePixel)
+{
+    TMainGUI &w = Make();
+    const struct {
+        int Width, Height;
+        const char *Halved;
+    } cases[] = {{1, 1, "Resolution: 1 X 1"}, {1, 6, "Resolution: 1 X 3"}, {7, 1, "Resolution: 3 X 1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height));
+        ASSERT_TRUE(w.LoadImageStack(MakeStackFile(dir.File("thin.tif"), c.Width, c.Height, 3,
+                                                   [](int x, int y, int z) { return 40 * (x + y) + z; }),
+                                     false, false));
+        w.Halvestacksize1->trigger();
+        EXPECT_EQ(w.LStackRes->text().toStdString(), c.Halved);
+        TFakeBitmap *first = w.Stacks->Stacks[0]->GetBitmap(0);
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(first->Width > 0 && first->Height > 0);
+        // The pixels of a side of one count twice: the mean of the first two along the other side.
+        EXPECT_EQ(first->Row(0)[0], c.Width * c.Height == 1 ? 0 : 20);
     }
     EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
 }
