@@ -1,4 +1,5 @@
 #include "analysis/Xmlhandler.h"
+#include "core/images/Serialstacklib.h"
 #include "platform/RegularFile.h"
 
 #include <tinyxml.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -206,55 +208,66 @@ int XmlNestingDepth(const std::string &Text, int Limit)
     return scan.deepest;
 }
 
-bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString &ErrorText,
+bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64_t MaxBytes, AnsiString &ErrorText,
                  XmlLoadFailure *Failure)
 {
     XmlLoadFailure unused;
     XmlLoadFailure &failed = Failure ? *Failure : unused;
     failed = XmlLoadFailure::None;
-    std::string raw;
+    auto refuse = [&](XmlLoadFailure why, const AnsiString &text) {
+        ErrorText = text;
+        failed = why;
+        return false;
+    };
+    std::int64_t size = 0;
     AnsiString reason;
     OpenFailure failure = OpenFailure::None;
-    if (!ReadRegularFile(FileName, raw, reason, &failure)) {
-        // TinyXML's own description, and the reason when there is more to say than a missing file.
-        ErrorText = "Failed to open file";
-        if (failure != OpenFailure::Missing)
-            ErrorText += " (" + reason + ")";
-        failed = XmlLoadFailure::Read;
-        return false;
-    }
+    const int fd = OpenRegularFile(FileName, size, reason, &failure);
+    // TinyXML's own description, and the reason when there is more to say than a missing file.
+    if (fd < 0)
+        return refuse(XmlLoadFailure::Read,
+                      failure == OpenFailure::Missing ? "Failed to open file" : "Failed to open file (" + reason + ")");
+    struct Closer {
+        int Fd;
+        ~Closer() { ::close(Fd); }
+    } closer{fd};
+    if (size > MaxBytes)
+        return refuse(XmlLoadFailure::Limit, "The file is " + TooLargeText(size, MaxBytes));
+    const std::int64_t budget = StackMemoryBudget();
+    if (size > budget / XmlLoadCostPerByte)
+        return refuse(XmlLoadFailure::Limit, "The file is " + SizeText(size) + ", and reading it could take up to " +
+                                                 SizeText(size * XmlLoadCostPerByte) + ", more than the " +
+                                                 SizeText(budget) + " this machine can safely hold at once");
+    // Read once into room for the padding as well; the line ends are made LF in place.
     std::string text;
-    text.reserve(raw.size() + XmlPadding);
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r') {
-            text += '\n';
-            if (i + 1 < raw.size() && raw[i + 1] == '\n')
-                ++i;
-        } else {
-            text += raw[i];
+    text.reserve(static_cast<size_t>(size) + XmlPadding);
+    if (!AppendFromFile(fd, size, text, reason))
+        return refuse(XmlLoadFailure::Read, "Failed to open file (" + reason + ")");
+    if (size_t from = text.find('\r'); from != std::string::npos) {
+        size_t to = from;
+        for (; from < text.size(); ++from) {
+            if (text[from] != '\r')
+                text[to++] = text[from];
+            else {
+                text[to++] = '\n';
+                if (from + 1 < text.size() && text[from + 1] == '\n')
+                    ++from;
+            }
         }
+        text.resize(to);
     }
-    raw = std::string();
     text.append(XmlPadding, '\0'); // room for the parser's overrun, all of it reading as the end
     XmlScan scan;
     ScanPadded(text.c_str(), scan);
-    if (scan.deepest > MaxXmlNesting) {
-        ErrorText = "The file's elements are nested more than " + std::to_string(MaxXmlNesting) +
-                    " levels deep, deeper than any valid file";
-        failed = XmlLoadFailure::Limit;
-        return false;
-    }
-    if (scan.mostAttributes > MaxXmlAttributes) {
-        ErrorText = "The file has an element with more than " + std::to_string(MaxXmlAttributes) +
-                    " attributes, far more than any valid file";
-        failed = XmlLoadFailure::Limit;
-        return false;
-    }
+    if (scan.deepest > MaxXmlNesting)
+        return refuse(XmlLoadFailure::Limit, "The file's elements are nested more than " +
+                                                 std::to_string(MaxXmlNesting) + " levels deep, deeper than any valid file");
+    if (scan.mostAttributes > MaxXmlAttributes)
+        return refuse(XmlLoadFailure::Limit, "The file has an element with more than " +
+                                                 std::to_string(MaxXmlAttributes) +
+                                                 " attributes, far more than any valid file");
     Document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    if (Document.Error()) {
-        ErrorText = Document.ErrorDesc();
-        failed = XmlLoadFailure::Parse;
-        return false;
-    }
+    if (Document.Error())
+        return refuse(XmlLoadFailure::Parse, Document.ErrorDesc());
     return true;
 }

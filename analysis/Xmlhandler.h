@@ -3,6 +3,7 @@
 // writer. It owns neither the document nor anything in it.
 #include "platform/Strings.h"
 
+#include <cstdint>
 #include <string>
 
 class TiXmlDocument;
@@ -26,11 +27,19 @@ int XmlNestingDepth(const std::string &Text, int Limit = MaxXmlNesting);
 // a hundred thousand of them takes half a minute; such text is refused before it is handed over.
 constexpr int MaxXmlAttributes = 256;
 
+// Largest MorphML file read (a reconstruction's file holds a few MB, a large one tens of MB).
+constexpr std::int64_t MaxMorphMLBytes = std::int64_t(256) << 20;
+
+// What a load can cost per byte of file: TinyXML builds up to 80 bytes of nodes per byte of text
+// (an unknown "<>" node and a text node for every three bytes), beside the text itself. A file
+// is read only when that much fits StackMemoryBudget().
+constexpr std::int64_t XmlLoadCostPerByte = 82;
+
 // Why LoadXmlFile failed.
 enum class XmlLoadFailure {
     None,
     Read,  // not a regular file, or could not be read
-    Limit, // nested too deep or an element with too many attributes: nothing parsed
+    Limit, // too large, nested too deep or an element with too many attributes: nothing parsed
     Parse, // TinyXML's own error
 };
 
@@ -38,10 +47,11 @@ enum class XmlLoadFailure {
 // truncated multi-byte character, so the text is handed over with zero bytes behind it. Line ends
 // are made LF as TinyXML's own file reader does. Answers false with ErrorText set when the file
 // is not a regular file or cannot be read (with the reason), when TinyXML cannot parse it (its
-// own description), or naming the limit when the text is nested deeper than MaxXmlNesting or has
-// an element with more than MaxXmlAttributes attributes (then nothing is parsed). Failure, when
-// given, tells which.
-bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString &ErrorText,
+// own description; Document then tells the line), or naming the limit when the file is larger
+// than MaxBytes or than its load fits StackMemoryBudget() (both refused at its opening, before
+// anything is read), is nested deeper than MaxXmlNesting or has an element with more than
+// MaxXmlAttributes attributes (then nothing is parsed). Failure, when given, tells which.
+bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64_t MaxBytes, AnsiString &ErrorText,
                  XmlLoadFailure *Failure = nullptr);
 
 class xmlHandler

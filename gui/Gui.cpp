@@ -59,6 +59,9 @@ HelpAddresses ReadHelpAddresses()
 
 namespace
 {
+// Largest segment type file read: a short name per line, of which the first 100 are taken.
+constexpr std::int64_t MaxSegmentFileBytes = std::int64_t(1) << 20;
+
 std::array<QCursor, 5> &CustomCursors()
 {
     static std::array<QCursor, 5> cursors;
@@ -451,9 +454,11 @@ TMainGUI::TMainGUI(QWidget *parent) : QMainWindow(parent)
         MorphOptions->SetDefaults();
         // A file that is there keeps its old text beside it; a corrupted one the load has
         // already dealt with so.
-        if (!ProgramDirWritable())
+        if (!ProgramDirWritable()) {
+            if (options == OptionsLoadResult::Unreadable && !MorphOptions->LoadFault().empty())
+                ShowMessage(MorphOptions->LoadFault());
             ReportUnwritableProgramDir();
-        else if (options != OptionsLoadResult::Corrupted)
+        } else if (options != OptionsLoadResult::Corrupted)
             MorphOptions->ResetOptionsFile("the default options");
     }
     LastBackupTime = ClockSeconds();
@@ -731,7 +736,7 @@ void TMainGUI::LoadSegmentTypes(const AnsiString &FileName)
     }
     try {
         TStringList lines;
-        lines.LoadFromFile(FileName);
+        lines.LoadFromFile(FileName, MaxSegmentFileBytes);
         bool guard = SegmentBoxGuard;
         SegmentBoxGuard = true;
         SegmentBox->setUpdatesEnabled(false);

@@ -75,23 +75,6 @@ std::string NextNumber(std::string digits)
 
 std::atomic<std::int64_t> stackMemoryBudget{-1};
 
-// "12.0 KB", "3.1 GB": a size for a message, independent of the locale.
-std::string SizeText(std::int64_t bytes)
-{
-    const char *units[] = {"bytes", "KB", "MB", "GB", "TB"};
-    double v = double(bytes);
-    int u = 0;
-    while (v >= 1024 && u < 4) {
-        v /= 1024;
-        ++u;
-    }
-    if (u == 0)
-        return std::to_string(bytes) + " bytes";
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
-    return std::string(buf, r.ptr) + " " + units[u];
-}
-
 // Float to int without the undefined behaviour of an out-of-range conversion.
 int TruncToInt(float v)
 {

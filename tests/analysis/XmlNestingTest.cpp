@@ -136,7 +136,7 @@ TEST(LoadXmlFile, NothingDeeperThanTheLimitIsEverBuilt)
             }
             TiXmlDocument doc;
             AnsiString error;
-            const bool loaded = LoadXmlFile(doc, path, error);
+            const bool loaded = LoadXmlFile(doc, path, MaxMorphMLBytes, error);
             EXPECT_LE(DeepestElement(doc), MaxXmlNesting) << c.name << ", " << levels;
             if (error.find("nested more than 256 levels") != std::string::npos) {
                 ++refused;
@@ -217,7 +217,7 @@ TEST(LoadXmlFile, AnElementWithTooManyAttributesIsRefusedBeforeParsing)
     AnsiString error;
     {
         testsupport::Watchdog watchdog(std::chrono::seconds(10), "LoadXmlFile of 100,000 attributes");
-        EXPECT_FALSE(LoadXmlFile(doc, path, error));
+        EXPECT_FALSE(LoadXmlFile(doc, path, MaxMorphMLBytes, error));
     }
     EXPECT_EQ(error, "The file has an element with more than 256 attributes, far more than any valid file");
     EXPECT_EQ(doc.FirstChild(), nullptr);
@@ -244,7 +244,7 @@ TEST(LoadXmlFile, AttributeLimitBoundary)
             TiXmlDocument doc;
             AnsiString error;
             XmlLoadFailure failure = XmlLoadFailure::None;
-            const bool loaded = LoadXmlFile(doc, path, error, &failure);
+            const bool loaded = LoadXmlFile(doc, path, MaxMorphMLBytes, error, &failure);
             EXPECT_EQ(loaded, count <= MaxXmlAttributes) << error;
             EXPECT_EQ(failure, loaded ? XmlLoadFailure::None : XmlLoadFailure::Limit);
             EXPECT_EQ(MostAttributes(doc), loaded ? count : 0);
@@ -273,7 +273,7 @@ TEST(LoadXmlFile, OurOwnFilesStayFarBelowTheLimits)
         SCOPED_TRACE(file);
         TiXmlDocument doc;
         AnsiString error;
-        ASSERT_TRUE(LoadXmlFile(doc, file, error)) << error;
+        ASSERT_TRUE(LoadXmlFile(doc, file, MaxMorphMLBytes, error)) << error;
         EXPECT_LE(MostAttributes(doc), MaxXmlAttributes / 32);
         EXPECT_LE(DeepestElement(doc), MaxXmlNesting / 32);
     }
@@ -284,12 +284,12 @@ TEST(LoadXmlFile, RefusesWhatIsNotARegularFile)
 {
     TiXmlDocument doc;
     AnsiString error;
-    EXPECT_FALSE(LoadXmlFile(doc, "/dev/zero", error));
+    EXPECT_FALSE(LoadXmlFile(doc, "/dev/zero", MaxMorphMLBytes, error));
     EXPECT_EQ(error, "Failed to open file (it is not a regular file)");
     QTemporaryDir dir;
-    EXPECT_FALSE(LoadXmlFile(doc, dir.path().toStdString(), error));
+    EXPECT_FALSE(LoadXmlFile(doc, dir.path().toStdString(), MaxMorphMLBytes, error));
     EXPECT_EQ(error, "Failed to open file (it is a folder)");
-    EXPECT_FALSE(LoadXmlFile(doc, dir.filePath("missing.xml").toStdString(), error));
+    EXPECT_FALSE(LoadXmlFile(doc, dir.filePath("missing.xml").toStdString(), MaxMorphMLBytes, error));
     EXPECT_EQ(error, "Failed to open file");
 }
 } // namespace

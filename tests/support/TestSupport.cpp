@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,22 @@ bool RunsInChild(const std::function<bool()> &Body)
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
+}
+
+bool RunsQuicklyInLittleMemory(const std::function<bool()> &Body, unsigned Seconds, long MaxGrowthBytes)
+{
+    return RunsInChild([&] {
+        ::alarm(Seconds);
+        struct rusage before {
+        }, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const bool answer = Body();
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grewBy = (after.ru_maxrss - before.ru_maxrss) * 1024;
+        if (grewBy >= MaxGrowthBytes)
+            std::fprintf(stderr, "the peak memory grew by %ld bytes\n", grewBy);
+        return answer && grewBy < MaxGrowthBytes;
+    });
 }
 
 std::string ReadFile(const std::string &path)

@@ -49,6 +49,10 @@ bool LimitFileSize(long Bytes);
 // Runs Body in a forked child process, so that limits it sets stay there; answers whether Body
 // answered true.
 bool RunsInChild(const std::function<bool()> &Body);
+// RunsInChild under a watchdog: the child is stopped after Seconds, and Body's answer counts only
+// when its peak memory grew by less than MaxGrowthBytes meanwhile.
+bool RunsQuicklyInLittleMemory(const std::function<bool()> &Body, unsigned Seconds = 10,
+                               long MaxGrowthBytes = 64L << 20);
 
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &data);
