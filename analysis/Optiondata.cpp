@@ -411,10 +411,9 @@ OptionsLoadResult OptionData::LoadOptionsFile()
     AnsiString error;
     XmlLoadFailure failure = XmlLoadFailure::None;
     loadFault.clear();
-    if (!LoadXmlFile(doc, path, MaxOptionsFileBytes, error, &failure)) {
-        loadFault = failure == XmlLoadFailure::Parse && doc.ErrorRow() > 0
-                        ? path + ", line " + IntToStr(doc.ErrorRow()) + ": " + error
-                        : path + ": " + error;
+    int line = 0;
+    if (!LoadXmlFile(doc, path, MaxOptionsFileBytes, error, &failure, &line)) {
+        loadFault = line > 0 ? path + ", line " + IntToStr(line) + ": " + error : path + ": " + error;
         return OptionsLoadResult::Unreadable;
     }
     bool guiFound = true;

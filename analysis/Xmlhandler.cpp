@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <unistd.h>
@@ -209,11 +210,13 @@ int XmlNestingDepth(const std::string &Text, int Limit)
 }
 
 bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64_t MaxBytes, AnsiString &ErrorText,
-                 XmlLoadFailure *Failure)
+                 XmlLoadFailure *Failure, int *ParseLine)
 {
     XmlLoadFailure unused;
     XmlLoadFailure &failed = Failure ? *Failure : unused;
     failed = XmlLoadFailure::None;
+    if (ParseLine)
+        *ParseLine = 0;
     auto refuse = [&](XmlLoadFailure why, const AnsiString &text) {
         ErrorText = text;
         failed = why;
@@ -267,7 +270,13 @@ bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64
                                                  std::to_string(MaxXmlAttributes) +
                                                  " attributes, far more than any valid file");
     Document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    if (Document.Error())
+    if (Document.Error()) {
+        // TinyXML gives no place for an error at the end of its text, which ends at the first NUL.
+        if (ParseLine)
+            *ParseLine = Document.ErrorRow() > 0
+                             ? Document.ErrorRow()
+                             : 1 + static_cast<int>(std::count(text.c_str(), text.c_str() + std::strlen(text.c_str()), '\n'));
         return refuse(XmlLoadFailure::Parse, Document.ErrorDesc());
+    }
     return true;
 }

@@ -47,12 +47,14 @@ enum class XmlLoadFailure {
 // truncated multi-byte character, so the text is handed over with zero bytes behind it. Line ends
 // are made LF as TinyXML's own file reader does. Answers false with ErrorText set when the file
 // is not a regular file or cannot be read (with the reason), when TinyXML cannot parse it (its
-// own description; Document then tells the line), or naming the limit when the file is larger
+// own description), or naming the limit when the file is larger
 // than MaxBytes or than its load fits StackMemoryBudget() (both refused at its opening, before
 // anything is read), is nested deeper than MaxXmlNesting or has an element with more than
-// MaxXmlAttributes attributes (then nothing is parsed). Failure, when given, tells which.
+// MaxXmlAttributes attributes (then nothing is parsed). Failure, when given, tells which;
+// ParseLine, when given, the line where TinyXML stopped on its error (the last one when it ran
+// into the end of the text), or 0.
 bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64_t MaxBytes, AnsiString &ErrorText,
-                 XmlLoadFailure *Failure = nullptr);
+                 XmlLoadFailure *Failure = nullptr, int *ParseLine = nullptr);
 
 class xmlHandler
 {

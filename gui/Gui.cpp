@@ -746,11 +746,12 @@ void TMainGUI::LoadSegmentTypes(const AnsiString &FileName)
         SegmentBox->setCurrentIndex(0);
         SegmentBox->setUpdatesEnabled(true);
         SegmentBoxGuard = guard;
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         SegmentBox->setUpdatesEnabled(true);
-        ShowMessageDialog(
-            "Error: the given segment file could not be loaded successfully.\nReverting to defaults.",
-            TMsgDlgType::mtError, mbOK);
+        // The reason names the file.
+        ShowMessageDialog("Error: the given segment file could not be loaded successfully.\n" + AnsiString(e.what()) +
+                              "\nReverting to defaults.",
+                          TMsgDlgType::mtError, mbOK);
         SetDefaultSegmentTypes();
     }
 }

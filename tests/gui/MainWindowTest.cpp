@@ -5,6 +5,7 @@
 #include "gui/Aboutbox.h"
 #include "gui/Startupforms.h"
 #include "tests/support/ModalWatchdog.h"
+#include "tests/support/Watchdog.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -22,6 +23,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <unistd.h>
 
 namespace
 {
@@ -452,6 +454,22 @@ TEST_F(MainWindow, MissingSegmentListAtStartUpFallsBackWithItsMessage)
     EXPECT_EQ(w.SegmentBox->count(), 10);
 }
 
+// A segment list larger than one can be is refused at its opening, naming the file: a sparse
+// 3 GB file (no disk taken) is never read.
+TEST_F(MainWindow, ASegmentListLargerThanOneCanBeFallsBackWithItsMessage)
+{
+    const std::string path = dir.File("SegmentsDefault.txt");
+    ASSERT_EQ(::truncate(path.c_str(), off_t(3) << 30), 0);
+    testsupport::Watchdog watchdog(std::chrono::seconds(20), "the start-up with a 3 GB segment list");
+    TMainGUI &w = Make();
+    EXPECT_EQ(messages.Texts, std::vector<std::string>{"Error: the given segment file could not be loaded "
+                                                       "successfully.\nCannot open file \"" +
+                                                       path +
+                                                       "\" (it is 3.0 GB, more than the 1.0 MB a file of its "
+                                                       "kind can hold)\nReverting to defaults."});
+    EXPECT_EQ(w.SegmentBox->count(), 10);
+}
+
 TEST_F(MainWindow, OptionsFileIsWrittenWhenMissingAndReadWhenPresent)
 {
     Make();
@@ -459,10 +477,10 @@ TEST_F(MainWindow, OptionsFileIsWrittenWhenMissingAndReadWhenPresent)
     window.reset();
 
     // An existing file is read, not overwritten with the defaults: also one without the GUI
-    // options block, whose GUI options keep their defaults.
+    // options block, whose GUI options stay as they were.
     OptionData changed;
     changed.SetDefaults();
-    changed.ZoomToCursor = false;
+    changed.ZoomToCursor = true;
     changed.PKval = 2.0f;
     ASSERT_TRUE(changed.SaveOptions());
     const std::string complete = testsupport::ReadFile(dir.File("OptionData.cfg"));
@@ -476,8 +494,8 @@ TEST_F(MainWindow, OptionsFileIsWrittenWhenMissingAndReadWhenPresent)
         bool ZoomToCursor;
         std::vector<std::string> Messages;
     } cases[] = {
-        {"complete", complete, false, {}},
-        {"no GUI block", withoutGui, true, {"Could not find GUI options in OptionData.cfg"}},
+        {"complete", complete, true, {}},
+        {"no GUI block", withoutGui, false, {"Could not find GUI options in OptionData.cfg"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);

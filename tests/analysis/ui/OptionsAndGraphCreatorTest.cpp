@@ -49,9 +49,10 @@ TEST_F(OptionsDialog, UnreadableFileKeepsTheCallersOptions)
 {
     main.PKval = 2;
     form.SetSeedOptions(&main);
-    form.show(); // no options file
+    form.show(); // no options file: the caller's options are written to it without a word
     form.hide();
-    EXPECT_FALSE(messages.Texts.empty());
+    EXPECT_TRUE(messages.Texts.empty());
+    EXPECT_TRUE(FileExists(OptionData::OptionsFilePath()));
     EXPECT_EQ(form.WorkingOptions->PropertyTable.size(), main.PropertyTable.size());
     EXPECT_EQ(form.WorkingOptions->Types.size(), 4u);
     EXPECT_FLOAT_EQ(form.WorkingOptions->PKval, 2);
