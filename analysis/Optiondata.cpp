@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <iterator>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -216,7 +216,8 @@ bool OptionData::ResetOptionsFile(const AnsiString &NewOptions)
     };
     if (moved && ::stat(kept.c_str(), &old) == 0)
         ::chmod(path.c_str(), old.st_mode & 07777);
-    ShowMessage(head + subject + " was replaced with " + NewOptions + "; its old text is kept in " + kept + ".");
+    ShowMessage(head + subject + " was replaced with " + NewOptions + "; its old text is kept in " + kept +
+                ".");
     return true;
 }
 

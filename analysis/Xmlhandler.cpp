@@ -209,8 +209,8 @@ int XmlNestingDepth(const std::string &Text, int Limit)
     return scan.deepest;
 }
 
-bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64_t MaxBytes, AnsiString &ErrorText,
-                 XmlLoadFailure *Failure, int *ParseLine)
+bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64_t MaxBytes,
+                 AnsiString &ErrorText, XmlLoadFailure *Failure, int *ParseLine)
 {
     XmlLoadFailure unused;
     XmlLoadFailure &failed = Failure ? *Failure : unused;
@@ -228,8 +228,9 @@ bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64
     const int fd = OpenRegularFile(FileName, size, reason, &failure);
     // TinyXML's own description, and the reason when there is more to say than a missing file.
     if (fd < 0)
-        return refuse(XmlLoadFailure::Read,
-                      failure == OpenFailure::Missing ? "Failed to open file" : "Failed to open file (" + reason + ")");
+        return refuse(XmlLoadFailure::Read, failure == OpenFailure::Missing
+                                                ? "Failed to open file"
+                                                : "Failed to open file (" + reason + ")");
     struct Closer {
         int Fd;
         ~Closer() { ::close(Fd); }
@@ -238,7 +239,8 @@ bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64
         return refuse(XmlLoadFailure::Limit, "The file is " + TooLargeText(size, MaxBytes));
     const std::int64_t budget = StackMemoryBudget();
     if (size > budget / XmlLoadCostPerByte)
-        return refuse(XmlLoadFailure::Limit, "The file is " + SizeText(size) + ", and reading it could take up to " +
+        return refuse(XmlLoadFailure::Limit, "The file is " + SizeText(size) +
+                                                 ", and reading it could take up to " +
                                                  SizeText(size * XmlLoadCostPerByte) + ", more than the " +
                                                  SizeText(budget) + " this machine can safely hold at once");
     // Read once into room for the padding as well; the line ends are made LF in place.
@@ -264,7 +266,8 @@ bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64
     ScanPadded(text.c_str(), scan);
     if (scan.deepest > MaxXmlNesting)
         return refuse(XmlLoadFailure::Limit, "The file's elements are nested more than " +
-                                                 std::to_string(MaxXmlNesting) + " levels deep, deeper than any valid file");
+                                                 std::to_string(MaxXmlNesting) +
+                                                 " levels deep, deeper than any valid file");
     if (scan.mostAttributes > MaxXmlAttributes)
         return refuse(XmlLoadFailure::Limit, "The file has an element with more than " +
                                                  std::to_string(MaxXmlAttributes) +
@@ -275,7 +278,8 @@ bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64
         if (ParseLine)
             *ParseLine = Document.ErrorRow() > 0
                              ? Document.ErrorRow()
-                             : 1 + static_cast<int>(std::count(text.c_str(), text.c_str() + std::strlen(text.c_str()), '\n'));
+                             : 1 + static_cast<int>(std::count(
+                                       text.c_str(), text.c_str() + std::strlen(text.c_str()), '\n'));
         return refuse(XmlLoadFailure::Parse, Document.ErrorDesc());
     }
     return true;

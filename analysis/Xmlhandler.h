@@ -53,8 +53,8 @@ enum class XmlLoadFailure {
 // MaxXmlAttributes attributes (then nothing is parsed). Failure, when given, tells which;
 // ParseLine, when given, the line where TinyXML stopped on its error (the last one when it ran
 // into the end of the text), or 0.
-bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64_t MaxBytes, AnsiString &ErrorText,
-                 XmlLoadFailure *Failure = nullptr, int *ParseLine = nullptr);
+bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64_t MaxBytes,
+                 AnsiString &ErrorText, XmlLoadFailure *Failure = nullptr, int *ParseLine = nullptr);
 
 class xmlHandler
 {

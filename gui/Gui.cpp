@@ -749,8 +749,8 @@ void TMainGUI::LoadSegmentTypes(const AnsiString &FileName)
     } catch (const std::exception &e) {
         SegmentBox->setUpdatesEnabled(true);
         // The reason names the file.
-        ShowMessageDialog("Error: the given segment file could not be loaded successfully.\n" + AnsiString(e.what()) +
-                              "\nReverting to defaults.",
+        ShowMessageDialog("Error: the given segment file could not be loaded successfully.\n" +
+                              AnsiString(e.what()) + "\nReverting to defaults.",
                           TMsgDlgType::mtError, mbOK);
         SetDefaultSegmentTypes();
     }

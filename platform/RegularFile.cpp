@@ -99,8 +99,8 @@ AnsiString TooLargeText(std::int64_t Size, std::int64_t MaxBytes)
     return SizeText(Size) + ", more than the " + SizeText(MaxBytes) + " a file of its kind can hold";
 }
 
-bool ReadRegularFile(const AnsiString &FileName, std::int64_t MaxBytes, std::string &Contents, AnsiString &Reason,
-                     OpenFailure *Failure)
+bool ReadRegularFile(const AnsiString &FileName, std::int64_t MaxBytes, std::string &Contents,
+                     AnsiString &Reason, OpenFailure *Failure)
 {
     Contents.clear();
     std::int64_t size = 0;

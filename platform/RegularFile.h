@@ -37,8 +37,8 @@ AnsiString TooLargeText(std::int64_t Size, std::int64_t MaxBytes);
 // cut there). A file larger than MaxBytes at its opening is refused before anything is read
 // (Failure TooLarge, Reason "it is " and TooLargeText). False with Reason (and Failure) set as
 // above, or the system's reason for a failed read.
-bool ReadRegularFile(const AnsiString &FileName, std::int64_t MaxBytes, std::string &Contents, AnsiString &Reason,
-                     OpenFailure *Failure = nullptr);
+bool ReadRegularFile(const AnsiString &FileName, std::int64_t MaxBytes, std::string &Contents,
+                     AnsiString &Reason, OpenFailure *Failure = nullptr);
 
 // Appends to Contents up to Count bytes read from the descriptor's position: fewer only where the
 // file ends sooner (it shrank since it was opened). False with the system's reason when a read

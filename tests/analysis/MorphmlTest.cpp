@@ -439,12 +439,15 @@ TEST(MorphMLReader, FilesBeyondTheSizeOrMemoryLimitAreRefusedAtTheirOpening)
         std::int64_t Size, Budget;
         const char *Refusal; // "" read
     } cases[] = {
-        {"huge.xml", std::int64_t(3) << 30, -1, "The file is 3.0 GB, more than the 256.0 MB a file of its kind can hold"},
+        {"huge.xml", std::int64_t(3) << 30, -1,
+         "The file is 3.0 GB, more than the 256.0 MB a file of its kind can hold"},
         {"atTheCap.xml", MaxMorphMLBytes, capBudget, ""},
-        {"pastTheCap.xml", MaxMorphMLBytes + 1, capBudget, "more than the 256.0 MB a file of its kind can hold"},
+        {"pastTheCap.xml", MaxMorphMLBytes + 1, capBudget,
+         "more than the 256.0 MB a file of its kind can hold"},
         {"atTheBudget.xml", megabyte, megabyte * XmlLoadCostPerByte, ""},
         {"pastTheBudget.xml", megabyte + 1, megabyte * XmlLoadCostPerByte,
-         ", and reading it could take up to 82.0 MB, more than the 82.0 MB this machine can safely hold at once"},
+         ", and reading it could take up to 82.0 MB, more than the 82.0 MB this machine can safely hold at "
+         "once"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);

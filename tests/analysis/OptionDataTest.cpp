@@ -284,7 +284,8 @@ TEST_F(OptionsFile, WhatIsNoRegularFileIsNamedAndLeftAlone)
         std::function<void(const std::string &)> Make;
         const char *Reason;
     } cases[] = {
-        {"FIFO", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"FIFO", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "it is not a regular file"},
         {"link to a device", [](const std::string &p) { std::filesystem::create_symlink("/dev/zero", p); },
          "it is not a regular file"},
         {"folder", [](const std::string &p) { std::filesystem::create_directory(p); }, "it is a folder"},
@@ -300,9 +301,9 @@ TEST_F(OptionsFile, WhatIsNoRegularFileIsNamedAndLeftAlone)
         EXPECT_TRUE(messages.Texts.empty());
         o.SetDefaults();
         EXPECT_FALSE(o.ResetOptionsFile("the default options"));
-        EXPECT_EQ(messages.Texts, std::vector<std::string>{std::string(corrupted) + ": " + Path() +
-                                                           " could not be kept (" + c.Reason +
-                                                           "), so it was not replaced with the default options."});
+        EXPECT_EQ(messages.Texts,
+                  std::vector<std::string>{std::string(corrupted) + ": " + Path() + " could not be kept (" +
+                                           c.Reason + "), so it was not replaced with the default options."});
         EXPECT_FALSE(std::filesystem::exists(Path() + ".corrupted"));
         EXPECT_FALSE(std::filesystem::is_regular_file(Path()));
     }
@@ -562,7 +563,8 @@ TEST_F(OptionsFile, AFileLargerThanAnOptionsFileCanBeIsRefusedAndKeptUnread)
     } cases[] = {
         {"at the limit", MaxOptionsFileBytes, ""},
         {"one byte more", MaxOptionsFileBytes + 1, "more than the 1.0 MB a file of its kind can hold"},
-        {"3 GB", std::int64_t(3) << 30, "The file is 3.0 GB, more than the 1.0 MB a file of its kind can hold"},
+        {"3 GB", std::int64_t(3) << 30,
+         "The file is 3.0 GB, more than the 1.0 MB a file of its kind can hold"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -582,10 +584,11 @@ TEST_F(OptionsFile, AFileLargerThanAnOptionsFileCanBeIsRefusedAndKeptUnread)
                                  o.LoadFault().find(c.Refusal) != std::string::npos;
             o.SetDefaults();
             return refused && o.ResetOptionsFile("the default options") &&
-                   messages.Texts == std::vector<std::string>{std::string(corrupted) + ": " + o.LoadFault() +
-                                                              ". It was replaced with the default options; its "
-                                                              "old text is kept in " +
-                                                              Path() + ".corrupted."};
+                   messages.Texts ==
+                       std::vector<std::string>{std::string(corrupted) + ": " + o.LoadFault() +
+                                                ". It was replaced with the default options; its "
+                                                "old text is kept in " +
+                                                Path() + ".corrupted."};
         }));
         if (*c.Refusal) {
             EXPECT_EQ(std::filesystem::file_size(Path() + ".corrupted"), std::uintmax_t(c.Size));

@@ -487,7 +487,8 @@ TEST_F(MainWindow, OptionsFileIsWrittenWhenMissingAndReadWhenPresent)
     const size_t guiEnd = complete.find("</GUI_options>\n</GUI_options>\n");
     ASSERT_NE(guiEnd, std::string::npos);
     const std::string withoutGui =
-        "<?xml version=\"1.0\" ?>\n" + complete.substr(guiEnd + std::string("</GUI_options>\n</GUI_options>\n").size());
+        "<?xml version=\"1.0\" ?>\n" +
+        complete.substr(guiEnd + std::string("</GUI_options>\n</GUI_options>\n").size());
     const struct {
         const char *Name;
         std::string Text;
@@ -545,10 +546,9 @@ TEST_F(MainWindow, OptionsFileThatDoesNotLoadAtStartUpIsKeptBeforeItIsReplaced)
         ASSERT_FALSE(messages.Texts.empty());
         ASSERT_EQ(messages.Texts.size() == 1, c.LoadMessage.empty());
         EXPECT_EQ(messages.Texts.front(), c.LoadMessage.empty() ? messages.Texts.back() : c.LoadMessage);
-        EXPECT_EQ(messages.Texts.back(), "Options File is corrupted: " + path +
-                                             (c.Fault.empty() ? "" : c.Fault + ". It") +
-                                             " was replaced with the default options; its old text is kept in " +
-                                             copy + ".");
+        EXPECT_EQ(messages.Texts.back(),
+                  "Options File is corrupted: " + path + (c.Fault.empty() ? "" : c.Fault + ". It") +
+                      " was replaced with the default options; its old text is kept in " + copy + ".");
         EXPECT_EQ(testsupport::ReadFile(copy), c.Text);
         EXPECT_FLOAT_EQ(w.MorphOptions->PKval, 1.5f);
         OptionData file;

@@ -96,7 +96,8 @@ TEST(RegularFile, AFileLargerThanTheLimitIsRefusedBeforeItIsRead)
     } cases[] = {
         {"at.txt", 100, ""},
         {"over.txt", 101, "it is 101 bytes, more than the 100 bytes a file of its kind can hold"},
-        {"huge.txt", std::int64_t(3) << 30, "it is 3.0 GB, more than the 100 bytes a file of its kind can hold"},
+        {"huge.txt", std::int64_t(3) << 30,
+         "it is 3.0 GB, more than the 100 bytes a file of its kind can hold"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

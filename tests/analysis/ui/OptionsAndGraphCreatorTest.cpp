@@ -148,13 +148,16 @@ TEST_F(OptionsDialog, DialogCallerAndFileAgreeAfterEveryLoad)
             expected.push_back(c.Message);
         if (!c.Reset.empty()) {
             // The parser's description names the line it stopped on.
-            const std::string fault = c.Message ? "" : messages.Texts.empty() ? "(none)" : messages.Texts.back();
+            const std::string fault = c.Message                ? ""
+                                      : messages.Texts.empty() ? "(none)"
+                                                               : messages.Texts.back();
             const std::string lead = "Options File is corrupted: " + path + ", line 1: ";
             EXPECT_TRUE(c.Message || fault.rfind(lead, 0) == 0) << fault;
-            expected.push_back(c.Message ? "Options File is corrupted: " + path + " was replaced with " + c.Reset +
-                                               "; its old text is kept in " + copy + "."
-                                         : fault.substr(0, fault.find(". It was replaced")) + ". It was replaced with " +
-                                               c.Reset + "; its old text is kept in " + copy + ".");
+            expected.push_back(c.Message ? "Options File is corrupted: " + path + " was replaced with " +
+                                               c.Reset + "; its old text is kept in " + copy + "."
+                                         : fault.substr(0, fault.find(". It was replaced")) +
+                                               ". It was replaced with " + c.Reset +
+                                               "; its old text is kept in " + copy + ".");
             EXPECT_EQ(testsupport::ReadFile(copy), c.File);
         } else {
             EXPECT_FALSE(std::filesystem::exists(copy));

@@ -392,7 +392,8 @@ TEST(HostileProject, AFileLargerThanAProjectCanBeIsRefusedAtItsOpening)
 {
     TempDir dir;
     imagefiles::WriteBmp(dir.File("a.bmp"), 4, 4, 8, std::vector<unsigned char>(16, 1));
-    const std::string stack = "#PRJV1.0\r\n0 0 0\r\n0 0 0 " + dir.File("a.bmp") + "\r\n#-------------------\r\n";
+    const std::string stack =
+        "#PRJV1.0\r\n0 0 0\r\n0 0 0 " + dir.File("a.bmp") + "\r\n#-------------------\r\n";
     const struct {
         const char *Name;
         std::int64_t Size;

@@ -471,10 +471,10 @@ TEST(SWCLoad, RunsOfBlanksAndNulBytesAreRefusedAtTheLineLimit)
         EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory([&] {
             TreeHandler tree;
             const bool loaded = tree.LoadSWC(path, true) == 1;
-            const bool expected = c.Line == 0 ? loaded && tree.NodeCount() == 1
-                                              : !loaded && tree.LastSWCError().Line == c.Line &&
-                                                    tree.LastSWCError().Reason ==
-                                                        "the line is longer than 9999 characters";
+            const bool expected =
+                c.Line == 0 ? loaded && tree.NodeCount() == 1
+                            : !loaded && tree.LastSWCError().Line == c.Line &&
+                                  tree.LastSWCError().Reason == "the line is longer than 9999 characters";
             if (!expected)
                 std::fprintf(stderr, "%s\n", tree.LastSWCError().Text().c_str());
             return expected;
