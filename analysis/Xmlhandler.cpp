@@ -111,7 +111,14 @@ struct XmlScan {
     int attributeLimit = MaxXmlAttributes;
     int deepest = 0;        // the deepest element nesting
     int mostAttributes = 0; // the most attributes of one element
+    std::int64_t nodes = 0; // the nodes the parser makes (a few more, where it drops a blank text)
+    std::int64_t attributes = 0;
 };
+
+// What TinyXML's document takes at most per node and per attribute (measured: an element with its
+// attribute set 224 bytes, a text node 128, an attribute 120), beside the text and the copies of
+// its names and values.
+constexpr std::int64_t XmlNodeBytes = 256, XmlAttributeBytes = 160;
 
 // Walks the element starting at p and everything inside it as the parser's recursive descent
 // would, with a list of open elements in place of the recursion. Answers the position after the
@@ -130,6 +137,8 @@ const char *ScanElement(TinyXmlSteps &steps, const char *p, TiXmlEncoding encodi
         int attributes = 0;
         p = ReadStartTag(p, encoding, Scan.attributeLimit, endTag, empty, attributes);
         Scan.mostAttributes = std::max(Scan.mostAttributes, attributes);
+        ++Scan.nodes;
+        Scan.attributes += attributes;
         if (!p)
             return nullptr;
         if (!empty)
@@ -142,6 +151,7 @@ const char *ScanElement(TinyXmlSteps &steps, const char *p, TiXmlEncoding encodi
             p = TinyXmlSteps::SkipWhiteSpace(p, encoding);
             while (p && *p) {
                 if (*p != '<') {
+                    ++Scan.nodes;
                     TiXmlText text("");
                     p = text.Parse(TiXmlBase::IsWhiteSpaceCondensed() ? p : withWhite, nullptr, encoding);
                 } else if (TinyXmlSteps::StringEqual(p, "</", false, encoding)) {
@@ -151,9 +161,10 @@ const char *ScanElement(TinyXmlSteps &steps, const char *p, TiXmlEncoding encodi
                     if (!node)
                         return nullptr;
                     if (node->ToElement()) {
-                        child = true;
+                        child = true; // counted at its start tag
                         break;
                     }
+                    ++Scan.nodes;
                     p = node->Parse(p, nullptr, encoding);
                 }
                 withWhite = p;
@@ -190,6 +201,8 @@ void ScanPadded(const char *text, XmlScan &Scan)
         std::unique_ptr<TiXmlNode> node = steps.NodeAt(p, encoding);
         if (!node)
             break;
+        if (!node->ToElement())
+            ++Scan.nodes;
         p = node->ToElement() ? ScanElement(steps, p, encoding, Scan) : node->Parse(p, nullptr, encoding);
         if (encoding == TIXML_ENCODING_UNKNOWN && node->ToDeclaration())
             encoding = EncodingOf(*node->ToDeclaration());
@@ -272,6 +285,13 @@ bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64
         return refuse(XmlLoadFailure::Limit, "The file has an element with more than " +
                                                  std::to_string(MaxXmlAttributes) +
                                                  " attributes, far more than any valid file");
+    // Text dense in nodes makes a document many times its size: measured before it is made.
+    const std::int64_t cost = 2 * size + scan.nodes * XmlNodeBytes + scan.attributes * XmlAttributeBytes;
+    if (cost > budget)
+        return refuse(XmlLoadFailure::Limit,
+                      "Reading the file's " + std::to_string(scan.nodes) + " nodes and " +
+                          std::to_string(scan.attributes) + " attributes could take up to " + SizeText(cost) +
+                          ", more than the " + SizeText(budget) + " this machine can safely hold at once");
     Document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     if (Document.Error()) {
         // TinyXML gives no place for an error at the end of its text, which ends at the first NUL.

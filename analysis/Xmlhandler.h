@@ -30,10 +30,10 @@ constexpr int MaxXmlAttributes = 256;
 // Largest MorphML file read (a reconstruction's file holds a few MB, a large one tens of MB).
 constexpr std::int64_t MaxMorphMLBytes = std::int64_t(256) << 20;
 
-// What a load can cost per byte of file: TinyXML builds up to 80 bytes of nodes per byte of text
-// (an unknown "<>" node and a text node for every three bytes), beside the text itself. A file
-// is read only when that much fits StackMemoryBudget().
-constexpr std::int64_t XmlLoadCostPerByte = 82;
+// What the load of a file of ours costs per byte of it (measured: 12 to 14 times its size), checked
+// against StackMemoryBudget() at the opening. Text denser in nodes (up to 80 times its size) is
+// measured node by node before it is parsed.
+constexpr std::int64_t XmlLoadCostPerByte = 16;
 
 // Why LoadXmlFile failed.
 enum class XmlLoadFailure {
@@ -49,8 +49,9 @@ enum class XmlLoadFailure {
 // is not a regular file or cannot be read (with the reason), when TinyXML cannot parse it (its
 // own description), or naming the limit when the file is larger
 // than MaxBytes or than its load fits StackMemoryBudget() (both refused at its opening, before
-// anything is read), is nested deeper than MaxXmlNesting or has an element with more than
-// MaxXmlAttributes attributes (then nothing is parsed). Failure, when given, tells which;
+// anything is read; the nodes the text makes are counted before they are), is nested deeper than
+// MaxXmlNesting or has an element with more than MaxXmlAttributes attributes (then nothing is
+// parsed). Failure, when given, tells which;
 // ParseLine, when given, the line where TinyXML stopped on its error (the last one when it ran
 // into the end of the text), or 0.
 bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64_t MaxBytes,

@@ -446,7 +446,7 @@ TEST(MorphMLReader, FilesBeyondTheSizeOrMemoryLimitAreRefusedAtTheirOpening)
          "more than the 256.0 MB a file of its kind can hold"},
         {"atTheBudget.xml", megabyte, megabyte * XmlLoadCostPerByte, ""},
         {"pastTheBudget.xml", megabyte + 1, megabyte * XmlLoadCostPerByte,
-         ", and reading it could take up to 82.0 MB, more than the 82.0 MB this machine can safely hold at "
+         ", and reading it could take up to 16.0 MB, more than the 16.0 MB this machine can safely hold at "
          "once"},
     };
     for (const auto &c : cases) {

@@ -1,6 +1,7 @@
 #include "AnalysisTrees.h"
 #include "analysis/Morphmlhandler.h"
 #include "analysis/Xmlhandler.h"
+#include "core/images/Serialstacklib.h"
 #include "platform/System.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Watchdog.h"
@@ -10,6 +11,7 @@
 #include <tinyxml.h>
 
 #include <QTemporaryDir>
+#include <cstdio>
 #include <fstream>
 #include <random>
 
@@ -293,3 +295,41 @@ TEST(LoadXmlFile, RefusesWhatIsNotARegularFile)
     EXPECT_EQ(error, "Failed to open file");
 }
 } // namespace
+
+// Text dense in nodes ("x<>": a text node and an unknown node for every three bytes) makes a
+// document 80 times its size: the nodes are counted against the memory budget before the parser
+// makes any, and refused in little memory. The same text loads where the budget holds it.
+TEST(LoadXmlFile, TextDenseInNodesIsMeasuredBeforeItIsParsed)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("dense.xml").toStdString();
+    std::string text = "<r>";
+    for (int i = 0; i < 300000; ++i)
+        text += "x<>";
+    text += "</r>";
+    testsupport::WriteFile(path, text);
+    struct Restore {
+        ~Restore() { SetStackMemoryBudget(-1); }
+    } restore;
+    SetStackMemoryBudget(std::int64_t(64) << 20);
+    EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory(
+        [&] {
+            TiXmlDocument doc;
+            AnsiString error;
+            XmlLoadFailure failure = XmlLoadFailure::None;
+            const bool loaded = LoadXmlFile(doc, path, MaxMorphMLBytes, error, &failure);
+            if (loaded ||
+                error.rfind("Reading the file's 600001 nodes and 0 attributes could take up to ", 0) != 0)
+                std::fprintf(stderr, "%s\n", error.c_str());
+            return !loaded && failure == XmlLoadFailure::Limit &&
+                   error.rfind("Reading the file's 600001 nodes and 0 attributes could take up to ", 0) ==
+                       0 &&
+                   error.find("more than the 64.0 MB this machine can safely hold at once") !=
+                       std::string::npos;
+        },
+        10, 32L << 20));
+    SetStackMemoryBudget(std::int64_t(1) << 30);
+    TiXmlDocument doc;
+    AnsiString error;
+    EXPECT_TRUE(LoadXmlFile(doc, path, MaxMorphMLBytes, error)) << error;
+}
