@@ -255,7 +255,7 @@ bool MorphMLhandler::LoadDocument()
     document = std::make_unique<TiXmlDocument>();
     xml->document = document.get();
     AnsiString error;
-    if (!LoadXmlFile(*document, fileName, error)) {
+    if (!LoadXmlFile(*document, fileName, MaxMorphMLBytes, error)) {
         Refuse(error);
         ShowMessage("Error Loading XML File");
         return false;

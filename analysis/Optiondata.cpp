@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -94,40 +95,44 @@ const char *const corruptedText = "Options File is corrupted";
     throw platform::Exception(corruptedText);
 }
 
-// Writes Text to a new file named after Path: Path + ".corrupted", or with "-2", "-3" ... behind
-// when that name is taken; an existing file is never opened. Answers false with Reason set when no
-// name is free or the copy cannot be written whole (then nothing of it is left).
-bool KeepCopy(const AnsiString &Path, const std::string &Text, AnsiString &Kept, AnsiString &Reason)
+// Syncs the folder holding Path, so that a name made in it is on the disk.
+void SyncFolderOf(const AnsiString &Path)
+{
+    const AnsiString folder = ExtractFilePath(Path);
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Keeps the file at Path under a new name beside it: Path + ".corrupted", or with "-2", "-3" ...
+// behind when that name is taken; an existing name is never replaced. The new name is a second
+// link to the file (a link's target), which the safe save that then replaces Path leaves alone;
+// where the file system has no such links, Path itself is renamed (Moved). Nothing is copied, so
+// this costs nothing whatever the file's size, and the kept file has its owner and permissions.
+// Answers false with Reason set when no name is free or the file cannot be kept.
+bool KeepAside(const AnsiString &Path, AnsiString &Kept, bool &Moved, AnsiString &Reason)
 {
     constexpr int MostCopies = 1000;
+    Moved = false;
     for (int n = 1; n <= MostCopies; ++n) {
         Kept = Path + ".corrupted" + (n > 1 ? "-" + std::to_string(n) : "");
-        const int fd = ::open(Kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST)
+        if (::linkat(AT_FDCWD, Path.c_str(), AT_FDCWD, Kept.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            SyncFolderOf(Kept);
+            return true;
+        }
+        if (errno == EPERM || errno == EXDEV || errno == EOPNOTSUPP || errno == EMLINK) {
+            if (::renameat2(AT_FDCWD, Path.c_str(), AT_FDCWD, Kept.c_str(), RENAME_NOREPLACE) == 0) {
+                Moved = true;
+                SyncFolderOf(Kept);
+                return true;
+            }
+        }
+        if (errno == EEXIST)
             continue;
-        if (fd < 0) {
-            Reason = std::strerror(errno);
-            return false;
-        }
-        int error = 0;
-        for (size_t done = 0; done < Text.size() && !error;) {
-            const ssize_t wrote = ::write(fd, Text.data() + done, Text.size() - done);
-            if (wrote > 0)
-                done += static_cast<size_t>(wrote);
-            else if (wrote == 0 || errno != EINTR)
-                error = wrote == 0 ? EIO : errno;
-        }
-        // The copy must be on the disk before the file it keeps is replaced.
-        if (!error && ::fsync(fd) != 0)
-            error = errno;
-        if (::close(fd) != 0 && !error)
-            error = errno;
-        if (error) {
-            Reason = std::strerror(error);
-            ::unlink(Kept.c_str());
-            return false;
-        }
-        return true;
+        Reason = std::strerror(errno);
+        return false;
     }
     Reason = std::to_string(MostCopies) + " earlier copies are in the way";
     return false;
@@ -167,30 +172,52 @@ AnsiString OptionData::OptionsFilePath()
 bool OptionData::ResetOptionsFile(const AnsiString &NewOptions)
 {
     const AnsiString path = OptionsFilePath();
-    std::string old;
     AnsiString reason;
-    OpenFailure failure = OpenFailure::None;
-    if (!ReadRegularFile(path, old, reason, &failure)) {
-        if (failure == OpenFailure::Missing)
+    {
+        std::int64_t size = 0;
+        OpenFailure failure = OpenFailure::None;
+        const int fd = OpenRegularFile(path, size, reason, &failure);
+        if (fd < 0 && failure == OpenFailure::Missing)
             return SaveOptions(); // nothing to keep
-        ShowMessage(AnsiString(corruptedText) + ": " + path + " could not be read to keep a copy (" + reason +
-                    "), so it was not replaced with " + NewOptions + ".");
-        return false;
+        if (fd < 0) {
+            ShowMessage(AnsiString(corruptedText) + ": " + path + " could not be kept (" + reason +
+                        "), so it was not replaced with " + NewOptions + ".");
+            return false;
+        }
+        ::close(fd);
     }
+    // What the load found wrong, naming the file, leads the message; "It" then stands for the file.
+    AnsiString fault = loadFault;
+    if (!fault.empty() && fault.back() == '.')
+        fault.pop_back();
+    const AnsiString head = AnsiString(corruptedText) + ": ";
+    const AnsiString subject = fault.empty() ? path : fault + ". It";
     AnsiString kept;
-    if (!KeepCopy(path, old, kept, reason)) {
-        ShowMessage(AnsiString(corruptedText) + ": its old text could not be kept beside " + path + " (" +
-                    reason + "), so the file was not replaced with " + NewOptions + ".");
+    bool moved = false;
+    if (!KeepAside(path, kept, moved, reason)) {
+        ShowMessage(fault.empty() ? head + "its old text could not be kept beside " + path + " (" + reason +
+                                        "), so the file was not replaced with " + NewOptions + "."
+                                  : head + fault + ". Its old text could not be kept beside it (" + reason +
+                                        "), so it was not replaced with " + NewOptions + ".");
         return false;
     }
     if (!WriteFileAtomically(path, OptionsText(), &reason)) {
-        std::remove(kept.c_str()); // the file itself still holds the text
-        ShowMessage(AnsiString(corruptedText) + ": " + path + " could not be replaced with " + NewOptions +
-                    " (" + reason + "); it was left as it was.");
+        // The file itself still holds the text, or gets it back.
+        if (moved)
+            ::renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+        else
+            ::unlink(kept.c_str());
+        ShowMessage(head + subject + " could not be replaced with " + NewOptions + " (" + reason +
+                    "); it was left as it was.");
         return false;
     }
-    ShowMessage(AnsiString(corruptedText) + ": " + path + " was replaced with " + NewOptions +
-                "; its old text is kept in " + kept + ".");
+    // A file written anew where the old one was renamed away takes the old one's permissions.
+    struct stat old {
+    };
+    if (moved && ::stat(kept.c_str(), &old) == 0)
+        ::chmod(path.c_str(), old.st_mode & 07777);
+    ShowMessage(head + subject + " was replaced with " + NewOptions + "; its old text is kept in " + kept +
+                ".");
     return true;
 }
 
@@ -372,6 +399,8 @@ bool OptionData::SaveOptions()
 bool OptionData::LoadOptions()
 {
     const OptionsLoadResult result = LoadOptionsFile();
+    if (result == OptionsLoadResult::Unreadable)
+        ShowMessage(loadFault);
     return result == OptionsLoadResult::Complete || result == OptionsLoadResult::NoGuiOptions;
 }
 
@@ -382,9 +411,10 @@ OptionsLoadResult OptionData::LoadOptionsFile()
     xmlHandler xml(path, &doc);
     AnsiString error;
     XmlLoadFailure failure = XmlLoadFailure::None;
-    if (!LoadXmlFile(doc, path, error, &failure)) {
-        // TinyXML's own description as it stands; a refusal of ours names the file.
-        ShowMessage(failure == XmlLoadFailure::Limit ? path + ": " + error : error);
+    loadFault.clear();
+    int line = 0;
+    if (!LoadXmlFile(doc, path, MaxOptionsFileBytes, error, &failure, &line)) {
+        loadFault = line > 0 ? path + ", line " + IntToStr(line) + ": " + error : path + ": " + error;
         return OptionsLoadResult::Unreadable;
     }
     bool guiFound = true;

@@ -4,11 +4,15 @@
 // beside the program.
 #include "platform/Strings.h"
 
+#include <cstdint>
 #include <map>
 #include <vector>
 
 class TiXmlElement;
 class TiXmlNode;
+
+// Largest options file read: it holds a few KB (a few lines per option, type and property).
+constexpr std::int64_t MaxOptionsFileBytes = std::int64_t(1) << 20;
 
 // How a load of the options file ended.
 enum class OptionsLoadResult {
@@ -68,20 +72,27 @@ public:
     // Writes the options file through a temporary file that replaces the old one; false (with a
     // message) when it cannot be written, and the old file then stays as it was.
     bool SaveOptions();
-    // Reads the options file into this object; false when it is missing, unreadable or corrupted.
+    // Reads the options file into this object; false when it is missing, unreadable or corrupted
+    // (an unreadable one's LoadFault shown).
     bool LoadOptions();
-    // The same load, telling how it ended.
+    // The same load, telling how it ended. Unreadable is not shown: LoadFault says why, for the
+    // caller's one message about the file.
     OptionsLoadResult LoadOptionsFile();
+    // Why the last LoadOptionsFile found the file Unreadable, naming it and, for text that does not
+    // parse, the line: "<path>, line 3: Error reading end tag."; empty after any other result.
+    const AnsiString &LoadFault() const { return loadFault; }
 
     // Path of the options file: the program's folder followed by "OptionData.cfg".
     static AnsiString OptionsFilePath();
 
-    // Writes these options over an options file that did not load completely. Its old text is
-    // first kept in a new file beside it, "OptionData.cfg.corrupted" (or ".corrupted-2", "-3" ...
-    // when that name is taken: an earlier copy is never replaced). One message, starting "Options
-    // File is corrupted", names the file, what it now holds (NewOptions, e.g. "the default
-    // options") and where its old text is kept; when the copy or the write fails the file is left
-    // as it was and the message says so. Without any file these options are simply saved.
+    // Writes these options over an options file that did not load completely. The old file is
+    // first kept beside it as "OptionData.cfg.corrupted" (or ".corrupted-2", "-3" ... when that
+    // name is taken: an earlier one is never replaced), by a new link to it, or renamed where the
+    // file system has none: nothing of it is copied, whatever its size, and it keeps its owner
+    // and permissions. One message, starting "Options File is corrupted", names the file (with
+    // the LoadFault of an unreadable one), what it now holds (NewOptions, e.g. "the default
+    // options") and where its old text is kept; when the keeping or the write fails the file is
+    // left as it was and the message says so. Without any file these options are simply saved.
     // Answers whether the file now holds these options.
     bool ResetOptionsFile(const AnsiString &NewOptions);
 
@@ -117,6 +128,7 @@ public:
     std::vector<morphType> Types;
 
 private:
+    AnsiString loadFault;
     // The options file's text as SaveOptions writes it.
     std::string OptionsText() const;
     void SetPropertyEntry(const AnsiString &Name, const AnsiString &Origin, float Interval);

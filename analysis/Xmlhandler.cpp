@@ -1,11 +1,14 @@
 #include "analysis/Xmlhandler.h"
+#include "core/images/Serialstacklib.h"
 #include "platform/RegularFile.h"
 
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -108,7 +111,14 @@ struct XmlScan {
     int attributeLimit = MaxXmlAttributes;
     int deepest = 0;        // the deepest element nesting
     int mostAttributes = 0; // the most attributes of one element
+    std::int64_t nodes = 0; // the nodes the parser makes (a few more, where it drops a blank text)
+    std::int64_t attributes = 0;
 };
+
+// What TinyXML's document takes at most per node and per attribute (measured: an element with its
+// attribute set 224 bytes, a text node 128, an attribute 120), beside the text and the copies of
+// its names and values.
+constexpr std::int64_t XmlNodeBytes = 256, XmlAttributeBytes = 160;
 
 // Walks the element starting at p and everything inside it as the parser's recursive descent
 // would, with a list of open elements in place of the recursion. Answers the position after the
@@ -127,6 +137,8 @@ const char *ScanElement(TinyXmlSteps &steps, const char *p, TiXmlEncoding encodi
         int attributes = 0;
         p = ReadStartTag(p, encoding, Scan.attributeLimit, endTag, empty, attributes);
         Scan.mostAttributes = std::max(Scan.mostAttributes, attributes);
+        ++Scan.nodes;
+        Scan.attributes += attributes;
         if (!p)
             return nullptr;
         if (!empty)
@@ -139,6 +151,7 @@ const char *ScanElement(TinyXmlSteps &steps, const char *p, TiXmlEncoding encodi
             p = TinyXmlSteps::SkipWhiteSpace(p, encoding);
             while (p && *p) {
                 if (*p != '<') {
+                    ++Scan.nodes;
                     TiXmlText text("");
                     p = text.Parse(TiXmlBase::IsWhiteSpaceCondensed() ? p : withWhite, nullptr, encoding);
                 } else if (TinyXmlSteps::StringEqual(p, "</", false, encoding)) {
@@ -148,9 +161,10 @@ const char *ScanElement(TinyXmlSteps &steps, const char *p, TiXmlEncoding encodi
                     if (!node)
                         return nullptr;
                     if (node->ToElement()) {
-                        child = true;
+                        child = true; // counted at its start tag
                         break;
                     }
+                    ++Scan.nodes;
                     p = node->Parse(p, nullptr, encoding);
                 }
                 withWhite = p;
@@ -187,6 +201,8 @@ void ScanPadded(const char *text, XmlScan &Scan)
         std::unique_ptr<TiXmlNode> node = steps.NodeAt(p, encoding);
         if (!node)
             break;
+        if (!node->ToElement())
+            ++Scan.nodes;
         p = node->ToElement() ? ScanElement(steps, p, encoding, Scan) : node->Parse(p, nullptr, encoding);
         if (encoding == TIXML_ENCODING_UNKNOWN && node->ToDeclaration())
             encoding = EncodingOf(*node->ToDeclaration());
@@ -206,55 +222,85 @@ int XmlNestingDepth(const std::string &Text, int Limit)
     return scan.deepest;
 }
 
-bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString &ErrorText,
-                 XmlLoadFailure *Failure)
+bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64_t MaxBytes,
+                 AnsiString &ErrorText, XmlLoadFailure *Failure, int *ParseLine)
 {
     XmlLoadFailure unused;
     XmlLoadFailure &failed = Failure ? *Failure : unused;
     failed = XmlLoadFailure::None;
-    std::string raw;
+    if (ParseLine)
+        *ParseLine = 0;
+    auto refuse = [&](XmlLoadFailure why, const AnsiString &text) {
+        ErrorText = text;
+        failed = why;
+        return false;
+    };
+    std::int64_t size = 0;
     AnsiString reason;
     OpenFailure failure = OpenFailure::None;
-    if (!ReadRegularFile(FileName, raw, reason, &failure)) {
-        // TinyXML's own description, and the reason when there is more to say than a missing file.
-        ErrorText = "Failed to open file";
-        if (failure != OpenFailure::Missing)
-            ErrorText += " (" + reason + ")";
-        failed = XmlLoadFailure::Read;
-        return false;
-    }
+    const int fd = OpenRegularFile(FileName, size, reason, &failure);
+    // TinyXML's own description, and the reason when there is more to say than a missing file.
+    if (fd < 0)
+        return refuse(XmlLoadFailure::Read, failure == OpenFailure::Missing
+                                                ? "Failed to open file"
+                                                : "Failed to open file (" + reason + ")");
+    struct Closer {
+        int Fd;
+        ~Closer() { ::close(Fd); }
+    } closer{fd};
+    if (size > MaxBytes)
+        return refuse(XmlLoadFailure::Limit, "The file is " + TooLargeText(size, MaxBytes));
+    const std::int64_t budget = StackMemoryBudget();
+    if (size > budget / XmlLoadCostPerByte)
+        return refuse(XmlLoadFailure::Limit, "The file is " + SizeText(size) +
+                                                 ", and reading it could take up to " +
+                                                 SizeText(size * XmlLoadCostPerByte) + ", more than the " +
+                                                 SizeText(budget) + " this machine can safely hold at once");
+    // Read once into room for the padding as well; the line ends are made LF in place.
     std::string text;
-    text.reserve(raw.size() + XmlPadding);
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r') {
-            text += '\n';
-            if (i + 1 < raw.size() && raw[i + 1] == '\n')
-                ++i;
-        } else {
-            text += raw[i];
+    text.reserve(static_cast<size_t>(size) + XmlPadding);
+    if (!AppendFromFile(fd, size, text, reason))
+        return refuse(XmlLoadFailure::Read, "Failed to open file (" + reason + ")");
+    if (size_t from = text.find('\r'); from != std::string::npos) {
+        size_t to = from;
+        for (; from < text.size(); ++from) {
+            if (text[from] != '\r')
+                text[to++] = text[from];
+            else {
+                text[to++] = '\n';
+                if (from + 1 < text.size() && text[from + 1] == '\n')
+                    ++from;
+            }
         }
+        text.resize(to);
     }
-    raw = std::string();
     text.append(XmlPadding, '\0'); // room for the parser's overrun, all of it reading as the end
     XmlScan scan;
     ScanPadded(text.c_str(), scan);
-    if (scan.deepest > MaxXmlNesting) {
-        ErrorText = "The file's elements are nested more than " + std::to_string(MaxXmlNesting) +
-                    " levels deep, deeper than any valid file";
-        failed = XmlLoadFailure::Limit;
-        return false;
-    }
-    if (scan.mostAttributes > MaxXmlAttributes) {
-        ErrorText = "The file has an element with more than " + std::to_string(MaxXmlAttributes) +
-                    " attributes, far more than any valid file";
-        failed = XmlLoadFailure::Limit;
-        return false;
-    }
+    if (scan.deepest > MaxXmlNesting)
+        return refuse(XmlLoadFailure::Limit, "The file's elements are nested more than " +
+                                                 std::to_string(MaxXmlNesting) +
+                                                 " levels deep, deeper than any valid file");
+    if (scan.mostAttributes > MaxXmlAttributes)
+        return refuse(XmlLoadFailure::Limit, "The file has an element with more than " +
+                                                 std::to_string(MaxXmlAttributes) +
+                                                 " attributes, far more than any valid file");
+    // Text dense in nodes makes a document many times its size: measured before it is made.
+    const std::int64_t cost = 2 * size + scan.nodes * XmlNodeBytes + scan.attributes * XmlAttributeBytes;
+    if (cost > budget)
+        return refuse(XmlLoadFailure::Limit,
+                      "Reading the file's " + std::to_string(scan.nodes) + " nodes and " +
+                          std::to_string(scan.attributes) + " attributes could take up to " + SizeText(cost) +
+                          ", more than the " + SizeText(budget) + " this machine can safely hold at once");
     Document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     if (Document.Error()) {
-        ErrorText = Document.ErrorDesc();
-        failed = XmlLoadFailure::Parse;
-        return false;
+        // TinyXML gives no place for an error at the end of its text, which ends at the first NUL.
+        if (ParseLine)
+            *ParseLine = Document.ErrorRow() > 0
+                             ? Document.ErrorRow()
+                             : 1 + static_cast<int>(std::count(
+                                       text.c_str(), text.c_str() + std::strlen(text.c_str()), '\n'));
+        return refuse(XmlLoadFailure::Parse, Document.ErrorDesc());
     }
     return true;
 }

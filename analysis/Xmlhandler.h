@@ -3,6 +3,7 @@
 // writer. It owns neither the document nor anything in it.
 #include "platform/Strings.h"
 
+#include <cstdint>
 #include <string>
 
 class TiXmlDocument;
@@ -26,11 +27,19 @@ int XmlNestingDepth(const std::string &Text, int Limit = MaxXmlNesting);
 // a hundred thousand of them takes half a minute; such text is refused before it is handed over.
 constexpr int MaxXmlAttributes = 256;
 
+// Largest MorphML file read (a reconstruction's file holds a few MB, a large one tens of MB).
+constexpr std::int64_t MaxMorphMLBytes = std::int64_t(256) << 20;
+
+// What the load of a file of ours costs per byte of it (measured: 12 to 14 times its size), checked
+// against StackMemoryBudget() at the opening. Text denser in nodes (up to 80 times its size) is
+// measured node by node before it is parsed.
+constexpr std::int64_t XmlLoadCostPerByte = 16;
+
 // Why LoadXmlFile failed.
 enum class XmlLoadFailure {
     None,
     Read,  // not a regular file, or could not be read
-    Limit, // nested too deep or an element with too many attributes: nothing parsed
+    Limit, // too large, nested too deep or an element with too many attributes: nothing parsed
     Parse, // TinyXML's own error
 };
 
@@ -38,11 +47,15 @@ enum class XmlLoadFailure {
 // truncated multi-byte character, so the text is handed over with zero bytes behind it. Line ends
 // are made LF as TinyXML's own file reader does. Answers false with ErrorText set when the file
 // is not a regular file or cannot be read (with the reason), when TinyXML cannot parse it (its
-// own description), or naming the limit when the text is nested deeper than MaxXmlNesting or has
-// an element with more than MaxXmlAttributes attributes (then nothing is parsed). Failure, when
-// given, tells which.
-bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, AnsiString &ErrorText,
-                 XmlLoadFailure *Failure = nullptr);
+// own description), or naming the limit when the file is larger
+// than MaxBytes or than its load fits StackMemoryBudget() (both refused at its opening, before
+// anything is read; the nodes the text makes are counted before they are), is nested deeper than
+// MaxXmlNesting or has an element with more than MaxXmlAttributes attributes (then nothing is
+// parsed). Failure, when given, tells which;
+// ParseLine, when given, the line where TinyXML stopped on its error (the last one when it ran
+// into the end of the text), or 0.
+bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64_t MaxBytes,
+                 AnsiString &ErrorText, XmlLoadFailure *Failure = nullptr, int *ParseLine = nullptr);
 
 class xmlHandler
 {

@@ -196,7 +196,7 @@ void BM_LoadAttributeFile(benchmark::State &state)
     for (auto _ : state) {
         TiXmlDocument doc;
         AnsiString error;
-        loaded = LoadXmlFile(doc, path, error);
+        loaded = LoadXmlFile(doc, path, MaxMorphMLBytes, error);
         benchmark::DoNotOptimize(doc.FirstChild());
     }
     state.SetBytesProcessed(state.iterations() * FileSize(path));

@@ -60,6 +60,9 @@ HelpAddresses ReadHelpAddresses()
 
 namespace
 {
+// Largest segment type file read: a short name per line, of which the first 100 are taken.
+constexpr std::int64_t MaxSegmentFileBytes = std::int64_t(1) << 20;
+
 std::array<QCursor, 5> &CustomCursors()
 {
     static std::array<QCursor, 5> cursors;
@@ -465,9 +468,11 @@ TMainGUI::TMainGUI(QWidget *parent) : QMainWindow(parent)
         MorphOptions->SetDefaults();
         // A file that is there keeps its old text beside it; a corrupted one the load has
         // already dealt with so.
-        if (!ProgramDirWritable())
+        if (!ProgramDirWritable()) {
+            if (options == OptionsLoadResult::Unreadable && !MorphOptions->LoadFault().empty())
+                ShowMessage(MorphOptions->LoadFault());
             ReportUnwritableProgramDir();
-        else if (options != OptionsLoadResult::Corrupted)
+        } else if (options != OptionsLoadResult::Corrupted)
             MorphOptions->ResetOptionsFile("the default options");
     }
     LastBackupTime = ClockSeconds();
@@ -745,7 +750,7 @@ void TMainGUI::LoadSegmentTypes(const AnsiString &FileName)
     }
     try {
         TStringList lines;
-        lines.LoadFromFile(FileName);
+        lines.LoadFromFile(FileName, MaxSegmentFileBytes);
         bool guard = SegmentBoxGuard;
         SegmentBoxGuard = true;
         SegmentBox->setUpdatesEnabled(false);
@@ -755,11 +760,12 @@ void TMainGUI::LoadSegmentTypes(const AnsiString &FileName)
         SegmentBox->setCurrentIndex(0);
         SegmentBox->setUpdatesEnabled(true);
         SegmentBoxGuard = guard;
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         SegmentBox->setUpdatesEnabled(true);
-        ShowMessageDialog(
-            "Error: the given segment file could not be loaded successfully.\nReverting to defaults.",
-            TMsgDlgType::mtError, mbOK);
+        // The reason names the file.
+        ShowMessageDialog("Error: the given segment file could not be loaded successfully.\n" +
+                              AnsiString(e.what()) + "\nReverting to defaults.",
+                          TMsgDlgType::mtError, mbOK);
         SetDefaultSegmentTypes();
     }
 }

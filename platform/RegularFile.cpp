@@ -94,14 +94,26 @@ bool AppendFromFile(int Fd, std::int64_t Count, std::string &Contents, AnsiStrin
     return true;
 }
 
-bool ReadRegularFile(const AnsiString &FileName, std::string &Contents, AnsiString &Reason,
-                     OpenFailure *Failure)
+AnsiString TooLargeText(std::int64_t Size, std::int64_t MaxBytes)
+{
+    return SizeText(Size) + ", more than the " + SizeText(MaxBytes) + " a file of its kind can hold";
+}
+
+bool ReadRegularFile(const AnsiString &FileName, std::int64_t MaxBytes, std::string &Contents,
+                     AnsiString &Reason, OpenFailure *Failure)
 {
     Contents.clear();
     std::int64_t size = 0;
     const int fd = OpenRegularFile(FileName, size, Reason, Failure);
     if (fd < 0)
         return false;
+    if (size > MaxBytes) {
+        ::close(fd);
+        Reason = "it is " + TooLargeText(size, MaxBytes);
+        if (Failure)
+            *Failure = OpenFailure::TooLarge;
+        return false;
+    }
     std::string data;
     const bool ok = AppendFromFile(fd, size, data, Reason);
     ::close(fd);

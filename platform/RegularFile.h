@@ -15,6 +15,7 @@ enum class OpenFailure {
     Missing,  // nothing of that name
     Folder,   // "it is a folder"
     NotAFile, // "it is not a regular file": a FIFO, a device, a socket
+    TooLarge, // larger than the reader takes (TooLargeReason)
     Other,    // the system's reason (no permission, ...)
 };
 
@@ -28,11 +29,16 @@ int OpenRegularFile(const AnsiString &FileName, std::int64_t &Size, AnsiString &
 // The same, handing the open file to File (which then owns the descriptor), for Qt's readers.
 bool OpenRegularFile(const AnsiString &FileName, QFile &File, AnsiString &Reason);
 
+// Why a file of Size bytes is refused by a reader that takes at most MaxBytes, to follow "it is"
+// or "the file is": "3.0 GB, more than the 1.0 MB a file of its kind can hold".
+AnsiString TooLargeText(std::int64_t Size, std::int64_t MaxBytes);
+
 // Reads a regular file whole, never more than its size when opened (a file growing meanwhile is
-// cut there). False with Reason (and Failure) set as above, or the system's reason for a failed
-// read.
-bool ReadRegularFile(const AnsiString &FileName, std::string &Contents, AnsiString &Reason,
-                     OpenFailure *Failure = nullptr);
+// cut there). A file larger than MaxBytes at its opening is refused before anything is read
+// (Failure TooLarge, Reason "it is " and TooLargeText). False with Reason (and Failure) set as
+// above, or the system's reason for a failed read.
+bool ReadRegularFile(const AnsiString &FileName, std::int64_t MaxBytes, std::string &Contents,
+                     AnsiString &Reason, OpenFailure *Failure = nullptr);
 
 // Appends to Contents up to Count bytes read from the descriptor's position: fewer only where the
 // file ends sooner (it shrank since it was opened). False with the system's reason when a read

@@ -19,6 +19,12 @@ AnsiString &TStringList::operator[](int index)
 void TStringList::SetText(const AnsiString &text)
 {
     Lines.clear();
+    // Counted first, so that the list is made once at its size.
+    size_t ends = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++ends;
+    Lines.reserve(ends + 1);
     AnsiString line;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
@@ -45,11 +51,11 @@ AnsiString TStringList::Text() const
     return out;
 }
 
-void TStringList::LoadFromFile(const AnsiString &fileName)
+void TStringList::LoadFromFile(const AnsiString &fileName, std::int64_t MaxBytes)
 {
     std::string text;
     AnsiString reason;
-    if (!ReadRegularFile(fileName, text, reason))
+    if (!ReadRegularFile(fileName, MaxBytes, text, reason))
         throw platform::Exception("Cannot open file \"" + fileName + "\" (" + reason + ")");
     SetText(text);
 }

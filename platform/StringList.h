@@ -3,6 +3,7 @@
 #include "platform/SafeSave.h"
 #include "platform/Strings.h"
 
+#include <cstdint>
 #include <vector>
 
 class TStringList
@@ -16,8 +17,10 @@ public:
     AnsiString &operator[](int index);
 
     // Reads LF, CR LF and lone CR line ends alike; a final line without its end is kept.
-    // Throws platform::Exception, saying why, when the file cannot be read or is not a regular file.
-    void LoadFromFile(const AnsiString &fileName);
+    // Throws platform::Exception, saying why, when the file cannot be read, is not a regular file
+    // or is larger than MaxBytes (refused at its opening, before anything is read): each line
+    // costs a string beside its bytes, so MaxBytes is kept near what the file's kind can hold.
+    void LoadFromFile(const AnsiString &fileName, std::int64_t MaxBytes);
     // Writes every line followed by LF through the safe-save routine, so a failed write leaves the
     // old file. Throws platform::Exception, saying why, on failure.
     void SaveToFile(const AnsiString &fileName) const;

@@ -185,3 +185,19 @@ AnsiString FloatToStr(float value)
 {
     return FloatToStrD(static_cast<double>(value));
 }
+
+AnsiString SizeText(long long bytes)
+{
+    const char *units[] = {"bytes", "KB", "MB", "GB", "TB"};
+    double v = double(bytes);
+    int u = 0;
+    while (v >= 1024 && u < 4) {
+        v /= 1024;
+        ++u;
+    }
+    if (u == 0)
+        return std::to_string(bytes) + " bytes";
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+    return std::string(buf, r.ptr) + " " + units[u];
+}

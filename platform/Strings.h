@@ -39,3 +39,6 @@ AnsiString FloatToStrD(double value);
 // The general format with Precision (1 .. 15) significant digits: scientific beyond Precision
 // integer digits.
 AnsiString FloatToStrF(double value, int Precision);
+
+// A size for a message: "512 bytes", "12.0 KB", "3.1 GB" (units of 1024).
+AnsiString SizeText(long long bytes);

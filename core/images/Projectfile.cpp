@@ -8,7 +8,7 @@
 void ReadProjectFile(const AnsiString &FileName, MultiStack &Stacks)
 {
     TStringList lines;
-    lines.LoadFromFile(FileName);
+    lines.LoadFromFile(FileName, MaxProjectFileBytes);
     Stacks.LoadFromStringList(&lines, 1);
 }
 

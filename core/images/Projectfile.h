@@ -4,11 +4,17 @@
 #include "core/images/Multistacklib.h"
 #include "platform/Strings.h"
 
+#include <cstdint>
+
 inline constexpr const char *ProjectHeader = "#PRJV1.0";
+
+// Largest project file read: a line per slice, so a few KB for most projects and 2 MB for ten
+// thousand slices with paths of 200 characters.
+inline constexpr std::int64_t MaxProjectFileBytes = std::int64_t(8) << 20;
 
 // Reads the stack blocks of a project file into Stacks, which should be empty (the caller swaps
 // them in only on success). The header line is skipped without a test. Throws platform::Exception
-// when the file cannot be read or a block is malformed.
+// when the file cannot be read (or is larger than MaxProjectFileBytes) or a block is malformed.
 void ReadProjectFile(const AnsiString &FileName, MultiStack &Stacks);
 
 // The slices of a project's stacks whose image files cannot be opened, found before any image is

@@ -310,23 +310,6 @@ void SetStackMemoryBudget(std::int64_t Bytes)
     stackMemoryBudget.store(Bytes);
 }
 
-// "12.0 KB", "3.1 GB": a size for a message, independent of the locale.
-std::string SizeText(std::int64_t bytes)
-{
-    const char *units[] = {"bytes", "KB", "MB", "GB", "TB"};
-    double v = double(bytes);
-    int u = 0;
-    while (v >= 1024 && u < 4) {
-        v /= 1024;
-        ++u;
-    }
-    if (u == 0)
-        return std::to_string(bytes) + " bytes";
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
-    return std::string(buf, r.ptr) + " " + units[u];
-}
-
 AnsiString OverBudgetMessage(const AnsiString &What, bool Plural, std::int64_t Bytes)
 {
     return What + (Plural ? " take " : " takes ") + SizeText(Bytes) + ", more than the " +

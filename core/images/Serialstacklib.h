@@ -261,8 +261,6 @@ std::int64_t AddSaturating(std::int64_t A, std::int64_t B);
 // it uses already (slices held aside). A larger stack reads its slices when they are first used.
 std::int64_t StackMemoryBudget();
 void SetStackMemoryBudget(std::int64_t Bytes);
-// "12.0 KB", "3.1 GB": a byte count for a message, independent of the locale.
-std::string SizeText(std::int64_t Bytes);
 // The memory limit of this process's control group and of those above it: the smallest limit
 // set, -1 when none is. Read from Cgroups (the process's list, as /proc/self/cgroup) and the
 // hierarchies mounted under Mount (cgroup v1's memory.limit_in_bytes under Mount/memory, v2's

@@ -22,6 +22,8 @@
 
 namespace
 {
+// Largest trace file read: a few short lines per patch, so 16 MB hold some 300,000 patches.
+constexpr std::int64_t MaxRouterFileBytes = std::int64_t(16) << 20;
 const char *const LoadName = "void __fastcall PatchworkRouter::LoadFromFile(AnsiString FileName)";
 
 // Whole number of a coordinate; false when it is no finite number within the int range.
@@ -319,7 +321,7 @@ bool PatchworkRouter::LoadFromFile(AnsiString FileName, bool LoadSigma, bool Loa
     Reset();
     TStringList lines;
     try {
-        lines.LoadFromFile(FileName);
+        lines.LoadFromFile(FileName, MaxRouterFileBytes);
     } catch (const platform::Exception &e) {
         ShowMessage(std::string(LoadName) + " - could not read " + FileName + ": " + e.Message);
         return false;

@@ -9,6 +9,8 @@
 #include <cfloat>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testsupport::ReadFile;
@@ -262,15 +264,49 @@ TEST_F(OptionsFile, MissingOrMalformedFileChangesNothing)
     o.PKval = 2;
     EXPECT_FALSE(o.LoadOptions());
     ASSERT_EQ(messages.Texts.size(), 1u);
-    EXPECT_EQ(messages.Texts[0], "Failed to open file");
+    EXPECT_EQ(messages.Texts[0], Path() + ": Failed to open file");
     EXPECT_FALSE(FileExists(Path()));
 
-    WriteFile(Path(), "<morph_analysis_options><BoolOpts>");
+    // The parser's description, with the file and the line it stopped on.
+    WriteFile(Path(), "<?xml version=\"1.0\" ?>\n<morph_analysis_options>\n<BoolOpts>\n</BoolOptions>");
     messages.Texts.clear();
     EXPECT_FALSE(o.LoadOptions());
-    ASSERT_EQ(messages.Texts.size(), 1u);
-    EXPECT_NE(messages.Texts[0], corrupted);
+    EXPECT_EQ(messages.Texts, std::vector<std::string>{Path() + ", line 4: Error reading end tag."});
     EXPECT_EQ(o.PKval, 2.0f);
+}
+
+// In place of the options file, what is no regular file is neither read nor replaced: the one
+// message names the file and says why.
+TEST_F(OptionsFile, WhatIsNoRegularFileIsNamedAndLeftAlone)
+{
+    const struct {
+        const char *Name;
+        std::function<void(const std::string &)> Make;
+        const char *Reason;
+    } cases[] = {
+        {"FIFO", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "it is not a regular file"},
+        {"link to a device", [](const std::string &p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "it is not a regular file"},
+        {"folder", [](const std::string &p) { std::filesystem::create_directory(p); }, "it is a folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Path());
+        c.Make(Path());
+        messages.Texts.clear();
+        OptionData o;
+        EXPECT_EQ(o.LoadOptionsFile(), OptionsLoadResult::Unreadable);
+        EXPECT_EQ(o.LoadFault(), Path() + ": Failed to open file (" + c.Reason + ")");
+        EXPECT_TRUE(messages.Texts.empty());
+        o.SetDefaults();
+        EXPECT_FALSE(o.ResetOptionsFile("the default options"));
+        EXPECT_EQ(messages.Texts,
+                  std::vector<std::string>{std::string(corrupted) + ": " + Path() + " could not be kept (" +
+                                           c.Reason + "), so it was not replaced with the default options."});
+        EXPECT_FALSE(std::filesystem::exists(Path() + ".corrupted"));
+        EXPECT_FALSE(std::filesystem::is_regular_file(Path()));
+    }
 }
 
 TEST_F(OptionsFile, LineEndsAndATruncatedCharacterAtTheEnd)
@@ -435,34 +471,32 @@ TEST_F(OptionsFile, CorruptedFileGivesTheDefaultsAndIsRewritten)
         EXPECT_EQ(ReadFile(copy), text) << copy;
 }
 
-// When the old text cannot be kept, or the new file cannot be written, the corrupted file stays
-// as it was and the message says so; no partial copy is left.
-TEST_F(OptionsFile, ACorruptedFileWhoseTextCannotBeKeptIsNotReplaced)
+// When the old file cannot be kept, or the new file cannot be written, the corrupted file stays
+// as it was and the message says so; no copy is left.
+TEST_F(OptionsFile, ACorruptedFileThatCannotBeKeptOrReplacedIsLeftAsItWas)
 {
     const std::string text = Replace(Golden(), "<TypeNum>3</TypeNum>", "<TypeNum />");
     WriteFile(Path(), text);
-    // A file size limit in a child process makes the kernel refuse the copy's writes as a full
-    // disk would (the file is larger than the limit).
-    ASSERT_GT(text.size(), 1024u);
+    // A file size limit in a child process makes the kernel refuse the new file's writes as a
+    // full disk would (the defaults are larger than the limit); keeping the old one writes
+    // nothing, so it is not refused.
+    ASSERT_GT(Golden().size(), 1024u);
     EXPECT_TRUE(testsupport::RunsInChild([&] {
         messages.Texts.clear();
         OptionData o;
         return testsupport::LimitFileSize(1024) && !o.LoadOptions() && o.PKval == 1.5f &&
-               messages.Texts ==
-                   std::vector<std::string>{std::string(corrupted) +
-                                            ": its old text could not be kept beside " + Path() +
-                                            " (File too large), so the file was not replaced with the "
-                                            "default options."};
+               messages.Texts == std::vector<std::string>{std::string(corrupted) + ": " + Path() +
+                                                          " could not be replaced with the default options "
+                                                          "(File too large); it was left as it was."};
     }));
     EXPECT_EQ(ReadFile(Path()), text);
     EXPECT_FALSE(std::filesystem::exists(Path() + ".corrupted"));
 
-    // A short corrupted file is kept, but the defaults cannot be written: the copy goes again.
+    // A short corrupted file, the same.
     const std::string shortText = "<?xml version=\"1.0\" ?><morph_analysis_options><BoolOpts><option>"
                                   "<tag>incCables</tag><value>true</value></option></BoolOpts>"
                                   "</morph_analysis_options>";
     WriteFile(Path(), shortText);
-    ASSERT_GT(Golden().size(), 1024u);
     EXPECT_TRUE(testsupport::RunsInChild([&] {
         messages.Texts.clear();
         OptionData o;
@@ -491,6 +525,76 @@ TEST_F(OptionsFile, ACorruptedFileWhoseTextCannotBeKeptIsNotReplaced)
                                        "replaced with the default options."});
     EXPECT_EQ(ReadFile(Path()), text);
     EXPECT_EQ(ReadFile(Path() + ".corrupted"), "first");
+}
+
+// A damaged file is kept under its new name as it was: the same file, with its owner, its mode
+// and its bytes, and nothing of it copied. The options written in its place have its mode too.
+TEST_F(OptionsFile, TheKeptFileIsTheOldFileWithItsModeAndBytes)
+{
+    const std::string text = Replace(Golden(), "<TypeNum>3</TypeNum>", "<TypeNum />");
+    WriteFile(Path(), text);
+    ASSERT_EQ(::chmod(Path().c_str(), 0600), 0);
+    struct stat before {
+    }, kept{}, now{};
+    ASSERT_EQ(::stat(Path().c_str(), &before), 0);
+    OptionData o;
+    EXPECT_FALSE(o.LoadOptions());
+    const std::string copy = Path() + ".corrupted";
+    ASSERT_EQ(::stat(copy.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, before.st_ino);
+    EXPECT_EQ(kept.st_mode & 07777, 0600u);
+    EXPECT_EQ(kept.st_uid, before.st_uid);
+    EXPECT_EQ(ReadFile(copy), text);
+    ASSERT_EQ(::stat(Path().c_str(), &now), 0);
+    EXPECT_EQ(kept.st_nlink, 1u);
+    EXPECT_EQ(now.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadFile(Path()), Golden());
+}
+
+// An options file larger than one can be is refused at its opening, and kept and replaced
+// without being read: a sparse 3 GB file (no disk taken) costs neither time nor memory. A file
+// of exactly the limit is read (its padding of NUL bytes ends the text for the parser).
+TEST_F(OptionsFile, AFileLargerThanAnOptionsFileCanBeIsRefusedAndKeptUnread)
+{
+    const struct {
+        const char *Name;
+        std::int64_t Size;
+        const char *Refusal; // "" read
+    } cases[] = {
+        {"at the limit", MaxOptionsFileBytes, ""},
+        {"one byte more", MaxOptionsFileBytes + 1, "more than the 1.0 MB a file of its kind can hold"},
+        {"3 GB", std::int64_t(3) << 30,
+         "The file is 3.0 GB, more than the 1.0 MB a file of its kind can hold"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Path() + ".corrupted");
+        OptionData saved = Defaults();
+        saved.PKval = 2;
+        ASSERT_TRUE(saved.SaveOptions());
+        ASSERT_EQ(::truncate(Path().c_str(), off_t(c.Size)), 0);
+        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory([&] {
+            messages.Texts.clear();
+            OptionData o;
+            const OptionsLoadResult result = o.LoadOptionsFile();
+            if (!*c.Refusal)
+                return result == OptionsLoadResult::Complete && o.PKval == 2 && messages.Texts.empty();
+            const bool refused = result == OptionsLoadResult::Unreadable &&
+                                 o.LoadFault().rfind(Path() + ": The file is ", 0) == 0 &&
+                                 o.LoadFault().find(c.Refusal) != std::string::npos;
+            o.SetDefaults();
+            return refused && o.ResetOptionsFile("the default options") &&
+                   messages.Texts ==
+                       std::vector<std::string>{std::string(corrupted) + ": " + o.LoadFault() +
+                                                ". It was replaced with the default options; its "
+                                                "old text is kept in " +
+                                                Path() + ".corrupted."};
+        }));
+        if (*c.Refusal) {
+            EXPECT_EQ(std::filesystem::file_size(Path() + ".corrupted"), std::uintmax_t(c.Size));
+            EXPECT_EQ(ReadFile(Path()), Golden());
+        }
+    }
 }
 
 TEST_F(OptionsFile, NumbersUpToTheLargestFloatAreRead)

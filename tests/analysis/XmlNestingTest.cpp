@@ -1,6 +1,7 @@
 #include "AnalysisTrees.h"
 #include "analysis/Morphmlhandler.h"
 #include "analysis/Xmlhandler.h"
+#include "core/images/Serialstacklib.h"
 #include "platform/System.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Watchdog.h"
@@ -10,6 +11,7 @@
 #include <tinyxml.h>
 
 #include <QTemporaryDir>
+#include <cstdio>
 #include <fstream>
 #include <random>
 
@@ -136,7 +138,7 @@ TEST(LoadXmlFile, NothingDeeperThanTheLimitIsEverBuilt)
             }
             TiXmlDocument doc;
             AnsiString error;
-            const bool loaded = LoadXmlFile(doc, path, error);
+            const bool loaded = LoadXmlFile(doc, path, MaxMorphMLBytes, error);
             EXPECT_LE(DeepestElement(doc), MaxXmlNesting) << c.name << ", " << levels;
             if (error.find("nested more than 256 levels") != std::string::npos) {
                 ++refused;
@@ -217,7 +219,7 @@ TEST(LoadXmlFile, AnElementWithTooManyAttributesIsRefusedBeforeParsing)
     AnsiString error;
     {
         testsupport::Watchdog watchdog(std::chrono::seconds(10), "LoadXmlFile of 100,000 attributes");
-        EXPECT_FALSE(LoadXmlFile(doc, path, error));
+        EXPECT_FALSE(LoadXmlFile(doc, path, MaxMorphMLBytes, error));
     }
     EXPECT_EQ(error, "The file has an element with more than 256 attributes, far more than any valid file");
     EXPECT_EQ(doc.FirstChild(), nullptr);
@@ -244,7 +246,7 @@ TEST(LoadXmlFile, AttributeLimitBoundary)
             TiXmlDocument doc;
             AnsiString error;
             XmlLoadFailure failure = XmlLoadFailure::None;
-            const bool loaded = LoadXmlFile(doc, path, error, &failure);
+            const bool loaded = LoadXmlFile(doc, path, MaxMorphMLBytes, error, &failure);
             EXPECT_EQ(loaded, count <= MaxXmlAttributes) << error;
             EXPECT_EQ(failure, loaded ? XmlLoadFailure::None : XmlLoadFailure::Limit);
             EXPECT_EQ(MostAttributes(doc), loaded ? count : 0);
@@ -273,7 +275,7 @@ TEST(LoadXmlFile, OurOwnFilesStayFarBelowTheLimits)
         SCOPED_TRACE(file);
         TiXmlDocument doc;
         AnsiString error;
-        ASSERT_TRUE(LoadXmlFile(doc, file, error)) << error;
+        ASSERT_TRUE(LoadXmlFile(doc, file, MaxMorphMLBytes, error)) << error;
         EXPECT_LE(MostAttributes(doc), MaxXmlAttributes / 32);
         EXPECT_LE(DeepestElement(doc), MaxXmlNesting / 32);
     }
@@ -284,12 +286,50 @@ TEST(LoadXmlFile, RefusesWhatIsNotARegularFile)
 {
     TiXmlDocument doc;
     AnsiString error;
-    EXPECT_FALSE(LoadXmlFile(doc, "/dev/zero", error));
+    EXPECT_FALSE(LoadXmlFile(doc, "/dev/zero", MaxMorphMLBytes, error));
     EXPECT_EQ(error, "Failed to open file (it is not a regular file)");
     QTemporaryDir dir;
-    EXPECT_FALSE(LoadXmlFile(doc, dir.path().toStdString(), error));
+    EXPECT_FALSE(LoadXmlFile(doc, dir.path().toStdString(), MaxMorphMLBytes, error));
     EXPECT_EQ(error, "Failed to open file (it is a folder)");
-    EXPECT_FALSE(LoadXmlFile(doc, dir.filePath("missing.xml").toStdString(), error));
+    EXPECT_FALSE(LoadXmlFile(doc, dir.filePath("missing.xml").toStdString(), MaxMorphMLBytes, error));
     EXPECT_EQ(error, "Failed to open file");
 }
 } // namespace
+
+// Text dense in nodes ("x<>": a text node and an unknown node for every three bytes) makes a
+// document 80 times its size: the nodes are counted against the memory budget before the parser
+// makes any, and refused in little memory. The same text loads where the budget holds it.
+TEST(LoadXmlFile, TextDenseInNodesIsMeasuredBeforeItIsParsed)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("dense.xml").toStdString();
+    std::string text = "<r>";
+    for (int i = 0; i < 300000; ++i)
+        text += "x<>";
+    text += "</r>";
+    testsupport::WriteFile(path, text);
+    struct Restore {
+        ~Restore() { SetStackMemoryBudget(-1); }
+    } restore;
+    SetStackMemoryBudget(std::int64_t(64) << 20);
+    EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory(
+        [&] {
+            TiXmlDocument doc;
+            AnsiString error;
+            XmlLoadFailure failure = XmlLoadFailure::None;
+            const bool loaded = LoadXmlFile(doc, path, MaxMorphMLBytes, error, &failure);
+            if (loaded ||
+                error.rfind("Reading the file's 600001 nodes and 0 attributes could take up to ", 0) != 0)
+                std::fprintf(stderr, "%s\n", error.c_str());
+            return !loaded && failure == XmlLoadFailure::Limit &&
+                   error.rfind("Reading the file's 600001 nodes and 0 attributes could take up to ", 0) ==
+                       0 &&
+                   error.find("more than the 64.0 MB this machine can safely hold at once") !=
+                       std::string::npos;
+        },
+        10, 32L << 20));
+    SetStackMemoryBudget(std::int64_t(1) << 30);
+    TiXmlDocument doc;
+    AnsiString error;
+    EXPECT_TRUE(LoadXmlFile(doc, path, MaxMorphMLBytes, error)) << error;
+}

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // the limits.
     TiXmlDocument document;
     AnsiString error;
-    LoadXmlFile(document, fuzzFile, error);
+    LoadXmlFile(document, fuzzFile, MaxMorphMLBytes, error);
     if (testsupport::DeepestElement(document) > MaxXmlNesting ||
         testsupport::MostAttributes(document) > MaxXmlAttributes)
         std::abort();

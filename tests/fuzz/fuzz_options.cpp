@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // the limits.
     TiXmlDocument document;
     AnsiString error;
-    LoadXmlFile(document, OptionData::OptionsFilePath(), error);
+    LoadXmlFile(document, OptionData::OptionsFilePath(), MaxOptionsFileBytes, error);
     if (testsupport::DeepestElement(document) > MaxXmlNesting ||
         testsupport::MostAttributes(document) > MaxXmlAttributes)
         std::abort();

@@ -5,6 +5,7 @@
 #include "gui/Aboutbox.h"
 #include "gui/Startupforms.h"
 #include "tests/support/ModalWatchdog.h"
+#include "tests/support/Watchdog.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -26,6 +27,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <unistd.h>
 
 namespace
 {
@@ -524,23 +526,62 @@ TEST_F(MainWindow, MissingSegmentListAtStartUpFallsBackWithItsMessage)
     EXPECT_EQ(w.SegmentBox->count(), 10);
 }
 
+// A segment list larger than one can be is refused at its opening, naming the file: a sparse
+// 3 GB file (no disk taken) is never read.
+TEST_F(MainWindow, ASegmentListLargerThanOneCanBeFallsBackWithItsMessage)
+{
+    const std::string path = dir.File("SegmentsDefault.txt");
+    ASSERT_EQ(::truncate(path.c_str(), off_t(3) << 30), 0);
+    testsupport::Watchdog watchdog(std::chrono::seconds(20), "the start-up with a 3 GB segment list");
+    TMainGUI &w = Make();
+    EXPECT_EQ(messages.Texts, std::vector<std::string>{"Error: the given segment file could not be loaded "
+                                                       "successfully.\nCannot open file \"" +
+                                                       path +
+                                                       "\" (it is 3.0 GB, more than the 1.0 MB a file of its "
+                                                       "kind can hold)\nReverting to defaults."});
+    EXPECT_EQ(w.SegmentBox->count(), 10);
+}
+
 TEST_F(MainWindow, OptionsFileIsWrittenWhenMissingAndReadWhenPresent)
 {
     Make();
     ASSERT_TRUE(FileExists(dir.File("OptionData.cfg")));
     window.reset();
 
-    // An existing file is read, not overwritten with the defaults.
+    // An existing file is read, not overwritten with the defaults: also one without the GUI
+    // options block, whose GUI options stay as they were.
     OptionData changed;
     changed.SetDefaults();
-    changed.ZoomToCursor = false;
+    changed.ZoomToCursor = true;
     changed.PKval = 2.0f;
     ASSERT_TRUE(changed.SaveOptions());
-    std::string before = testsupport::ReadFile(dir.File("OptionData.cfg"));
-    TMainGUI &w = Make();
-    EXPECT_FALSE(w.MorphOptions->ZoomToCursor);
-    EXPECT_FLOAT_EQ(w.MorphOptions->PKval, 2.0f);
-    EXPECT_EQ(testsupport::ReadFile(dir.File("OptionData.cfg")), before);
+    const std::string complete = testsupport::ReadFile(dir.File("OptionData.cfg"));
+    const size_t guiEnd = complete.find("</GUI_options>\n</GUI_options>\n");
+    ASSERT_NE(guiEnd, std::string::npos);
+    const std::string withoutGui =
+        "<?xml version=\"1.0\" ?>\n" +
+        complete.substr(guiEnd + std::string("</GUI_options>\n</GUI_options>\n").size());
+    const struct {
+        const char *Name;
+        std::string Text;
+        bool ZoomToCursor;
+        std::vector<std::string> Messages;
+    } cases[] = {
+        {"complete", complete, true, {}},
+        {"no GUI block", withoutGui, false, {"Could not find GUI options in OptionData.cfg"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        testsupport::WriteFile(dir.File("OptionData.cfg"), c.Text);
+        messages.Texts.clear();
+        window.reset();
+        TMainGUI &w = Make();
+        EXPECT_EQ(w.MorphOptions->ZoomToCursor, c.ZoomToCursor);
+        EXPECT_FLOAT_EQ(w.MorphOptions->PKval, 2.0f);
+        EXPECT_EQ(testsupport::ReadFile(dir.File("OptionData.cfg")), c.Text);
+        EXPECT_FALSE(std::filesystem::exists(dir.File("OptionData.cfg.corrupted")));
+        EXPECT_EQ(messages.Texts, c.Messages);
+    }
 }
 
 // At start-up a file that does not load is replaced with the defaults only after its old text was
@@ -552,16 +593,17 @@ TEST_F(MainWindow, OptionsFileThatDoesNotLoadAtStartUpIsKeptBeforeItIsReplaced)
         const char *Name;
         std::string Text;
         std::string LoadMessage; // "" none
+        std::string Fault;       // what the one message tells beside the file ("" nothing)
     };
     const Case cases[] = {
-        {"not well-formed", "<?xml version=\"1.0\" ?>\n<GUI_options><GUI_options>typo</GUI_option>",
-         "Error reading end tag."},
+        {"not well-formed", "<?xml version=\"1.0\" ?>\n<GUI_options><GUI_options>typo</GUI_option>", "",
+         ", line 2: Error reading end tag"},
         {"no BoolOpts", "<?xml version=\"1.0\" ?>\n<morph_analysis_options />",
-         "Could not find GUI options in OptionData.cfg"},
+         "Could not find GUI options in OptionData.cfg", ""},
         {"corrupted",
          "<morph_analysis_options><BoolOpts><option><tag>incCables</tag></option></BoolOpts>"
          "</morph_analysis_options>",
-         "Could not find GUI options in OptionData.cfg"},
+         "Could not find GUI options in OptionData.cfg", ""},
     };
     testsupport::WriteFile(path + ".corrupted", "an earlier copy");
     int n = 2;
@@ -572,10 +614,12 @@ TEST_F(MainWindow, OptionsFileThatDoesNotLoadAtStartUpIsKeptBeforeItIsReplaced)
         window.reset();
         TMainGUI &w = Make();
         const std::string copy = path + ".corrupted-" + std::to_string(n++);
+        // The load's own message first, if any; one box tells the rest.
         ASSERT_FALSE(messages.Texts.empty());
-        EXPECT_EQ(messages.Texts.front(), c.LoadMessage);
+        ASSERT_EQ(messages.Texts.size() == 1, c.LoadMessage.empty());
+        EXPECT_EQ(messages.Texts.front(), c.LoadMessage.empty() ? messages.Texts.back() : c.LoadMessage);
         EXPECT_EQ(messages.Texts.back(),
-                  "Options File is corrupted: " + path +
+                  "Options File is corrupted: " + path + (c.Fault.empty() ? "" : c.Fault + ". It") +
                       " was replaced with the default options; its old text is kept in " + copy + ".");
         EXPECT_EQ(testsupport::ReadFile(copy), c.Text);
         EXPECT_FLOAT_EQ(w.MorphOptions->PKval, 1.5f);

@@ -27,7 +27,7 @@ TEST(RegularFile, OpensARegularFileWithItsSize)
         EXPECT_EQ(size, 5);
         EXPECT_EQ(::close(fd), 0);
         std::string contents;
-        EXPECT_TRUE(ReadRegularFile(dir.File(name), contents, reason));
+        EXPECT_TRUE(ReadRegularFile(dir.File(name), 1 << 20, contents, reason));
         EXPECT_EQ(contents, "12345");
         QFile file;
         ASSERT_TRUE(OpenRegularFile(dir.File(name), file, reason)) << name << ": " << reason;
@@ -64,7 +64,7 @@ TEST(RegularFile, RefusesWhatIsNotARegularFile)
         EXPECT_EQ(failure, c.failure) << c.name;
         std::string contents = "old";
         failure = OpenFailure::None;
-        EXPECT_FALSE(ReadRegularFile(dir.File(c.name), contents, reason, &failure)) << c.name;
+        EXPECT_FALSE(ReadRegularFile(dir.File(c.name), 1 << 20, contents, reason, &failure)) << c.name;
         EXPECT_EQ(reason, c.reason) << c.name;
         EXPECT_EQ(failure, c.failure) << c.name;
         EXPECT_TRUE(contents.empty());
@@ -76,12 +76,51 @@ TEST(RegularFile, RefusesWhatIsNotARegularFile)
         TStringList lines;
         lines.Add("kept");
         try {
-            lines.LoadFromFile(dir.File(c.name));
+            lines.LoadFromFile(dir.File(c.name), 1 << 20);
             ADD_FAILURE() << c.name << " was read";
         } catch (const platform::Exception &e) {
             EXPECT_EQ(e.Message, "Cannot open file \"" + dir.File(c.name) + "\" (" + c.reason + ")");
         }
         EXPECT_EQ(lines.Text(), "kept\n");
+    }
+}
+// A file larger than its reader takes is refused at its opening: nothing of a sparse 3 GB file is
+// read, and a file of exactly the limit is read whole.
+TEST(RegularFile, AFileLargerThanTheLimitIsRefusedBeforeItIsRead)
+{
+    TempDir dir;
+    const struct {
+        const char *name;
+        std::int64_t size;
+        const char *reason; // "" read
+    } cases[] = {
+        {"at.txt", 100, ""},
+        {"over.txt", 101, "it is 101 bytes, more than the 100 bytes a file of its kind can hold"},
+        {"huge.txt", std::int64_t(3) << 30,
+         "it is 3.0 GB, more than the 100 bytes a file of its kind can hold"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        testsupport::WriteFile(path, "line\n");
+        ASSERT_EQ(::truncate(path.c_str(), off_t(c.size)), 0);
+        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory([&] {
+            std::string contents;
+            AnsiString reason;
+            OpenFailure failure = OpenFailure::None;
+            const bool read = ReadRegularFile(path, 100, contents, reason, &failure);
+            TStringList lines;
+            AnsiString listReason;
+            try {
+                lines.LoadFromFile(path, 100);
+            } catch (const platform::Exception &e) {
+                listReason = e.Message;
+            }
+            if (!*c.reason)
+                return read && contents.size() == 100 && listReason.empty() && lines.Count() == 2;
+            return !read && reason == c.reason && failure == OpenFailure::TooLarge && contents.empty() &&
+                   listReason == "Cannot open file \"" + path + "\" (" + c.reason + ")";
+        }));
     }
 }
 } // namespace

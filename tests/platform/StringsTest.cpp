@@ -86,7 +86,7 @@ TEST(StringList, ReadsEveryLineEndAndSavesSafely)
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.File("mixed.txt"), "a\r\nb\nc\rd");
     TStringList list;
-    list.LoadFromFile(dir.File("mixed.txt"));
+    list.LoadFromFile(dir.File("mixed.txt"), 1 << 20);
     ASSERT_EQ(list.Count(), 4);
     EXPECT_EQ(list[0], "a");
     EXPECT_EQ(list[3], "d");
@@ -96,7 +96,7 @@ TEST(StringList, ReadsEveryLineEndAndSavesSafely)
     list.SaveToFile(dir.File("out.txt"));
     EXPECT_EQ(testsupport::ReadFile(dir.File("out.txt")), "a\nb\nc\nd\n");
     EXPECT_THROW(list.SaveToFile(dir.File("no/such/folder.txt")), platform::Exception);
-    EXPECT_THROW(list.LoadFromFile(dir.File("missing.txt")), platform::Exception);
+    EXPECT_THROW(list.LoadFromFile(dir.File("missing.txt"), 1 << 20), platform::Exception);
 }
 
 TEST(Messages, RecorderTakesScriptedAnswers)

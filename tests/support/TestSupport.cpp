@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -132,6 +133,22 @@ testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, const std
                                            << ::strsignal(WTERMSIG(status)) << ") after " << ran;
     return testing::AssertionFailure()
            << "the child answered false (exit status " << WEXITSTATUS(status) << ") after " << ran;
+}
+
+testing::AssertionResult RunsQuicklyInLittleMemory(const std::function<bool()> &Body, unsigned Seconds,
+                                                   long MaxGrowthBytes)
+{
+    return RunsInChildWithin(std::chrono::seconds(Seconds), [&] {
+        struct rusage before {
+        }, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const bool answer = Body();
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grewBy = (after.ru_maxrss - before.ru_maxrss) * 1024;
+        if (grewBy >= MaxGrowthBytes)
+            std::fprintf(stderr, "the peak memory grew by %ld bytes\n", grewBy);
+        return answer && grewBy < MaxGrowthBytes;
+    });
 }
 
 std::string ReadFile(const std::string &path)

@@ -56,6 +56,10 @@ bool RunsInChild(const std::function<bool()> &Body);
 // returns fails the test instead of stalling it; a failure says how the child ended and after how
 // long: answered false, stopped by its watchdog, or ended by another signal.
 testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, const std::function<bool()> &Body);
+// RunsInChildWithin(Seconds), where Body's answer counts only when the child's peak memory grew by
+// less than MaxGrowthBytes meanwhile.
+testing::AssertionResult RunsQuicklyInLittleMemory(const std::function<bool()> &Body, unsigned Seconds = 10,
+                                                   long MaxGrowthBytes = 64L << 20);
 
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &data);

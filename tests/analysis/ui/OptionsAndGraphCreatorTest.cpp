@@ -49,9 +49,10 @@ TEST_F(OptionsDialog, UnreadableFileKeepsTheCallersOptions)
 {
     main.PKval = 2;
     form.SetSeedOptions(&main);
-    form.show(); // no options file
+    form.show(); // no options file: the caller's options are written to it without a word
     form.hide();
-    EXPECT_FALSE(messages.Texts.empty());
+    EXPECT_TRUE(messages.Texts.empty());
+    EXPECT_TRUE(FileExists(OptionData::OptionsFilePath()));
     EXPECT_EQ(form.WorkingOptions->PropertyTable.size(), main.PropertyTable.size());
     EXPECT_EQ(form.WorkingOptions->Types.size(), 4u);
     EXPECT_FLOAT_EQ(form.WorkingOptions->PKval, 2);
@@ -109,13 +110,13 @@ TEST_F(OptionsDialog, DialogCallerAndFileAgreeAfterEveryLoad)
     struct Case {
         const char *Name;
         std::string File;    // empty: no file
-        const char *Message; // the load's message ("" none, nullptr the parser's own)
+        const char *Message; // the load's message ("" none, nullptr: the parser's own leads the reset's)
         std::string Reset;   // what the file was replaced with, its old text kept ("" not replaced)
         float PKval;
         bool avgBOcable, ReverseMouseZoom;
     };
     const Case cases[] = {
-        {"no file", "", "Failed to open file", "", 2, false, true},
+        {"no file", "", "", "", 2, false, true},
         {"not well-formed", "<morph_analysis_options><BoolOpts>", nullptr, shown, 2, false, true},
         {"no GUI block", SmallFile(false, true, "4"), "Could not find GUI options in OptionData.cfg", shown,
          1.5f, false, true},
@@ -143,13 +144,20 @@ TEST_F(OptionsDialog, DialogCallerAndFileAgreeAfterEveryLoad)
         form.SetSeedOptions(&main);
         form.show();
         std::vector<std::string> expected;
-        if (!c.Message)
-            expected.push_back(messages.Texts.empty() ? "(none)" : messages.Texts[0]);
-        else if (*c.Message)
+        if (c.Message && *c.Message)
             expected.push_back(c.Message);
         if (!c.Reset.empty()) {
-            expected.push_back("Options File is corrupted: " + path + " was replaced with " + c.Reset +
-                               "; its old text is kept in " + copy + ".");
+            // The parser's description names the line it stopped on.
+            const std::string fault = c.Message                ? ""
+                                      : messages.Texts.empty() ? "(none)"
+                                                               : messages.Texts.back();
+            const std::string lead = "Options File is corrupted: " + path + ", line 1: ";
+            EXPECT_TRUE(c.Message || fault.rfind(lead, 0) == 0) << fault;
+            expected.push_back(c.Message ? "Options File is corrupted: " + path + " was replaced with " +
+                                               c.Reset + "; its old text is kept in " + copy + "."
+                                         : fault.substr(0, fault.find(". It was replaced")) +
+                                               ". It was replaced with " + c.Reset +
+                                               "; its old text is kept in " + copy + ".");
             EXPECT_EQ(testsupport::ReadFile(copy), c.File);
         } else {
             EXPECT_FALSE(std::filesystem::exists(copy));

@@ -4,6 +4,7 @@
 #include "core/images/Projectfile.h"
 #include "core/images/Serialstacklib.h"
 #include "core/images/Stackviewlib.h"
+#include "platform/Exceptions.h"
 #include "tests/core/images/ImageFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TiffPages.h"
@@ -60,17 +61,6 @@ long PeakMemoryKb()
     };
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-// Runs Body in a child process that a watchdog stops after Seconds: a fault that raises a signal
-// or never ends fails the test instead of taking the test program with it. Body reports what it
-// found wrong on stderr.
-bool RunsInChildWithin(unsigned Seconds, const std::function<bool()> &Body)
-{
-    return testsupport::RunsInChild([&] {
-        ::alarm(Seconds);
-        return Body();
-    });
 }
 
 bool Check(bool ok, const std::string &what)
@@ -374,7 +364,7 @@ TEST(HostileStack, ATiffCutWhileItsSlicesLoadGivesAMessageNotASignal)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         imagefiles::WriteTiff(file, imagefiles::GreyPages(8, 256, 256));
-        EXPECT_TRUE(RunsInChildWithin(20, [&] {
+        EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(20), [&] {
             RecordingMessages messages;
             SerialStack stack;
             if (!Check(stack.LoadStack(file, false) && stack.SliceCount() == 8, "the stack of 8 pages"))
@@ -473,7 +463,7 @@ TEST(HostileStack, ASparseBitmapThatIsNoBitmapIsRefusedFromItsHeader)
     ASSERT_EQ(::truncate(file.c_str(), 0), -1); // not there yet
     testsupport::WriteFile(file, "XY");
     ASSERT_EQ(::truncate(file.c_str(), off_t(1) << 30), 0);
-    EXPECT_TRUE(RunsInChildWithin(10, [&] {
+    EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(10), [&] {
         RecordingMessages messages;
         SerialStack stack;
         if (!Check(stack.AddSliceFile(file) == 1, "the slice"))
@@ -499,6 +489,44 @@ void ReadProject(const TempDir &dir, std::string text, MultiStack &stacks)
         text.replace(at, 1, dir.Path());
     testsupport::WriteFile(dir.File("p.aproj"), text);
     ReadProjectFile(dir.File("p.aproj"), stacks);
+}
+
+// A project file larger than one can be is refused at its opening, naming the file: a sparse
+// 3 GB file (no disk taken) costs neither time nor memory. One of exactly the limit is read.
+TEST(HostileProject, AFileLargerThanAProjectCanBeIsRefusedAtItsOpening)
+{
+    TempDir dir;
+    imagefiles::WriteBmp(dir.File("a.bmp"), 4, 4, 8, std::vector<unsigned char>(16, 1));
+    const std::string stack =
+        "#PRJV1.0\r\n0 0 0\r\n0 0 0 " + dir.File("a.bmp") + "\r\n#-------------------\r\n";
+    const struct {
+        const char *Name;
+        std::int64_t Size;
+        const char *Refusal; // "" read
+    } cases[] = {
+        {"at the limit", MaxProjectFileBytes, ""},
+        {"one byte more", MaxProjectFileBytes + 1, "more than the 8.0 MB a file of its kind can hold)"},
+        {"3 GB", std::int64_t(3) << 30, "(it is 3.0 GB, more than the 8.0 MB a file of its kind can hold)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = dir.File("p.aproj");
+        // A line of blanks makes up the size: a project reads it as nothing.
+        const std::int64_t written = std::min<std::int64_t>(c.Size, MaxProjectFileBytes + 1);
+        testsupport::WriteFile(path, stack + std::string(size_t(written) - stack.size(), ' '));
+        ASSERT_EQ(::truncate(path.c_str(), off_t(c.Size)), 0);
+        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory([&] {
+            MultiStack stacks;
+            try {
+                ReadProjectFile(path, stacks);
+            } catch (const platform::Exception &e) {
+                const std::string start = "Cannot open file \"" + path + "\" (it is ";
+                return *c.Refusal && e.Message.rfind(start, 0) == 0 &&
+                       e.Message.find(c.Refusal) != std::string::npos;
+            }
+            return !*c.Refusal && stacks.Count() == 1 && stacks.Stacks[0]->SliceCount() == 1;
+        }));
+    }
 }
 
 TEST(HostileProject, NamesEverySliceThatCannotBeRead)
@@ -911,7 +939,7 @@ TEST(HostileStack, TheBudgetIsHalfOfWhatTheProcessLimitsLeave)
     } cases[] = {{RLIMIT_AS, 1, "RLIMIT_AS"}, {RLIMIT_DATA, 6, "RLIMIT_DATA"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_TRUE(RunsInChildWithin(60, [&] {
+        EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(60), [&] {
             RecordingMessages messages;
             SerialStack stack;
             if (!Check(stack.LoadStack(file, false) && stack.SliceBytes() == 1 + pages * page &&

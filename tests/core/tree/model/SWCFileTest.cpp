@@ -444,7 +444,8 @@ TEST(SWCLoad, AFileGrowingWhileItLoadsIsReadAsItWasWhenOpened)
 }
 
 // Runs of blanks or NUL bytes count toward the line limit: a sparse file of 1 GB (no disk taken)
-// or a line of blanks without end is refused at once, in little memory.
+// or a line of blanks without end is refused at once, in little memory; a line of blanks at the
+// limit is still read.
 TEST(SWCLoad, RunsOfBlanksAndNulBytesAreRefusedAtTheLineLimit)
 {
     TempDir dir;
@@ -453,12 +454,13 @@ TEST(SWCLoad, RunsOfBlanksAndNulBytesAreRefusedAtTheLineLimit)
         const char *Name;
         std::string Start; // then NUL bytes to Size
         std::int64_t Size;
-        int Line;
+        int Line; // of the refusal; 0: the file loads
     } cases[] = {
         {"nul.swc", "", gigabyte, 1},
         {"after.swc", "1 1 0 0 0 1 -1\n", gigabyte, 2},
         {"comment.swc", "1 1 0 0 0 1 -1\n" + std::string(10000, ' ') + "# late comment\n", 0, 2},
         {"blank.swc", std::string(10000, '\t') + "\n1 1 0 0 0 1 -1\n", 0, 1},
+        {"blankAtTheLimit.swc", std::string(9999, '\t') + "\n1 1 0 0 0 1 -1\n", 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -466,23 +468,17 @@ TEST(SWCLoad, RunsOfBlanksAndNulBytesAreRefusedAtTheLineLimit)
         WriteFile(path, c.Start);
         if (c.Size > 0)
             ASSERT_EQ(::truncate(path.c_str(), off_t(c.Size)), 0);
-        // In a child process that a watchdog stops after 10 seconds.
-        const testing::AssertionResult child = testsupport::RunsInChildWithin(std::chrono::seconds(10), [&] {
-            struct rusage before {
-            }, after{};
-            ::getrusage(RUSAGE_SELF, &before);
+        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory([&] {
             TreeHandler tree;
-            const bool refused = tree.LoadSWC(path, true) == 0 && tree.LastSWCError().Line == c.Line &&
-                                 tree.LastSWCError().Reason == "the line is longer than 9999 characters";
-            ::getrusage(RUSAGE_SELF, &after);
-            const long grewKb = after.ru_maxrss - before.ru_maxrss;
-            if (!refused)
+            const bool loaded = tree.LoadSWC(path, true) == 1;
+            const bool expected =
+                c.Line == 0 ? loaded && tree.NodeCount() == 1
+                            : !loaded && tree.LastSWCError().Line == c.Line &&
+                                  tree.LastSWCError().Reason == "the line is longer than 9999 characters";
+            if (!expected)
                 std::fprintf(stderr, "%s\n", tree.LastSWCError().Text().c_str());
-            if (grewKb >= 64 * 1024)
-                std::fprintf(stderr, "the load took %ld kB\n", grewKb);
-            return refused && grewKb < 64 * 1024;
-        });
-        EXPECT_TRUE(child);
+            return expected;
+        }));
     }
 }
 
