@@ -138,6 +138,12 @@ testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, const std
 testing::AssertionResult RunsQuicklyInLittleMemory(const std::function<bool()> &Body, unsigned Seconds,
                                                    long MaxGrowthBytes)
 {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    // ThreadSanitizer's shadow memory counts in the peak: several times what the program touches.
+    MaxGrowthBytes *= 4;
+#endif
+#endif
     return RunsInChildWithin(std::chrono::seconds(Seconds), [&] {
         struct rusage before {
         }, after{};
