@@ -327,7 +327,7 @@ TEST(LoadXmlFile, TextDenseInNodesIsMeasuredBeforeItIsParsed)
                    error.find("more than the 64.0 MB this machine can safely hold at once") !=
                        std::string::npos;
         },
-        10, 32L << 20));
+        10));
     SetStackMemoryBudget(std::int64_t(1) << 30);
     TiXmlDocument doc;
     AnsiString error;
