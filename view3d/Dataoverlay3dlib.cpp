@@ -295,9 +295,11 @@ bool dataOverlayTextures::Orient(SerialStack *aStack, int Axis)
     return ViewSlices > 0 && ViewWidth > 0 && ViewHeight > 0;
 }
 
-bool dataOverlayTextures::PlanTextures(SerialStack *aStack, int Axis, OverlayTexturePlan &Plan)
+bool dataOverlayTextures::PlanTextures(SerialStack *aStack, int Axis, OverlayTexturePlan &Plan,
+                                       OverlayTexturePlan *Halved)
 {
     Plan = OverlayTexturePlan();
+    OverlayTexturePlan half;
     if (!aStack || aStack->SliceCount() == 0)
         return false;
     if (!Orient(aStack, Axis))
@@ -305,30 +307,51 @@ bool dataOverlayTextures::PlanTextures(SerialStack *aStack, int Axis, OverlayTex
     const int limit = TextureLimit(MaxTextureSize);
     if (TooLarge(ViewWidth, ViewHeight, limit))
         return false;
-    const std::int64_t W = NextPowerOfTwo(ViewWidth), H = NextPowerOfTwo(ViewHeight);
-    const std::int64_t texels = W * H;
+    auto texelsOf = [](int W, int H) { return std::int64_t(NextPowerOfTwo(W)) * NextPowerOfTwo(H); };
+    // Halving keeps the stack's depth and halves its width and height, whichever of the view's
+    // sides and slice count they are.
+    const int halfW = Axis == 0 ? ViewWidth : TFakeBitmap::HalfSide(ViewWidth);
+    const int halfH = Axis == 1 ? ViewHeight : TFakeBitmap::HalfSide(ViewHeight);
+    const int halfN = Axis == 2 ? ViewSlices : TFakeBitmap::HalfSide(ViewSlices);
+    const std::int64_t texels = texelsOf(ViewWidth, ViewHeight), halfTexels = texelsOf(halfW, halfH);
+    const std::int64_t plain = std::int64_t(ViewWidth) * ViewHeight, halfPlain = std::int64_t(halfW) * halfH;
     Plan.Count = ViewSlices;
     Plan.Largest = texels;
+    half.Count = halfN;
+    half.Largest = halfTexels;
     if (Axis != 2) {
         Plan.Bytes = 4 * texels * ViewSlices;
+        Plan.Pixels = plain * ViewSlices;
+        half.Bytes = 4 * halfTexels * halfN;
+        half.Pixels = halfPlain * halfN;
     } else {
         // Slices across z are the pages themselves, whose sizes may differ from slice 0's: a page
-        // of another size is counted at the most its padding can take, four times its pixels.
+        // of another size is counted at the most its padding can take, four times its pixels;
+        // halved, at the most halving leaves of its pixels (half of them, along a side of one).
         std::map<AnsiString, std::vector<std::int64_t>> pages;
-        const std::int64_t plain = std::int64_t(ViewWidth) * ViewHeight;
         const std::int64_t most = std::int64_t(limit) * limit;
-        std::int64_t sum = 0;
+        auto padded = [most](std::int64_t Pixels) { return Pixels >= most / 4 ? most : 4 * Pixels; };
+        std::int64_t sum = 0, halfSum = 0;
         for (const auto &slice : aStack->Slices) {
             const std::int64_t pixels = slice->ImageBytes(pages);
-            const std::int64_t padded = pixels == plain || pixels <= 0 ? texels
-                                        : pixels >= most / 4           ? most
-                                                                       : 4 * pixels;
-            Plan.Largest = std::max(Plan.Largest, padded);
-            sum = AddSaturating(sum, padded);
+            const bool asFirst = pixels == plain || pixels <= 0;
+            const std::int64_t halfPixels = asFirst ? halfPlain : std::max<std::int64_t>(pixels / 2, 1);
+            const std::int64_t texture = asFirst ? texels : padded(pixels);
+            const std::int64_t halfTexture = asFirst ? halfTexels : padded(halfPixels);
+            Plan.Largest = std::max(Plan.Largest, texture);
+            half.Largest = std::max(half.Largest, halfTexture);
+            sum = AddSaturating(sum, texture);
+            halfSum = AddSaturating(halfSum, halfTexture);
+            Plan.Pixels = AddSaturating(Plan.Pixels, std::max<std::int64_t>(pixels, 0));
+            half.Pixels = AddSaturating(half.Pixels, halfPixels);
         }
         Plan.Bytes = sum <= INT64_MAX / 4 ? 4 * sum : INT64_MAX;
+        half.Bytes = halfSum <= INT64_MAX / 4 ? 4 * halfSum : INT64_MAX;
     }
     Plan.Largest *= 4;
+    half.Largest *= 4;
+    if (Halved)
+        *Halved = half;
     return true;
 }
 
@@ -347,16 +370,25 @@ bool dataOverlayTextures::GenerateTextures(SerialStack *aStack, int Axis)
         abstractStackView &view;
         ~LetGo() { view.LetGoOfSlice(); }
     } letGo{View};
-    if (!Orient(aStack, Axis)) {
-        AllocateSlices(0);
+    // On every way out but success, an exception's included, no texture of this set is left;
+    // the context is made current first, since a message box may have let a repaint release it.
+    struct Discard {
+        dataOverlayTextures &Set;
+        bool Kept = false;
+        ~Discard()
+        {
+            if (!Kept) {
+                Set.ContextCurrent();
+                Set.AllocateSlices(0);
+            }
+        }
+    } discard{*this};
+    if (!Orient(aStack, Axis))
         return false;
-    }
     const int n = ViewSlices;
     const int limit = TextureLimit(MaxTextureSize);
-    if (TooLarge(ViewWidth, ViewHeight, limit)) {
-        AllocateSlices(0);
+    if (TooLarge(ViewWidth, ViewHeight, limit))
         return false;
-    }
     if (Axis != 2) {
         // A reslice fills what it cannot read with black: every slice is read first, so a slice
         // that cannot be read stops the set instead of leaving a hole in it.
@@ -364,7 +396,6 @@ bool dataOverlayTextures::GenerateTextures(SerialStack *aStack, int Axis)
         for (int k = 0; k < slices; k++) {
             AnsiString reason;
             if (!ReadQuietly([&] { return aStack->GetBitmap(k); }, reason)) {
-                AllocateSlices(0);
                 ShowUnreadable(k, slices, reason);
                 return false;
             }
@@ -405,24 +436,19 @@ bool dataOverlayTextures::GenerateTextures(SerialStack *aStack, int Axis)
             bool cancel = false;
             Progress("Generating texture " + IntToStr(number + 1) + " of " + IntToStr(total),
                      float(number) / float(total), &cancel);
-            if (cancel) { // nothing half-made stays behind
-                AllocateSlices(0);
+            if (cancel) // nothing half-made stays behind
                 return false;
-            }
         }
         AnsiString reason;
         TFakeBitmap *slice = ReadQuietly([&] { return View.GetBitmap(i); }, reason);
         if (!slice || !slice->Data || slice->Format != pf8bit || slice->Width <= 0 || slice->Height <= 0) {
             // A slice left out would leave a hole in an overlay that looks whole.
-            AllocateSlices(0);
             ShowUnreadable(i, n, reason);
             return false;
         }
         const int w = slice->Width, h = slice->Height;
-        if (TooLarge(w, h, limit)) {
-            AllocateSlices(0);
+        if (TooLarge(w, h, limit))
             return false;
-        }
         const int W = NextPowerOfTwo(w), H = NextPowerOfTwo(h);
         TextureWidth = W;
         TextureHeight = H;
@@ -445,7 +471,6 @@ bool dataOverlayTextures::GenerateTextures(SerialStack *aStack, int Axis)
         const GLenum error = UploadTexture(W, H, image.data());
         if (error != GL_NO_ERROR) {
             glBindTexture(GL_TEXTURE_2D, 0);
-            AllocateSlices(0);
             ShowMessage("OpenGL reported an error (" + GLErrorText(error) + ") while making texture " +
                         IntToStr(number + 1) + " of " + IntToStr(total) +
                         " of the image stack overlay.  The overlay cannot be shown.");
@@ -454,6 +479,7 @@ bool dataOverlayTextures::GenerateTextures(SerialStack *aStack, int Axis)
         TextureBytes += 4 * std::int64_t(W) * H;
     }
     glBindTexture(GL_TEXTURE_2D, 0);
+    discard.Kept = true;
     return true;
 }
 
@@ -582,9 +608,25 @@ bool MultiTextureOverlay::GenerateTextures(SerialStack *aStack, int ZOnly)
         return false;
     for (dataOverlayTextures *set : {XSet.get(), YSet.get(), ZSet.get()}) {
         set->Progress = Progress;
+        set->MakeContextCurrent = MakeContextCurrent;
         set->MaxTextureSize = MaxTextureSize;
         set->CopyDisplaySettings(this);
     }
+    // A cancel, a failure or an exception in a later set leaves none of the earlier ones: freed
+    // with the context made current again, as a message box shown meanwhile may have let a
+    // repaint release it.
+    bool made = false;
+    struct FreeUnlessMade {
+        MultiTextureOverlay &Overlay;
+        const bool &Made;
+        ~FreeUnlessMade()
+        {
+            if (!Made) {
+                Overlay.ContextCurrent();
+                Overlay.FreeTextures();
+            }
+        }
+    } freeUnlessMade{*this, made};
     // The stack reports its own reading to the same progress dialog: quiet meanwhile, so the
     // label keeps counting the textures the bar measures.
     // A stack detached meanwhile (unloaded while the dialog processed events) is not touched.
@@ -611,53 +653,68 @@ bool MultiTextureOverlay::GenerateTextures(SerialStack *aStack, int ZOnly)
         sets.insert(sets.end(), {{XSet.get(), 0}, {YSet.get(), 1}});
 
     // Every texture of every set is measured before any is made, and counted with the slices
-    // held and those of this stack still to be read.
-    std::int64_t textures = 0, staging = 0;
+    // held and those of this stack still to be read; so is what the z set alone and what the
+    // halved stack would take, for the advice when they do not fit.
+    std::int64_t textures = 0, staging = 0, halfTextures = 0, halfStaging = 0;
+    OverlayTexturePlan zPlan, zHalf;
     int total = 0;
     for (const Planned &p : sets) {
-        OverlayTexturePlan plan;
-        if (!p.Set->PlanTextures(aStack, p.Axis, plan)) {
-            FreeTextures();
+        OverlayTexturePlan plan, half;
+        if (!p.Set->PlanTextures(aStack, p.Axis, plan, &half))
             return false;
-        }
+        if (p.Axis == 2)
+            zPlan = plan, zHalf = half;
         textures = AddSaturating(textures, plan.Bytes);
         staging = std::max(staging, plan.Largest);
+        halfTextures = AddSaturating(halfTextures, half.Bytes);
+        halfStaging = std::max(halfStaging, half.Largest);
         total += plan.Count;
     }
-    const std::int64_t slices = AddSaturating(
-        std::max<std::int64_t>(SliceMemoryHeld() - aStack->HeldBytes(), 0), aStack->SliceBytes());
+    const std::int64_t others = std::max<std::int64_t>(SliceMemoryHeld() - aStack->HeldBytes(), 0);
+    const std::int64_t slices = AddSaturating(others, aStack->SliceBytes());
     const std::int64_t budget = StackMemoryBudget();
-    if (AddSaturating(AddSaturating(textures, staging), slices) > budget) {
+    auto fits = [budget](std::int64_t Textures, std::int64_t Staging, std::int64_t Slices) {
+        return AddSaturating(AddSaturating(Textures, Staging), Slices) <= budget;
+    };
+    if (!fits(textures, staging, slices)) {
+        // Advice only for what would make the overlay fit. The halved stack's copy stays in
+        // memory in place of this stack's slices; the other stacks' are counted as they are.
+        const std::int64_t halfSlices = AddSaturating(others, zHalf.Pixels);
+        const bool zAlone = !ZOnlyFlag && fits(zPlan.Bytes, zPlan.Largest, slices);
+        const bool halved = fits(halfTextures, halfStaging, halfSlices);
+        const bool zAloneHalved = !ZOnlyFlag && fits(zHalf.Bytes, zHalf.Largest, halfSlices);
+        const AnsiString advice =
+            zAlone && halved
+                ? " \"Only slice in Z axis\" (Overlay > Options) or Halve stack size (Options > Stack) makes "
+                  "the textures smaller."
+            : zAlone ? " \"Only slice in Z axis\" (Overlay > Options) makes the textures smaller."
+            : halved ? " Halve stack size (Options > Stack) makes the textures smaller."
+            : zAloneHalved
+                ? " \"Only slice in Z axis\" (Overlay > Options) and Halve stack size (Options > Stack) "
+                  "together make the textures small enough."
+                : "";
         ShowMessage("The image stack overlay would take " + SizeText(textures) + " of textures; with the " +
                     SizeText(slices) + " of image slices that is more than the " + SizeText(budget) +
-                    " this machine can safely hold at once, so the overlay was not made. " +
-                    (ZOnlyFlag
-                         ? AnsiString("Halve stack size (Options > Stack) makes the textures smaller.")
-                         : AnsiString("\"Only slice in Z axis\" (Overlay > Options) or Halve stack size "
-                                      "(Options > Stack) makes the textures smaller.")));
+                    " this machine can safely hold at once, so the overlay was not made." + advice);
         return false;
     }
 
-    bool made = true;
     try {
         int first = 0;
         for (const Planned &p : sets) {
             p.Set->ProgressFirst = first;
             p.Set->ProgressTotal = total;
-            if (!p.Set->GenerateTextures(aStack, p.Axis)) {
-                made = false;
-                break;
-            }
+            if (!p.Set->GenerateTextures(aStack, p.Axis))
+                return false;
             first += p.Set->GetCount();
         }
     } catch (const std::bad_alloc &) {
-        made = false;
         ShowMessage("There is not enough memory for the textures of the image stack overlay, so the overlay "
                     "was not made.");
+        return false;
     }
-    if (!made)
-        FreeTextures(); // a cancel or failure in a later set leaves none of the earlier ones
-    return made;
+    made = true;
+    return true;
 }
 
 std::int64_t MultiTextureOverlay::GetTextureBytes() const

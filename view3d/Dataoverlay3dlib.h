@@ -9,6 +9,7 @@
 #include "core/images/Stackviewlib.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -71,8 +72,18 @@ public:
     // The largest texture side the OpenGL implementation takes (read once by the 3D window);
     // 0 asks OpenGL at generation time.
     int MaxTextureSize = 0;
+    // Makes the 3D window's OpenGL context current again. A message box shown during a
+    // generation runs events, and a repaint meanwhile releases the context: textures freed after
+    // it without the context would stay behind. Empty: the context stays current throughout.
+    std::function<void()> MakeContextCurrent;
 
 protected:
+    void ContextCurrent()
+    {
+        if (MakeContextCurrent)
+            MakeContextCurrent();
+    }
+
     // The view's size and slice count as the slices were made (drawing never asks the stack).
     int ViewWidth = 0;
     int ViewHeight = 0;
@@ -84,6 +95,7 @@ struct OverlayTexturePlan {
     int Count = 0;            // textures, one per view slice
     std::int64_t Bytes = 0;   // all of them, 4 bytes a texel of the padded sides
     std::int64_t Largest = 0; // the largest one alone (the texels are staged in memory first)
+    std::int64_t Pixels = 0;  // the pixels of its view slices (across z: the stack's slice bytes)
 };
 
 // One set of 2D slice textures along one axis.
@@ -97,8 +109,10 @@ public:
     // Measures the textures slicing across Axis would make from slice 0's size, the slice count
     // and (across z) every page's size as its file's header gives it, decoding slice 0 alone.
     // False, with a message, when a texture would exceed the implementation's limit or slice 0
-    // cannot be read.
-    bool PlanTextures(SerialStack *aStack, int Axis, OverlayTexturePlan &Plan);
+    // cannot be read. Halved, when given, receives the plan of the stack Halve stack size would
+    // make of aStack (a page of another size counted at the most its halving can leave).
+    bool PlanTextures(SerialStack *aStack, int Axis, OverlayTexturePlan &Plan,
+                      OverlayTexturePlan *Halved = nullptr);
     // Axis 0 slices across x, 1 across y, 2 across z. False for no stack, no slices, a cancel,
     // a slice that cannot be read, a texture beyond the implementation's limit or an OpenGL
     // error (all but the cancel reported); on false no texture of this set is left.
@@ -156,8 +170,9 @@ public:
     void FreeTextures() override;
     // ZOnly (non-zero) makes the z set only. The textures of every set to be made are measured
     // first and, with the slices held and those the stack has yet to read, must fit
-    // StackMemoryBudget(); otherwise one message says what they would take and nothing is made.
-    // On false no texture of any set is left.
+    // StackMemoryBudget(); otherwise one message says what they would take, and which of the z set
+    // alone and the halved stack (or both) would fit, and nothing is made. On false no texture of
+    // any set is left, freed with MakeContextCurrent called first.
     bool GenerateTextures(SerialStack *aStack, int ZOnly) override;
     // The bytes of the textures of all three sets.
     std::int64_t GetTextureBytes() const;

@@ -538,6 +538,7 @@ TThreeDGUI::TThreeDGUI(QWidget *parent) : QMainWindow(parent)
     // 11. The volume overlay, drawn and made through the overlay hooks.
     try {
         Overlay = std::make_unique<MultiTextureOverlay>();
+        Overlay->MakeContextCurrent = [this] { MakeCurrent(); };
         OverlayRender = [this] { RenderStackOverlay(); };
         OverlayGenerate = [this] { return GenerateOverlayTextures(); };
         OverlayFree = [this] { FreeOverlayTextures(); };

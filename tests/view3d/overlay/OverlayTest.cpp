@@ -2,7 +2,8 @@
 // extents, the colour and opacity mappings and the alpha test read back as pixels, crop ranges,
 // the set chosen by the view matrix, the bounding box's place, generation with cancel, the
 // texture-size limit, OpenGL errors, the textures measured against the memory budget before any
-// is made, slices that cannot be read, textures OpenGL refuses, and the progress reported.
+// is made and the advice of a refusal, slices that cannot be read, textures OpenGL refuses (freed
+// with the context current even when a message box released it), and the progress reported.
 #include "GLContext.h"
 #include "tests/support/GLTestPolicy.h"
 
@@ -15,8 +16,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -594,7 +598,22 @@ const char *BothCures =
     "the textures smaller.";
 const char *HalveCures = "Halve stack size (Options > Stack) makes the textures smaller.";
 
+// A stack made in memory of one slice of each size given, in order.
+std::unique_ptr<SerialStack> StackOfSizes(const std::vector<std::pair<int, int>> &Sizes)
+{
+    auto stack = std::make_unique<SerialStack>();
+    for (const auto &[w, h] : Sizes) {
+        auto image = std::make_unique<TFakeBitmap>(w, h, pf8bit);
+        std::memset(image->Data, 200, std::size_t(image->RowBytes) * std::size_t(h));
+        stack->AddEmptySlice()->SetImage(std::move(image));
+    }
+    return stack;
+}
+
 // 16 slices of 512 x 512 (4 MB): 16 MB of textures for each set, one texture of 1 MB staged.
+// Beside it, across z only, slices of two sizes: 64 x 64 (a texture of 16 KB), then three of
+// 40 x 30, counted at four times their pixels (18.75 KB each; their textures take 8 KB): 72.25
+// KB of textures, 18.75 KB staged, 7696 bytes of slices besides the 4 MB of the other stack.
 TEST_F(Overlay, TexturesAreMeasuredAgainstTheBudget)
 {
     testsupport::TempDir dir;
@@ -607,6 +626,7 @@ TEST_F(Overlay, TexturesAreMeasuredAgainstTheBudget)
     ASSERT_FALSE(stack->LoadDeferred());
     ASSERT_EQ(SliceMemoryHeld(), 4 * MB);
     struct Case {
+        bool TwoSizes; // the stack of two sizes, else the 16 slices of 512 x 512
         std::int64_t Budget;
         int ZOnly;
         bool Made;
@@ -617,37 +637,45 @@ TEST_F(Overlay, TexturesAreMeasuredAgainstTheBudget)
                " of textures; with the 4.0 MB of image slices that is more than the " + Budget +
                " this machine can safely hold at once, so the overlay was not made. " + Cures;
     };
+    constexpr std::int64_t twoSizes = 4 * MB + 7696 + 73984 + 19200; // slices, textures, one staged
     const Case cases[] = {
-        {256 * MB, 0, true, ""},
-        {48 * MB + 4 * MB + MB, 0, true, ""}, // exactly the budget
-        {48 * MB + 4 * MB + MB - 1, 0, false, refused("48.0 MB", "53.0 MB", BothCures)},
-        {32 * MB, 0, false, refused("48.0 MB", "32.0 MB", BothCures)},
-        {32 * MB, 1, true, ""},
-        {16 * MB, 1, false, refused("16.0 MB", "16.0 MB", HalveCures)},
+        {false, 256 * MB, 0, true, ""},
+        {false, 48 * MB + 4 * MB + MB, 0, true, ""}, // exactly the budget
+        {false, 48 * MB + 4 * MB + MB - 1, 0, false, refused("48.0 MB", "53.0 MB", BothCures)},
+        {false, 32 * MB, 0, false, refused("48.0 MB", "32.0 MB", BothCures)},
+        {false, 32 * MB, 1, true, ""},
+        {false, 16 * MB, 1, false, refused("16.0 MB", "16.0 MB", HalveCures)},
+        {true, twoSizes, 1, true, ""},
+        {true, twoSizes - 1, 1, false, refused("72.2 KB", "4.1 MB", HalveCures)},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.Budget << " z only " << c.ZOnly);
+        SCOPED_TRACE(testing::Message() << c.Budget << " z only " << c.ZOnly << " two sizes " << c.TwoSizes);
         ASSERT_TRUE(overlay.GenerateTextures(stack.get(), 1)); // textures from before, within the default
+        auto twoSizeStack = c.TwoSizes ? StackOfSizes({{64, 64}, {40, 30}, {40, 30}, {40, 30}}) : nullptr;
+        SerialStack *of = c.TwoSizes ? twoSizeStack.get() : stack.get();
         BudgetScope budget(c.Budget);
         messages.Texts.clear();
-        EXPECT_EQ(overlay.GenerateTextures(stack.get(), c.ZOnly), c.Made);
+        EXPECT_EQ(overlay.GenerateTextures(of, c.ZOnly), c.Made);
         if (c.Made) {
             EXPECT_TRUE(messages.Texts.empty());
-            EXPECT_EQ(overlay.GetTextureBytes(), (c.ZOnly ? 16 : 48) * MB);
-            EXPECT_EQ(LiveTextures(), c.ZOnly ? 16 : 16 + 512 + 512);
+            EXPECT_EQ(overlay.GetTextureBytes(), c.TwoSizes ? (16 + 3 * 8) << 10 : (c.ZOnly ? 16 : 48) * MB);
+            EXPECT_EQ(LiveTextures(), c.TwoSizes ? 4 : c.ZOnly ? 16 : 16 + 512 + 512);
         } else {
             ASSERT_EQ(messages.Texts.size(), 1u);
             EXPECT_EQ(messages.Texts[0], c.Message);
             EXPECT_EQ(overlay.GetTextureBytes(), 0);
             EXPECT_EQ(LiveTextures(), 0); // nor any of the generation before
         }
+        overlay.FreeTextures();
+        overlay.DetachStack(); // the stack of two sizes goes with the row
     }
 }
 
 // 48 slices of 2048 x 2048 (192 MB, read on first use under 64 MB) would make 2.8 GB of
 // textures: refused before any is made, so the process grows by little beyond the slice it
 // reads for the size. Should a texture be made after all, the progress callback stops the
-// generation once the process has grown past twice the budget.
+// generation once the process has grown past twice the budget. Neither the z set alone (768
+// MB) nor the halved stack (192 MB across z alone) would fit: the message advises neither.
 TEST_F(Overlay, AStackBeyondTheBudgetIsRefusedBeforeAnyTexture)
 {
     constexpr std::int64_t Budget = 64 * MB;
@@ -676,9 +704,70 @@ TEST_F(Overlay, AStackBeyondTheBudgetIsRefusedBeforeAnyTexture)
     EXPECT_EQ(messages.Texts[0],
               "The image stack overlay would take 2.8 GB of textures; with the 192.0 MB of image "
               "slices that is more than the 64.0 MB this machine can safely hold at once, so the "
-              "overlay was not made. " +
-                  std::string(BothCures));
+              "overlay was not made.");
     EXPECT_LE(SliceMemoryHeld(), Budget);
+}
+
+// The refusal advises only what would make the overlay fit: the z set alone, the halved stack,
+// both together, or nothing. In bytes, as textures + the largest staged + slices:
+// 1 x 256 x 17: all sets 82944 + 32768 + 4352, the z set 17408 + 1024 + 4352, halved all sets
+//   41472 + 16384 + 2176, halved the z set 8704 + 512 + 2176 (a side of one pixel stays whole,
+//   so halving does little and the reslices are wide);
+// 64 x 64 x 8: all sets 393216 + 16384 + 32768, the z set 131072 + 16384 + 32768, halved all
+//   sets 98304 + 4096 + 8192;
+// a 1 x 1 first page and three of 64 x 64: every way over 131072 (the halved pages of another
+//   size counted at the most halving leaves, half of their pixels).
+TEST_F(Overlay, ARefusalAdvisesOnlyWhatWouldFit)
+{
+    const char *ZCure = "\"Only slice in Z axis\" (Overlay > Options) makes the textures smaller.";
+    const char *TogetherCure = "\"Only slice in Z axis\" (Overlay > Options) and Halve stack size "
+                               "(Options > Stack) together make the textures small enough.";
+    using Sizes = std::vector<std::pair<int, int>>;
+    const Sizes oneWide(17, {1, 256}), square(8, {64, 64});
+    const Sizes firstTiny = {{1, 1}, {64, 64}, {64, 64}, {64, 64}};
+    struct Case {
+        const Sizes &Slices;
+        std::int64_t Budget;
+        int ZOnly;
+        std::string Refusal; // the figures of the message
+        const char *Cure;    // NULL: none
+    };
+    const Case cases[] = {
+        {oneWide, 22784, 0,
+         "81.0 KB of textures; with the 4.2 KB of image slices that is more than the 22.2 KB", ZCure},
+        {oneWide, 22783, 0,
+         "81.0 KB of textures; with the 4.2 KB of image slices that is more than the 22.2 KB", TogetherCure},
+        {oneWide, 11392, 0,
+         "81.0 KB of textures; with the 4.2 KB of image slices that is more than the 11.1 KB", TogetherCure},
+        {oneWide, 11391, 0,
+         "81.0 KB of textures; with the 4.2 KB of image slices that is more than the 11.1 KB", nullptr},
+        {oneWide, 11392, 1,
+         "17.0 KB of textures; with the 4.2 KB of image slices that is more than the 11.1 KB", HalveCures},
+        {oneWide, 11391, 1,
+         "17.0 KB of textures; with the 4.2 KB of image slices that is more than the 11.1 KB", nullptr},
+        {square, 180224, 0,
+         "384.0 KB of textures; with the 32.0 KB of image slices that is more than the 176.0 KB", BothCures},
+        {square, 180223, 0,
+         "384.0 KB of textures; with the 32.0 KB of image slices that is more than the 176.0 KB", HalveCures},
+        {firstTiny, 131072, 0,
+         "192.0 KB of textures; with the 12.0 KB of image slices that is more than the 128.0 KB", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.Slices.size() << " slices of " << c.Slices.back().first << " x "
+                     << c.Slices.back().second << ", budget " << c.Budget << ", z only " << c.ZOnly);
+        auto stack = StackOfSizes(c.Slices);
+        BudgetScope budget(c.Budget);
+        messages.Texts.clear();
+        EXPECT_FALSE(overlay.GenerateTextures(stack.get(), c.ZOnly));
+        ASSERT_EQ(messages.Texts.size(), 1u);
+        EXPECT_EQ(messages.Texts[0],
+                  "The image stack overlay would take " + c.Refusal +
+                      " this machine can safely hold at once, so the overlay was not made." +
+                      (c.Cure ? " " + std::string(c.Cure) : std::string()));
+        EXPECT_EQ(LiveTextures(), 0);
+        overlay.DetachStack();
+    }
 }
 
 // Slices of their own files, read on first use: one that cannot be read, first, amid or last,
@@ -714,23 +803,55 @@ TEST_F(Overlay, ASliceThatCannotBeReadEndsTheGeneration)
     }
 }
 
-// A set whose OpenGL refuses texture Refused (1-based, counted in this set) for want of memory.
+// A set whose OpenGL refuses texture Refused (1-based, counted in this set) for want of memory,
+// or whose memory runs out there (Throws).
 class RefusingSet : public dataOverlayTextures
 {
 public:
-    explicit RefusingSet(int Refused) : Refused(Refused) {}
+    explicit RefusingSet(int Refused, bool Throws = false) : Refused(Refused), Throws(Throws) {}
 
 protected:
     unsigned UploadTexture(int Width, int Height, const std::uint32_t *Texels) override
     {
-        if (++Uploads == Refused)
+        if (++Uploads == Refused) {
+            if (Throws)
+                throw std::bad_alloc();
             return GL_OUT_OF_MEMORY;
+        }
         return dataOverlayTextures::UploadTexture(Width, Height, Texels);
     }
 
 private:
     int Refused;
+    bool Throws;
     int Uploads = 0;
+};
+
+// Records the messages of this thread and, while each is on screen, leaves no context current,
+// as the 3D window's repaint during a message box does.
+class ReleasingMessages final : public platform::MessageService
+{
+public:
+    ReleasingMessages() : Before(platform::SetThreadMessageService(this)) {}
+    ~ReleasingMessages() override { platform::SetThreadMessageService(Before); }
+    ReleasingMessages(const ReleasingMessages &) = delete;
+    ReleasingMessages &operator=(const ReleasingMessages &) = delete;
+
+    void ShowMessage(const std::string &Text) override
+    {
+        Texts.push_back(Text);
+        GL->Release();
+    }
+    int MessageDlg(const std::string &Text, TMsgDlgType, unsigned) override
+    {
+        ShowMessage(Text);
+        return mrYes;
+    }
+
+    std::vector<std::string> Texts;
+
+private:
+    platform::MessageService *Before;
 };
 
 // OpenGL running out of memory for a texture of any set ends the generation with its message,
@@ -762,6 +883,49 @@ TEST_F(Overlay, ARefusedTextureEndsTheGeneration)
         set = std::make_unique<dataOverlayTextures>();
     }
     EXPECT_TRUE(overlay.GenerateTextures(stack.get(), 0));
+}
+
+// A failure's message box lets a repaint release the context before the textures made so far
+// are freed: the overlay makes it current again first, whichever set fails and however. The z
+// set (8) comes first, then x (30) and y (20).
+TEST_F(Overlay, TexturesMadeBeforeAFailureAreFreedAfterItsMessage)
+{
+    auto stack = MakeStack(30, 20, 8, [](int x, int, int) { return x * 8; });
+    const std::string refused = "OpenGL reported an error (out of memory) while making texture ";
+    const std::string noMemory = "There is not enough memory for the textures of the image stack overlay, so "
+                                 "the overlay was not made.";
+    struct Case {
+        int Set; // 0 x, 1 y, 2 z
+        int Refused;
+        bool Throws;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {0, 1, false, refused + "9 of 58 of the image stack overlay.  The overlay cannot be shown."},
+        {1, 7, false, refused + "45 of 58 of the image stack overlay.  The overlay cannot be shown."},
+        {2, 5, false, refused + "5 of 58 of the image stack overlay.  The overlay cannot be shown."},
+        {1, 3, true, noMemory},
+    };
+    overlay.MakeContextCurrent = [] { GL->MakeCurrent(); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "set " << c.Set << " texture " << c.Refused << " throws " << c.Throws);
+        std::unique_ptr<dataOverlayTextures> &set = c.Set == 0   ? overlay.XSet
+                                                    : c.Set == 1 ? overlay.YSet
+                                                                 : overlay.ZSet;
+        set = std::make_unique<RefusingSet>(c.Refused, c.Throws);
+        {
+            ReleasingMessages box;
+            EXPECT_FALSE(overlay.GenerateTextures(stack.get(), 0));
+            ASSERT_EQ(box.Texts.size(), 1u);
+            EXPECT_EQ(box.Texts[0], c.Message);
+        }
+        GL->MakeCurrent(); // to count them, whatever the overlay left current
+        EXPECT_EQ(LiveTextures(), 0);
+        EXPECT_EQ(overlay.GetTextureBytes(), 0);
+        set = std::make_unique<dataOverlayTextures>();
+    }
+    EXPECT_TRUE(messages.Texts.empty());
 }
 
 // The progress dialog's label and bar tell one story: texture k of all the sets' total at

@@ -89,3 +89,13 @@ unsigned TestGLContext::PixelAt(int X, int Y) const
     glReadPixels(X, Y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
     return unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2];
 }
+
+void TestGLContext::Release()
+{
+    glXMakeContextCurrent(Glx->Connection, None, None, nullptr);
+}
+
+void TestGLContext::MakeCurrent()
+{
+    glXMakeContextCurrent(Glx->Connection, Glx->Buffer, Glx->Buffer, Glx->Context);
+}

@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 
-class TestGLContext {
+class TestGLContext
+{
 public:
     // Makes a context current with a Width x Height pixel buffer; Available() tells whether that
     // worked and Problem() why not.
@@ -22,6 +23,10 @@ public:
     void Begin();
     // The pixel at (X, Y), counted from the bottom left, as 0xRRGGBB.
     unsigned PixelAt(int X, int Y) const;
+    // Leaves the thread with no current context, as a window's repaint does when it ends, and
+    // makes this one current again.
+    void Release();
+    void MakeCurrent();
 
     int Width;
     int Height;

@@ -17,6 +17,8 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -640,6 +642,72 @@ TEST_F(Interaction3D, CancelDuringGenerationLeavesNoTexturesAndNoOverlay)
         for (int i = 0; i < set->GetCount(); i++)
             EXPECT_EQ(set->GetTextureName(i), 0u);
     EXPECT_EQ(progress.back(), "end");
+    EXPECT_TRUE(messages.Texts.empty());
+}
+
+// A set whose OpenGL refuses its first texture for want of memory.
+class RefusingSet : public dataOverlayTextures
+{
+protected:
+    unsigned UploadTexture(int, int, const std::uint32_t *) override { return GL_OUT_OF_MEMORY; }
+};
+
+// Records the messages of this thread and repaints the window while each is on screen, as Qt
+// does under a message box: the frame ends by releasing the context.
+class RepaintingMessages final : public platform::MessageService
+{
+public:
+    explicit RepaintingMessages(TThreeDGUI &Window)
+        : Window(Window), Before(platform::SetThreadMessageService(this))
+    {
+    }
+    ~RepaintingMessages() override { platform::SetThreadMessageService(Before); }
+    RepaintingMessages(const RepaintingMessages &) = delete;
+    RepaintingMessages &operator=(const RepaintingMessages &) = delete;
+
+    void ShowMessage(const std::string &Text) override
+    {
+        Texts.push_back(Text);
+        Window.Render();
+    }
+    int MessageDlg(const std::string &Text, TMsgDlgType, unsigned) override
+    {
+        ShowMessage(Text);
+        return mrYes;
+    }
+
+    std::vector<std::string> Texts;
+
+private:
+    TThreeDGUI &Window;
+    platform::MessageService *Before;
+};
+
+// The textures of the z set, made before the x set fails, are freed after the failure's message
+// although the repaint under it released the context.
+TEST_F(Interaction3D, TexturesMadeBeforeAFailureAreFreedAfterItsMessage)
+{
+    stacks.Stacks.push_back(BlockStack(40, 30, 6));
+    auto liveTextures = [this] {
+        window->GLArea->makeCurrent();
+        int live = 0;
+        for (GLuint name = 1; name < 4096; name++)
+            live += glIsTexture(name) ? 1 : 0;
+        window->GLArea->doneCurrent();
+        return live;
+    };
+    const int before = liveTextures();
+    window->Overlay->XSet = std::make_unique<RefusingSet>();
+    {
+        RepaintingMessages box(*window);
+        window->menuOverlayData->trigger();
+        ASSERT_EQ(box.Texts.size(), 1u);
+        EXPECT_EQ(box.Texts[0],
+                  "OpenGL reported an error (out of memory) while making texture 7 of 76 of the "
+                  "image stack overlay.  The overlay cannot be shown.");
+    }
+    EXPECT_FALSE(window->OverlayOn);
+    EXPECT_EQ(liveTextures(), before);
     EXPECT_TRUE(messages.Texts.empty());
 }
 
