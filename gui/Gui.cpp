@@ -40,6 +40,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 TMainGUI *MainGUI = nullptr;
 
@@ -645,8 +646,24 @@ long long TMainGUI::ClockSeconds()
     return static_cast<long long>(platform::GetTickCount() / 1000);
 }
 
+namespace
+{
+std::function<bool()> &ProgramDirWritableCheck()
+{
+    static std::function<bool()> check;
+    return check;
+}
+} // namespace
+
+void TMainGUI::SetProgramDirWritableCheck(std::function<bool()> Check)
+{
+    ProgramDirWritableCheck() = std::move(Check);
+}
+
 bool TMainGUI::ProgramDirWritable()
 {
+    if (const std::function<bool()> &check = ProgramDirWritableCheck())
+        return check();
     QTemporaryFile probe(QString::fromStdString(platform::ProgramDir()) + ".arbolyx-write-check-XXXXXX");
     return probe.open();
 }

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -520,6 +521,10 @@ public:
 
     QString StatusText(int Panel) const;
     void SetStatusText(int Panel, const QString &Text);
+
+    // Whether the program's folder can be written is found by making a file there; a test may
+    // give its own answer instead (nullptr restores the probe).
+    static void SetProgramDirWritableCheck(std::function<bool()> Check);
 
 signals:
     // The window closed for good: the application ends.

@@ -8,9 +8,18 @@
 
 #include <cfloat>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using testsupport::ReadFile;
@@ -525,6 +534,105 @@ TEST_F(OptionsFile, ACorruptedFileThatCannotBeKeptOrReplacedIsLeftAsItWas)
                                        "replaced with the default options."});
     EXPECT_EQ(ReadFile(Path()), text);
     EXPECT_EQ(ReadFile(Path() + ".corrupted"), "first");
+}
+
+namespace
+{
+// Makes this process's file system calls behave as on a file system without hard links: link and
+// linkat fail with EPERM, and unnamed temporary files (which only a link would name) are not
+// offered. For a child process only: the filter stays for the process's life.
+bool RefuseHardLinks()
+{
+#if defined(__x86_64__)
+    constexpr __u32 arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr __u32 arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    const __u32 refuseLink = SECCOMP_RET_ERRNO | EPERM, noTmpFile = SECCOMP_RET_ERRNO | EOPNOTSUPP;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, refuseLink),
+#ifdef __NR_link
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_link, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, refuseLink),
+#endif
+        // openat's flags (its third argument) with O_TMPFILE's own bit (O_TMPFILE includes
+        // O_DIRECTORY, which a folder's opening has alone).
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, noTmpFile),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+} // namespace
+
+// Where no second link to a damaged file can be made, the file itself is renamed aside, never over
+// an earlier copy; the options written in its place take its mode, and when they cannot be written
+// the rename is undone.
+TEST_F(OptionsFile, WhereHardLinksAreRefusedTheDamagedFileIsRenamedAside)
+{
+    const std::string text = Replace(Golden(), "<TypeNum>3</TypeNum>", "<TypeNum />");
+    const std::string earlier = Path() + ".corrupted", copy = Path() + ".corrupted-2";
+    WriteFile(earlier, "an earlier copy");
+    ASSERT_GT(Golden().size(), 1024u);
+    const struct {
+        const char *Name;
+        long FileSizeLimit; // 0 none
+        std::string Message;
+    } cases[] = {
+        {"the write fails", 1024,
+         std::string(corrupted) + ": " + Path() +
+             " could not be replaced with the default options (File too large); it was left as it was."},
+        {"the write succeeds", 0,
+         std::string(corrupted) + ": " + Path() +
+             " was replaced with the default options; its old text is kept in " + copy + "."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(Path(), text);
+        ASSERT_EQ(::chmod(Path().c_str(), 0640), 0);
+        struct stat before {
+        };
+        ASSERT_EQ(::stat(Path().c_str(), &before), 0);
+        EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(10), [&] {
+            if (!RefuseHardLinks() || (c.FileSizeLimit && !testsupport::LimitFileSize(c.FileSizeLimit)))
+                return false;
+            messages.Texts.clear();
+            OptionData o;
+            const bool answer = !o.LoadOptions() && messages.Texts == std::vector<std::string>{c.Message};
+            for (const std::string &t : messages.Texts)
+                if (!answer)
+                    std::fprintf(stderr, "message: %s\n", t.c_str());
+            return answer;
+        }));
+        EXPECT_EQ(ReadFile(earlier), "an earlier copy");
+        struct stat now {
+        };
+        ASSERT_EQ(::stat(Path().c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, 0640u);
+        if (c.FileSizeLimit) {
+            EXPECT_EQ(now.st_ino, before.st_ino);
+            EXPECT_EQ(ReadFile(Path()), text);
+            EXPECT_FALSE(std::filesystem::exists(copy));
+        } else {
+            EXPECT_TRUE(ReadFile(Path()) == Golden()) << "the file does not hold the default options";
+            struct stat kept {
+            };
+            ASSERT_EQ(::stat(copy.c_str(), &kept), 0);
+            EXPECT_EQ(kept.st_ino, before.st_ino);
+            EXPECT_EQ(ReadFile(copy), text);
+        }
+    }
 }
 
 // A damaged file is kept under its new name as it was: the same file, with its owner, its mode

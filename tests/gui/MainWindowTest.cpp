@@ -705,6 +705,48 @@ TEST_F(MainWindow, OptionsDialogAfterACorruptedFileAgreesWithTheWindowAndTheFile
     EXPECT_EQ(next.MorphOptions->Types.size(), 4u);
 }
 
+// In a program folder that cannot be written, an options file that does not load is left as it is:
+// why it did not load is shown before the folder is reported; a missing file needs no word.
+TEST_F(MainWindow, AnOptionsFileThatDoesNotLoadInAnUnwritableFolderIsNamedWithItsFault)
+{
+    const std::string path = dir.File("OptionData.cfg");
+    const std::string report = "The program's folder " + dir.Path() +
+                               "/ cannot be written to, so the options file \"OptionData.cfg\" and the "
+                               "auto-backups \"__AutoBackup1.swc\" and \"__AutoBackup2.swc\" cannot be "
+                               "saved there.  Arbolyx carries on without them; save your reconstruction "
+                               "yourself.";
+    const struct {
+        const char *Name;
+        const char *Text; // nullptr: no file
+        std::vector<std::string> Messages;
+    } cases[] = {
+        {"not well-formed",
+         "<?xml version=\"1.0\" ?>\n<GUI_options><GUI_options>typo</GUI_option>",
+         {path + ", line 2: Error reading end tag.", report}},
+        {"missing", nullptr, {report}},
+    };
+    // The folder can be written; the window is told it cannot, so that this holds whoever runs it.
+    TMainGUI::SetProgramDirWritableCheck([] { return false; });
+    struct Restore {
+        ~Restore() { TMainGUI::SetProgramDirWritableCheck(nullptr); }
+    } restore;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(path);
+        if (c.Text)
+            testsupport::WriteFile(path, c.Text);
+        messages.Texts.clear();
+        window.reset();
+        TMainGUI &w = Make();
+        EXPECT_EQ(messages.Texts, c.Messages);
+        EXPECT_FLOAT_EQ(w.MorphOptions->PKval, 1.5f);
+        EXPECT_EQ(std::filesystem::exists(path), c.Text != nullptr);
+        if (c.Text)
+            EXPECT_EQ(testsupport::ReadFile(path), c.Text);
+        EXPECT_FALSE(std::filesystem::exists(path + ".corrupted"));
+    }
+}
+
 TEST_F(MainWindow, UnwritableProgramFolderIsReportedOnceAndStartUpGoesOn)
 {
     // A folder below a plain file can never be written, whoever runs the test.
