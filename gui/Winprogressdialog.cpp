@@ -57,6 +57,10 @@ void TfrmProgressDialog::EndProgress()
     if (!isVisible())
         return;
     hide();
+    // Tied to that window only while it shows: left tied, the hidden dialog kept that window from
+    // becoming active again.
+    if (windowHandle())
+        windowHandle()->setTransientParent(nullptr);
     if (Origin && Origin->isVisible()) {
         Origin->raise();
         Origin->activateWindow();
