@@ -8,6 +8,7 @@
 #include "platform/Startup.h"
 #include "platform/StringList.h"
 #include "platform/System.h"
+#include "platform/ui/WindowFit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -439,7 +440,8 @@ TMainGUI::TMainGUI(QWidget *parent) : QMainWindow(parent)
 {
     // 0. The form itself: menus and controls with their design-time settings.
     setObjectName("MainGUI");
-    resize(1024, 768);
+    // 1024 x 768 where the screen has room for it with the frame, else as much as it has.
+    platform::FitToScreen(this, QSize(1024, 768));
     BuildMenus();
     BuildControls();
     LeftDrag.Reset();

@@ -46,13 +46,10 @@ void TMainGUI::ShowProgress(const AnsiString &Caption, bool CanCancel)
 
 void TMainGUI::HideProgress()
 {
-    if (!frmProgressDialog)
-        return;
-    const bool shown = frmProgressDialog->isVisible();
-    frmProgressDialog->EndProgress();
-    // The keyboard comes back to the main window (the hook listens only there).
-    if (shown && isVisible())
-        activateWindow();
+    // The window that started the operation comes back in front with the keyboard (the main
+    // window, or the 3D window for its overlay).
+    if (frmProgressDialog)
+        frmProgressDialog->EndProgress();
 }
 
 bool TMainGUI::LoadImageStack(const AnsiString &FileName, bool SingleFile, bool Add)

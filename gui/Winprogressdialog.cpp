@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cmath>
 
 TfrmProgressDialog *frmProgressDialog = nullptr;
@@ -45,12 +46,25 @@ void TfrmProgressDialog::StartProgress(const AnsiString &Caption, bool CanCancel
     Button1->setEnabled(CanCancel);
     Progress->setValue(0);
     Started = true;
+    QWidget *active = QApplication::activeWindow();
+    if (active != this)
+        Origin = active ? active : (parentWidget() ? parentWidget()->window() : nullptr);
 }
 
 void TfrmProgressDialog::EndProgress()
 {
     Started = false;
+    if (!isVisible())
+        return;
     hide();
+    // Tied to that window only while it shows: left tied, the hidden dialog kept that window from
+    // becoming active again.
+    if (windowHandle())
+        windowHandle()->setTransientParent(nullptr);
+    if (Origin && Origin->isVisible()) {
+        Origin->raise();
+        Origin->activateWindow();
+    }
 }
 
 void TfrmProgressDialog::UpdateProgress(const AnsiString &Text, float Fraction, bool *Cancel)
@@ -61,9 +75,16 @@ void TfrmProgressDialog::UpdateProgress(const AnsiString &Text, float Fraction, 
         return;
     }
     if (!isVisible()) {
-        if (QWidget *main = parentWidget() ? parentWidget()->window() : QApplication::activeWindow()) {
-            QRect r = main->frameGeometry();
+        // Over the window that started the operation and transient for it, so that the window
+        // manager keeps it above that window and gives that window the focus back after it.
+        QWidget *over = Origin ? Origin.data() : QApplication::activeWindow();
+        if (over) {
+            QRect r = over->frameGeometry();
             move(r.center() - QPoint(width() / 2, height() / 2));
+            if (!windowHandle())
+                create();
+            if (windowHandle() && over->windowHandle())
+                windowHandle()->setTransientParent(over->windowHandle());
         }
         show();
         raise();

@@ -4,6 +4,7 @@
 #include "platform/Strings.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <atomic>
 #include <functional>
 
@@ -22,7 +23,9 @@ public:
     // operation's first report, so an operation refused before its work begins (it says why)
     // shows none, and nothing covers that message.
     void StartProgress(const AnsiString &Caption, bool CanCancel = true);
-    // Ends the operation: the dialog goes, and reports until the next start show nothing.
+    // Ends the operation: the dialog goes, and reports until the next start show nothing. The
+    // window that started the operation (the one active at its start) comes back in front with
+    // the keyboard, rather than whichever window the window manager picks.
     void EndProgress();
     // Progress report of a long operation: an empty Text keeps the shown text, a negative Fraction
     // keeps the bar; pending events are processed so Cancel and repaints work; *Cancel receives
@@ -44,6 +47,7 @@ public:
 private:
     std::atomic<bool> CancelPressed{false};
     bool Started = false; // between StartProgress and EndProgress (GUI thread only)
+    QPointer<QWidget> Origin; // the window active when the operation started
 };
 
 extern TfrmProgressDialog *frmProgressDialog;

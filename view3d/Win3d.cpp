@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Startup.h"
 #include "platform/Strings.h"
+#include "platform/ui/WindowFit.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -450,7 +451,7 @@ TThreeDGUI::TThreeDGUI(QWidget *parent) : QMainWindow(parent)
     };
     BuildMenus();
     BuildControls();
-    resize(806, 719);
+    platform::FitToScreen(this, QSize(806, 719));
     LayoutPanels();
 
     // 1. The rendering context.
@@ -505,7 +506,7 @@ TThreeDGUI::TThreeDGUI(QWidget *parent) : QMainWindow(parent)
     // Before the first show the layout has not run: the menu bar is the only thing above the
     // client area.
     const int chrome = menuBar()->sizeHint().height();
-    resize(width(), chrome + std::max(1, width() - Panel1->width()));
+    platform::FitToScreen(this, QSize(width(), chrome + std::max(1, width() - Panel1->width())));
     ResizeGuard = false;
     NextStage();
     // 5. The viewport follows the drawing area on every frame.

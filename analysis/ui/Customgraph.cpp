@@ -4,6 +4,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
 #include "platform/Messages.h"
+#include "platform/ui/WindowFit.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -62,7 +63,10 @@ TfrmCustomGraph::TfrmCustomGraph(QWidget *parent) : QDialog(parent)
     setObjectName("frmCustomGraph");
     setWindowTitle("Rivevire Vevavideze Vuvidora Voror Graph Creator");
     setWindowFlag(Qt::Tool);
-    auto *root = new QVBoxLayout(this);
+    // The settings scroll where the screen is too short for them (768 pixels); the buttons stay.
+    auto *content = new QWidget;
+    auto *root = new QVBoxLayout(content);
+    root->setContentsMargins(0, 0, 0, 0);
     auto *settings = new QGridLayout;
     cboGraphType = Named(new QComboBox, "cboGraphType");
     cboGraphType->setPlaceholderText("Select Type...");
@@ -155,7 +159,7 @@ TfrmCustomGraph::TfrmCustomGraph(QWidget *parent) : QDialog(parent)
     buttons->addStretch();
     buttons->addWidget(cmdCreateGraph);
     buttons->addWidget(cmdCancel);
-    root->addLayout(buttons);
+    platform::ScrollWhereShort(this, content, buttons);
     EnableChannelControls(false);
 
     ColourPrompt = [this](int &colour) {

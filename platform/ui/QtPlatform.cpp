@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 #include <QUrl>
 
@@ -55,6 +56,30 @@ QWidget *BoxParent()
     return QApplication::activeWindow();
 }
 
+// A box takes the keyboard; once it is answered the keys go where they went before it: to the
+// window then active and, in it, to the widget that had the focus (the window manager may hand the
+// focus to another window, or to none, when the box goes).
+class KeyboardReturn
+{
+public:
+    KeyboardReturn() : window(QApplication::activeWindow()), focus(QApplication::focusWidget()) {}
+    KeyboardReturn(const KeyboardReturn &) = delete;
+    KeyboardReturn &operator=(const KeyboardReturn &) = delete;
+    ~KeyboardReturn()
+    {
+        if (!window || !window->isVisible())
+            return;
+        if (focus && focus->window() == window && focus->isVisible() && focus->isEnabled())
+            focus->setFocus(Qt::ActiveWindowFocusReason);
+        if (QApplication::activeWindow() != window)
+            window->activateWindow();
+    }
+
+private:
+    QPointer<QWidget> window;
+    QPointer<QWidget> focus;
+};
+
 int FromQt(int button)
 {
     switch (button) {
@@ -81,6 +106,7 @@ int FromQt(int button)
 void QtMessageService::ShowMessage(const std::string &text)
 {
     OnGuiThread([&] {
+        KeyboardReturn keys;
         QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
                         QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok, BoxParent());
         return box.exec();
@@ -110,6 +136,7 @@ int QtMessageService::MessageDlg(const std::string &text, TMsgDlgType type, unsi
             title = "Confirm";
             break;
         }
+        KeyboardReturn keys;
         QMessageBox box(icon, title, QString::fromLocal8Bit(text.c_str()), ToQt(buttons), BoxParent());
         return FromQt(box.exec());
     });

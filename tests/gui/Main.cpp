@@ -1,11 +1,18 @@
-// Widget tests run in one QApplication on the offscreen platform; settings go to a folder of
-// the build tree, never to the user's own.
+// Widget tests run in one QApplication on the offscreen platform, with a screen of 1280 x 1024
+// (a laptop's 1024 x 768 where ARBOLYX_TEST_SCREEN says so); settings go to a folder of the build
+// tree, never to the user's own.
+#ifndef ARBOLYX_TEST_SCREEN
+#define ARBOLYX_TEST_SCREEN "desk"
+#endif
+#include "tests/support/TestSupport.h"
+
 #include <QApplication>
 #include <QSettings>
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv)
 {
+    testsupport::UseOffscreenScreen(ARBOLYX_TEST_SCREEN);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Arbolyx");
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,

@@ -187,6 +187,9 @@ TEST_F(MainWindow, FitsAScreen768PixelsTallWithItsTitleBar)
     for (const QWidget *g : groups)
         EXPECT_TRUE(ShownWhole(g, &w));
     EXPECT_TRUE(page->verticalScrollBar()->isVisible());
+    // The page follows its area: as wide as what the area shows beside its scroll bar, so no
+    // control runs under the bar or off the panel.
+    EXPECT_EQ(page->widget()->width(), page->viewport()->width());
 
     for (const QSize size : {QSize(1280, 1024), QSize(1600, 1200)}) {
         SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
@@ -196,6 +199,8 @@ TEST_F(MainWindow, FitsAScreen768PixelsTallWithItsTitleBar)
         for (const QWidget *g : groups)
             EXPECT_TRUE(ShownWhole(g, &w));
         EXPECT_FALSE(page->verticalScrollBar()->isVisible());
+        EXPECT_EQ(page->widget()->width(), page->viewport()->width());
+        EXPECT_EQ(page->widget()->height(), page->viewport()->height()); // it fills the panel
         for (const QWidget *c : std::initializer_list<const QWidget *>{
                  w.TSmoothing, w.TrackBar1, w.TrackSegLength, w.LabelSegLength, w.RDarkDendrites,
                  w.RLightDendrites, w.checkZEstimation, w.checkImprovedMidline, w.checkRadEst,

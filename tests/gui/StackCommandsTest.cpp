@@ -994,3 +994,45 @@ TEST_F(StackCommands, HalvingKeepsASideOfOnePixel)
     }
     EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
 }
+
+// When an operation's progress goes, the window that started it stays in front with the keyboard:
+// the main window for its own commands, the 3D window (here a stand-in, the offscreen platform has
+// no OpenGL) for its overlay, through the same calls the 3D window makes. While it shows, the
+// progress stands over that window, transient for it.
+TEST_F(StackCommands, TheWindowThatStartedAnOperationStaysInFrontAfterItsProgress)
+{
+    TMainGUI &w = MakeActive();
+    InstallThreeDHost(&w);
+    QWidget threeD;
+    threeD.setWindowTitle("3D stand-in");
+    threeD.resize(400, 300);
+    threeD.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&threeD));
+    struct Row {
+        const char *Name;
+        QWidget *Starter;
+    };
+    for (const Row &row : {Row{"the 3D window's overlay", &threeD}, Row{"a main window command", &w}}) {
+        SCOPED_TRACE(row.Name);
+        row.Starter->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(row.Starter));
+        const ThreeDHost &host = GetThreeDHost();
+        host.StartProgress("Generating textures for overlay...");
+        bool cancel = false;
+        host.UpdateProgress("Generating texture 1 of 2", 0.5f, &cancel);
+        ASSERT_TRUE(progress->isVisible());
+        ASSERT_NE(progress->windowHandle(), nullptr);
+        EXPECT_EQ(progress->windowHandle()->transientParent(), row.Starter->windowHandle());
+        EXPECT_LE(
+            (progress->frameGeometry().center() - row.Starter->frameGeometry().center()).manhattanLength(), 4)
+            << "not over the window that started the operation";
+        host.EndProgress();
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == row.Starter; }, 2000))
+            << "active: "
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString()
+                                             : std::string("none"));
+    }
+    SetThreeDHost({});
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+}

@@ -66,6 +66,13 @@ std::string TestDataDir()
     return std::string(ARBOLYX_SOURCE_DIR) + "/tests/data";
 }
 
+void UseOffscreenScreen(const std::string &Name)
+{
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString("offscreen:configfile=" + TestDataDir() +
+                                                             "/screens/" + Name + ".json"));
+}
+
 bool SwitchToGermanLocale()
 {
     for (const char *name : {"de_DE.UTF-8", "de_DE.utf8"}) {

@@ -42,6 +42,11 @@ private:
 // The project's fixtures (tests/data; swc/ holds reconstructions written by other tools).
 std::string TestDataDir();
 
+// Gives the offscreen platform the screen of tests/data/screens/<Name>.json ("desk": 1280 x 1024,
+// "laptop": 1024 x 768) in place of its own 800 x 800, so windows open as on such a screen. Call
+// before the application object is made; on another platform it does nothing.
+void UseOffscreenScreen(const std::string &Name);
+
 // Switches the C library and Qt to de_DE.UTF-8; returns false when the locale is missing (the
 // caller must then fail, never pass silently).
 bool SwitchToGermanLocale();

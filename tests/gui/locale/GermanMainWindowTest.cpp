@@ -85,6 +85,7 @@ TEST(GermanMainWindow, TheZPenaltyIsAskedAndReadWithAPoint)
 
 int main(int argc, char **argv)
 {
+    testsupport::UseOffscreenScreen("desk");
     QApplication app(argc, argv); // applies the environment's locale, as the program's does
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,16 +1,20 @@
 // The Qt message service must only ever build its boxes on the GUI thread, also when the tracing
-// worker reports, and must hand back the button the user pressed.
+// worker reports, must hand back the button the user pressed, and must give the keyboard back to
+// where it was once a box is answered.
 #include "platform/ui/QtPlatform.h"
 #include "tests/support/ModalWatchdog.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace
@@ -59,6 +63,46 @@ TEST(QtMessageService, CallsFromAWorkerAreMarshalled)
     worker.join();
     EXPECT_EQ(answer.load(), mrYes);
     EXPECT_TRUE(onGuiThread);
+}
+// After a box, the keys go where they went before it: the window that was active is active again
+// and the widget that had the focus (not the first of its window) has it, though nothing else made
+// the window active again when the box went.
+TEST(QtMessageService, TheKeyboardGoesBackWhereItWasAfterABox)
+{
+    platform::QtMessageService service;
+    const struct {
+        const char *Name;
+        std::function<void()> Show;
+    } calls[] = {
+        {"ShowMessage", [&] { service.ShowMessage("Read on first use"); }},
+        {"MessageDlg", [&] { service.MessageDlg("Go on?", TMsgDlgType::mtConfirmation, mbYes | mbNo); }},
+    };
+    for (const auto &call : calls) {
+        SCOPED_TRACE(call.Name);
+        QWidget other;
+        other.show();
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *first = new QPushButton("first");
+        auto *second = new QPushButton("second");
+        layout->addWidget(first);
+        layout->addWidget(second);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        second->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), second);
+        {
+            testsupport::ModalWatchdog watchdog;
+            std::atomic<bool> onGuiThread{false};
+            PressWhenShown(call.Name == std::string("ShowMessage") ? QMessageBox::Ok : QMessageBox::No,
+                           onGuiThread);
+            call.Show();
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 2000))
+            << "active: " << (QApplication::activeWindow() ? "another window" : "none");
+        EXPECT_EQ(QApplication::focusWidget(), second);
+    }
 }
 } // namespace
 
