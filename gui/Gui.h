@@ -74,6 +74,7 @@ struct TraceWorkerBlock {
     std::mutex WakeLock;
     std::condition_variable Wake;
     unsigned TargetGeneration = 0; // under WakeLock: raised on every new target
+    unsigned IdleGeneration = 0;   // under WakeLock: the target the idle worker found nothing for
     std::atomic<bool> Idle{false};
     // GUI readers waiting for the router's lock: the worker lets them in between cycles.
     std::atomic<int> ReadersWaiting{0};
@@ -342,6 +343,11 @@ public:
     // ---- semi-automatic tracing
     void StartAutoTrace(int X, int Y);
     void UpdateAutoTrace(int X, int Y);
+    // Draws the search's progress and the route reached near the target; says when the search has
+    // stopped short of it. Called on a move and when the worker runs out of work.
+    void ShowTraceProgress();
+    // Whether the worker has nothing left to expand for the latest target.
+    bool WorkerIdleAtTarget();
     void FinishAutoTrace(int X, int Y);
     RouteCell *FindRouteEnd(int X, int Y, float Z, int Radius);
     // Turns the route reached near image point (X, Y) into nodes of the tree (undo copy first),

@@ -113,7 +113,13 @@ int AutoTraceThread(TraceWorkerBlock *Block)
                 continue;
             // Nothing left to expand and nothing new at the target: sleep until it moves.
             std::unique_lock<std::mutex> lock(Block->WakeLock);
+            Block->IdleGeneration = generation;
             Block->Idle.store(true);
+            // The GUI thread learns of it through its event loop: the search may stop well after
+            // the last move, and the user should see why without moving the mouse again.
+            if (TMainGUI *window = Block->Window)
+                QMetaObject::invokeMethod(
+                    window, [window] { window->ShowTraceProgress(); }, Qt::QueuedConnection);
             Block->Wake.wait(lock,
                              [&] { return Block->Stop.load() || Block->TargetGeneration != generation; });
             Block->Idle.store(false);
@@ -290,6 +296,19 @@ void TMainGUI::UpdateAutoTrace(int X, int Y)
         ++Worker.TargetGeneration;
     }
     Worker.Wake.notify_all();
+    ShowTraceProgress();
+}
+
+bool TMainGUI::WorkerIdleAtTarget()
+{
+    std::lock_guard<std::mutex> lock(Worker.WakeLock);
+    return Worker.Idle.load() && Worker.IdleGeneration == Worker.TargetGeneration;
+}
+
+void TMainGUI::ShowTraceProgress()
+{
+    if (!Tracing || !Router)
+        return;
     ShowWorkerMessages();
 
     if (Worker.Status.load(std::memory_order_acquire) == 2) {
@@ -339,7 +358,7 @@ void TMainGUI::UpdateAutoTrace(int X, int Y)
         }
 
         overlays->DeleteGroup(1);
-        if (RouteCell *c = FindRouteEnd(p.x(), p.y(), SliceZ, radius)) {
+        if (RouteCell *c = FindRouteEnd(Worker.TargetX.load(), Worker.TargetY.load(), SliceZ, radius)) {
             CellPosition at = GetCellPosition(c);
             overlays->CurrentGroup = 1;
             Router->Finder->AddRouteLines(at.X, at.Y, c->Patch->Params.Z, overlays);
@@ -349,7 +368,7 @@ void TMainGUI::UpdateAutoTrace(int X, int Y)
     }
     RefreshDisplay();
     // With nothing left to expand, no route will come: say why the preview stays empty.
-    if (!routeShown && Worker.Idle.load())
+    if (!routeShown && WorkerIdleAtTarget())
         SetStatusText(1, SearchStoppedText);
 }
 

@@ -271,8 +271,21 @@ TEST_F(Trace, IdleWorkerSleepsAndTheStatusBarSaysWhy)
     const double used = WorkerSeconds(w.WorkerThread) - before;
     EXPECT_GE(used, 0.0);
     EXPECT_LT(used, 0.05) << "the idle worker burns CPU";
+    // The status bar says so once the worker has run dry, through the event loop, with or without
+    // a further move (a move wakes the worker, which runs dry again a moment later).
+    auto statusOnceIdle = [&] {
+        auto until = Clock::now() + std::chrono::seconds(20);
+        while (w.StatusText(1).toStdString() != TMainGUI::SearchStoppedText && Clock::now() < until) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return w.StatusText(1).toStdString();
+    };
+    w.RefreshDisplay(); // whatever the last move said is gone
+    ASSERT_NE(w.StatusText(1).toStdString(), TMainGUI::SearchStoppedText);
+    EXPECT_EQ(statusOnceIdle(), TMainGUI::SearchStoppedText) << "not said without a further move";
     Move(61, 200);
-    EXPECT_EQ(w.StatusText(1).toStdString(), TMainGUI::SearchStoppedText);
+    EXPECT_EQ(statusOnceIdle(), TMainGUI::SearchStoppedText) << "not said after a move";
     const int patches = w.Router->Patchwork->Count();
     ASSERT_GT(patches, 0);
     Release(61, 200);
