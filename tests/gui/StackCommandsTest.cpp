@@ -374,6 +374,96 @@ TEST_F(StackCommands, ARotationTheStacksRefuseLeavesTheTreeAsItWas)
     EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 2);
 }
 
+// A window whose progress report fails while a given slice file is being read, as an allocation
+// inside the reading would.
+class FailingReadWindow : public TMainGUI
+{
+public:
+    StackLoadCallback ProgressReport() override
+    {
+        const StackLoadCallback report = TMainGUI::ProgressReport();
+        return StackLoadCallback([this, report](const AnsiString &Text, float Fraction, bool *Cancel) {
+            if (report.Assigned())
+                report(Text, Fraction, Cancel);
+            if (Text == "Loading " + FailingFile) {
+                ShownWhenFailing = frmProgressDialog && frmProgressDialog->isVisible();
+                Fail();
+            }
+        });
+    }
+    std::string FailingFile;
+    std::function<void()> Fail;
+    bool ShownWhenFailing = false;
+};
+
+// A failure inside a stack load or a project load (a failed allocation or another exception)
+// puts the window back: the progress gone, the File menu and the slice bar enabled, the stacks on
+// show, the slice and the tree as they were; one message says what failed.
+TEST_F(StackCommands, AFailureInsideALoadPutsTheWindowBack)
+{
+    QImage grey(6, 5, QImage::Format_Grayscale8);
+    for (int i = 0; i < 4; ++i) {
+        grey.fill(40 * i);
+        ASSERT_TRUE(grey.save(QString::fromStdString(dir.File("s" + std::to_string(i) + ".bmp"))));
+    }
+    window = std::make_unique<FailingReadWindow>();
+    auto &w = static_cast<FailingReadWindow &>(*window);
+    ASSERT_TRUE(w.LoadImageStack(dir.File("s0.bmp"), false, false));
+    chosen = {dir.File("series.aproj")};
+    w.SaveProject1->trigger();
+    ASSERT_TRUE(FileExists(dir.File("series.aproj")));
+    const std::string cells = Stack("cells.tif", 20, 16, 3);
+    const std::string loadFailed =
+        "TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully\n";
+    const std::string projectFailed = "Error occurred when attempting to open Project File.  Please refer to "
+                                      "Volume 4, page 357, paragraph 3 of the manual for details.\n";
+    const std::string noMemory = "this machine could not give the memory to read " + dir.File("s2.bmp");
+    const struct {
+        const char *Name;
+        QAction *Command;
+        std::string Chosen;
+        std::function<void()> Fail;
+        std::string Said;
+    } cases[] = {
+        {"a stack whose slice cannot be allocated", w.LoadStack1, dir.File("s0.bmp"),
+         [] { throw std::bad_alloc(); }, loadFailed + noMemory},
+        {"a stack whose slice fails otherwise", w.LoadStack1, dir.File("s0.bmp"),
+         [] { throw platform::Exception("the disk went away"); }, loadFailed + "the disk went away"},
+        {"a project whose slice cannot be allocated", w.LoadProject1, dir.File("series.aproj"),
+         [] { throw std::bad_alloc(); }, projectFailed + noMemory},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(w.OpenFile(cells));
+        w.StackBar->setValue(2);
+        w.Tree()->Clear();
+        w.Tree()->AddNode(7, 6, 2, 1, nullptr);
+        const SerialStack *before = w.Stacks->Stacks[0].get();
+        messages.Texts.clear();
+        w.FailingFile = "s2.bmp";
+        w.Fail = c.Fail;
+        w.ShownWhenFailing = false;
+        chosen = {c.Chosen};
+        {
+            testsupport::ModalWatchdog watchdog;
+            c.Command->trigger();
+        }
+        w.FailingFile.clear();
+        EXPECT_TRUE(w.ShownWhenFailing) << "the failure came before the progress showed";
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_TRUE(w.File1->isEnabled());
+        EXPECT_TRUE(w.StackBar->isEnabled());
+        EXPECT_EQ(messages.Texts, std::vector<std::string>{c.Said});
+        ASSERT_EQ(w.Stacks->Count(), 1);
+        EXPECT_EQ(w.Stacks->Stacks[0].get(), before);
+        EXPECT_EQ(w.LStackRes->text().toStdString(), "Resolution: 20 X 16");
+        EXPECT_EQ(w.SliceZ, 2);
+        EXPECT_EQ(w.StackBar->value(), 2);
+        ASSERT_EQ(w.Tree()->NodeCount(), 1);
+        EXPECT_FLOAT_EQ(w.Tree()->Node(0)->X(), 7);
+    }
+}
+
 TEST_F(StackCommands, AutofocusFindsTheSharpSlice)
 {
     TMainGUI &w = MakeActive();
