@@ -896,7 +896,12 @@ private:
         Boxes.push_back({box->text().toStdString(), progress.isVisible(),
                          progress.isVisible() ? ShownAbove(box, &progress) : testing::AssertionSuccess()});
         QMetaObject::invokeMethod(
-            box, [box] { box->button(QMessageBox::Ok)->click(); }, Qt::QueuedConnection);
+            box,
+            [box] {
+                QAbstractButton *ok = box->button(QMessageBox::Ok);
+                (ok ? ok : box->button(QMessageBox::Yes))->click();
+            },
+            Qt::QueuedConnection);
     }
 
     struct ShowCounter : QObject {
@@ -957,6 +962,13 @@ TEST_F(StackCommands, AMessageOfAnOperationIsNeverUnderItsProgress)
          "The rotated stack would take 8.0 MB, more than the 1.0 MB", false, true},
         {"halves that do not fit", [&] { w.Halvestacksize1->trigger(); },
          "The halved stack would take 2.0 MB, more than the 1.0 MB", false, true},
+        {"a question asked while the work goes on",
+         [&] {
+             auto shown = w.ProgressScope("Loading stack data");
+             progress->UpdateProgress("", 0.5f, nullptr);
+             EXPECT_EQ(w.ShowMessageDialog("Go on?", TMsgDlgType::mtConfirmation, mbYes | mbNo), mrYes);
+         },
+         "Go on?", true, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
@@ -1065,22 +1077,47 @@ TEST_F(StackCommands, HalvingAndTurningShowTheirProgress)
 TEST_F(StackCommands, HalvingKeepsASideOfOnePixel)
 {
     TMainGUI &w = Make();
+    const auto grey = [](int x, int y, int z) { return 40 * (x + y) + z; };
     const struct {
         int Width, Height;
         const char *Halved;
-    } cases[] = {{1, 1, "Resolution: 1 X 1"}, {1, 6, "Resolution: 1 X 3"}, {7, 1, "Resolution: 3 X 1"}};
+        bool Unreadable; // a series whose second slice cannot be read: halved as a black stand-in
+    } cases[] = {{1, 1, "Resolution: 1 X 1", false},
+                 {1, 6, "Resolution: 1 X 3", false},
+                 {7, 1, "Resolution: 3 X 1", false},
+                 {1, 6, "Resolution: 1 X 3", true}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height));
-        ASSERT_TRUE(w.LoadImageStack(MakeStackFile(dir.File("thin.tif"), c.Width, c.Height, 3,
-                                                   [](int x, int y, int z) { return 40 * (x + y) + z; }),
-                                     false, false));
+        SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) +
+                     (c.Unreadable ? ", a slice unreadable" : ""));
+        std::string file = dir.File("thin.tif");
+        if (c.Unreadable) {
+            for (int z : {0, 2}) {
+                QImage image(c.Width, c.Height, QImage::Format_Grayscale8);
+                for (int y = 0; y < c.Height; ++y)
+                    for (int x = 0; x < c.Width; ++x)
+                        image.scanLine(y)[x] = static_cast<uchar>(grey(x, y, z));
+                ASSERT_TRUE(image.save(QString::fromStdString(dir.File("t" + std::to_string(z) + ".bmp"))));
+            }
+            Write16BitBmp(dir.File("t1.bmp"), c.Width, c.Height);
+            file = dir.File("t0.bmp");
+        } else {
+            MakeStackFile(file, c.Width, c.Height, 3, grey);
+        }
+        ASSERT_TRUE(w.LoadImageStack(file, false, false));
         w.Halvestacksize1->trigger();
         EXPECT_EQ(w.LStackRes->text().toStdString(), c.Halved);
+        ASSERT_EQ(w.Stacks->Stacks[0]->SliceCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            TFakeBitmap *half = w.Stacks->Stacks[0]->GetBitmap(i);
+            ASSERT_NE(half, nullptr) << "slice " << i;
+            EXPECT_TRUE(half->Width > 0 && half->Height > 0)
+                << "slice " << i << " is " << half->Width << " x " << half->Height;
+        }
         TFakeBitmap *first = w.Stacks->Stacks[0]->GetBitmap(0);
-        ASSERT_NE(first, nullptr);
-        ASSERT_TRUE(first->Width > 0 && first->Height > 0);
         // The pixels of a side of one count twice: the mean of the first two along the other side.
         EXPECT_EQ(first->Row(0)[0], c.Width * c.Height == 1 ? 0 : 20);
+        if (c.Unreadable)
+            messages.Texts.clear(); // the slice said why it could not be read
     }
     EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
 }
