@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 
@@ -32,6 +33,8 @@ void SayOnStandardError(const char *Cause, int Stage)
 }
 
 const char *const NoMemoryToStart = "this machine could not give the memory to make its windows";
+// Set when the windows could not be made for want of memory (the line has been said).
+bool WindowsWithoutMemory = false;
 } // namespace
 
 bool ArbolyxApplication::notify(QObject *receiver, QEvent *event)
@@ -115,6 +118,7 @@ bool CreateStartupForms(StartupForms &Forms, const std::function<void(int)> &Bef
     } catch (const std::bad_alloc &) {
         // A message box needs memory as well: no box, one line.
         SayOnStandardError(NoMemoryToStart, platform::InitialisationStage.load());
+        WindowsWithoutMemory = true;
     } catch (const std::exception &e) {
         try {
             ShowMessage("Error during initialisation - initialisation stage is " +
@@ -151,14 +155,31 @@ bool StartArbolyx(StartupForms &Forms)
 int RunArbolyx(int argc, char **argv)
 {
     // Where the window cannot be made (no memory for the application or its windows), the
-    // program ends with one line saying why and a failure status, never an abort.
+    // program ends with one line saying why and a failure status, never an abort. After a failed
+    // allocation inside a widget's construction Qt's own clean-up is not safe (it frees that
+    // widget's remains), and nothing of the user's exists yet: the process ends at once.
+    const auto endWithoutWindows = [](const char *Cause) {
+        if (Cause)
+            SayOnStandardError(Cause, platform::InitialisationStage.load());
+        std::_Exit(1);
+    };
+    WindowsWithoutMemory = false;
     try {
         ArbolyxApplication app(argc, argv);
-        platform::InstallQtPlatformServices();
         StartupForms forms;
-        if (!StartArbolyx(forms))
-            return 1;
-        QApplication::exec();
+        try {
+            platform::InstallQtPlatformServices();
+            if (!StartArbolyx(forms)) {
+                if (WindowsWithoutMemory)
+                    endWithoutWindows(nullptr);
+                return 1;
+            }
+            QApplication::exec();
+        } catch (const std::bad_alloc &) {
+            endWithoutWindows(NoMemoryToStart);
+        } catch (const std::exception &e) {
+            endWithoutWindows(e.what());
+        }
         DestroyStartupForms(forms);
         return 0;
     } catch (const std::bad_alloc &) {
