@@ -390,41 +390,46 @@ void TMainGUI::BuildControls()
     }
     setStatusBar(StatusBar);
 
-    // Events of the controls.
-    connect(StyleButtons, &QButtonGroup::idClicked, this, [this](int id) {
+    // Events of the controls; a failure of one is reported by RunCommand, never passed to Qt.
+    auto command = [this](void (TMainGUI::*Handler)()) {
+        return [this, Handler] { RunCommand([this, Handler] { (this->*Handler)(); }); };
+    };
+    connect(StyleButtons, &QButtonGroup::idClicked, this, [command](int id) {
         void (TMainGUI::*h[])() = {&TMainGUI::toolbarSkeletoniseClick, &TMainGUI::toolbarShowRadiusClick,
                                    &TMainGUI::toolbarSolidColourClick, &TMainGUI::toolbarShowDirectionClick};
-        (this->*h[id])();
+        command(h[id])();
     });
-    connect(ColourButtons, &QButtonGroup::idClicked, this,
-            [this](int id) { id == 0 ? toolbarTypeColourClick() : toolbarColourDepthClick(); });
-    connect(FocusButtons, &QButtonGroup::idClicked, this,
-            [this](int id) { id == 0 ? toolbarShowAllClick() : toolbarShowFocusClick(); });
-    connect(ModeButtons, &QButtonGroup::idClicked, this, [this](int id) {
+    connect(ColourButtons, &QButtonGroup::idClicked, this, [command](int id) {
+        command(id == 0 ? &TMainGUI::toolbarTypeColourClick : &TMainGUI::toolbarColourDepthClick)();
+    });
+    connect(FocusButtons, &QButtonGroup::idClicked, this, [command](int id) {
+        command(id == 0 ? &TMainGUI::toolbarShowAllClick : &TMainGUI::toolbarShowFocusClick)();
+    });
+    connect(ModeButtons, &QButtonGroup::idClicked, this, [command](int id) {
         void (TMainGUI::*h[])() = {&TMainGUI::BDrawingClick, &TMainGUI::BAutoTraceClick,
                                    &TMainGUI::BStackModeClick};
-        (this->*h[id])();
+        command(h[id])();
     });
-    connect(ZoomBox, &QComboBox::currentTextChanged, this, [this] { ZoomBoxChange(); });
-    connect(toolbarConnect, &QToolButton::clicked, this, [this] { toolbarConnectClick(); });
-    connect(toolbarDisconnect, &QToolButton::clicked, this, [this] { toolbarDisconnectClick(); });
-    connect(toolbarRemoveParent, &QToolButton::clicked, this, [this] { toolbarRemoveParentClick(); });
-    connect(toolbarReverse, &QToolButton::clicked, this, [this] { toolbarReverseClick(); });
-    connect(SegmentBox, &QComboBox::currentIndexChanged, this, [this] { RBSomaClick(); });
-    connect(BLoadSegmentList, &QPushButton::clicked, this, [this] { BLoadSegmentListClick(); });
-    connect(StackBar, &QSlider::valueChanged, this, [this] { StackBarChange(); });
-    connect(SContrastUpper, &QScrollBar::valueChanged, this, [this] { SContrastUpperChange(); });
-    connect(SContrastLower, &QScrollBar::valueChanged, this, [this] { SContrastUpperChange(); });
-    connect(CInvert, &QCheckBox::clicked, this, [this] { SContrastUpperChange(); });
-    connect(TSmoothing, &QSlider::valueChanged, this, [this] { TSmoothingChange(); });
-    connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(); });
-    connect(TrackSegLength, &QSlider::valueChanged, this, [this] { TrackSegLengthChange(); });
-    connect(RDarkDendrites, &QRadioButton::clicked, this, [this] { RDarkDendritesClick(); });
-    connect(RLightDendrites, &QRadioButton::clicked, this, [this] { RLightDendritesClick(); });
-    connect(checkImprovedMidline, &QCheckBox::clicked, this, [this] { checkImprovedMidlineClick(); });
-    connect(BOpen3DGUI, &QPushButton::clicked, this, [this] { BOpen3DGUIClick(); });
-    connect(Patchwork, &QPushButton::clicked, this, [this] { PatchworkClick(); });
-    connect(ThreshPatchwork, &QPushButton::clicked, this, [this] { ThreshPatchworkClick(); });
+    connect(ZoomBox, &QComboBox::currentTextChanged, this, command(&TMainGUI::ZoomBoxChange));
+    connect(toolbarConnect, &QToolButton::clicked, this, command(&TMainGUI::toolbarConnectClick));
+    connect(toolbarDisconnect, &QToolButton::clicked, this, command(&TMainGUI::toolbarDisconnectClick));
+    connect(toolbarRemoveParent, &QToolButton::clicked, this, command(&TMainGUI::toolbarRemoveParentClick));
+    connect(toolbarReverse, &QToolButton::clicked, this, command(&TMainGUI::toolbarReverseClick));
+    connect(SegmentBox, &QComboBox::currentIndexChanged, this, command(&TMainGUI::RBSomaClick));
+    connect(BLoadSegmentList, &QPushButton::clicked, this, command(&TMainGUI::BLoadSegmentListClick));
+    connect(StackBar, &QSlider::valueChanged, this, command(&TMainGUI::StackBarChange));
+    connect(SContrastUpper, &QScrollBar::valueChanged, this, command(&TMainGUI::SContrastUpperChange));
+    connect(SContrastLower, &QScrollBar::valueChanged, this, command(&TMainGUI::SContrastUpperChange));
+    connect(CInvert, &QCheckBox::clicked, this, command(&TMainGUI::SContrastUpperChange));
+    connect(TSmoothing, &QSlider::valueChanged, this, command(&TMainGUI::TSmoothingChange));
+    connect(TrackBar1, &QSlider::valueChanged, this, command(&TMainGUI::TrackBar1Change));
+    connect(TrackSegLength, &QSlider::valueChanged, this, command(&TMainGUI::TrackSegLengthChange));
+    connect(RDarkDendrites, &QRadioButton::clicked, this, command(&TMainGUI::RDarkDendritesClick));
+    connect(RLightDendrites, &QRadioButton::clicked, this, command(&TMainGUI::RLightDendritesClick));
+    connect(checkImprovedMidline, &QCheckBox::clicked, this, command(&TMainGUI::checkImprovedMidlineClick));
+    connect(BOpen3DGUI, &QPushButton::clicked, this, command(&TMainGUI::BOpen3DGUIClick));
+    connect(Patchwork, &QPushButton::clicked, this, command(&TMainGUI::PatchworkClick));
+    connect(ThreshPatchwork, &QPushButton::clicked, this, command(&TMainGUI::ThreshPatchworkClick));
     Image->OnMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers s, int x, int y) {
         ImageMouseDown(b, s, x, y);
     };
@@ -624,11 +629,8 @@ void TMainGUI::FormDestroy()
 
 int TMainGUI::ShowMessageDialog(const AnsiString &Text, TMsgDlgType Type, unsigned Buttons)
 {
-    struct Open {
-        bool &flag;
-        explicit Open(bool &f) : flag(f) { flag = true; }
-        ~Open() { flag = false; }
-    } open(DialogOpen);
+    DialogOpen = true;
+    const platform::ScopeGuard open([this] { DialogOpen = false; });
     return MessageDlg(Text, Type, Buttons);
 }
 

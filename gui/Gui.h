@@ -11,6 +11,7 @@
 #include "core/tree/Treehandlerlib.h"
 #include "gui/Imagecontrol.h"
 #include "platform/Messages.h"
+#include "platform/ScopeGuard.h"
 #include "platform/Strings.h"
 
 #include <QMainWindow>
@@ -85,6 +86,12 @@ struct TraceWorkerBlock {
 
 // The worker's procedure: routes until the block's Stop is set; answers 1.
 int AutoTraceThread(TraceWorkerBlock *Block);
+
+// Report, noting in Reading the file of the slice of Stack about to be read (a whole-stack pass
+// reports each slice's fraction before reading it), and in Cancelled (when given) a cancel. It
+// refers to Reading and Stack: the stack is given back a plain report when the pass ends.
+StackLoadCallback NotingReport(const StackLoadCallback &Report, const SerialStack &Stack, AnsiString &Reading,
+                               bool *Cancelled);
 
 // How the window's close was answered.
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
@@ -415,6 +422,18 @@ public:
     void BOpen3DGUIClick();
     void ShowProgress(const AnsiString &Caption, bool CanCancel = true);
     void HideProgress();
+    // The progress of an operation, hidden when the answer goes out of scope (a failure included).
+    [[nodiscard]] platform::ScopeGuard ProgressScope(const AnsiString &Caption, bool CanCancel = true);
+    // The File menu and the slice bar greyed until the answer goes out of scope.
+    [[nodiscard]] platform::ScopeGuard FileMenuDisabled();
+    // Runs a command of a menu or a button: a failure that it let through is reported here and
+    // goes no further (never through Qt's slot machinery). Its guards have put the window back.
+    void RunCommand(const std::function<void()> &Command);
+    // The progress report handed to the stacks for an operation (none without a progress window).
+    // Virtual so that a test can make a report fail, as an allocation inside the work would.
+    virtual StackLoadCallback ProgressReport();
+    // The message of a failed operation: Heading, then what failed while File was read.
+    void ReportFailure(const AnsiString &Heading, const std::exception &Failure, const AnsiString &File);
     void FormResize();
     // The tree display settings as the tool-bar buttons show them.
     int TreeStyle() const;
@@ -581,6 +600,9 @@ private:
     void ZoomBy(int Step);
     // Turns the stacks and the tree a quarter turn about an axis (0 x, 1 y, 2 z).
     void RotateStacks(int Axis);
+    // Runs Turn on the stacks with its progress; answers whether they turned (a refused turn has
+    // said why and left the stacks, the view, the slice and the 3D overlay as they were).
+    bool TurnStacks(const std::function<void()> &Turn);
     // After the stacks were turned or replaced: the router, slice bar and view follow them.
     void StacksReplaced();
     // Runs the file chooser for an image; empty when cancelled.

@@ -315,6 +315,7 @@ void TMainGUI::ScaleTree1Click()
     if (!tree || !TreeScaleDialog)
         return;
     DialogOpen = true;
+    platform::ScopeGuard open([this] { DialogOpen = false; });
     if (TreeScaleDialog->exec() == QDialog::Accepted &&
         ShowMessageDialog(
             "Warning: scaling the reconstruction in this way is permanent.   If you proceed, it is "
@@ -325,7 +326,7 @@ void TMainGUI::ScaleTree1Click()
         if (TreeScaleDialog->ApplyTo(tree))
             tree->AddHistoryLine("Tree scaled");
     }
-    DialogOpen = false;
+    open.Run();
     RefreshDisplay();
 }
 

@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 
 namespace
 {
@@ -74,12 +75,14 @@ void TMainGUI::Load1Click()
 bool TMainGUI::OpenFile(const AnsiString &FileName)
 {
     if (IsImageFile(FileName)) {
-        StackBar->setEnabled(false);
-        File1->setEnabled(false);
+        auto menus = FileMenuDisabled();
+        const float sliceBefore = SliceZ;
         SliceZ = 0;
+        // A failed load keeps the stacks, so the view stays at their slice as well.
         const bool loaded = LoadImageStack(FileName, false, false);
-        File1->setEnabled(true);
-        StackBar->setEnabled(true);
+        if (!loaded)
+            SliceZ = sliceBefore;
+        menus.Run();
         RefreshDisplay();
         return loaded;
     }
@@ -242,53 +245,56 @@ bool TMainGUI::LoadProject(const AnsiString &FileName)
 {
     if (!FileExists(FileName))
         return false;
-    const char *const failure =
+    const AnsiString failure =
         "Error occurred when attempting to open Project File.  Please refer to Volume 4, "
         "page 357, paragraph 3 of the manual for details.";
     repaint();
-    ShowProgress("Loading stack data");
-    // Read whole into new stacks; the loaded ones stay until the file has been read.
-    auto read = std::make_unique<MultiStack>();
+    AnsiString reading = FileName; // the file being read, for the message of a failure
+    bool released = false;         // the stacks on show have gone
     try {
+        auto progress = ProgressScope("Loading stack data");
+        // Read whole into new stacks; the loaded ones stay until the file has been read.
+        auto read = std::make_unique<MultiStack>();
         ReadProjectFile(FileName, *read);
-    } catch (const std::exception &e) {
-        HideProgress();
-        ShowMessageDialog(AnsiString(failure) + "\n" + FileName + ": " + e.what(), TMsgDlgType::mtError,
-                          mbOK);
-        return false;
-    }
-    // Every slice file is checked before the stacks on show are given up. A slice that is not a
-    // file at all refuses the project (a FIFO would hang the reader, a device feed it without
-    // end); one that is missing or a folder is named, and its slice stays empty.
-    const UnreadableSlices unreadable = FindUnreadableSlices(*read);
-    if (unreadable.NotAFile) {
-        HideProgress();
-        ShowMessageDialog(AnsiString(failure) + "\n" + FileName + ": slices that are not image files:\n" +
-                              unreadable.List,
-                          TMsgDlgType::mtError, mbOK);
-        return false;
-    }
-    // Nothing may go on reading the stacks about to go: the tracing worker, the 3D overlay, the
-    // view's memory of slices and a stack being dragged.
-    bool released = false;
-    auto letGo = [&] {
-        ForgetTreePointers();
-        if (View3DUsable && ThreeDGUI)
-            ThreeDGUI->DisableStackOverlay();
-        View->ForgetFailedSlices();
-        DraggedStack = nullptr;
-        Stacks->Clear();
-        released = true;
-    };
-    // The slices are loaded before the new stacks replace the loaded ones, so that a failure
-    // leaves those as they were (slices not loaded after a Cancel load on first use). The stacks
-    // are measured together from their files' headers before any image is read, beside what the
-    // stacks on show hold: when both do not fit at once, those go first (the new files have been
-    // checked); beyond the budget the new stacks are kept and their slices read on first use.
-    try {
+        // Every slice file is checked before the stacks on show are given up. A slice that is not
+        // a file at all refuses the project (a FIFO would hang the reader, a device feed it
+        // without end); one that is missing or a folder is named, and its slice stays empty.
+        const UnreadableSlices unreadable = FindUnreadableSlices(*read);
+        if (unreadable.NotAFile) {
+            progress.Run();
+            ShowMessageDialog(failure + "\n" + FileName + ": slices that are not image files:\n" +
+                                  unreadable.List,
+                              TMsgDlgType::mtError, mbOK);
+            return false;
+        }
+        // Nothing may go on reading the stacks about to go: the tracing worker, the 3D overlay,
+        // the view's memory of slices and a stack being dragged.
+        auto letGo = [&] {
+            ForgetTreePointers();
+            if (View3DUsable && ThreeDGUI)
+                ThreeDGUI->DisableStackOverlay();
+            View->ForgetFailedSlices();
+            DraggedStack = nullptr;
+            Stacks->Clear();
+            released = true;
+        };
+        // The slices are loaded before the new stacks replace the loaded ones, so that a failure
+        // leaves those as they were (slices not loaded after a Cancel load on first use). The
+        // stacks are measured together from their files' headers before any image is read, beside
+        // what the stacks on show hold: when both do not fit at once, those go first (the new
+        // files have been checked); beyond the budget the new stacks are kept and their slices
+        // read on first use.
+        const StackLoadCallback report = ProgressReport();
+        std::vector<SerialStack *> loading;
         for (auto &stack : read->Stacks)
-            if (frmProgressDialog)
-                stack->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
+            loading.push_back(stack.get());
+        // The stacks keep the plain report for the slices they read later.
+        platform::ScopeGuard plainReports([loading, report] {
+            for (SerialStack *stack : loading)
+                stack->Callback = report;
+        });
+        for (SerialStack *stack : loading)
+            stack->Callback = NotingReport(report, *stack, reading, nullptr);
         std::int64_t held = 0;
         for (const auto &stack : Stacks->Stacks)
             held = AddSaturating(held, stack->HeldBytes());
@@ -300,10 +306,26 @@ bool TMainGUI::LoadProject(const AnsiString &FileName)
                 stack->DeferLoading();
             else
                 stack->LoadAllBitmaps();
+        plainReports.Run();
+        if (!released)
+            letGo();
+        Stacks->Stacks = std::move(read->Stacks);
+        progress.Run(); // the work is done: nothing of it stands over the warning
+        if (unreadable.Any())
+            ShowMessageDialog("The project " + FileName +
+                                  " names slices that could not be read; they stay empty:\n" +
+                                  unreadable.List,
+                              TMsgDlgType::mtWarning, mbOK);
+        SetUpNewStack();
+        ResetStackDisplay();
+        RefreshDisplay();
+        return true;
     } catch (const std::exception &e) {
-        HideProgress();
-        ShowMessageDialog(AnsiString(failure) + "\n" + FileName + ": " + e.what(), TMsgDlgType::mtError,
-                          mbOK);
+        // The progress has gone with its scope. A failed allocation names the file it was reading;
+        // another failure gives its reason, which may speak of a slice, after the project's name.
+        const AnsiString what = dynamic_cast<const std::bad_alloc *>(&e) ? platform::FailureText(e, reading)
+                                                                         : FileName + ": " + e.what();
+        ShowMessageDialog(failure + "\n" + what, TMsgDlgType::mtError, mbOK);
         if (released) { // the stacks on show are gone already: the window shows none
             UpdateSliceBar();
             SetSliceBarPosition(0);
@@ -312,18 +334,6 @@ bool TMainGUI::LoadProject(const AnsiString &FileName)
         }
         return false;
     }
-    if (!released)
-        letGo();
-    Stacks->Stacks = std::move(read->Stacks);
-    HideProgress(); // the work is done: nothing of it stands over the warning
-    if (unreadable.Any())
-        ShowMessageDialog("The project " + FileName +
-                              " names slices that could not be read; they stay empty:\n" + unreadable.List,
-                          TMsgDlgType::mtWarning, mbOK);
-    SetUpNewStack();
-    ResetStackDisplay();
-    RefreshDisplay();
-    return true;
 }
 
 // ---------------------------------------------------------------- batch conversions

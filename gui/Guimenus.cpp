@@ -17,7 +17,8 @@ QAction *TMainGUI::AddItem(QMenu *menu, const char *name, const char *caption, c
     if (shortcut && *shortcut)
         a->setShortcut(QKeySequence(QString::fromLatin1(shortcut)));
     if (handler)
-        connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+        connect(a, &QAction::triggered, this,
+                [this, handler] { RunCommand([this, handler] { (this->*handler)(); }); });
     menu->addAction(a);
     return a;
 }
@@ -31,7 +32,7 @@ QAction *TMainGUI::AddToggle(QMenu *menu, const char *name, const char *caption,
     // Qt flips the tick before it reports the click; the handler does the flipping itself.
     connect(a, &QAction::triggered, this, [this, a, handler](bool checked) {
         a->setChecked(!checked);
-        (this->*handler)();
+        RunCommand([this, handler] { (this->*handler)(); });
     });
     return a;
 }

@@ -3,6 +3,7 @@
 #include "gui/Gui.h"
 #include "gui/Startupforms.h"
 #include "platform/Dialogs.h"
+#include "platform/Exceptions.h"
 
 #include <QAction>
 #include <QLabel>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 
 namespace
 {
@@ -52,84 +55,150 @@ void TMainGUI::HideProgress()
         frmProgressDialog->EndProgress();
 }
 
+platform::ScopeGuard TMainGUI::ProgressScope(const AnsiString &Caption, bool CanCancel)
+{
+    ShowProgress(Caption, CanCancel);
+    return platform::ScopeGuard([this] { HideProgress(); });
+}
+
+platform::ScopeGuard TMainGUI::FileMenuDisabled()
+{
+    const bool menu = File1->isEnabled(), bar = StackBar->isEnabled();
+    StackBar->setEnabled(false);
+    File1->setEnabled(false);
+    return platform::ScopeGuard([this, menu, bar] {
+        File1->setEnabled(menu);
+        StackBar->setEnabled(bar);
+    });
+}
+
+StackLoadCallback TMainGUI::ProgressReport()
+{
+    if (!frmProgressDialog)
+        return StackLoadCallback();
+    return StackLoadCallback(frmProgressDialog->ProgressRoutine());
+}
+
+void TMainGUI::ReportFailure(const AnsiString &Heading, const std::exception &Failure, const AnsiString &File)
+{
+    const AnsiString what = platform::FailureText(Failure, File);
+    ShowMessageDialog(Heading.empty() ? what : Heading + "\n" + what, TMsgDlgType::mtError, mbOK);
+}
+
+void TMainGUI::RunCommand(const std::function<void()> &Command)
+{
+    try {
+        try {
+            Command();
+        } catch (const std::exception &e) {
+            ReportFailure(AnsiString(), e, AnsiString());
+        } catch (...) {
+            ShowMessageDialog("Unknown error", TMsgDlgType::mtError, mbOK);
+        }
+    } catch (...) {
+        // The report itself failed (no memory for a box): the line on standard error is all.
+        std::fputs("Arbolyx: a command failed and its message could not be shown\n", stderr);
+    }
+}
+
+StackLoadCallback NotingReport(const StackLoadCallback &Report, const SerialStack &Stack, AnsiString &Reading,
+                               bool *Cancelled)
+{
+    return StackLoadCallback(
+        [Report, &Stack, &Reading, Cancelled](const AnsiString &Text, float Fraction, bool *Cancel) {
+            const int count = Stack.SliceCount();
+            if (Text.empty() && count > 0 && Fraction >= 0 && Fraction < 1) {
+                const int index = std::clamp(int(std::lround(double(Fraction) * count)), 0, count - 1);
+                if (const StackSlice *slice = Stack.GetSlice(index))
+                    Reading = slice->FileName;
+            }
+            if (Report.Assigned())
+                Report(Text, Fraction, Cancel);
+            if (Cancelled && Cancel && *Cancel)
+                *Cancelled = true;
+        });
+}
+
 bool TMainGUI::LoadImageStack(const AnsiString &FileName, bool SingleFile, bool Add)
 {
     if (!IsImageFile(FileName)) {
         ShowMessageDialog("Error: the specified file format is not supported.", TMsgDlgType::mtError, mbOK);
         return false;
     }
+    const AnsiString failure =
+        "TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully";
     // Neither the tracing worker nor the 3D overlay may go on reading stacks that change here.
     StopTracingWorker();
     if (View3DUsable && ThreeDGUI)
         ThreeDGUI->DisableStackOverlay();
 
-    // The file is read into a stack of its own; the user's stacks are replaced (or joined) only
-    // once it holds images, so a failed load leaves them, and the panel's figures, as they were.
-    auto stack = std::make_unique<SerialStack>();
-    AnsiString refusal; // a slice file that is there but cannot be opened, and why
-    if (!stack->LoadStack(FileName, SingleFile, &refusal)) {
-        ShowMessageDialog(
-            AnsiString("TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully") +
-                (refusal.empty() ? AnsiString() : "\n" + refusal),
-            TMsgDlgType::mtError, mbOK);
-        return false;
-    }
-    ShowProgress("Loading stack data");
-    bool cancelled = false;
-    if (frmProgressDialog) {
-        const StackLoadCallback progress(frmProgressDialog->ProgressRoutine());
-        stack->Callback =
-            StackLoadCallback([&progress, &cancelled](const AnsiString &Text, float Progress, bool *Cancel) {
-                progress(Text, Progress, Cancel);
-                if (Cancel && *Cancel)
-                    cancelled = true;
-            });
-        stack->LoadAllBitmaps();
-        stack->Callback = progress;
-    } else {
-        stack->LoadAllBitmaps();
-    }
-    // Each slice that could not be read has said why while loading; a stack none of whose slices
-    // could be read holds no images and is not kept (its slices would be retried, and refused
-    // again, at every use). After a cancel the remaining slices load on first use.
-    bool images = cancelled;
-    for (int i = 0; i < stack->SliceCount() && !images; ++i)
-        images = stack->GetSlice(i)->IsLoaded();
-    // A stack too large to load at once (it has said so) is kept when its first slice can be read.
-    if (!images && stack->LoadDeferred())
-        images = stack->GetBitmap(0) != nullptr;
-    if (!images) {
-        HideProgress();
-        ShowMessageDialog(
-            "Image Loading Error: no images were loaded.\n\nI'd tell you why, but that would spoil the fun "
-            "of finding out for yourself.",
-            TMsgDlgType::mtError, mbOK);
-        return false;
-    }
+    AnsiString reading = FileName; // the file being read, for the message of a failure
+    try {
+        // The file is read into a stack of its own; the user's stacks are replaced (or joined)
+        // only once it holds images, so a failed load leaves them, and the panel's figures, as
+        // they were.
+        auto stack = std::make_unique<SerialStack>();
+        AnsiString refusal; // a slice file that is there but cannot be opened, and why
+        if (!stack->LoadStack(FileName, SingleFile, &refusal)) {
+            ShowMessageDialog(failure + (refusal.empty() ? AnsiString() : "\n" + refusal),
+                              TMsgDlgType::mtError, mbOK);
+            return false;
+        }
+        auto progress = ProgressScope("Loading stack data");
+        bool cancelled = false;
+        const StackLoadCallback report = ProgressReport();
+        SerialStack *loading = stack.get();
+        // The stack keeps the plain report for the slices it reads later: the noting one refers
+        // to this call.
+        const platform::ScopeGuard plainReport([loading, report] { loading->Callback = report; });
+        loading->Callback = NotingReport(report, *loading, reading, &cancelled);
+        loading->LoadAllBitmaps();
+        // Each slice that could not be read has said why while loading; a stack none of whose
+        // slices could be read holds no images and is not kept (its slices would be retried, and
+        // refused again, at every use). After a cancel the remaining slices load on first use.
+        bool images = cancelled;
+        for (int i = 0; i < loading->SliceCount() && !images; ++i)
+            images = loading->GetSlice(i)->IsLoaded();
+        // A stack too large to load at once (it has said so) is kept when its first slice can be
+        // read.
+        if (!images && loading->LoadDeferred())
+            images = loading->GetBitmap(0) != nullptr;
+        if (!images) {
+            progress.Run();
+            ShowMessageDialog(
+                "Image Loading Error: no images were loaded.\n\nI'd tell you why, but that would spoil the "
+                "fun of finding out for yourself.",
+                TMsgDlgType::mtError, mbOK);
+            return false;
+        }
+        loading->Callback = report;
 
-    if (!(Add && StacksHoldSlices()))
-        Stacks->Clear();
-    View->ForgetFailedSlices();
-    Stacks->Stacks.push_back(std::move(stack));
-    SerialStack *added = Stacks->Stacks.back().get();
-    // The first stack sits at the origin; each further one beside and below the one before it.
-    const int count = Stacks->Count();
-    if (count == 1) {
-        added->OriginX = 0;
-        added->OriginY = 0;
-        added->OriginZ = 0;
-    } else {
-        SerialStack *previous = Stacks->Stacks[size_t(count - 2)].get();
-        TFakeBitmap *first = previous->SliceCount() > 0 ? previous->GetBitmap(0) : nullptr;
-        int width = first ? first->Width : 0, height = first ? first->Height : 0;
-        added->OriginX = previous->OriginX + width / 2;
-        added->OriginY = previous->OriginY + height;
-        added->OriginZ = previous->OriginZ;
+        if (!(Add && StacksHoldSlices()))
+            Stacks->Clear();
+        View->ForgetFailedSlices();
+        Stacks->Stacks.push_back(std::move(stack));
+        // The first stack sits at the origin; each further one beside and below the one before it.
+        const int count = Stacks->Count();
+        if (count == 1) {
+            loading->OriginX = 0;
+            loading->OriginY = 0;
+            loading->OriginZ = 0;
+        } else {
+            SerialStack *previous = Stacks->Stacks[size_t(count - 2)].get();
+            TFakeBitmap *first = previous->SliceCount() > 0 ? previous->GetBitmap(0) : nullptr;
+            int width = first ? first->Width : 0, height = first ? first->Height : 0;
+            loading->OriginX = previous->OriginX + width / 2;
+            loading->OriginY = previous->OriginY + height;
+            loading->OriginZ = previous->OriginZ;
+        }
+        ResetStackDisplay();
+        FitViewToStacks(true);
+        return true;
+    } catch (const std::exception &e) {
+        // The progress has gone with its scope: the message stands alone.
+        ReportFailure(failure, e, reading);
+        return false;
     }
-    ResetStackDisplay();
-    FitViewToStacks(true);
-    HideProgress();
-    return true;
 }
 
 AnsiString TMainGUI::ChooseImageFile()
@@ -148,16 +217,14 @@ void TMainGUI::LoadStack1Click()
     AnsiString file = ChooseImageFile();
     if (file.empty())
         return;
-    StackBar->setEnabled(false);
-    File1->setEnabled(false);
+    auto menus = FileMenuDisabled();
     const float sliceBefore = SliceZ;
     SliceZ = 0;
     repaint();
     // A failed load keeps the stacks, so the view stays at their slice as well.
     if (!LoadImageStack(file, false, false))
         SliceZ = sliceBefore;
-    File1->setEnabled(true);
-    StackBar->setEnabled(true);
+    menus.Run();
     RefreshDisplay();
 }
 
@@ -310,30 +377,43 @@ StackSlice *TMainGUI::FindFocusSlice(int X, int Y, TreeOverlay *Node, int Range)
     return stack->FindBestFocus(p.x(), p.y(), SliceZ, float(Range), 32);
 }
 
-void TMainGUI::RotateStacks(int Axis)
+bool TMainGUI::TurnStacks(const std::function<void()> &Turn)
 {
-    // The worker and the 3D overlay read the stacks that the turn replaces.
+    // The worker reads the stacks that the turn replaces.
     StopTracingWorker();
-    if (View3DUsable && ThreeDGUI)
-        ThreeDGUI->DisableStackOverlay();
-    if (frmProgressDialog)
-        Stacks->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
-    ShowProgress("Rotating stack data", false); // a turn runs to its end
+    Stacks->Callback = ProgressReport();
     std::vector<SerialStack *> before;
     for (auto &s : Stacks->Stacks)
         before.push_back(s.get());
-    if (Axis == 0)
-        Stacks->RotateX();
-    else if (Axis == 1)
-        Stacks->RotateY();
-    else
-        Stacks->RotateZ();
+    {
+        auto progress = ProgressScope("Rotating stack data", false); // a turn runs to its end
+        Turn();
+    }
     std::vector<SerialStack *> after;
     for (auto &s : Stacks->Stacks)
         after.push_back(s.get());
-    // The stacks refuse a turn they cannot make (and say why); the tree then stays with them.
-    bool stacksTurned = before.empty() || before != after;
-    if (stacksTurned && Tree()) {
+    // The stacks refuse a turn they cannot make (and say why) and stay as they were; so do the
+    // view, the slice and the 3D overlay, which shows them still.
+    if (!before.empty() && before == after)
+        return false;
+    if (View3DUsable && ThreeDGUI)
+        ThreeDGUI->DisableStackOverlay();
+    return true;
+}
+
+void TMainGUI::RotateStacks(int Axis)
+{
+    const bool turned = TurnStacks([this, Axis] {
+        if (Axis == 0)
+            Stacks->RotateX();
+        else if (Axis == 1)
+            Stacks->RotateY();
+        else
+            Stacks->RotateZ();
+    });
+    if (!turned)
+        return; // the tree stays with the stacks
+    if (Tree()) {
         if (Axis == 0)
             Tree()->RotateX90();
         else if (Axis == 1)
@@ -341,7 +421,6 @@ void TMainGUI::RotateStacks(int Axis)
         else
             Tree()->RotateZ90();
     }
-    HideProgress();
     StacksReplaced();
 }
 
@@ -376,18 +455,21 @@ void TMainGUI::Halvestacksize1Click()
     if (!FirstStackHasSlices())
         return;
     StopTracingWorker();
+    auto half = std::make_unique<SerialStack>();
+    bool halved = false;
+    {
+        // A halving that takes long (every slice of a stack read on first use is read) shows its
+        // progress, with Cancel; one refused before it starts shows none.
+        auto progress = ProgressScope("Halving stack data");
+        half->Callback = ProgressReport();
+        halved = half->CopyHalfSize(Stacks->Stacks[0].get());
+    }
+    // Refused (it said why) or cancelled: the stack, the view and the 3D overlay stay as they were.
+    if (!halved)
+        return;
+    // The overlay shows the stack about to go.
     if (View3DUsable && ThreeDGUI)
         ThreeDGUI->DisableStackOverlay();
-    auto half = std::make_unique<SerialStack>();
-    // A halving that takes long (every slice of a stack read on first use is read) shows its
-    // progress, with Cancel; one refused before it starts shows none.
-    ShowProgress("Halving stack data");
-    if (frmProgressDialog)
-        half->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
-    const bool halved = half->CopyHalfSize(Stacks->Stacks[0].get());
-    HideProgress();
-    if (!halved)
-        return; // said why, or cancelled; the stack stays as it was
     Stacks->Clear();
     Stacks->Stacks.push_back(std::move(half));
     View->ForgetFailedSlices();

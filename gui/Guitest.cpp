@@ -191,16 +191,8 @@ void TMainGUI::CompositeRotationTest1Click()
     AnsiString sequence = "ZZZ";
     if (!InputQuery("Define composite rotation string", "Enter it now!", sequence))
         return;
-    // The worker and the 3D overlay read the stacks that the turn replaces.
-    StopTracingWorker();
-    if (View3DUsable && ThreeDGUI)
-        ThreeDGUI->DisableStackOverlay();
-    if (frmProgressDialog)
-        Stacks->Callback = StackLoadCallback(frmProgressDialog->ProgressRoutine());
-    ShowProgress("Rotating stack data", false); // a turn runs to its end
-    Stacks->RotateComposite(sequence);
-    HideProgress();
-    StacksReplaced();
+    if (TurnStacks([this, &sequence] { Stacks->RotateComposite(sequence); }))
+        StacksReplaced();
 }
 
 void TMainGUI::GenerateTestStack1Click()

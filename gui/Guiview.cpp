@@ -64,20 +64,10 @@ void TMainGUI::DrawStack()
                 const StackSlice *slice = stack->GetSlice(stack->FindNearestSlice(SliceZ));
                 reading = reading || (slice && !slice->IsLoaded());
             }
-        struct BusyCursor {
-            explicit BusyCursor(bool on) : On(on)
-            {
-                if (On)
-                    QApplication::setOverrideCursor(Qt::WaitCursor);
-            }
-            ~BusyCursor()
-            {
-                if (On)
-                    QApplication::restoreOverrideCursor();
-            }
-            bool On;
-        } busy(reading);
+        platform::ScopeGuard busy;
         if (reading) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            busy = platform::ScopeGuard([] { QApplication::restoreOverrideCursor(); });
             SetStatusText(2, "Reading the slice...");
             if (StatusPanels[2])
                 StatusPanels[2]->repaint();

@@ -1,24 +1,56 @@
 #include "gui/Startup.h"
 #include "gui/Gui.h"
 #include "gui/Startupforms.h"
+#include "platform/Exceptions.h"
 #include "platform/Messages.h"
 #include "platform/Startup.h"
 #include "platform/Strings.h"
 #include "platform/System.h"
 #include "platform/ui/QtPlatform.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <new>
 
 ArbolyxApplication::ArbolyxApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+
+namespace
+{
+// One line on standard error, made without allocating: for when there is no memory left for a
+// message box, or no window to show it over.
+void SayOnStandardError(const char *Cause, int Stage)
+{
+    char line[512];
+    const int n = Stage >= 0
+                      ? std::snprintf(line, sizeof line,
+                                      "Arbolyx could not start: %s (initialisation stage %d)\n", Cause, Stage)
+                      : std::snprintf(line, sizeof line, "Arbolyx: %s\n", Cause);
+    if (n > 0)
+        std::fwrite(line, 1, std::min(size_t(n), sizeof line - 1), stderr);
+    std::fflush(stderr);
+}
+
+const char *const NoMemoryToStart = "this machine could not give the memory to make its windows";
+// Set when the windows could not be made for want of memory (the line has been said).
+bool WindowsWithoutMemory = false;
+} // namespace
 
 bool ArbolyxApplication::notify(QObject *receiver, QEvent *event)
 {
     try {
-        return QApplication::notify(receiver, event);
-    } catch (const std::exception &e) {
-        ShowMessage(e.what());
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception &e) {
+            ShowMessage(platform::FailureText(e));
+        } catch (...) {
+            ShowMessage("Unknown error");
+        }
     } catch (...) {
-        ShowMessage("Unknown error");
+        // The message box needed memory too: nothing more may leave the event loop.
+        SayOnStandardError(
+            "a failure could not be shown: this machine could not give the memory for its message", -1);
     }
     return false;
 }
@@ -83,11 +115,19 @@ bool CreateStartupForms(StartupForms &Forms, const std::function<void(int)> &Bef
         step(), Create(Forms, TreeScaleDialog);
         step(), Create(Forms, frmStackWindow);
         return true;
+    } catch (const std::bad_alloc &) {
+        // A message box needs memory as well: no box, one line.
+        SayOnStandardError(NoMemoryToStart, platform::InitialisationStage.load());
+        WindowsWithoutMemory = true;
     } catch (const std::exception &e) {
-        ShowMessage("Error during initialisation - initialisation stage is " +
-                    IntToStr(platform::InitialisationStage.load()) +
-                    ".  Please report this error to the developer.");
-        ShowMessage(e.what());
+        try {
+            ShowMessage("Error during initialisation - initialisation stage is " +
+                        IntToStr(platform::InitialisationStage.load()) +
+                        ".  Please report this error to the developer.");
+            ShowMessage(e.what());
+        } catch (...) {
+            SayOnStandardError(e.what(), platform::InitialisationStage.load());
+        }
     }
     DestroyStartupForms(Forms);
     return false;
@@ -114,12 +154,38 @@ bool StartArbolyx(StartupForms &Forms)
 
 int RunArbolyx(int argc, char **argv)
 {
-    ArbolyxApplication app(argc, argv);
-    platform::InstallQtPlatformServices();
-    StartupForms forms;
-    if (!StartArbolyx(forms))
-        return 1;
-    QApplication::exec();
-    DestroyStartupForms(forms);
-    return 0;
+    // Where the window cannot be made (no memory for the application or its windows), the
+    // program ends with one line saying why and a failure status, never an abort. After a failed
+    // allocation inside a widget's construction Qt's own clean-up is not safe (it frees that
+    // widget's remains), and nothing of the user's exists yet: the process ends at once.
+    const auto endWithoutWindows = [](const char *Cause) {
+        if (Cause)
+            SayOnStandardError(Cause, platform::InitialisationStage.load());
+        std::_Exit(1);
+    };
+    WindowsWithoutMemory = false;
+    try {
+        ArbolyxApplication app(argc, argv);
+        StartupForms forms;
+        try {
+            platform::InstallQtPlatformServices();
+            if (!StartArbolyx(forms)) {
+                if (WindowsWithoutMemory)
+                    endWithoutWindows(nullptr);
+                return 1;
+            }
+            QApplication::exec();
+        } catch (const std::bad_alloc &) {
+            endWithoutWindows(NoMemoryToStart);
+        } catch (const std::exception &e) {
+            endWithoutWindows(e.what());
+        }
+        DestroyStartupForms(forms);
+        return 0;
+    } catch (const std::bad_alloc &) {
+        SayOnStandardError(NoMemoryToStart, platform::InitialisationStage.load());
+    } catch (const std::exception &e) {
+        SayOnStandardError(e.what(), platform::InitialisationStage.load());
+    }
+    return 1;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The exception family the program reports to the user: "show the exception" means passing
 // its Message to the message service.
+#include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +12,16 @@ public:
     explicit Exception(const std::string &message) : std::runtime_error(message), Message(message) {}
     std::string Message;
 };
+
+// What failed, in a user's words: an allocation refused while File was read (or, without a file,
+// during the command), or the reason the exception gives.
+inline std::string FailureText(const std::exception &Failure, const std::string &File = std::string())
+{
+    if (dynamic_cast<const std::bad_alloc *>(&Failure))
+        return File.empty() ? std::string("this machine could not give the memory the command needed")
+                            : "this machine could not give the memory to read " + File;
+    return Failure.what();
+}
 } // namespace platform
 
 class EConvertError : public platform::Exception {

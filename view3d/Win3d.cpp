@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -230,7 +231,20 @@ QAction *TThreeDGUI::AddItem(QMenu *Menu, const char *Name, const char *Caption,
     item->setCheckable(Checkable);
     item->setChecked(Ticked);
     if (Handler)
-        connect(item, &QAction::triggered, this, [this, Handler] { (this->*Handler)(); });
+        connect(item, &QAction::triggered, this, [this, Handler] {
+            // A failure is reported here, never passed through Qt; the command's guards have put
+            // back what it changed.
+            try {
+                try {
+                    (this->*Handler)();
+                } catch (const std::exception &e) {
+                    ShowMessage(platform::FailureText(e));
+                }
+            } catch (...) {
+                std::fputs("Arbolyx: a command of the 3D window failed and its message could not be shown\n",
+                           stderr);
+            }
+        });
     return item;
 }
 

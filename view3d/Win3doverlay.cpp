@@ -3,6 +3,7 @@
 #include "view3d/Win3d.h"
 
 #include "core/images/Imageproclib.h"
+#include "platform/ScopeGuard.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -97,17 +98,12 @@ bool TThreeDGUI::GenerateOverlayTextures()
         });
     OverlayGenerating = true;
     OverlayCancelRequest = false;
-    struct Finish {
-        TThreeDGUI *Window;
-        const bool &Started;
-        ~Finish()
-        {
-            Window->OverlayGenerating = false;
-            Window->Overlay->Progress = StackLoadCallback();
-            if (Started && GetThreeDHost().EndProgress)
-                GetThreeDHost().EndProgress();
-        }
-    } finish{this, started};
+    const platform::ScopeGuard finish([this, &started] {
+        OverlayGenerating = false;
+        Overlay->Progress = StackLoadCallback();
+        if (started && GetThreeDHost().EndProgress)
+            GetThreeDHost().EndProgress();
+    });
     const bool made = Overlay->GenerateTextures(stack, menuSliceZOnly->isChecked() ? 1 : 0);
     DoneCurrent();
     return made && !OverlayCancelRequest;

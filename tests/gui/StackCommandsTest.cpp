@@ -374,6 +374,96 @@ TEST_F(StackCommands, ARotationTheStacksRefuseLeavesTheTreeAsItWas)
     EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 2);
 }
 
+// A window whose progress report fails while a given slice file is being read, as an allocation
+// inside the reading would.
+class FailingReadWindow : public TMainGUI
+{
+public:
+    StackLoadCallback ProgressReport() override
+    {
+        const StackLoadCallback report = TMainGUI::ProgressReport();
+        return StackLoadCallback([this, report](const AnsiString &Text, float Fraction, bool *Cancel) {
+            if (report.Assigned())
+                report(Text, Fraction, Cancel);
+            if (Text == "Loading " + FailingFile) {
+                ShownWhenFailing = frmProgressDialog && frmProgressDialog->isVisible();
+                Fail();
+            }
+        });
+    }
+    std::string FailingFile;
+    std::function<void()> Fail;
+    bool ShownWhenFailing = false;
+};
+
+// A failure inside a stack load or a project load (a failed allocation or another exception)
+// puts the window back: the progress gone, the File menu and the slice bar enabled, the stacks on
+// show, the slice and the tree as they were; one message says what failed.
+TEST_F(StackCommands, AFailureInsideALoadPutsTheWindowBack)
+{
+    QImage grey(6, 5, QImage::Format_Grayscale8);
+    for (int i = 0; i < 4; ++i) {
+        grey.fill(40 * i);
+        ASSERT_TRUE(grey.save(QString::fromStdString(dir.File("s" + std::to_string(i) + ".bmp"))));
+    }
+    window = std::make_unique<FailingReadWindow>();
+    auto &w = static_cast<FailingReadWindow &>(*window);
+    ASSERT_TRUE(w.LoadImageStack(dir.File("s0.bmp"), false, false));
+    chosen = {dir.File("series.aproj")};
+    w.SaveProject1->trigger();
+    ASSERT_TRUE(FileExists(dir.File("series.aproj")));
+    const std::string cells = Stack("cells.tif", 20, 16, 3);
+    const std::string loadFailed =
+        "TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully\n";
+    const std::string projectFailed = "Error occurred when attempting to open Project File.  Please refer to "
+                                      "Volume 4, page 357, paragraph 3 of the manual for details.\n";
+    const std::string noMemory = "this machine could not give the memory to read " + dir.File("s2.bmp");
+    const struct {
+        const char *Name;
+        QAction *Command;
+        std::string Chosen;
+        std::function<void()> Fail;
+        std::string Said;
+    } cases[] = {
+        {"a stack whose slice cannot be allocated", w.LoadStack1, dir.File("s0.bmp"),
+         [] { throw std::bad_alloc(); }, loadFailed + noMemory},
+        {"a stack whose slice fails otherwise", w.LoadStack1, dir.File("s0.bmp"),
+         [] { throw platform::Exception("the disk went away"); }, loadFailed + "the disk went away"},
+        {"a project whose slice cannot be allocated", w.LoadProject1, dir.File("series.aproj"),
+         [] { throw std::bad_alloc(); }, projectFailed + noMemory},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(w.OpenFile(cells));
+        w.StackBar->setValue(2);
+        w.Tree()->Clear();
+        w.Tree()->AddNode(7, 6, 2, 1, nullptr);
+        const SerialStack *before = w.Stacks->Stacks[0].get();
+        messages.Texts.clear();
+        w.FailingFile = "s2.bmp";
+        w.Fail = c.Fail;
+        w.ShownWhenFailing = false;
+        chosen = {c.Chosen};
+        {
+            testsupport::ModalWatchdog watchdog;
+            c.Command->trigger();
+        }
+        w.FailingFile.clear();
+        EXPECT_TRUE(w.ShownWhenFailing) << "the failure came before the progress showed";
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_TRUE(w.File1->isEnabled());
+        EXPECT_TRUE(w.StackBar->isEnabled());
+        EXPECT_EQ(messages.Texts, std::vector<std::string>{c.Said});
+        ASSERT_EQ(w.Stacks->Count(), 1);
+        EXPECT_EQ(w.Stacks->Stacks[0].get(), before);
+        EXPECT_EQ(w.LStackRes->text().toStdString(), "Resolution: 20 X 16");
+        EXPECT_EQ(w.SliceZ, 2);
+        EXPECT_EQ(w.StackBar->value(), 2);
+        ASSERT_EQ(w.Tree()->NodeCount(), 1);
+        EXPECT_FLOAT_EQ(w.Tree()->Node(0)->X(), 7);
+    }
+}
+
 TEST_F(StackCommands, AutofocusFindsTheSharpSlice)
 {
     TMainGUI &w = MakeActive();
@@ -806,7 +896,12 @@ private:
         Boxes.push_back({box->text().toStdString(), progress.isVisible(),
                          progress.isVisible() ? ShownAbove(box, &progress) : testing::AssertionSuccess()});
         QMetaObject::invokeMethod(
-            box, [box] { box->button(QMessageBox::Ok)->click(); }, Qt::QueuedConnection);
+            box,
+            [box] {
+                QAbstractButton *ok = box->button(QMessageBox::Ok);
+                (ok ? ok : box->button(QMessageBox::Yes))->click();
+            },
+            Qt::QueuedConnection);
     }
 
     struct ShowCounter : QObject {
@@ -867,6 +962,13 @@ TEST_F(StackCommands, AMessageOfAnOperationIsNeverUnderItsProgress)
          "The rotated stack would take 8.0 MB, more than the 1.0 MB", false, true},
         {"halves that do not fit", [&] { w.Halvestacksize1->trigger(); },
          "The halved stack would take 2.0 MB, more than the 1.0 MB", false, true},
+        {"a question asked while the work goes on",
+         [&] {
+             auto shown = w.ProgressScope("Loading stack data");
+             progress->UpdateProgress("", 0.5f, nullptr);
+             EXPECT_EQ(w.ShowMessageDialog("Go on?", TMsgDlgType::mtConfirmation, mbYes | mbNo), mrYes);
+         },
+         "Go on?", true, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
@@ -975,22 +1077,47 @@ TEST_F(StackCommands, HalvingAndTurningShowTheirProgress)
 TEST_F(StackCommands, HalvingKeepsASideOfOnePixel)
 {
     TMainGUI &w = Make();
+    const auto grey = [](int x, int y, int z) { return 40 * (x + y) + z; };
     const struct {
         int Width, Height;
         const char *Halved;
-    } cases[] = {{1, 1, "Resolution: 1 X 1"}, {1, 6, "Resolution: 1 X 3"}, {7, 1, "Resolution: 3 X 1"}};
+        bool Unreadable; // a series whose second slice cannot be read: halved as a black stand-in
+    } cases[] = {{1, 1, "Resolution: 1 X 1", false},
+                 {1, 6, "Resolution: 1 X 3", false},
+                 {7, 1, "Resolution: 3 X 1", false},
+                 {1, 6, "Resolution: 1 X 3", true}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height));
-        ASSERT_TRUE(w.LoadImageStack(MakeStackFile(dir.File("thin.tif"), c.Width, c.Height, 3,
-                                                   [](int x, int y, int z) { return 40 * (x + y) + z; }),
-                                     false, false));
+        SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) +
+                     (c.Unreadable ? ", a slice unreadable" : ""));
+        std::string file = dir.File("thin.tif");
+        if (c.Unreadable) {
+            for (int z : {0, 2}) {
+                QImage image(c.Width, c.Height, QImage::Format_Grayscale8);
+                for (int y = 0; y < c.Height; ++y)
+                    for (int x = 0; x < c.Width; ++x)
+                        image.scanLine(y)[x] = static_cast<uchar>(grey(x, y, z));
+                ASSERT_TRUE(image.save(QString::fromStdString(dir.File("t" + std::to_string(z) + ".bmp"))));
+            }
+            Write16BitBmp(dir.File("t1.bmp"), c.Width, c.Height);
+            file = dir.File("t0.bmp");
+        } else {
+            MakeStackFile(file, c.Width, c.Height, 3, grey);
+        }
+        ASSERT_TRUE(w.LoadImageStack(file, false, false));
         w.Halvestacksize1->trigger();
         EXPECT_EQ(w.LStackRes->text().toStdString(), c.Halved);
+        ASSERT_EQ(w.Stacks->Stacks[0]->SliceCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            TFakeBitmap *half = w.Stacks->Stacks[0]->GetBitmap(i);
+            ASSERT_NE(half, nullptr) << "slice " << i;
+            EXPECT_TRUE(half->Width > 0 && half->Height > 0)
+                << "slice " << i << " is " << half->Width << " x " << half->Height;
+        }
         TFakeBitmap *first = w.Stacks->Stacks[0]->GetBitmap(0);
-        ASSERT_NE(first, nullptr);
-        ASSERT_TRUE(first->Width > 0 && first->Height > 0);
         // The pixels of a side of one count twice: the mean of the first two along the other side.
         EXPECT_EQ(first->Row(0)[0], c.Width * c.Height == 1 ? 0 : 20);
+        if (c.Unreadable)
+            messages.Texts.clear(); // the slice said why it could not be read
     }
     EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
 }

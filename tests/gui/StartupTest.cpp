@@ -5,6 +5,8 @@
 
 #include <QMainWindow>
 
+#include <new>
+
 namespace
 {
 using Startup = GuiFixture;
@@ -78,5 +80,38 @@ TEST_F(Startup, FailedConstructionReportsTheStageAndEnds)
         EXPECT_EQ(MainGUI, nullptr);
         EXPECT_EQ(ThreeDGUI, nullptr);
     }
+}
+
+// Without memory for the windows there is none for a message box either (it would fail in turn
+// and end the program): start-up ends with one line on standard error naming the cause, and the
+// program with a failure status.
+TEST_F(Startup, NoMemoryForTheWindowsEndsWithOneLine)
+{
+    struct NoMemoryForBoxes : testsupport::RecordingMessages {
+        void ShowMessage(const std::string &text) override
+        {
+            RecordingMessages::ShowMessage(text);
+            throw std::bad_alloc();
+        }
+        int MessageDlg(const std::string &text, TMsgDlgType type, unsigned buttons) override
+        {
+            RecordingMessages::MessageDlg(text, type, buttons);
+            throw std::bad_alloc();
+        }
+    } boxes;
+    StartupForms forms;
+    bool started = true;
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(started = CreateStartupForms(forms, [](int i) {
+                        if (i == 0)
+                            throw std::bad_alloc();
+                    }));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(boxes.Texts.empty()) << boxes.Texts.front();
+    EXPECT_EQ(said, "Arbolyx could not start: this machine could not give the memory to make its windows "
+                    "(initialisation stage 0)\n");
+    EXPECT_TRUE(forms.Windows.empty());
+    EXPECT_EQ(MainGUI, nullptr);
 }
 } // namespace

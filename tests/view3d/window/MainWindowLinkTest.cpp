@@ -9,14 +9,33 @@
 #include "view3d/Win3d.h"
 
 #include <QAction>
+#include <QImage>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace
 {
+// The main window whose progress reports answer Cancel while Cancelling is set.
+class CancellingMain : public TMainGUI
+{
+public:
+    StackLoadCallback ProgressReport() override
+    {
+        return StackLoadCallback([this](const AnsiString &, float, bool *Cancel) {
+            if (Cancel && Cancelling)
+                *Cancel = true;
+        });
+    }
+    bool Cancelling = false;
+};
+
 class MainAnd3D : public ::testing::Test
 {
 protected:
@@ -25,7 +44,7 @@ protected:
         platform::SetProgramDir(dir.Path());
         testsupport::WriteFile(dir.File("SegmentsDefault.txt"), "Soma\nAxon\nBasal\nApical\n");
         platform::InitialisationStage = 0;
-        main = std::make_unique<TMainGUI>();
+        main = std::make_unique<CancellingMain>();
         MainGUI = main.get();
         InstallThreeDHost(main.get());
         window = std::make_unique<TThreeDGUI>();
@@ -42,6 +61,7 @@ protected:
         MainGUI = nullptr;
         main.reset();
         SetThreeDHost({});
+        platform::SetTickSource(nullptr);
         platform::SetProgramDir("");
     }
 
@@ -49,6 +69,7 @@ protected:
     testsupport::TempDir dir;
     std::unique_ptr<TMainGUI> main;
     std::unique_ptr<TThreeDGUI> window;
+    std::uint64_t now = 1000; // the program's clock, where a test sets it
 };
 
 TEST_F(MainAnd3D, TheMainWindowDrivesThe3DWindow)
@@ -84,5 +105,53 @@ TEST_F(MainAnd3D, TheMainWindowDrivesThe3DWindow)
     main->Undo1Click();
     EXPECT_EQ(window->Tree(), main->Tree());
     EXPECT_TRUE(messages.Texts.empty());
+}
+
+// A turn the stacks refuse and a cancelled halving leave the view, the slice and the 3D overlay as
+// they were.
+TEST_F(MainAnd3D, ARefusedOrCancelledOperationKeepsTheViewTheSliceAndTheOverlay)
+{
+    // Slices of two sizes: the stack cannot be turned.
+    const int widths[] = {10, 12, 10};
+    for (int z = 0; z < 3; ++z) {
+        QImage image(widths[z], 8, QImage::Format_Grayscale8);
+        image.fill(60 + 30 * z);
+        ASSERT_TRUE(image.save(QString::fromStdString(dir.File("s" + std::to_string(z) + ".bmp"))));
+    }
+    ASSERT_TRUE(main->LoadImageStack(dir.File("s0.bmp"), false, false));
+    ASSERT_EQ(main->Stacks->Stacks[0]->SliceCount(), 3);
+    main->BOpen3DGUIClick();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    platform::SetTickSource([this] { return now += 150; }); // every step of a halving reports
+    auto &m = static_cast<CancellingMain &>(*main);
+    const struct {
+        const char *Name;
+        std::function<void()> Run;
+    } rows[] = {
+        {"a turn the stacks refuse", [&] { main->menuRotateX->trigger(); }},
+        {"a cancelled halving",
+         [&] {
+             m.Cancelling = true;
+             main->Halvestacksize1->trigger();
+             m.Cancelling = false;
+         }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (!window->OverlayOn)
+            window->menuOverlayData->trigger();
+        ASSERT_TRUE(window->OverlayOn) << (messages.Texts.empty() ? "" : messages.Texts.back());
+        main->StackBar->setValue(1);
+        main->View->ScrollBy(3, 2);
+        const QPoint corner = main->View->ImageToScreenPoint(0, 0);
+        const SerialStack *before = main->Stacks->Stacks[0].get();
+        row.Run();
+        EXPECT_EQ(main->Stacks->Stacks[0].get(), before);
+        EXPECT_EQ(main->SliceZ, 1);
+        EXPECT_EQ(main->StackBar->value(), 1);
+        EXPECT_EQ(main->View->ImageToScreenPoint(0, 0), corner) << "the view was moved";
+        EXPECT_TRUE(window->OverlayOn);
+        EXPECT_TRUE(window->menuOverlayData->isChecked());
+    }
 }
 } // namespace
