@@ -67,8 +67,10 @@ public:
     // loading one, or failing to, releases the least recently used of them, unheld, beyond
     // StackMemoryBudget() (see ReleaseSlicesBeyondBudget: a load off the GUI thread has the GUI
     // thread do it). Once the stack has measured the slice (SerialStack::SliceBytes), a
-    // file whose header now declares more pixels than measured is refused before it is decoded.
-    // A slice whose image cannot be allocated stays unloaded, and a message names it.
+    // file whose header now declares more pixels than measured is refused before it is
+    // decoded, and a BMP or JPEG file is read no further than its image can need. A slice whose
+    // image cannot be allocated stays unloaded, and a message names it; a file that is gone or is
+    // no longer a regular file is named with the reason.
     bool LoadImage();
     bool IsLoaded() const { return Loaded.load(std::memory_order_acquire); }
     // The loaded image, or NULL while the slice is not loaded.

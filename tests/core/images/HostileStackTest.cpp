@@ -1015,3 +1015,113 @@ TEST(HostileStack, TheControlGroupsMemoryLimitIsTheSmallestAlongItsPath)
     }
     EXPECT_EQ(CgroupMemoryLimit(dir.File("no such file"), dir.File("mount")), -1);
 }
+
+namespace
+{
+// Limits this process's address space to what it uses now and Room beside: for a child only.
+bool LimitAddressSpace(std::int64_t room)
+{
+    struct rlimit limit {
+    };
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(StatmBytes(1) + room);
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+} // namespace
+
+// A BMP or JPEG file followed by gigabytes it does not need (a sparse 3 GB file, 4 KB on disk) is
+// read only as far as its image: a slice of a series and a file opened on its own, under an
+// address-space limit that reading the whole file would break.
+TEST(HostileStack, ABmpOrJpegIsReadNoFurtherThanItsImageNeeds)
+{
+    TempDir dir;
+    for (int i = 0; i < 5; ++i) {
+        imagefiles::WriteJpeg(dir.File("j10" + std::to_string(i) + ".jpg"), 4, 4,
+                              std::vector<unsigned char>(16, 40));
+        imagefiles::WriteBmp(dir.File("b10" + std::to_string(i) + ".bmp"), 4, 4, 8,
+                             std::vector<unsigned char>(16, 7));
+    }
+    imagefiles::WriteJpeg(dir.File("alone.jpg"), 4, 4, std::vector<unsigned char>(16, 40));
+    imagefiles::WriteBmp(dir.File("alone.bmp"), 4, 4, 8, std::vector<unsigned char>(16, 7));
+    const off_t sparse = off_t(3) << 30;
+    for (const char *name : {"j102.jpg", "b102.bmp", "alone.jpg", "alone.bmp"})
+        ASSERT_EQ(::truncate(dir.File(name).c_str(), sparse), 0) << name;
+    const struct {
+        const char *First;
+        int Slices;
+        int Grown; // the slice of the 3 GB file
+    } cases[] = {{"j100.jpg", 5, 2}, {"b100.bmp", 5, 2}, {"alone.jpg", 1, 0}, {"alone.bmp", 1, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.First);
+        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory([&] {
+            RecordingMessages messages;
+            SerialStack stack;
+            if (!Check(LimitAddressSpace(std::int64_t(2) << 30), "the limit") ||
+                !Check(stack.LoadStack(dir.File(c.First), false) && stack.SliceCount() == c.Slices,
+                       "the stack") ||
+                !Check(stack.SliceBytes() == 16 * c.Slices, "measured at 16 bytes a slice"))
+                return false;
+            bool ok = Check(stack.LoadAllBitmaps() && !stack.LoadDeferred(), "read at once");
+            for (int i = 0; i < c.Slices; ++i)
+                ok = Check(stack.GetSlice(i)->IsLoaded(), "slice " + std::to_string(i)) && ok;
+            const TFakeBitmap *grown = stack.GetSlice(c.Grown)->GetImage();
+            ok = Check(grown && grown->Width == 4 && grown->Height == 4 && grown->Row(3)[3] > 0,
+                       "the picture of the 3 GB file") &&
+                 ok;
+            return Check(messages.Texts.empty(),
+                         "no message: " + (messages.Texts.empty() ? std::string() : messages.Texts[0])) &&
+                   ok;
+        }));
+    }
+}
+
+// A BMP or JPEG slice whose file has gone since the stack measured it, or has become a FIFO or a
+// device, says why it is not read, and nothing waits on the FIFO.
+TEST(HostileStack, ABmpOrJpegSliceGoneOrNoLongerAFileSaysWhy)
+{
+    const testsupport::Watchdog watchdog(std::chrono::seconds(30), "the slices that are no files");
+    TempDir dir;
+    const std::string prefix = "bool StackSlice::LoadImage() - could not read the image file ";
+    const struct {
+        const char *First, *Changed;
+        std::function<void(const std::string &)> Change;
+        const char *Reason;
+    } cases[] = {
+        {"b0.bmp", "b2.bmp", [](const std::string &f) { fs::remove(f); }, "No such file or directory"},
+        {"j0.jpg", "j1.jpg", [](const std::string &f) { fs::remove(f); }, "No such file or directory"},
+        {"b0.bmp", "b1.bmp",
+         [](const std::string &f) { Check(fs::remove(f) && ::mkfifo(f.c_str(), 0600) == 0, "the FIFO"); },
+         "it is not a regular file"},
+        {"j0.jpg", "j2.jpg",
+         [](const std::string &f) {
+             fs::remove(f);
+             fs::create_symlink("/dev/zero", f);
+         },
+         "it is not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.Changed) + ": " + c.Reason);
+        for (int i = 0; i < 4; ++i) {
+            const std::string n = std::to_string(i);
+            fs::remove(dir.File("b" + n + ".bmp"));
+            fs::remove(dir.File("j" + n + ".jpg"));
+            imagefiles::WriteBmp(dir.File("b" + n + ".bmp"), 4, 4, 8, std::vector<unsigned char>(16, 7));
+            imagefiles::WriteJpeg(dir.File("j" + n + ".jpg"), 4, 4, std::vector<unsigned char>(16, 40));
+        }
+        BudgetScope budget(40); // read on first use
+        SerialStack stack;
+        ASSERT_TRUE(stack.LoadStack(dir.File(c.First), false));
+        ASSERT_EQ(stack.SliceCount(), 4);
+        {
+            RecordingMessages opening;
+            ASSERT_TRUE(stack.LoadAllBitmaps());
+            ASSERT_TRUE(stack.LoadDeferred());
+        }
+        c.Change(dir.File(c.Changed));
+        RecordingMessages messages;
+        const int changed = c.Changed[1] - '0';
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(stack.GetBitmap(i) == nullptr, i == changed) << i;
+        EXPECT_EQ(messages.Texts, std::vector<std::string>{prefix + dir.File(c.Changed) + ": " + c.Reason + "."});
+    }
+}
