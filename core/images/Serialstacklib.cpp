@@ -1123,10 +1123,13 @@ std::int64_t SerialStack::SliceBytes()
 {
     std::map<AnsiString, std::vector<std::int64_t>> pages;
     std::int64_t bytes = 0;
-    // Each slice keeps what was measured for it: its file may not declare more when decoded.
+    // Each slice keeps what it was first measured at (when its stack opened): its file may not
+    // declare more when decoded. Later measures keep their figures to themselves, so a file
+    // that grew since is refused after them as before.
     for (const auto &slice : Slices) {
         const std::int64_t measured = slice->ImageBytes(pages);
-        slice->Measured.store(measured);
+        std::int64_t unmeasured = -1;
+        slice->Measured.compare_exchange_strong(unmeasured, measured);
         bytes = AddSaturating(bytes, measured);
     }
     return bytes;

@@ -67,7 +67,7 @@ public:
     // loading one, or failing to, releases the least recently used of them, unheld, beyond
     // StackMemoryBudget() (see ReleaseSlicesBeyondBudget: a load off the GUI thread has the GUI
     // thread do it). Once the stack has measured the slice (SerialStack::SliceBytes), a
-    // file whose header now declares more pixels than measured is refused before it is
+    // file whose header now declares more pixels than first measured is refused before it is
     // decoded, and a BMP or JPEG file is read no further than its image can need. A slice whose
     // image cannot be allocated stays unloaded, and a message names it; a file that is gone or is
     // no longer a regular file is named with the reason.
@@ -115,7 +115,7 @@ private:
     void Unlist();
 
     std::atomic<bool> Loaded{false};
-    // The pixels the stack measured for the slice when it last measured it, -1 before it did.
+    // The pixels the stack measured for the slice when it first measured it, -1 before it did.
     std::atomic<std::int64_t> Measured{-1};
     std::unique_ptr<TFakeBitmap> Image;
     std::mutex LoadLock;
@@ -178,7 +178,9 @@ public:
     // a stack beyond it (the stacks of a project measured together).
     void DeferLoading() { Deferred.store(true); }
     // What the slices take once all are loaded, measured from their files' headers (every page of
-    // a multi-page TIFF walked once) without decoding any; see StackSlice::ImageBytes.
+    // a multi-page TIFF walked once) without decoding any; see StackSlice::ImageBytes. The first
+    // measure of a slice (its stack's opening) is what it may be decoded at; later ones change
+    // nothing of that.
     std::int64_t SliceBytes();
     // The bytes of the slice images this stack holds now.
     std::int64_t HeldBytes() const;

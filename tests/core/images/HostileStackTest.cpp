@@ -715,9 +715,99 @@ void Swap(const std::string &file, const std::string &by)
 }
 } // namespace
 
+namespace
+{
+struct GrownCase {
+    std::string First;
+    std::vector<std::string> Damaged;                       // made no image before the measure
+    std::vector<std::pair<std::string, std::string>> Swaps; // file, replaced by after it
+    bool Deferred;                                          // else all slices load at once
+    bool Halved; // Halve stack size asked for (and refused) between the swap and the reads
+    std::int64_t Budget;
+    std::vector<int> Refused;
+    std::vector<std::string> Said; // the start of each message
+};
+
+// One row of the table below, on its own so that a failed assertion ends only its row.
+void CheckGrownSlices(const TempDir &dir, const GrownCase &c)
+{
+    // Every case starts from the small files.
+    fs::remove(dir.File("link.tif"));
+    fs::create_symlink(dir.File("small.tif"), dir.File("link.tif"));
+    for (int i = 0; i < 20; ++i)
+        imagefiles::WriteJpeg(dir.File("j" + std::to_string(100 + i) + ".jpg"), 4, 4,
+                              std::vector<unsigned char>(16, 40));
+    for (int i = 0; i < 4; ++i) {
+        imagefiles::WriteBmp(dir.File("b" + std::to_string(i) + ".bmp"), 4, 4, 8,
+                             std::vector<unsigned char>(16, 7));
+        imagefiles::WriteTiff(dir.File("t" + std::to_string(i) + ".tif"), {imagefiles::GreyPage(64, 64, i)});
+    }
+
+    BudgetScope budget(c.Budget);
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(c.First, false));
+    for (const std::string &file : c.Damaged)
+        testsupport::WriteFile(file, "XY"); // measured at 0 pixels
+    {
+        RecordingMessages opening;
+        if (c.Deferred) {
+            ASSERT_TRUE(stack.LoadAllBitmaps());
+            ASSERT_TRUE(stack.LoadDeferred());
+            // Slice 0 read once and released, so that it is read again after the swap.
+            ASSERT_NE(stack.GetBitmap(0), nullptr);
+            SetStackMemoryBudget(0);
+            ReleaseSlicesBeyondBudget();
+            SetStackMemoryBudget(c.Budget);
+            ASSERT_FALSE(stack.GetSlice(0)->IsLoaded());
+            EXPECT_EQ(SliceMemoryHeld(), 0);
+        }
+    }
+    RecordingMessages messages;
+    ResetSliceMemoryPeak();
+    bool swapped = false;
+    auto swap = [&] {
+        for (const auto &s : c.Swaps)
+            Swap(s.first, s.second);
+        swapped = true;
+    };
+    if (c.Deferred) {
+        swap();
+        if (c.Halved) {
+            // Measures the files again, as they are now: that figure is the halving's alone.
+            SerialStack half;
+            EXPECT_FALSE(half.CopyHalfSize(&stack));
+            EXPECT_EQ(messages.Texts.size(), 1u); // the refusal
+            messages.Texts.clear();
+        }
+        for (int i = 0; i < stack.SliceCount(); ++i) {
+            const bool refused = std::count(c.Refused.begin(), c.Refused.end(), i) > 0;
+            EXPECT_EQ(stack.GetBitmap(i) == nullptr, refused) << i;
+        }
+    } else {
+        stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *cancel) {
+            if (cancel && !swapped)
+                swap(); // once measured, before any slice is read
+        });
+        ASSERT_TRUE(stack.LoadAllBitmaps());
+        ASSERT_FALSE(stack.LoadDeferred());
+        for (int i = 0; i < stack.SliceCount(); ++i)
+            EXPECT_EQ(stack.GetSlice(i)->IsLoaded(), std::count(c.Refused.begin(), c.Refused.end(), i) == 0)
+                << i;
+    }
+    EXPECT_TRUE(swapped);
+    // Nothing of the larger pictures was ever held: at most the small slices.
+    EXPECT_LE(SliceMemoryPeak(), 64 * 64 * 4);
+    ASSERT_EQ(messages.Texts.size(), c.Deferred ? c.Said.size() : 1u);
+    for (size_t m = 0; m < c.Said.size(); ++m)
+        EXPECT_EQ(messages.Texts[c.Deferred ? m : 0].rfind(c.Said[m], 0), 0u) << messages.Texts[m];
+}
+} // namespace
+
 // A file changed after the stack measured it (a series still being written when it was opened)
 // is refused from its header, before anything of it is decoded: on first use, when read again
-// after a release, and while all slices load at once; in every format.
+// after a release, after the files were measured again (a refused halving), and while all
+// slices load at once; in every format. A file that was damaged when measured (0 pixels) and
+// holds a picture now is refused the same way.
 TEST(HostileStack, ASliceWhoseFileGrewSinceTheMeasureIsRefusedBeforeDecoding)
 {
     const testsupport::Watchdog watchdog(std::chrono::seconds(60), "the grown slices");
@@ -730,106 +820,91 @@ TEST(HostileStack, ASliceWhoseFileGrewSinceTheMeasureIsRefusedBeforeDecoding)
     auto changed = [](const std::string &what) {
         return what + " has changed since the stack was measured: it now holds 2048 x 2048 pixels";
     };
+    const std::string tiff = "bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int "
+                             "ImageIndex) - page ";
     std::vector<std::string> pages;
     for (int i = 0; i < 4; ++i)
-        pages.push_back(
-            changed("bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int "
-                    "ImageIndex) - page " +
-                    std::to_string(i) + " of " + dir.File("link.tif")));
-    const struct {
-        std::string First;
-        std::vector<std::pair<std::string, std::string>> Swaps; // file, replaced by
-        bool Deferred;                                          // else all slices load at once
-        std::int64_t Budget;
-        std::vector<int> Refused;
-        std::vector<std::string> Said; // the start of each message
-    } cases[] = {
+        pages.push_back(changed(tiff + std::to_string(i) + " of " + dir.File("link.tif")));
+    const GrownCase cases[] = {
         {dir.File("link.tif"),
+         {},
          {{dir.File("link.tif"), dir.File("big.tif")}},
          true,
+         false,
          8192,
          {0, 1, 2, 3},
          pages},
         {dir.File("j100.jpg"),
+         {},
          {{dir.File("j100.jpg"), dir.File("big.jpg")}, {dir.File("j105.jpg"), dir.File("big.jpg")}},
          true,
+         false,
          200,
          {0, 5},
          {changed(prefix + dir.File("j100.jpg")), changed(prefix + dir.File("j105.jpg"))}},
         {dir.File("j100.jpg"),
+         {},
          {{dir.File("j105.jpg"), dir.File("big.jpg")}},
+         false,
          false,
          1 << 20,
          {5},
          {changed(prefix + dir.File("j105.jpg"))}},
         {dir.File("b0.bmp"),
+         {},
          {{dir.File("b2.bmp"), dir.File("big.bmp")}},
+         true,
+         false,
+         40,
+         {2},
+         {changed(prefix + dir.File("b2.bmp"))}},
+        {dir.File("b0.bmp"),
+         {},
+         {{dir.File("b2.bmp"), dir.File("big.bmp")}},
+         true,
          true,
          40,
          {2},
          {changed(prefix + dir.File("b2.bmp"))}},
+        // Damaged when measured.
+        {dir.File("b0.bmp"),
+         {dir.File("b2.bmp")},
+         {{dir.File("b2.bmp"), dir.File("big.bmp")}},
+         true,
+         false,
+         40,
+         {2},
+         {changed(prefix + dir.File("b2.bmp"))}},
+        {dir.File("j100.jpg"),
+         {dir.File("j103.jpg")},
+         {{dir.File("j103.jpg"), dir.File("big.jpg")}},
+         true,
+         false,
+         200,
+         {3},
+         {changed(prefix + dir.File("j103.jpg"))}},
+        {dir.File("j100.jpg"),
+         {dir.File("j103.jpg")},
+         {{dir.File("j103.jpg"), dir.File("big.jpg")}},
+         true,
+         true,
+         200,
+         {3},
+         {changed(prefix + dir.File("j103.jpg"))}},
+        {dir.File("t0.tif"),
+         {dir.File("t2.tif")},
+         {{dir.File("t2.tif"), dir.File("big.tif")}},
+         true,
+         false,
+         8192,
+         {2},
+         {changed(tiff + "0 of " + dir.File("t2.tif"))}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.First + (c.Deferred ? " read on first use" : " read at once"));
-        // Every case starts from the small files.
-        fs::remove(dir.File("link.tif"));
-        fs::create_symlink(dir.File("small.tif"), dir.File("link.tif"));
-        for (int i = 0; i < 20; ++i)
-            imagefiles::WriteJpeg(dir.File("j" + std::to_string(100 + i) + ".jpg"), 4, 4,
-                                  std::vector<unsigned char>(16, 40));
-        for (int i = 0; i < 4; ++i)
-            imagefiles::WriteBmp(dir.File("b" + std::to_string(i) + ".bmp"), 4, 4, 8,
-                                 std::vector<unsigned char>(16, 7));
-
-        BudgetScope budget(c.Budget);
-        SerialStack stack;
-        ASSERT_TRUE(stack.LoadStack(c.First, false));
-        {
-            RecordingMessages opening;
-            if (c.Deferred) {
-                ASSERT_TRUE(stack.LoadAllBitmaps());
-                ASSERT_TRUE(stack.LoadDeferred());
-                // Slice 0 read once and released, so that it is read again after the swap.
-                ASSERT_NE(stack.GetBitmap(0), nullptr);
-                SetStackMemoryBudget(0);
-                ReleaseSlicesBeyondBudget();
-                SetStackMemoryBudget(c.Budget);
-                ASSERT_FALSE(stack.GetSlice(0)->IsLoaded());
-                EXPECT_EQ(SliceMemoryHeld(), 0);
-            }
-        }
-        RecordingMessages messages;
-        ResetSliceMemoryPeak();
-        bool swapped = false;
-        auto swap = [&] {
-            for (const auto &s : c.Swaps)
-                Swap(s.first, s.second);
-            swapped = true;
-        };
-        if (c.Deferred) {
-            swap();
-            for (int i = 0; i < stack.SliceCount(); ++i) {
-                const bool refused = std::count(c.Refused.begin(), c.Refused.end(), i) > 0;
-                EXPECT_EQ(stack.GetBitmap(i) == nullptr, refused) << i;
-            }
-        } else {
-            stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *cancel) {
-                if (cancel && !swapped)
-                    swap(); // once measured, before any slice is read
-            });
-            ASSERT_TRUE(stack.LoadAllBitmaps());
-            ASSERT_FALSE(stack.LoadDeferred());
-            for (int i = 0; i < stack.SliceCount(); ++i)
-                EXPECT_EQ(stack.GetSlice(i)->IsLoaded(),
-                          std::count(c.Refused.begin(), c.Refused.end(), i) == 0)
-                    << i;
-        }
-        EXPECT_TRUE(swapped);
-        // Nothing of the larger pictures was ever held: at most the small slices.
-        EXPECT_LE(SliceMemoryPeak(), 64 * 64 * 4);
-        ASSERT_EQ(messages.Texts.size(), c.Deferred ? c.Said.size() : 1u);
-        for (size_t m = 0; m < c.Said.size(); ++m)
-            EXPECT_EQ(messages.Texts[c.Deferred ? m : 0].rfind(c.Said[m], 0), 0u) << messages.Texts[m];
+        SCOPED_TRACE(c.First + (c.Deferred ? " read on first use" : " read at once") +
+                     (c.Damaged.empty() ? "" : ", " + c.Damaged[0] + " damaged when measured") +
+                     (c.Halved ? ", halving refused" : ""));
+        CheckGrownSlices(dir, c);
     }
 }
 
@@ -1122,6 +1197,7 @@ TEST(HostileStack, ABmpOrJpegSliceGoneOrNoLongerAFileSaysWhy)
         const int changed = c.Changed[1] - '0';
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(stack.GetBitmap(i) == nullptr, i == changed) << i;
-        EXPECT_EQ(messages.Texts, std::vector<std::string>{prefix + dir.File(c.Changed) + ": " + c.Reason + "."});
+        EXPECT_EQ(messages.Texts,
+                  std::vector<std::string>{prefix + dir.File(c.Changed) + ": " + c.Reason + "."});
     }
 }
