@@ -268,13 +268,16 @@ std::int64_t CgroupMemoryLimit(const AnsiString &Cgroups, const AnsiString &Moun
 
 std::int64_t StackMemoryBudget()
 {
-    std::int64_t budget = stackMemoryBudget.load();
-    if (budget >= 0)
-        return budget;
+    const std::int64_t budget = stackMemoryBudget.load();
+    return budget >= 0 ? budget : StackMemoryBudget("/proc/self/cgroup", "/sys/fs/cgroup");
+}
+
+std::int64_t StackMemoryBudget(const AnsiString &Cgroups, const AnsiString &Mount)
+{
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
     // Unknown: taken as 4 GB, the smallest machine in use.
     std::int64_t memory = pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : std::int64_t(1) << 32;
-    const std::int64_t cgroup = CgroupMemoryLimit();
+    const std::int64_t cgroup = CgroupMemoryLimit(Cgroups, Mount);
     if (cgroup >= 0)
         memory = std::min(memory, cgroup);
     // The address-space and data limits hold the program itself too (its code, libraries, heaps

@@ -264,6 +264,9 @@ std::int64_t AddSaturating(std::int64_t A, std::int64_t B);
 // control group's memory limit, and what its address-space and data-size limits leave beside what
 // it uses already (slices held aside). A larger stack reads its slices when they are first used.
 std::int64_t StackMemoryBudget();
+// The budget worked out as above whether or not one is set, with the control group's limit read
+// from Cgroups and Mount (see CgroupMemoryLimit).
+std::int64_t StackMemoryBudget(const AnsiString &Cgroups, const AnsiString &Mount);
 void SetStackMemoryBudget(std::int64_t Bytes);
 // The memory limit of this process's control group and of those above it: the smallest limit
 // set, -1 when none is. Read from Cgroups (the process's list, as /proc/self/cgroup) and the

@@ -996,8 +996,8 @@ std::int64_t StatmBytes(int field)
 } // namespace
 
 // Under an address-space or data-size limit (prlimit, a cluster job's) the budget is half of what
-// the limit leaves beside what the program already uses, when that is the smallest limit: a stack
-// that fits the machine but not the limit is read on first use.
+// the limit leaves beside what the program already uses, slices held aside, when that is the
+// smallest limit: a stack that fits the machine but not the limit is read on first use.
 TEST(HostileStack, TheBudgetIsHalfOfWhatTheProcessLimitsLeave)
 {
     const std::int64_t machine = StackMemoryBudget();
@@ -1005,8 +1005,9 @@ TEST(HostileStack, TheBudgetIsHalfOfWhatTheProcessLimitsLeave)
     const std::int64_t page = std::int64_t(8192) * 8192,
                        pages = std::max<std::int64_t>(machine * 3 / 4 / page, 2);
     TempDir dir;
-    const std::string file = dir.File("bomb.tif");
+    const std::string file = dir.File("bomb.tif"), heldFile = dir.File("held.tif");
     WritePageBomb(file, int(pages), 8192);
+    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(heldFile, 8, 4096));
     const struct {
         int Resource;
         int StatmField;
@@ -1016,6 +1017,13 @@ TEST(HostileStack, TheBudgetIsHalfOfWhatTheProcessLimitsLeave)
         SCOPED_TRACE(c.Name);
         EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(60), [&] {
             RecordingMessages messages;
+            // Slices held already are no use of the program's own: the limit leaves them room.
+            SerialStack loaded;
+            const std::int64_t held = std::int64_t(8) * 4096 * 4096;
+            if (!Check(loaded.LoadStack(heldFile, false) && loaded.LoadAllBitmaps() &&
+                           !loaded.LoadDeferred() && loaded.HeldBytes() == held,
+                       "the stack held"))
+                return false;
             SerialStack stack;
             if (!Check(stack.LoadStack(file, false) && stack.SliceBytes() == 1 + pages * page &&
                            stack.SliceBytes() <= StackMemoryBudget(),
@@ -1031,8 +1039,9 @@ TEST(HostileStack, TheBudgetIsHalfOfWhatTheProcessLimitsLeave)
                 return false;
             const std::int64_t budget = StackMemoryBudget();
             // Within what the program takes or gives back meanwhile (a few reads of small files).
-            bool ok = Check(std::abs(budget - room / 2) < (16 << 20),
-                            "budget " + std::to_string(budget) + " for room " + std::to_string(room));
+            bool ok = Check(std::abs(budget - (room + held) / 2) < (16 << 20),
+                            "budget " + std::to_string(budget) + " for room " + std::to_string(room) +
+                                " beside " + std::to_string(held) + " bytes held");
             ok = Check(stack.LoadAllBitmaps() && stack.LoadDeferred() && !stack.GetSlice(0)->IsLoaded(),
                        "read on first use") &&
                  ok;
@@ -1079,7 +1088,12 @@ TEST(HostileStack, TheControlGroupsMemoryLimitIsTheSmallestAlongItsPath)
         {"0::/\n", {}, -1},
         {"0::/job\n", {{"job/memory.max", "lots\n"}}, -1},
         {"", {}, -1},
+        // v1's "unlimited": a number far beyond any machine.
+        {"4:memory:/\n", {{"memory/memory.limit_in_bytes", "9223372036854771712\n"}}, 9223372036854771712},
     };
+    // With no process limit (none is set here) the budget is at most half of the machine's memory,
+    // and of the group's limit when there is one.
+    const std::int64_t machine = std::int64_t(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGE_SIZE);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Cgroups);
         fs::remove_all(dir.File("mount"));
@@ -1087,6 +1101,11 @@ TEST(HostileStack, TheControlGroupsMemoryLimitIsTheSmallestAlongItsPath)
             write("mount/" + f.first, f.second);
         testsupport::WriteFile(dir.File("cgroup"), c.Cgroups);
         EXPECT_EQ(CgroupMemoryLimit(dir.File("cgroup"), dir.File("mount")), c.Limit);
+        const std::int64_t budget = StackMemoryBudget(dir.File("cgroup"), dir.File("mount"));
+        EXPECT_GT(budget, 0);
+        EXPECT_LE(budget, machine / 2);
+        if (c.Limit >= 0)
+            EXPECT_LE(budget, c.Limit / 2);
     }
     EXPECT_EQ(CgroupMemoryLimit(dir.File("no such file"), dir.File("mount")), -1);
 }
@@ -1199,5 +1218,67 @@ TEST(HostileStack, ABmpOrJpegSliceGoneOrNoLongerAFileSaysWhy)
             EXPECT_EQ(stack.GetBitmap(i) == nullptr, i == changed) << i;
         EXPECT_EQ(messages.Texts,
                   std::vector<std::string>{prefix + dir.File(c.Changed) + ": " + c.Reason + "."});
+    }
+}
+
+// A picture this machine cannot give memory for fails as it would in a release build: the
+// sanitizer's allocator answers null instead of ending the process (the slice loader is what is
+// tested, not the allocator).
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+extern "C" const char *__tsan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
+// A BMP or JPEG slice whose picture cannot be allocated, in a child process whose address space
+// is limited, stays unloaded and is named in a user's words, whether the decoder's raster or the
+// slice's own image is the one refused.
+TEST(HostileStack, ABmpOrJpegSliceThatCannotBeAllocatedIsNamedAndNotPublished)
+{
+    TempDir dir;
+    const int side = 8192;
+    const std::int64_t pixels = std::int64_t(side) * side; // 64 MB a slice
+    imagefiles::WriteJpeg(dir.File("big.jpg"), side, side, std::vector<unsigned char>(size_t(pixels), 90));
+    imagefiles::WriteBmp(dir.File("big.bmp"), side, side, 8, std::vector<unsigned char>(size_t(pixels), 7));
+    imagefiles::WriteJpeg(dir.File("small.jpg"), 4, 4, std::vector<unsigned char>(16, 90));
+    imagefiles::WriteBmp(dir.File("small.bmp"), 4, 4, 8, std::vector<unsigned char>(16, 7));
+    const struct {
+        const char *File, *Small;
+        std::int64_t Room; // beside what the child uses
+        const char *Refused;
+    } cases[] = {
+        // A JPEG is decoded through a raster of 3 bytes a pixel, then copied to the slice's 1.
+        {"big.jpg", "small.jpg", 2 * pixels, "the decoder's raster"},
+        {"big.jpg", "small.jpg", 7 * pixels / 2, "the slice's image"},
+        // Qt reads an 8-bit BMP at a byte a pixel, then it is copied to the slice's image.
+        {"big.bmp", "small.bmp", pixels / 2, "the decoder's raster"},
+        {"big.bmp", "small.bmp", 3 * pixels / 2, "the slice's image"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.File) + ": " + c.Refused);
+        EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(30), [&] {
+            RecordingMessages messages;
+            {
+                // What reading the first picture of a kind sets up once, before the limit.
+                SerialStack small;
+                if (!Check(small.LoadStack(dir.File(c.Small), false) && small.GetBitmap(0), "the small one"))
+                    return false;
+            }
+            SetStackMemoryBudget(std::int64_t(1) << 40); // read at once, whatever the limit
+            SerialStack stack;
+            if (!Check(stack.LoadStack(dir.File(c.File), false) && LimitAddressSpace(c.Room), "the limit"))
+                return false;
+            bool ok = Check(stack.LoadAllBitmaps() && !stack.GetSlice(0)->IsLoaded() &&
+                                stack.GetSlice(0)->GetImage() == nullptr && stack.HeldBytes() == 0,
+                            "not loaded");
+            const std::string said = "Slice 1 of " + dir.File(c.File) +
+                                     " could not be read: this machine could not give the 64.0 MB it needs.";
+            return Check(messages.Texts == std::vector<std::string>{said},
+                         "the message: " + (messages.Texts.empty() ? std::string() : messages.Texts[0])) &&
+                   ok;
+        }));
     }
 }
