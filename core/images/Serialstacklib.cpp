@@ -672,6 +672,7 @@ bool StackSlice::LoadImage()
             return true; // another thread finished it while this one waited
         std::unique_ptr<TFakeBitmap> image;
         std::int64_t pixels = 0;
+        ReportLoading(); // outside the catch below: what the caller's report throws is its own
         const AllocationFailures failures;
         // An image that could not be allocated is left empty: never published as this slice's.
         try {
@@ -766,27 +767,28 @@ std::int64_t StackSlice::ImageBytes(std::map<AnsiString, std::vector<std::int64_
     return header.isValid() ? std::int64_t(header.width()) * header.height() : 0;
 }
 
+void StackSlice::ReportLoading()
+{
+    if (!Owner || !Owner->Callback.Assigned())
+        return;
+    const AnsiString ext = UpperCase(ExtractFileExt(FileName));
+    if (IsTiff(ext) && Page >= 0)
+        Owner->Callback("Loading image " + IntToStr(Page) + " from " + ExtractFileName(FileName), -1, nullptr);
+    else if (IsBmpOrJpeg(ext) || IsTiff(ext))
+        Owner->Callback("Loading " + ExtractFileName(FileName), -1, nullptr);
+}
+
 bool StackSlice::ReadImage(std::unique_ptr<TFakeBitmap> &result, std::int64_t &Pixels)
 {
     Pixels = 0;
     result = std::make_unique<TFakeBitmap>(); // empty and 8-bit
     const AnsiString ext = UpperCase(ExtractFileExt(FileName));
-    const bool hasCallback = Owner && Owner->Callback.Assigned();
     if (IsBmpOrJpeg(ext)) {
-        if (hasCallback)
-            Owner->Callback("Loading " + ExtractFileName(FileName), -1, nullptr);
         if (!ReadBmpOrJpeg(result.get(), ext != ".BMP", Pixels)) {
             result.reset();
             return false;
         }
     } else if (IsTiff(ext)) {
-        if (hasCallback) {
-            if (Page < 0)
-                Owner->Callback("Loading " + ExtractFileName(FileName), -1, nullptr);
-            else
-                Owner->Callback("Loading image " + IntToStr(Page) + " from " + ExtractFileName(FileName), -1,
-                                nullptr);
-        }
         TFakeBitmap page;
         bool ok = Owner ? Owner->ReadTiffPage(FileName, &page, Page, Measured.load(), &Pixels)
                         : LoadTiff(FileName, &page, Page);

@@ -105,6 +105,8 @@ private:
 
     // Pixels receives what the file's header declares, 0 when it was not reached.
     bool ReadImage(std::unique_ptr<TFakeBitmap> &result, std::int64_t &Pixels);
+    // Tells the stack's progress report which file is read next.
+    void ReportLoading();
     bool ReadBmpOrJpeg(TFakeBitmap *Image, bool Jpeg, std::int64_t &Pixels);
     // Says that the image of Pixels pixels could not be allocated: in the message of the loading
     // pass under way on this thread, or at once.
