@@ -2,10 +2,13 @@
 #include "core/images/Fakebitmaplib.h"
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 namespace
 {
@@ -31,35 +34,100 @@ void Complain(j_common_ptr info, int level)
 
 void Quiet(j_common_ptr) {}
 
+// Feeds libjpeg from a device in small reads, at most Left bytes in all.
+struct StreamSource {
+    jpeg_source_mgr Base;
+    QIODevice *Device;
+    std::int64_t Left;
+    std::int64_t Total;
+    JOCTET Buffer[16384];
+};
+
+void StartSource(j_decompress_ptr) {}
+
+// Holds nothing that needs destroying: libjpeg may leave it through longjmp (the warning below).
+boolean FillSource(j_decompress_ptr info)
+{
+    auto *source = reinterpret_cast<StreamSource *>(info->src);
+    qint64 got = 0;
+    if (source->Left > 0)
+        got = source->Device->read(reinterpret_cast<char *>(source->Buffer),
+                                   std::min<std::int64_t>(source->Left, sizeof source->Buffer));
+    if (got <= 0) {
+        // The stream ends before its end marker: a warning, which Complain makes an error.
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->Buffer[0] = 0xFF;
+        source->Buffer[1] = JPEG_EOI;
+        got = 2;
+    } else {
+        source->Left -= got;
+    }
+    source->Base.next_input_byte = source->Buffer;
+    source->Base.bytes_in_buffer = static_cast<size_t>(got);
+    return TRUE;
+}
+
+void SkipSource(j_decompress_ptr info, long count)
+{
+    if (count <= 0)
+        return;
+    jpeg_source_mgr &base = *info->src;
+    while (count > static_cast<long>(base.bytes_in_buffer)) {
+        count -= static_cast<long>(base.bytes_in_buffer);
+        FillSource(info);
+    }
+    base.next_input_byte += count;
+    base.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void EndSource(j_decompress_ptr) {}
+
 // The part that libjpeg may leave through longjmp: it owns no C++ object, and writes only
 // through the references it is given.
-bool Decode(jpeg_decompress_struct &info, ErrorManager &errors, const QByteArray &bytes,
-            std::int64_t maxPixels, QImage &image, std::string &reason)
+JpegResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSource &source,
+                  std::int64_t maxPixels, std::int64_t measuredPixels, QImage &image, std::string &reason,
+                  QSize &declared)
 {
     if (setjmp(errors.Jump)) {
-        reason = errors.Message;
-        return false;
+        if (errors.Base.msg_code == JERR_OUT_OF_MEMORY) {
+            NoteAllocationFailure();
+            reason = "there is not enough memory for the image";
+        } else {
+            reason = errors.Message;
+        }
+        return JpegResult::Failed;
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                 static_cast<unsigned long>(bytes.size()));
+    source.Base.init_source = StartSource;
+    source.Base.fill_input_buffer = FillSource;
+    source.Base.skip_input_data = SkipSource;
+    source.Base.resync_to_restart = jpeg_resync_to_restart;
+    source.Base.term_source = EndSource;
+    source.Base.bytes_in_buffer = 0;
+    source.Base.next_input_byte = nullptr;
+    info.src = &source.Base;
     jpeg_read_header(&info, TRUE);
     const std::int64_t width = info.image_width, height = info.image_height;
+    declared =
+        QSize(int(std::min<std::int64_t>(width, INT_MAX)), int(std::min<std::int64_t>(height, INT_MAX)));
+    if (measuredPixels >= 0 && width * height > measuredPixels)
+        return JpegResult::Grown;
     if (width * height > maxPixels) {
         reason = "the image of " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels is too large to load";
-        return false;
+        return JpegResult::Failed;
     }
+    const std::int64_t bytes = source.Total;
     if (!info.arith_code) {
         // Each block of a component is coded with at least one bit of a Huffman code.
         std::int64_t blocks = 0;
         for (int c = 0; c < info.num_components; ++c)
             blocks = std::max<std::int64_t>(blocks, std::int64_t(info.comp_info[c].width_in_blocks) *
                                                         info.comp_info[c].height_in_blocks);
-        if (std::int64_t(bytes.size()) * 8 < blocks) {
+        if (bytes * 8 < blocks) {
             reason = "the header claims " + std::to_string(width) + " x " + std::to_string(height) +
-                     " pixels, far more than the file's " + std::to_string(bytes.size()) + " bytes can hold";
-            return false;
+                     " pixels, far more than the file's " + std::to_string(bytes) + " bytes can hold";
+            return JpegResult::Failed;
         }
     }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -69,7 +137,7 @@ bool Decode(jpeg_decompress_struct &info, ErrorManager &errors, const QByteArray
     if (image.isNull()) {
         NoteAllocationFailure();
         reason = "there is not enough memory for the image";
-        return false;
+        return JpegResult::Failed;
     }
     // From libjpeg's own pool, which its destroy call frees on every path.
     JSAMPARRAY cmykRow = cmyk ? (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
@@ -88,21 +156,27 @@ bool Decode(jpeg_decompress_struct &info, ErrorManager &errors, const QByteArray
         }
     }
     jpeg_finish_decompress(&info);
-    return true;
+    return JpegResult::Decoded;
 }
 } // namespace
 
-bool DecodeJpeg(const QByteArray &Bytes, std::int64_t MaxPixels, QImage &Image, std::string &Reason)
+JpegResult DecodeJpeg(QIODevice &Source, std::int64_t SourceBytes, std::int64_t MaxPixels,
+                      std::int64_t MeasuredPixels, QImage &Image, std::string &Reason, QSize &Declared)
 {
+    Declared = QSize();
     jpeg_decompress_struct info{};
     ErrorManager errors{};
     info.err = jpeg_std_error(&errors.Base);
     errors.Base.error_exit = Fail;
     errors.Base.emit_message = Complain;
     errors.Base.output_message = Quiet;
-    const bool ok = Decode(info, errors, Bytes, MaxPixels, Image, Reason);
+    StreamSource source{};
+    source.Device = &Source;
+    source.Left = source.Total = std::max<std::int64_t>(SourceBytes, 0);
+    const JpegResult result =
+        Decode(info, errors, source, MaxPixels, MeasuredPixels, Image, Reason, Declared);
     jpeg_destroy_decompress(&info);
-    if (!ok)
+    if (result != JpegResult::Decoded)
         Image = QImage();
-    return ok;
+    return result;
 }

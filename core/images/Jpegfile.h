@@ -1,15 +1,28 @@
 #pragma once
 // JPEG decoding through libjpeg-turbo with every complaint of the decoder taken as an error: a
 // damaged scan is refused instead of loading as a picture with garbage in it.
-#include <QByteArray>
+#include <QIODevice>
 #include <QImage>
+#include <QSize>
 
 #include <cstdint>
 #include <string>
 
-// Decodes the bytes of a JPEG file into a 24-bit picture (QImage::Format_BGR888). Refuses, with
-// Reason set and Image left null, a file the decoder has to warn about (corrupt or missing data),
-// a picture of more than MaxPixels pixels, and a header whose size the file is far too small to
-// hold (every 8 x 8 block costs at least one bit), before the picture is allocated. A picture
-// that cannot be allocated is noted (NoteAllocationFailure) as well.
-bool DecodeJpeg(const QByteArray &Bytes, std::int64_t MaxPixels, QImage &Image, std::string &Reason);
+enum class JpegResult {
+    Decoded,
+    Failed, // Reason says why
+    Grown,  // the header declares more than MeasuredPixels: nothing was allocated
+};
+
+// Decodes a JPEG stream read from Source's position into a 24-bit picture
+// (QImage::Format_BGR888). Read as a stream: never more than SourceBytes bytes, and nothing
+// beyond the end-of-image marker but one buffer of read-ahead, so bytes that follow the picture
+// cost nothing. The header is checked before anything of the picture is allocated: Declared
+// receives its size; more than MeasuredPixels (when not negative) answers Grown, and the header
+// of the very bytes decoded is the one checked. Refuses, with Reason set and Image left null, a
+// stream the decoder has to warn about (corrupt, missing or cut data), a picture of more than
+// MaxPixels pixels, and a header whose size SourceBytes are far too few to hold (every 8 x 8
+// block costs at least one bit). A picture that cannot be allocated is noted
+// (NoteAllocationFailure) as well.
+JpegResult DecodeJpeg(QIODevice &Source, std::int64_t SourceBytes, std::int64_t MaxPixels,
+                      std::int64_t MeasuredPixels, QImage &Image, std::string &Reason, QSize &Declared);

@@ -7,7 +7,6 @@
 #include "platform/SafeSave.h"
 #include "platform/System.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -27,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <locale>
+#include <new>
 #include <sstream>
 #include <sys/resource.h>
 #include <thread>
@@ -59,13 +59,6 @@ bool IsReadable(const AnsiString &fileName, AnsiString &reason, OpenFailure &fai
     return true;
 }
 
-bool IsReadable(const AnsiString &fileName)
-{
-    AnsiString reason;
-    OpenFailure failure = OpenFailure::None;
-    return IsReadable(fileName, reason, failure);
-}
-
 // The next name of a numbered series: "0099" -> "0100", "999" -> "1000". Works on the digits
 // themselves, so no run of digits is too long to count on.
 std::string NextNumber(std::string digits)
@@ -94,84 +87,83 @@ int TruncToInt(float v)
     return static_cast<int>(v);
 }
 
-// True when a JPEG stream reaches its end marker. Walks the marker segments and skips the
-// entropy-coded data (where a 0xFF byte is always followed by 0x00 or a restart marker), so a
-// file cut short is recognised: the decoder itself would fill the missing part with grey.
-bool JpegIsComplete(const QByteArray &bytes)
+// A read-only view of an open file for Qt's and libjpeg's readers: its first bytes come from
+// the copy Head taken once (the header that was checked against the measure, so a file
+// rewritten in place meanwhile is still decoded at that header's size), the rest are read where
+// asked, never at or past End.
+class BoundedFile final : public QIODevice
 {
-    const auto *d = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const qsizetype n = bytes.size();
-    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8)
-        return false;
-    qsizetype pos = 2;
-    while (pos + 2 <= n) {
-        if (d[pos] != 0xFF)
-            return false;
-        unsigned char marker = d[pos + 1];
-        if (marker == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (marker == 0xD9)
-            return true;
-        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-            pos += 2;
-            continue;
-        }
-        if (pos + 4 > n)
-            return false;
-        qsizetype length = (d[pos + 2] << 8) | d[pos + 3];
-        if (length < 2)
-            return false;
-        pos += 2 + length;
-        if (marker == 0xDA) {
-            while (pos + 1 < n) {
-                if (d[pos] != 0xFF) {
-                    ++pos;
-                    continue;
-                }
-                unsigned char next = d[pos + 1];
-                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
-                    pos += 2;
-                else if (next == 0xFF)
-                    ++pos;
-                else
-                    break;
-            }
-        }
+public:
+    BoundedFile(int fd, const std::string &head, std::int64_t end)
+        : Fd(fd), Head(head.data(), qsizetype(head.size())), End(end)
+    {
     }
-    return false;
-}
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return End; }
 
-// The uncompressed pixel rows of a BMP must all be in the file; Qt would read a cut file as far
-// as it goes. Compressed (RLE) bitmaps end with their own marker, which Qt checks.
-bool BmpIsComplete(const QByteArray &bytes)
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 at = pos();
+        const qint64 want = std::max<qint64>(std::min<qint64>(maxSize, End - at), 0);
+        qint64 have = 0;
+        if (at < Head.size()) {
+            have = std::min<qint64>(want, Head.size() - at);
+            std::memcpy(data, Head.constData() + at, size_t(have));
+        }
+        while (have < want) {
+            const ssize_t n = ::pread(Fd, data + have, size_t(want - have), off_t(at + have));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return have > 0 ? have : -1;
+            if (n == 0)
+                break; // the file shrank since it was opened
+            have += n;
+        }
+        return have;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    int Fd;
+    QByteArray Head;
+    qint64 End;
+};
+
+// Where a BMP file's image ends, from its headers in Head: its pixels start where the header
+// says and take what its rows need (an RLE-compressed bitmap at most two bytes a pixel and an
+// end-of-row marker a row). Answers -1 for headers that cannot be read (left to the decoder);
+// an end beyond the file's Size means the file is cut.
+std::int64_t BmpEnd(const std::string &head)
 {
-    if (bytes.size() < 54)
-        return true; // a core header: left to the decoder
-    auto u32 = [&](int at) {
-        std::uint32_t v = 0;
-        for (int i = 3; i >= 0; --i)
-            v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-        return v;
+    if (head.size() < 26)
+        return -1;
+    auto u16 = [&](size_t at) {
+        return std::uint32_t(static_cast<unsigned char>(head[at])) |
+               std::uint32_t(static_cast<unsigned char>(head[at + 1])) << 8;
     };
-    std::uint32_t headerSize = u32(14);
-    if (headerSize < 40)
-        return true;
-    std::int64_t width = static_cast<std::int32_t>(u32(18));
-    std::int64_t height = static_cast<std::int32_t>(u32(22));
-    std::int64_t bits = static_cast<unsigned char>(bytes[28]) | (static_cast<unsigned char>(bytes[29]) << 8);
-    std::uint32_t compression = u32(30);
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const std::int64_t offset = u32(10), headerSize = u32(14);
+    std::int64_t width = 0, height = 0, bits = 0, compression = 0;
+    if (headerSize == 12) {
+        width = u16(18);
+        height = u16(20);
+        bits = u16(24);
+    } else if (headerSize >= 40 && head.size() >= 34) {
+        width = std::abs(std::int64_t(static_cast<std::int32_t>(u32(18))));
+        height = std::abs(std::int64_t(static_cast<std::int32_t>(u32(22))));
+        bits = u16(28);
+        compression = u32(30);
+    } else {
+        return -1;
+    }
+    // Width and bits are at most 2^31 and 2^16, and the height 2^31: no product overflows.
+    if (compression == 1 || compression == 2)
+        return offset + 2 * width * height + 2 * height + 64;
     if (compression != 0 && compression != 3 && compression != 6)
-        return true;
-    // Width and bits are at most 2^31 and 2^16, so a row's size fits; the product with the height
-    // may not, hence the division.
-    const std::int64_t rowBytes = ((std::abs(width) * bits + 31) / 32) * 4;
-    const std::int64_t offset = u32(10);
-    const std::int64_t rows = std::abs(height);
-    if (offset > bytes.size())
-        return false;
-    return rows == 0 || rowBytes <= (bytes.size() - offset) / rows;
+        bits = 32; // a kind the decoder refuses: as much as any row could need
+    return offset + ((width * bits + 31) / 32) * 4 * height;
 }
 } // namespace
 
@@ -276,13 +268,16 @@ std::int64_t CgroupMemoryLimit(const AnsiString &Cgroups, const AnsiString &Moun
 
 std::int64_t StackMemoryBudget()
 {
-    std::int64_t budget = stackMemoryBudget.load();
-    if (budget >= 0)
-        return budget;
+    const std::int64_t budget = stackMemoryBudget.load();
+    return budget >= 0 ? budget : StackMemoryBudget("/proc/self/cgroup", "/sys/fs/cgroup");
+}
+
+std::int64_t StackMemoryBudget(const AnsiString &Cgroups, const AnsiString &Mount)
+{
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
     // Unknown: taken as 4 GB, the smallest machine in use.
     std::int64_t memory = pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : std::int64_t(1) << 32;
-    const std::int64_t cgroup = CgroupMemoryLimit();
+    const std::int64_t cgroup = CgroupMemoryLimit(Cgroups, Mount);
     if (cgroup >= 0)
         memory = std::min(memory, cgroup);
     // The address-space and data limits hold the program itself too (its code, libraries, heaps
@@ -677,7 +672,13 @@ bool StackSlice::LoadImage()
         std::int64_t pixels = 0;
         const AllocationFailures failures;
         // An image that could not be allocated is left empty: never published as this slice's.
-        loaded = ReadImage(image, pixels) && !failures.Any();
+        try {
+            loaded = ReadImage(image, pixels) && !failures.Any();
+        } catch (const std::bad_alloc &) {
+            // Memory for the reading itself, beside the picture's: the same to the user.
+            NoteAllocationFailure();
+            image.reset();
+        }
         if (loaded) {
             Image = std::move(image);
             SetHeld(BytesOf(Image.get()));
@@ -770,10 +771,6 @@ bool StackSlice::ReadImage(std::unique_ptr<TFakeBitmap> &result, std::int64_t &P
     const AnsiString ext = UpperCase(ExtractFileExt(FileName));
     const bool hasCallback = Owner && Owner->Callback.Assigned();
     if (IsBmpOrJpeg(ext)) {
-        if (!IsReadable(FileName)) {
-            result.reset();
-            return false;
-        }
         if (hasCallback)
             Owner->Callback("Loading " + ExtractFileName(FileName), -1, nullptr);
         if (!ReadBmpOrJpeg(result.get(), ext != ".BMP", Pixels)) {
@@ -807,48 +804,39 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg, std::int64_t &Pix
 {
     const std::string name = "bool StackSlice::LoadImage()";
     const std::string failure = name + " - could not read the image file " + FileName;
+    const std::int64_t measured = Measured.load();
     std::int64_t fileSize = 0;
     AnsiString why;
-    const int fd = OpenRegularFile(FileName, fileSize, why);
-    if (fd < 0)
+    OpenFailure opened = OpenFailure::None;
+    const int fd = OpenRegularFile(FileName, fileSize, why, &opened);
+    if (fd < 0) {
+        // A file missing when the stack was measured (or never measured) is no news: a project
+        // names such slices itself. One whose picture was measured and has gone since, or that is
+        // no regular file now, is.
+        if (opened != OpenFailure::Missing || measured > 0)
+            ShowMessage(failure + ": " + why + ".");
         return false;
+    }
     struct Closer {
         int Fd;
         ~Closer() { ::close(Fd); }
     } closer{fd};
-    // The size the header declares, read from the file opened as the stack measured it, before
-    // anything of the picture is allocated: a file replaced by a larger picture since (a series
-    // still being written) is refused.
-    {
-        QFile headerFile;
-        if (headerFile.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-            const QSize size = QImageReader(&headerFile, Jpeg ? "jpeg" : "bmp").size();
-            headerFile.close();
-            if (size.isValid())
-                Pixels = std::int64_t(size.width()) * size.height();
-            const std::int64_t measured = Measured.load();
-            if (size.isValid() && measured >= 0 && Pixels > measured) {
-                ShowMessage(ChangedSinceMeasured(name + " - " + FileName, size.width(), size.height()));
-                return false;
-            }
-        }
-        if (::lseek(fd, 0, SEEK_SET) != 0)
-            return false;
-    }
-    // The header first: a file that is no image of its kind is refused without reading the rest
-    // of it, however large it says it is.
-    std::string contents;
-    constexpr std::int64_t HeaderBytes = 64;
-    if (!AppendFromFile(fd, std::min(fileSize, HeaderBytes), contents, why))
+    // The headers (and a bitmap's palette) are read once: they are checked here and decoded from
+    // this copy. Nothing of a file is read beyond what its image can need.
+    std::string head;
+    constexpr std::int64_t HeadBytes = 2048;
+    if (!AppendFromFile(fd, std::min(fileSize, HeadBytes), head, why)) {
+        ShowMessage(failure + ": " + why + ".");
         return false;
-    const QByteArray header = QByteArray::fromRawData(contents.data(), qsizetype(contents.size()));
+    }
+    const QByteArray header = QByteArray::fromRawData(head.data(), qsizetype(head.size()));
     const int depth = Jpeg ? 0 : BmpBitDepth(header);
     if (!Jpeg && depth == 0) {
         ShowMessage(failure + ": it is not a BMP file.");
         return false;
     }
-    if (Jpeg && (contents.size() < 4 || static_cast<unsigned char>(contents[0]) != 0xFF ||
-                 static_cast<unsigned char>(contents[1]) != 0xD8)) {
+    if (Jpeg && (head.size() < 4 || static_cast<unsigned char>(head[0]) != 0xFF ||
+                 static_cast<unsigned char>(head[1]) != 0xD8)) {
         ShowMessage(failure + ": it is not a complete JPEG file.");
         return false;
     }
@@ -860,28 +848,35 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg, std::int64_t &Pix
     }
     if (!Jpeg && depth != 8 && depth != 24 && depth != 32)
         return true; // other depths leave the image empty
-    if (!AppendFromFile(fd, fileSize - std::int64_t(contents.size()), contents, why))
-        return false;
-    QByteArray bytes = QByteArray::fromRawData(contents.data(), qsizetype(contents.size()));
-    if (!Jpeg && !BmpIsComplete(bytes)) {
-        ShowMessage(failure + ": the file is truncated.");
-        return false;
-    }
-    if (Jpeg && !JpegIsComplete(bytes)) {
-        ShowMessage(failure + ": it is not a complete JPEG file.");
-        return false;
-    }
+    // A slice measured when its stack opened may not declare more pixels now (a file replaced or
+    // rewritten since by a larger picture, a series still being written), nor one measured at
+    // 0 pixels (damaged then) declare any.
+    const std::int64_t allowed = measured >= 0 ? measured : -1;
 
     if (Jpeg) {
+        // Read as a stream: the picture's end marker ends the reading, and no picture of the
+        // measured size needs more than this.
+        const std::int64_t pixels = allowed >= 0 ? allowed : MaxImagePixels();
+        const std::int64_t end = std::min(fileSize, AddSaturating(std::int64_t(16) << 20, pixels * 64));
+        BoundedFile file(fd, head, end);
+        file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         QImage image;
         std::string reason;
-        bool decoded = false, unallocated = false;
+        QSize declared;
+        JpegResult result = JpegResult::Failed;
+        bool unallocated = false;
         {
             const AllocationFailures failures;
-            decoded = DecodeJpeg(bytes, MaxImagePixels(), image, reason);
+            result = DecodeJpeg(file, end, MaxImagePixels(), allowed, image, reason, declared);
             unallocated = failures.Any();
         }
-        if (!decoded) {
+        if (declared.isValid())
+            Pixels = std::int64_t(declared.width()) * declared.height();
+        if (result == JpegResult::Grown) {
+            ShowMessage(ChangedSinceMeasured(name + " - " + FileName, declared.width(), declared.height()));
+            return false;
+        }
+        if (result != JpegResult::Decoded) {
             // A picture that could not be allocated is the slice's to say.
             if (!unallocated || !NoteAllocationFailure())
                 ShowMessage(failure + ": " + reason + ".");
@@ -890,12 +885,29 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg, std::int64_t &Pix
         Target->AssignKeepFormat(&image);
         return true;
     }
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "bmp");
-    QSize size = reader.size();
+
+    std::int64_t end = BmpEnd(head);
+    if (end > fileSize) {
+        const std::uint32_t compression = head.size() >= 34 ? static_cast<unsigned char>(head[30]) |
+                                                                  static_cast<unsigned char>(head[31]) << 8
+                                                            : 0;
+        if (compression != 1 && compression != 2) {
+            ShowMessage(failure + ": the file is truncated.");
+            return false;
+        }
+    }
+    end = end < 0 ? std::int64_t(head.size()) : std::min(end, fileSize);
+    BoundedFile file(fd, head, end);
+    file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    QImageReader reader(&file, "bmp");
+    const QSize size = reader.size();
     if (size.isValid()) {
-        std::int64_t pixels = std::int64_t(size.width()) * size.height();
+        const std::int64_t pixels = std::int64_t(size.width()) * size.height();
+        Pixels = pixels;
+        if (allowed >= 0 && pixels > allowed) {
+            ShowMessage(ChangedSinceMeasured(name + " - " + FileName, size.width(), size.height()));
+            return false;
+        }
         if (pixels > MaxImagePixels()) {
             ShowMessage(failure + ": the image of " + IntToStr(size.width()) + " x " +
                         IntToStr(size.height()) + " pixels is too large to load.");
@@ -1116,10 +1128,13 @@ std::int64_t SerialStack::SliceBytes()
 {
     std::map<AnsiString, std::vector<std::int64_t>> pages;
     std::int64_t bytes = 0;
-    // Each slice keeps what was measured for it: its file may not declare more when decoded.
+    // Each slice keeps what it was first measured at (when its stack opened): its file may not
+    // declare more when decoded. Later measures keep their figures to themselves, so a file
+    // that grew since is refused after them as before.
     for (const auto &slice : Slices) {
         const std::int64_t measured = slice->ImageBytes(pages);
-        slice->Measured.store(measured);
+        std::int64_t unmeasured = -1;
+        slice->Measured.compare_exchange_strong(unmeasured, measured);
         bytes = AddSaturating(bytes, measured);
     }
     return bytes;

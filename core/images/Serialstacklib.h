@@ -67,8 +67,10 @@ public:
     // loading one, or failing to, releases the least recently used of them, unheld, beyond
     // StackMemoryBudget() (see ReleaseSlicesBeyondBudget: a load off the GUI thread has the GUI
     // thread do it). Once the stack has measured the slice (SerialStack::SliceBytes), a
-    // file whose header now declares more pixels than measured is refused before it is decoded.
-    // A slice whose image cannot be allocated stays unloaded, and a message names it.
+    // file whose header now declares more pixels than first measured is refused before it is
+    // decoded, and a BMP or JPEG file is read no further than its image can need. A slice whose
+    // image cannot be allocated stays unloaded, and a message names it; a file that is gone or is
+    // no longer a regular file is named with the reason.
     bool LoadImage();
     bool IsLoaded() const { return Loaded.load(std::memory_order_acquire); }
     // The loaded image, or NULL while the slice is not loaded.
@@ -113,7 +115,7 @@ private:
     void Unlist();
 
     std::atomic<bool> Loaded{false};
-    // The pixels the stack measured for the slice when it last measured it, -1 before it did.
+    // The pixels the stack measured for the slice when it first measured it, -1 before it did.
     std::atomic<std::int64_t> Measured{-1};
     std::unique_ptr<TFakeBitmap> Image;
     std::mutex LoadLock;
@@ -176,7 +178,9 @@ public:
     // a stack beyond it (the stacks of a project measured together).
     void DeferLoading() { Deferred.store(true); }
     // What the slices take once all are loaded, measured from their files' headers (every page of
-    // a multi-page TIFF walked once) without decoding any; see StackSlice::ImageBytes.
+    // a multi-page TIFF walked once) without decoding any; see StackSlice::ImageBytes. The first
+    // measure of a slice (its stack's opening) is what it may be decoded at; later ones change
+    // nothing of that.
     std::int64_t SliceBytes();
     // The bytes of the slice images this stack holds now.
     std::int64_t HeldBytes() const;
@@ -260,6 +264,9 @@ std::int64_t AddSaturating(std::int64_t A, std::int64_t B);
 // control group's memory limit, and what its address-space and data-size limits leave beside what
 // it uses already (slices held aside). A larger stack reads its slices when they are first used.
 std::int64_t StackMemoryBudget();
+// The budget worked out as above whether or not one is set, with the control group's limit read
+// from Cgroups and Mount (see CgroupMemoryLimit).
+std::int64_t StackMemoryBudget(const AnsiString &Cgroups, const AnsiString &Mount);
 void SetStackMemoryBudget(std::int64_t Bytes);
 // The memory limit of this process's control group and of those above it: the smallest limit
 // set, -1 when none is. Read from Cgroups (the process's list, as /proc/self/cgroup) and the

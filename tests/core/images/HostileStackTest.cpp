@@ -680,9 +680,99 @@ void Swap(const std::string &file, const std::string &by)
 }
 } // namespace
 
+namespace
+{
+struct GrownCase {
+    std::string First;
+    std::vector<std::string> Damaged;                       // made no image before the measure
+    std::vector<std::pair<std::string, std::string>> Swaps; // file, replaced by after it
+    bool Deferred;                                          // else all slices load at once
+    bool Halved; // Halve stack size asked for (and refused) between the swap and the reads
+    std::int64_t Budget;
+    std::vector<int> Refused;
+    std::vector<std::string> Said; // the start of each message
+};
+
+// One row of the table below, on its own so that a failed assertion ends only its row.
+void CheckGrownSlices(const TempDir &dir, const GrownCase &c)
+{
+    // Every case starts from the small files.
+    fs::remove(dir.File("link.tif"));
+    fs::create_symlink(dir.File("small.tif"), dir.File("link.tif"));
+    for (int i = 0; i < 20; ++i)
+        imagefiles::WriteJpeg(dir.File("j" + std::to_string(100 + i) + ".jpg"), 4, 4,
+                              std::vector<unsigned char>(16, 40));
+    for (int i = 0; i < 4; ++i) {
+        imagefiles::WriteBmp(dir.File("b" + std::to_string(i) + ".bmp"), 4, 4, 8,
+                             std::vector<unsigned char>(16, 7));
+        imagefiles::WriteTiff(dir.File("t" + std::to_string(i) + ".tif"), {imagefiles::GreyPage(64, 64, i)});
+    }
+
+    BudgetScope budget(c.Budget);
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(c.First, false));
+    for (const std::string &file : c.Damaged)
+        testsupport::WriteFile(file, "XY"); // measured at 0 pixels
+    {
+        RecordingMessages opening;
+        if (c.Deferred) {
+            ASSERT_TRUE(stack.LoadAllBitmaps());
+            ASSERT_TRUE(stack.LoadDeferred());
+            // Slice 0 read once and released, so that it is read again after the swap.
+            ASSERT_NE(stack.GetBitmap(0), nullptr);
+            SetStackMemoryBudget(0);
+            ReleaseSlicesBeyondBudget();
+            SetStackMemoryBudget(c.Budget);
+            ASSERT_FALSE(stack.GetSlice(0)->IsLoaded());
+            EXPECT_EQ(SliceMemoryHeld(), 0);
+        }
+    }
+    RecordingMessages messages;
+    ResetSliceMemoryPeak();
+    bool swapped = false;
+    auto swap = [&] {
+        for (const auto &s : c.Swaps)
+            Swap(s.first, s.second);
+        swapped = true;
+    };
+    if (c.Deferred) {
+        swap();
+        if (c.Halved) {
+            // Measures the files again, as they are now: that figure is the halving's alone.
+            SerialStack half;
+            EXPECT_FALSE(half.CopyHalfSize(&stack));
+            EXPECT_EQ(messages.Texts.size(), 1u); // the refusal
+            messages.Texts.clear();
+        }
+        for (int i = 0; i < stack.SliceCount(); ++i) {
+            const bool refused = std::count(c.Refused.begin(), c.Refused.end(), i) > 0;
+            EXPECT_EQ(stack.GetBitmap(i) == nullptr, refused) << i;
+        }
+    } else {
+        stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *cancel) {
+            if (cancel && !swapped)
+                swap(); // once measured, before any slice is read
+        });
+        ASSERT_TRUE(stack.LoadAllBitmaps());
+        ASSERT_FALSE(stack.LoadDeferred());
+        for (int i = 0; i < stack.SliceCount(); ++i)
+            EXPECT_EQ(stack.GetSlice(i)->IsLoaded(), std::count(c.Refused.begin(), c.Refused.end(), i) == 0)
+                << i;
+    }
+    EXPECT_TRUE(swapped);
+    // Nothing of the larger pictures was ever held: at most the small slices.
+    EXPECT_LE(SliceMemoryPeak(), 64 * 64 * 4);
+    ASSERT_EQ(messages.Texts.size(), c.Deferred ? c.Said.size() : 1u);
+    for (size_t m = 0; m < c.Said.size(); ++m)
+        EXPECT_EQ(messages.Texts[c.Deferred ? m : 0].rfind(c.Said[m], 0), 0u) << messages.Texts[m];
+}
+} // namespace
+
 // A file changed after the stack measured it (a series still being written when it was opened)
 // is refused from its header, before anything of it is decoded: on first use, when read again
-// after a release, and while all slices load at once; in every format.
+// after a release, after the files were measured again (a refused halving), and while all
+// slices load at once; in every format. A file that was damaged when measured (0 pixels) and
+// holds a picture now is refused the same way.
 TEST(HostileStack, ASliceWhoseFileGrewSinceTheMeasureIsRefusedBeforeDecoding)
 {
     const testsupport::Watchdog watchdog(std::chrono::seconds(60), "the grown slices");
@@ -695,106 +785,91 @@ TEST(HostileStack, ASliceWhoseFileGrewSinceTheMeasureIsRefusedBeforeDecoding)
     auto changed = [](const std::string &what) {
         return what + " has changed since the stack was measured: it now holds 2048 x 2048 pixels";
     };
+    const std::string tiff = "bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int "
+                             "ImageIndex) - page ";
     std::vector<std::string> pages;
     for (int i = 0; i < 4; ++i)
-        pages.push_back(
-            changed("bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int "
-                    "ImageIndex) - page " +
-                    std::to_string(i) + " of " + dir.File("link.tif")));
-    const struct {
-        std::string First;
-        std::vector<std::pair<std::string, std::string>> Swaps; // file, replaced by
-        bool Deferred;                                          // else all slices load at once
-        std::int64_t Budget;
-        std::vector<int> Refused;
-        std::vector<std::string> Said; // the start of each message
-    } cases[] = {
+        pages.push_back(changed(tiff + std::to_string(i) + " of " + dir.File("link.tif")));
+    const GrownCase cases[] = {
         {dir.File("link.tif"),
+         {},
          {{dir.File("link.tif"), dir.File("big.tif")}},
          true,
+         false,
          8192,
          {0, 1, 2, 3},
          pages},
         {dir.File("j100.jpg"),
+         {},
          {{dir.File("j100.jpg"), dir.File("big.jpg")}, {dir.File("j105.jpg"), dir.File("big.jpg")}},
          true,
+         false,
          200,
          {0, 5},
          {changed(prefix + dir.File("j100.jpg")), changed(prefix + dir.File("j105.jpg"))}},
         {dir.File("j100.jpg"),
+         {},
          {{dir.File("j105.jpg"), dir.File("big.jpg")}},
+         false,
          false,
          1 << 20,
          {5},
          {changed(prefix + dir.File("j105.jpg"))}},
         {dir.File("b0.bmp"),
+         {},
          {{dir.File("b2.bmp"), dir.File("big.bmp")}},
+         true,
+         false,
+         40,
+         {2},
+         {changed(prefix + dir.File("b2.bmp"))}},
+        {dir.File("b0.bmp"),
+         {},
+         {{dir.File("b2.bmp"), dir.File("big.bmp")}},
+         true,
          true,
          40,
          {2},
          {changed(prefix + dir.File("b2.bmp"))}},
+        // Damaged when measured.
+        {dir.File("b0.bmp"),
+         {dir.File("b2.bmp")},
+         {{dir.File("b2.bmp"), dir.File("big.bmp")}},
+         true,
+         false,
+         40,
+         {2},
+         {changed(prefix + dir.File("b2.bmp"))}},
+        {dir.File("j100.jpg"),
+         {dir.File("j103.jpg")},
+         {{dir.File("j103.jpg"), dir.File("big.jpg")}},
+         true,
+         false,
+         200,
+         {3},
+         {changed(prefix + dir.File("j103.jpg"))}},
+        {dir.File("j100.jpg"),
+         {dir.File("j103.jpg")},
+         {{dir.File("j103.jpg"), dir.File("big.jpg")}},
+         true,
+         true,
+         200,
+         {3},
+         {changed(prefix + dir.File("j103.jpg"))}},
+        {dir.File("t0.tif"),
+         {dir.File("t2.tif")},
+         {{dir.File("t2.tif"), dir.File("big.tif")}},
+         true,
+         false,
+         8192,
+         {2},
+         {changed(tiff + "0 of " + dir.File("t2.tif"))}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.First + (c.Deferred ? " read on first use" : " read at once"));
-        // Every case starts from the small files.
-        fs::remove(dir.File("link.tif"));
-        fs::create_symlink(dir.File("small.tif"), dir.File("link.tif"));
-        for (int i = 0; i < 20; ++i)
-            imagefiles::WriteJpeg(dir.File("j" + std::to_string(100 + i) + ".jpg"), 4, 4,
-                                  std::vector<unsigned char>(16, 40));
-        for (int i = 0; i < 4; ++i)
-            imagefiles::WriteBmp(dir.File("b" + std::to_string(i) + ".bmp"), 4, 4, 8,
-                                 std::vector<unsigned char>(16, 7));
-
-        BudgetScope budget(c.Budget);
-        SerialStack stack;
-        ASSERT_TRUE(stack.LoadStack(c.First, false));
-        {
-            RecordingMessages opening;
-            if (c.Deferred) {
-                ASSERT_TRUE(stack.LoadAllBitmaps());
-                ASSERT_TRUE(stack.LoadDeferred());
-                // Slice 0 read once and released, so that it is read again after the swap.
-                ASSERT_NE(stack.GetBitmap(0), nullptr);
-                SetStackMemoryBudget(0);
-                ReleaseSlicesBeyondBudget();
-                SetStackMemoryBudget(c.Budget);
-                ASSERT_FALSE(stack.GetSlice(0)->IsLoaded());
-                EXPECT_EQ(SliceMemoryHeld(), 0);
-            }
-        }
-        RecordingMessages messages;
-        ResetSliceMemoryPeak();
-        bool swapped = false;
-        auto swap = [&] {
-            for (const auto &s : c.Swaps)
-                Swap(s.first, s.second);
-            swapped = true;
-        };
-        if (c.Deferred) {
-            swap();
-            for (int i = 0; i < stack.SliceCount(); ++i) {
-                const bool refused = std::count(c.Refused.begin(), c.Refused.end(), i) > 0;
-                EXPECT_EQ(stack.GetBitmap(i) == nullptr, refused) << i;
-            }
-        } else {
-            stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *cancel) {
-                if (cancel && !swapped)
-                    swap(); // once measured, before any slice is read
-            });
-            ASSERT_TRUE(stack.LoadAllBitmaps());
-            ASSERT_FALSE(stack.LoadDeferred());
-            for (int i = 0; i < stack.SliceCount(); ++i)
-                EXPECT_EQ(stack.GetSlice(i)->IsLoaded(),
-                          std::count(c.Refused.begin(), c.Refused.end(), i) == 0)
-                    << i;
-        }
-        EXPECT_TRUE(swapped);
-        // Nothing of the larger pictures was ever held: at most the small slices.
-        EXPECT_LE(SliceMemoryPeak(), 64 * 64 * 4);
-        ASSERT_EQ(messages.Texts.size(), c.Deferred ? c.Said.size() : 1u);
-        for (size_t m = 0; m < c.Said.size(); ++m)
-            EXPECT_EQ(messages.Texts[c.Deferred ? m : 0].rfind(c.Said[m], 0), 0u) << messages.Texts[m];
+        SCOPED_TRACE(c.First + (c.Deferred ? " read on first use" : " read at once") +
+                     (c.Damaged.empty() ? "" : ", " + c.Damaged[0] + " damaged when measured") +
+                     (c.Halved ? ", halving refused" : ""));
+        CheckGrownSlices(dir, c);
     }
 }
 
@@ -886,8 +961,8 @@ std::int64_t StatmBytes(int field)
 } // namespace
 
 // Under an address-space or data-size limit (prlimit, a cluster job's) the budget is half of what
-// the limit leaves beside what the program already uses, when that is the smallest limit: a stack
-// that fits the machine but not the limit is read on first use.
+// the limit leaves beside what the program already uses, slices held aside, when that is the
+// smallest limit: a stack that fits the machine but not the limit is read on first use.
 TEST(HostileStack, TheBudgetIsHalfOfWhatTheProcessLimitsLeave)
 {
     const std::int64_t machine = StackMemoryBudget();
@@ -895,8 +970,9 @@ TEST(HostileStack, TheBudgetIsHalfOfWhatTheProcessLimitsLeave)
     const std::int64_t page = std::int64_t(8192) * 8192,
                        pages = std::max<std::int64_t>(machine * 3 / 4 / page, 2);
     TempDir dir;
-    const std::string file = dir.File("bomb.tif");
+    const std::string file = dir.File("bomb.tif"), heldFile = dir.File("held.tif");
     WritePageBomb(file, int(pages), 8192);
+    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(heldFile, 8, 4096));
     const struct {
         int Resource;
         int StatmField;
@@ -906,6 +982,13 @@ TEST(HostileStack, TheBudgetIsHalfOfWhatTheProcessLimitsLeave)
         SCOPED_TRACE(c.Name);
         EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(60), [&] {
             RecordingMessages messages;
+            // Slices held already are no use of the program's own: the limit leaves them room.
+            SerialStack loaded;
+            const std::int64_t held = std::int64_t(8) * 4096 * 4096;
+            if (!Check(loaded.LoadStack(heldFile, false) && loaded.LoadAllBitmaps() &&
+                           !loaded.LoadDeferred() && loaded.HeldBytes() == held,
+                       "the stack held"))
+                return false;
             SerialStack stack;
             if (!Check(stack.LoadStack(file, false) && stack.SliceBytes() == 1 + pages * page &&
                            stack.SliceBytes() <= StackMemoryBudget(),
@@ -921,8 +1004,9 @@ TEST(HostileStack, TheBudgetIsHalfOfWhatTheProcessLimitsLeave)
                 return false;
             const std::int64_t budget = StackMemoryBudget();
             // Within what the program takes or gives back meanwhile (a few reads of small files).
-            bool ok = Check(std::abs(budget - room / 2) < (16 << 20),
-                            "budget " + std::to_string(budget) + " for room " + std::to_string(room));
+            bool ok = Check(std::abs(budget - (room + held) / 2) < (16 << 20),
+                            "budget " + std::to_string(budget) + " for room " + std::to_string(room) +
+                                " beside " + std::to_string(held) + " bytes held");
             ok = Check(stack.LoadAllBitmaps() && stack.LoadDeferred() && !stack.GetSlice(0)->IsLoaded(),
                        "read on first use") &&
                  ok;
@@ -969,7 +1053,12 @@ TEST(HostileStack, TheControlGroupsMemoryLimitIsTheSmallestAlongItsPath)
         {"0::/\n", {}, -1},
         {"0::/job\n", {{"job/memory.max", "lots\n"}}, -1},
         {"", {}, -1},
+        // v1's "unlimited": a number far beyond any machine.
+        {"4:memory:/\n", {{"memory/memory.limit_in_bytes", "9223372036854771712\n"}}, 9223372036854771712},
     };
+    // With no process limit (none is set here) the budget is at most half of the machine's memory,
+    // and of the group's limit when there is one.
+    const std::int64_t machine = std::int64_t(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGE_SIZE);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Cgroups);
         fs::remove_all(dir.File("mount"));
@@ -977,6 +1066,184 @@ TEST(HostileStack, TheControlGroupsMemoryLimitIsTheSmallestAlongItsPath)
             write("mount/" + f.first, f.second);
         testsupport::WriteFile(dir.File("cgroup"), c.Cgroups);
         EXPECT_EQ(CgroupMemoryLimit(dir.File("cgroup"), dir.File("mount")), c.Limit);
+        const std::int64_t budget = StackMemoryBudget(dir.File("cgroup"), dir.File("mount"));
+        EXPECT_GT(budget, 0);
+        EXPECT_LE(budget, machine / 2);
+        if (c.Limit >= 0)
+            EXPECT_LE(budget, c.Limit / 2);
     }
     EXPECT_EQ(CgroupMemoryLimit(dir.File("no such file"), dir.File("mount")), -1);
+}
+
+namespace
+{
+// Limits this process's address space to what it uses now and Room beside: for a child only.
+bool LimitAddressSpace(std::int64_t room)
+{
+    struct rlimit limit {
+    };
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(StatmBytes(1) + room);
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+} // namespace
+
+// A BMP or JPEG file followed by gigabytes it does not need (a sparse 3 GB file, 4 KB on disk) is
+// read only as far as its image: a slice of a series and a file opened on its own, under an
+// address-space limit that reading the whole file would break.
+TEST(HostileStack, ABmpOrJpegIsReadNoFurtherThanItsImageNeeds)
+{
+    TempDir dir;
+    for (int i = 0; i < 5; ++i) {
+        imagefiles::WriteJpeg(dir.File("j10" + std::to_string(i) + ".jpg"), 4, 4,
+                              std::vector<unsigned char>(16, 40));
+        imagefiles::WriteBmp(dir.File("b10" + std::to_string(i) + ".bmp"), 4, 4, 8,
+                             std::vector<unsigned char>(16, 7));
+    }
+    imagefiles::WriteJpeg(dir.File("alone.jpg"), 4, 4, std::vector<unsigned char>(16, 40));
+    imagefiles::WriteBmp(dir.File("alone.bmp"), 4, 4, 8, std::vector<unsigned char>(16, 7));
+    const off_t sparse = off_t(3) << 30;
+    for (const char *name : {"j102.jpg", "b102.bmp", "alone.jpg", "alone.bmp"})
+        ASSERT_EQ(::truncate(dir.File(name).c_str(), sparse), 0) << name;
+    const struct {
+        const char *First;
+        int Slices;
+        int Grown; // the slice of the 3 GB file
+    } cases[] = {{"j100.jpg", 5, 2}, {"b100.bmp", 5, 2}, {"alone.jpg", 1, 0}, {"alone.bmp", 1, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.First);
+        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory([&] {
+            RecordingMessages messages;
+            SerialStack stack;
+            if (!Check(LimitAddressSpace(std::int64_t(2) << 30), "the limit") ||
+                !Check(stack.LoadStack(dir.File(c.First), false) && stack.SliceCount() == c.Slices,
+                       "the stack") ||
+                !Check(stack.SliceBytes() == 16 * c.Slices, "measured at 16 bytes a slice"))
+                return false;
+            bool ok = Check(stack.LoadAllBitmaps() && !stack.LoadDeferred(), "read at once");
+            for (int i = 0; i < c.Slices; ++i)
+                ok = Check(stack.GetSlice(i)->IsLoaded(), "slice " + std::to_string(i)) && ok;
+            const TFakeBitmap *grown = stack.GetSlice(c.Grown)->GetImage();
+            ok = Check(grown && grown->Width == 4 && grown->Height == 4 && grown->Row(3)[3] > 0,
+                       "the picture of the 3 GB file") &&
+                 ok;
+            return Check(messages.Texts.empty(),
+                         "no message: " + (messages.Texts.empty() ? std::string() : messages.Texts[0])) &&
+                   ok;
+        }));
+    }
+}
+
+// A BMP or JPEG slice whose file has gone since the stack measured it, or has become a FIFO or a
+// device, says why it is not read, and nothing waits on the FIFO.
+TEST(HostileStack, ABmpOrJpegSliceGoneOrNoLongerAFileSaysWhy)
+{
+    const testsupport::Watchdog watchdog(std::chrono::seconds(30), "the slices that are no files");
+    TempDir dir;
+    const std::string prefix = "bool StackSlice::LoadImage() - could not read the image file ";
+    const struct {
+        const char *First, *Changed;
+        std::function<void(const std::string &)> Change;
+        const char *Reason;
+    } cases[] = {
+        {"b0.bmp", "b2.bmp", [](const std::string &f) { fs::remove(f); }, "No such file or directory"},
+        {"j0.jpg", "j1.jpg", [](const std::string &f) { fs::remove(f); }, "No such file or directory"},
+        {"b0.bmp", "b1.bmp",
+         [](const std::string &f) { Check(fs::remove(f) && ::mkfifo(f.c_str(), 0600) == 0, "the FIFO"); },
+         "it is not a regular file"},
+        {"j0.jpg", "j2.jpg",
+         [](const std::string &f) {
+             fs::remove(f);
+             fs::create_symlink("/dev/zero", f);
+         },
+         "it is not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.Changed) + ": " + c.Reason);
+        for (int i = 0; i < 4; ++i) {
+            const std::string n = std::to_string(i);
+            fs::remove(dir.File("b" + n + ".bmp"));
+            fs::remove(dir.File("j" + n + ".jpg"));
+            imagefiles::WriteBmp(dir.File("b" + n + ".bmp"), 4, 4, 8, std::vector<unsigned char>(16, 7));
+            imagefiles::WriteJpeg(dir.File("j" + n + ".jpg"), 4, 4, std::vector<unsigned char>(16, 40));
+        }
+        BudgetScope budget(40); // read on first use
+        SerialStack stack;
+        ASSERT_TRUE(stack.LoadStack(dir.File(c.First), false));
+        ASSERT_EQ(stack.SliceCount(), 4);
+        {
+            RecordingMessages opening;
+            ASSERT_TRUE(stack.LoadAllBitmaps());
+            ASSERT_TRUE(stack.LoadDeferred());
+        }
+        c.Change(dir.File(c.Changed));
+        RecordingMessages messages;
+        const int changed = c.Changed[1] - '0';
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(stack.GetBitmap(i) == nullptr, i == changed) << i;
+        EXPECT_EQ(messages.Texts,
+                  std::vector<std::string>{prefix + dir.File(c.Changed) + ": " + c.Reason + "."});
+    }
+}
+
+// A picture this machine cannot give memory for fails as it would in a release build: the
+// sanitizer's allocator answers null instead of ending the process (the slice loader is what is
+// tested, not the allocator).
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+extern "C" const char *__tsan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
+// A BMP or JPEG slice whose picture cannot be allocated, in a child process whose address space
+// is limited, stays unloaded and is named in a user's words, whether the decoder's raster or the
+// slice's own image is the one refused.
+TEST(HostileStack, ABmpOrJpegSliceThatCannotBeAllocatedIsNamedAndNotPublished)
+{
+    TempDir dir;
+    const int side = 8192;
+    const std::int64_t pixels = std::int64_t(side) * side; // 64 MB a slice
+    imagefiles::WriteJpeg(dir.File("big.jpg"), side, side, std::vector<unsigned char>(size_t(pixels), 90));
+    imagefiles::WriteBmp(dir.File("big.bmp"), side, side, 8, std::vector<unsigned char>(size_t(pixels), 7));
+    imagefiles::WriteJpeg(dir.File("small.jpg"), 4, 4, std::vector<unsigned char>(16, 90));
+    imagefiles::WriteBmp(dir.File("small.bmp"), 4, 4, 8, std::vector<unsigned char>(16, 7));
+    const struct {
+        const char *File, *Small;
+        std::int64_t Room; // beside what the child uses
+        const char *Refused;
+    } cases[] = {
+        // A JPEG is decoded through a raster of 3 bytes a pixel, then copied to the slice's 1.
+        {"big.jpg", "small.jpg", 2 * pixels, "the decoder's raster"},
+        {"big.jpg", "small.jpg", 7 * pixels / 2, "the slice's image"},
+        // Qt reads an 8-bit BMP at a byte a pixel, then it is copied to the slice's image.
+        {"big.bmp", "small.bmp", pixels / 2, "the decoder's raster"},
+        {"big.bmp", "small.bmp", 3 * pixels / 2, "the slice's image"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.File) + ": " + c.Refused);
+        EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(30), [&] {
+            RecordingMessages messages;
+            {
+                // What reading the first picture of a kind sets up once, before the limit.
+                SerialStack small;
+                if (!Check(small.LoadStack(dir.File(c.Small), false) && small.GetBitmap(0), "the small one"))
+                    return false;
+            }
+            SetStackMemoryBudget(std::int64_t(1) << 40); // read at once, whatever the limit
+            SerialStack stack;
+            if (!Check(stack.LoadStack(dir.File(c.File), false) && LimitAddressSpace(c.Room), "the limit"))
+                return false;
+            bool ok = Check(stack.LoadAllBitmaps() && !stack.GetSlice(0)->IsLoaded() &&
+                                stack.GetSlice(0)->GetImage() == nullptr && stack.HeldBytes() == 0,
+                            "not loaded");
+            const std::string said = "Slice 1 of " + dir.File(c.File) +
+                                     " could not be read: this machine could not give the 64.0 MB it needs.";
+            return Check(messages.Texts == std::vector<std::string>{said},
+                         "the message: " + (messages.Texts.empty() ? std::string() : messages.Texts[0])) &&
+                   ok;
+        }));
+    }
 }
