@@ -92,6 +92,8 @@ JpegResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSour
         if (errors.Base.msg_code == JERR_OUT_OF_MEMORY) {
             NoteAllocationFailure();
             reason = "there is not enough memory for the image";
+        } else if (errors.Base.msg_code == JWRN_JPEG_EOF) {
+            reason = "it is not a complete JPEG file";
         } else {
             reason = errors.Message;
         }

@@ -807,13 +807,12 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg, std::int64_t &Pix
     const std::int64_t measured = Measured.load();
     std::int64_t fileSize = 0;
     AnsiString why;
-    OpenFailure opened = OpenFailure::None;
-    const int fd = OpenRegularFile(FileName, fileSize, why, &opened);
+    const int fd = OpenRegularFile(FileName, fileSize, why);
     if (fd < 0) {
-        // A file missing when the stack was measured (or never measured) is no news: a project
-        // names such slices itself. One whose picture was measured and has gone since, or that is
-        // no regular file now, is.
-        if (opened != OpenFailure::Missing || measured > 0)
+        // A file that held no picture when the stack was measured (or that was never measured)
+        // is no news: a project names such slices itself. One whose picture was measured and that
+        // has gone since, or is no regular file now, is.
+        if (measured > 0)
             ShowMessage(failure + ": " + why + ".");
         return false;
     }

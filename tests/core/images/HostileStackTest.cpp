@@ -1247,3 +1247,29 @@ TEST(HostileStack, ABmpOrJpegSliceThatCannotBeAllocatedIsNamedAndNotPublished)
         }));
     }
 }
+
+// A BMP or JPEG file cut short (a copy broken off) is refused as such, not read as a picture
+// with its missing part made up.
+TEST(HostileStack, ACutBmpOrJpegIsRefused)
+{
+    TempDir dir;
+    imagefiles::WriteJpeg(dir.File("cut.jpg"), 64, 64, std::vector<unsigned char>(64 * 64, 90));
+    imagefiles::WriteBmp(dir.File("cut.bmp"), 64, 64, 8, std::vector<unsigned char>(64 * 64, 7));
+    const struct {
+        const char *Name, *Reason;
+    } cases[] = {{"cut.jpg", "it is not a complete JPEG file"}, {"cut.bmp", "the file is truncated"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = dir.File(c.Name);
+        ASSERT_EQ(::truncate(file.c_str(), off_t(fs::file_size(file) - 40)), 0);
+        RecordingMessages messages;
+        SerialStack stack;
+        ASSERT_TRUE(stack.LoadStack(file, false));
+        EXPECT_TRUE(stack.LoadAllBitmaps());
+        EXPECT_FALSE(stack.GetSlice(0)->IsLoaded());
+        EXPECT_EQ(messages.Texts,
+                  std::vector<std::string>{"bool StackSlice::LoadImage() - could not read the "
+                                           "image file " +
+                                           file + ": " + c.Reason + "."});
+    }
+}
