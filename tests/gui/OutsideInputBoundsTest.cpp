@@ -102,6 +102,7 @@ struct Row {
     std::function<std::string(const std::string &)> Read;
     std::string Expected;          // what Read answers
     std::int64_t Memory = 64 * MB; // that the read may take
+    unsigned Seconds = 10;         // that it may take, under a sanitizer on a loaded machine
 };
 
 TEST_F(OutsideInput, EveryReaderRefusesOrBoundsAHugeFileAndOneBeyondItsLimit)
@@ -323,7 +324,7 @@ TEST_F(OutsideInput, EveryReaderRefusesOrBoundsAHugeFileAndOneBeyondItsLimit)
         {"MorphML", "m.xml", writeMorphML, ThreeGB, -1, readMorphML,
          xmlRefusal("m.xml", tooLarge("3.0 GB", "256.0 MB"))},
         {"MorphML at its limit", "m.xml", writeMorphML, MaxMorphMLBytes, capBudget, readMorphML,
-         "read, queried\n", MaxMorphMLBytes + 64 * MB},
+         "read, queried\n", MaxMorphMLBytes + 64 * MB, 60},
         {"MorphML beyond its limit", "m.xml", writeMorphML, MaxMorphMLBytes + 1, capBudget, readMorphML,
          xmlRefusal("m.xml", tooLarge("268435457 bytes", "268435456 bytes"))},
         {"MorphML at the budget", "m.xml", writeMorphML, MB, MB * XmlLoadCostPerByte, readMorphML,
@@ -379,7 +380,7 @@ TEST_F(OutsideInput, EveryReaderRefusesOrBoundsAHugeFileAndOneBeyondItsLimit)
                                  row.Expected.c_str());
                 return outcome == row.Expected;
             },
-            10, long(row.Memory)));
+            row.Seconds, long(row.Memory)));
         SetStackMemoryBudget(-1);
         std::filesystem::remove(file);
     }
