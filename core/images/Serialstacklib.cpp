@@ -158,12 +158,16 @@ std::int64_t BmpEnd(const std::string &head)
     } else {
         return -1;
     }
-    // Width and bits are at most 2^31 and 2^16, and the height 2^31: no product overflows.
+    // Width and bits are at most 2^31 and 2^16, so a row's size fits; its product with the height
+    // may not, and stops at the largest value (far beyond any file).
+    auto times = [](std::int64_t a, std::int64_t b) {
+        return b != 0 && a > INT64_MAX / b ? INT64_MAX : a * b;
+    };
     if (compression == 1 || compression == 2)
-        return offset + 2 * width * height + 2 * height + 64;
+        return AddSaturating(offset, AddSaturating(times(2 * width + 2, height), 64));
     if (compression != 0 && compression != 3 && compression != 6)
         bits = 32; // a kind the decoder refuses: as much as any row could need
-    return offset + ((width * bits + 31) / 32) * 4 * height;
+    return AddSaturating(offset, times(((width * bits + 31) / 32) * 4, height));
 }
 } // namespace
 
