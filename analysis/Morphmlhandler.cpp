@@ -256,8 +256,8 @@ bool MorphMLhandler::LoadDocument()
     xml->document = document.get();
     AnsiString error;
     if (!LoadXmlFile(*document, fileName, MaxMorphMLBytes, error)) {
-        Refuse(error);
-        ShowMessage("Error Loading XML File");
+        // One box: what failed and why.
+        ShowMessage("Error Loading XML File\n" + fileName + ": " + error);
         return false;
     }
     return true;

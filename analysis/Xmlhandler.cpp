@@ -251,11 +251,12 @@ bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64
     if (size > MaxBytes)
         return refuse(XmlLoadFailure::Limit, "The file is " + TooLargeText(size, MaxBytes));
     const std::int64_t budget = StackMemoryBudget();
-    if (size > budget / XmlLoadCostPerByte)
-        return refuse(XmlLoadFailure::Limit, "The file is " + SizeText(size) +
-                                                 ", and reading it could take up to " +
-                                                 SizeText(size * XmlLoadCostPerByte) + ", more than the " +
-                                                 SizeText(budget) + " this machine can safely hold at once");
+    if (size > budget / XmlLoadCostPerByte) {
+        const auto [cost, room] = SizeTexts(size * XmlLoadCostPerByte, budget);
+        return refuse(XmlLoadFailure::Limit,
+                      "The file is " + SizeText(size) + ", and reading it could take up to " + cost +
+                          ", more than the " + room + " this machine can safely hold at once");
+    }
     // Read once into room for the padding as well; the line ends are made LF in place.
     std::string text;
     text.reserve(static_cast<size_t>(size) + XmlPadding);
@@ -287,11 +288,13 @@ bool LoadXmlFile(TiXmlDocument &Document, const AnsiString &FileName, std::int64
                                                  " attributes, far more than any valid file");
     // Text dense in nodes makes a document many times its size: measured before it is made.
     const std::int64_t cost = 2 * size + scan.nodes * XmlNodeBytes + scan.attributes * XmlAttributeBytes;
-    if (cost > budget)
+    if (cost > budget) {
+        const auto [costText, room] = SizeTexts(cost, budget);
         return refuse(XmlLoadFailure::Limit,
                       "Reading the file's " + std::to_string(scan.nodes) + " nodes and " +
-                          std::to_string(scan.attributes) + " attributes could take up to " + SizeText(cost) +
-                          ", more than the " + SizeText(budget) + " this machine can safely hold at once");
+                          std::to_string(scan.attributes) + " attributes could take up to " + costText +
+                          ", more than the " + room + " this machine can safely hold at once");
+    }
     Document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     if (Document.Error()) {
         // TinyXML gives no place for an error at the end of its text, which ends at the first NUL.

@@ -96,7 +96,8 @@ bool AppendFromFile(int Fd, std::int64_t Count, std::string &Contents, AnsiStrin
 
 AnsiString TooLargeText(std::int64_t Size, std::int64_t MaxBytes)
 {
-    return SizeText(Size) + ", more than the " + SizeText(MaxBytes) + " a file of its kind can hold";
+    const auto [size, limit] = SizeTexts(Size, MaxBytes);
+    return size + ", more than the " + limit + " a file of its kind can hold";
 }
 
 bool ReadRegularFile(const AnsiString &FileName, std::int64_t MaxBytes, std::string &Contents,

@@ -186,6 +186,14 @@ AnsiString FloatToStr(float value)
     return FloatToStrD(static_cast<double>(value));
 }
 
+std::pair<AnsiString, AnsiString> SizeTexts(long long First, long long Second)
+{
+    AnsiString first = SizeText(First), second = SizeText(Second);
+    if (first == second && First != Second)
+        return {std::to_string(First) + " bytes", std::to_string(Second) + " bytes"};
+    return {first, second};
+}
+
 AnsiString SizeText(long long bytes)
 {
     const char *units[] = {"bytes", "KB", "MB", "GB", "TB"};

@@ -2,6 +2,7 @@
 // String and number helpers with the behaviour the program's file formats and messages rely on.
 // Every number conversion here is independent of the process locale.
 #include <string>
+#include <utility>
 
 using AnsiString = std::string;
 
@@ -42,3 +43,7 @@ AnsiString FloatToStrF(double value, int Precision);
 
 // A size for a message: "512 bytes", "12.0 KB", "3.1 GB" (units of 1024).
 AnsiString SizeText(long long bytes);
+// Two sizes a message sets against each other ("X, more than the Y"): as SizeText gives them, or
+// both in bytes where their rounded texts would read the same ("268435457 bytes, more than the
+// 268435456 bytes").
+std::pair<AnsiString, AnsiString> SizeTexts(long long First, long long Second);

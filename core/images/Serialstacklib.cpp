@@ -311,16 +311,18 @@ void SetStackMemoryBudget(std::int64_t Bytes)
 
 AnsiString OverBudgetMessage(const AnsiString &What, bool Plural, std::int64_t Bytes)
 {
-    return What + (Plural ? " take " : " takes ") + SizeText(Bytes) + ", more than the " +
-           SizeText(StackMemoryBudget()) + " this machine can safely hold at once, so " +
-           (Plural ? "their" : "its") + " slices are read when first used.";
+    const auto [bytes, budget] = SizeTexts(Bytes, StackMemoryBudget());
+    return What + (Plural ? " take " : " takes ") + bytes + ", more than the " + budget +
+           " this machine can safely hold at once, so " + (Plural ? "their" : "its") +
+           " slices are read when first used.";
 }
 
 bool CopyFitsBudget(const AnsiString &What, std::int64_t Bytes, const AnsiString &Consequence)
 {
     if (Bytes <= StackMemoryBudget())
         return true;
-    ShowMessage(What + " would take " + SizeText(Bytes) + ", more than the " + SizeText(StackMemoryBudget()) +
+    const auto [bytes, budget] = SizeTexts(Bytes, StackMemoryBudget());
+    ShowMessage(What + " would take " + bytes + ", more than the " + budget +
                 " this machine can safely hold at once, so " + Consequence + ".");
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "core/images/Drawlib.h"
 #include "core/images/Multistacklib.h"
+#include "core/images/Serialstacklib.h"
 #include "core/tree/Nodepool.h"
 #include "core/tree/Scrollingwinlib.h"
 #include "core/tree/Splinelib.h"
@@ -613,6 +614,20 @@ AnsiString FormatSWCValue(float Value)
         return FormatSWCNumber(Value);
     char buf[64];
     return AnsiString(buf, WriteSWCValue(buf, Value));
+}
+
+std::int64_t SWCLoadBytes(std::int64_t Nodes, std::int64_t CommentLines, std::int64_t CommentBytes,
+                          std::int64_t HeldNodes)
+{
+    // A node: its pool slot, and per node the reader's list, numbers, line, parent index, walk
+    // mark and sample table (4 entries), and the tree's list (grown beside the one it replaces).
+    constexpr std::int64_t NodeBytes =
+        std::int64_t((sizeof(TreeOverlay) + 7) / 8 * 8) + 8 + 8 + 4 + 4 + 4 + 16 + 8;
+    // A comment: its string, and a heap block for its text (with the allocator's header).
+    constexpr std::int64_t CommentLineBytes = std::int64_t(sizeof(AnsiString)) + 32;
+    // The read buffer, the pool's chunk in the making and the sample table's margin.
+    constexpr std::int64_t FixedBytes = SWCReadBlockBytes + std::int64_t(NodePool::ChunkBytes) + 4096;
+    return FixedBytes + Nodes * NodeBytes + CommentLines * CommentLineBytes + CommentBytes + HeldNodes * 8;
 }
 
 AnsiString SWCError::Text() const
@@ -2339,100 +2354,138 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
     } closer{fd};
     try {
         // The file is read in blocks through one buffer: a big file is never held whole, and no
-        // fresh pages are faulted in for a copy of it on every load.
-        constexpr size_t BlockSize = size_t(1) << 20;
-        std::vector<char> buffer(BlockSize);
-        size_t have = 0; // bytes in the buffer not yet taken
-        // Never more than the file held when it was opened: a file another program is still
-        // writing is read as it was then.
-        std::int64_t remaining = fileSize;
-        bool atEnd = remaining <= 0, atStart = true;
+        // fresh pages are faulted in for a copy of it on every load. It is read twice: once to
+        // measure what it builds against the memory budget, then to build it. Never more than the
+        // file held when it was opened: a file another program is still writing is read as it
+        // was then.
+        std::vector<char> buffer(SWCReadBlockBytes);
+        // Calls Line(number, start, first non-blank, end) for every line; stops where Line answers
+        // false (having set the failure) or at a fault of the file itself.
+        auto stopAt = [&](int line, const AnsiString &why) {
+            failAt(line, why);
+            return false;
+        };
+        auto eachLine = [&](const auto &Line) {
+            size_t have = 0; // bytes in the buffer not yet taken
+            std::int64_t offset = 0;
+            bool atEnd = fileSize <= 0, atStart = true;
+            int lineNumber = 0;
+            while (!atEnd || have > 0) {
+                if (!atEnd) {
+                    // Every line fits the buffer many times over: one that fills it is too long,
+                    // however much of it follows.
+                    if (have == buffer.size())
+                        return stopAt(lineNumber + 1, "the line is longer than " +
+                                                          IntToStr(SWCMaxLineLength) + " characters");
+                    const size_t room =
+                        size_t(std::min<std::int64_t>(std::int64_t(buffer.size() - have), fileSize - offset));
+                    ssize_t got;
+                    do
+                        got = ::pread(fd, buffer.data() + have, room, off_t(offset));
+                    while (got < 0 && errno == EINTR);
+                    if (got < 0)
+                        return stopAt(0,
+                                      AnsiString("the file cannot be read (") + std::strerror(errno) + ")");
+                    have += size_t(got);
+                    offset += got;
+                    atEnd = got == 0 || offset >= fileSize;
+                }
+                const char *p = buffer.data();
+                const char *const end = p + have;
+                if (atStart && have >= 3) {
+                    if (std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+                        p += 3;
+                    atStart = false;
+                } else if (atStart && atEnd) {
+                    atStart = false;
+                } else if (atStart) {
+                    continue; // too little to tell whether a byte order mark opens the file
+                }
+                while (p < end) {
+                    // A line ends at LF, CR or CR LF; one cut at the end of the buffer waits for more.
+                    const char *e = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+                    if (const char *r =
+                            static_cast<const char *>(std::memchr(p, '\r', size_t((e ? e : end) - p))))
+                        e = r;
+                    if (!atEnd && (!e || (*e == '\r' && e + 1 == end)))
+                        break;
+                    if (!e)
+                        e = end;
+                    ++lineNumber;
+                    // Comments too: what a saved file writes back of them stays within the limit.
+                    if (e - p > SWCMaxLineLength)
+                        return stopAt(lineNumber, "the line is longer than " + IntToStr(SWCMaxLineLength) +
+                                                      " characters");
+                    const char *first = p;
+                    while (first < e && static_cast<unsigned char>(*first) <= ' ')
+                        ++first;
+                    if (first < e && !Line(lineNumber, p, first, e))
+                        return false;
+                    if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n')
+                        ++e;
+                    p = e < end ? e + 1 : end;
+                }
+                // The unfinished line moves to the front.
+                have = size_t(end - p);
+                std::memmove(buffer.data(), p, have);
+            }
+            return true;
+        };
+
+        // What the file builds, measured before anything is built; the count stops as soon as it
+        // passes the budget, so that a huge file is not read to its end for nothing.
+        const std::int64_t budget = StackMemoryBudget();
+        const std::int64_t held = std::int64_t(Overlays.size());
+        std::int64_t nodeCount = 0, commentLines = 0, commentBytes = 0;
+        const bool measured = eachLine([&](int, const char *, const char *first, const char *e) {
+            if (*first == '#') {
+                ++commentLines;
+                commentBytes += e - first;
+            } else {
+                ++nodeCount;
+            }
+            if (SWCLoadBytes(nodeCount, commentLines, commentBytes, held) <= budget)
+                return true;
+            return stopAt(0, "the file is " + SizeText(fileSize) +
+                                 ", and its nodes and comments would take more "
+                                 "than the " +
+                                 SizeText(budget) + " this machine can safely hold at once");
+        });
+        if (!measured)
+            return 0;
         auto header = std::make_unique<TStringList>();
+        header->Lines.reserve(size_t(commentLines));
         std::vector<std::unique_ptr<TreeOverlay>> nodes;
         std::vector<SWCLineNumbers> numbers;
         std::vector<int> lineOf, parentIndex, walk;
-        int lineNumber = 0;
+        nodes.reserve(size_t(nodeCount));
+        numbers.reserve(size_t(nodeCount));
+        lineOf.reserve(size_t(nodeCount));
         AnsiString reason;
-        while (!atEnd || have > 0) {
-            if (!atEnd) {
-                // A line longer than the buffer (a long comment) makes it grow to hold the line; a
-                // data line, or a run of blanks (NUL bytes included) opening a line, is refused as
-                // soon as it is too long, however much of it follows.
-                if (have == buffer.size()) {
-                    const char *first = buffer.data();
-                    while (first < buffer.data() + have && static_cast<unsigned char>(*first) <= ' ')
-                        ++first;
-                    if (first - buffer.data() > SWCMaxLineLength ||
-                        (first < buffer.data() + have && *first != '#' && have > size_t(SWCMaxLineLength)))
-                        return failAt(lineNumber + 1, "the line is longer than " +
-                                                          IntToStr(SWCMaxLineLength) + " characters");
-                    buffer.resize(size_t(std::min<std::int64_t>(std::int64_t(buffer.size()) * 2,
-                                                                std::int64_t(have) + remaining)));
-                }
-                const size_t room =
-                    size_t(std::min<std::int64_t>(std::int64_t(buffer.size() - have), remaining));
-                ssize_t got;
-                do
-                    got = ::read(fd, buffer.data() + have, room);
-                while (got < 0 && errno == EINTR);
-                if (got < 0)
-                    return failAt(0, AnsiString("the file cannot be read (") + std::strerror(errno) + ")");
-                have += size_t(got);
-                remaining -= got;
-                atEnd = got == 0 || remaining <= 0;
+        // A file rewritten between the two readings could hold more than was measured.
+        const AnsiString changed = "the file changed while it was read";
+        std::int64_t keptBytes = 0;
+        const bool built = eachLine([&](int lineNumber, const char *, const char *first, const char *e) {
+            if (*first == '#') {
+                keptBytes += e - first;
+                if (std::int64_t(header->Lines.size()) == commentLines || keptBytes > commentBytes)
+                    return stopAt(0, changed);
+                header->Add(AnsiString(first, e));
+                return true;
             }
-            const char *p = buffer.data();
-            const char *const end = p + have;
-            if (atStart && have >= 3) {
-                if (std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
-                    p += 3;
-                atStart = false;
-            } else if (atStart && atEnd) {
-                atStart = false;
-            } else if (atStart) {
-                continue; // too little to tell whether a byte order mark opens the file
-            }
-            while (p < end) {
-                // A line ends at LF, CR or CR LF; one cut at the end of the buffer waits for more.
-                const char *e = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-                if (const char *r =
-                        static_cast<const char *>(std::memchr(p, '\r', size_t((e ? e : end) - p))))
-                    e = r;
-                if (!atEnd && (!e || (*e == '\r' && e + 1 == end)))
-                    break;
-                if (!e)
-                    e = end;
-                ++lineNumber;
-                const char *first = p;
-                while (first < e && static_cast<unsigned char>(*first) <= ' ')
-                    ++first;
-                if (first - p > SWCMaxLineLength)
-                    return failAt(lineNumber,
-                                  "the line is longer than " + IntToStr(SWCMaxLineLength) + " characters");
-                if (first < e) {
-                    if (*first == '#') {
-                        header->Add(AnsiString(first, e));
-                    } else {
-                        if (e - p > SWCMaxLineLength)
-                            return failAt(lineNumber, "the line is longer than " +
-                                                          IntToStr(SWCMaxLineLength) + " characters");
-                        auto node = std::make_unique<TreeOverlay>();
-                        SWCLineNumbers ids;
-                        if (!ParseSWCRange(first, e, node.get(), &ids, &reason))
-                            return failAt(lineNumber, reason);
-                        nodes.push_back(std::move(node));
-                        numbers.push_back(ids);
-                        lineOf.push_back(lineNumber);
-                    }
-                }
-                if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n')
-                    ++e;
-                p = e < end ? e + 1 : end;
-            }
-            // The unfinished line moves to the front.
-            have = size_t(end - p);
-            std::memmove(buffer.data(), p, have);
-        }
+            if (std::int64_t(nodes.size()) == nodeCount)
+                return stopAt(0, changed);
+            auto node = std::make_unique<TreeOverlay>();
+            SWCLineNumbers ids;
+            if (!ParseSWCRange(first, e, node.get(), &ids, &reason))
+                return stopAt(lineNumber, reason);
+            nodes.push_back(std::move(node));
+            numbers.push_back(ids);
+            lineOf.push_back(lineNumber);
+            return true;
+        });
+        if (!built)
+            return 0;
 
         // Parents are sample numbers. Ids that fill a compact range are looked up in a table,
         // others in a sorted list.
@@ -2545,8 +2598,12 @@ void TreeHandler::AddHistoryLine(AnsiString Text)
     QLocale locale;
     AnsiString date = locale.toString(now.date(), QLocale::ShortFormat).toStdString();
     AnsiString time = locale.toString(now.time(), LongTimeFormat(locale)).toStdString();
-    HeaderLines->Add(AnsiString("# ARBOLYX V") + TreeProgramVersion + " (" + date + " " + time +
-                     "): " + Text);
+    AnsiString line =
+        AnsiString("# ARBOLYX V") + TreeProgramVersion + " (" + date + " " + time + "): " + Text;
+    // A saved file must load back, and its reader takes no longer line.
+    if (line.size() > size_t(SWCMaxLineLength))
+        line.resize(size_t(SWCMaxLineLength));
+    HeaderLines->Add(line);
 }
 
 int TreeHandler::SaveSWC(AnsiString FileName, bool Stamp)

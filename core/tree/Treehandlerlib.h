@@ -24,8 +24,18 @@ class TreeHandler;
 // The program version written into stamp lines.
 inline constexpr const char *TreeProgramVersion = "1.6.3";
 
-// The limit of an SWC data line (a value may take any length within it).
+// The limit of an SWC line, data or comment (a value may take any length within it).
 inline constexpr int SWCMaxLineLength = 9999;
+
+// The block an SWC file is read through.
+inline constexpr std::int64_t SWCReadBlockBytes = std::int64_t(1) << 20;
+
+// What loading an SWC file of Nodes data lines and CommentLines comment lines (of CommentBytes
+// characters together) takes at most, into a tree already holding HeldNodes: the nodes, the
+// comments kept and the reader's own tables. Measured against StackMemoryBudget() before anything
+// is built.
+std::int64_t SWCLoadBytes(std::int64_t Nodes, std::int64_t CommentLines, std::int64_t CommentBytes,
+                          std::int64_t HeldNodes = 0);
 
 // What the 3D view keeps of a node: the ring of its tube and how that ring lies against the
 // parent's. Made when the tubes are first built, so a tree never drawn in 3D carries none of it.

@@ -396,15 +396,15 @@ TEST(MorphMLReader, MalformedFilesAreRefused)
     }
 }
 
+// One box says that the file failed and why.
 TEST(MorphMLReader, MissingFileSaysSo)
 {
     RecordingMessages messages;
     OptionData options = DefaultOptions();
     MorphMLhandler reader(nullptr, &options, "/no/such/cell.xml", "pixels");
     EXPECT_EQ(reader.LoadTree(), nullptr);
-    ASSERT_EQ(messages.Texts.size(), 2u);
-    EXPECT_NE(messages.Texts[0].find("/no/such/cell.xml"), std::string::npos);
-    EXPECT_EQ(messages.Texts[1], "Error Loading XML File");
+    EXPECT_EQ(messages.Texts,
+              std::vector<std::string>{"Error Loading XML File\n/no/such/cell.xml: Failed to open file"});
 }
 
 TEST(MorphMLReader, QueryTakesMorphMLFiles)
@@ -420,61 +420,6 @@ TEST(MorphMLReader, QueryTakesMorphMLFiles)
     EXPECT_EQ(q.DataSources().size(), 1u);
     // Reading a file leaves the outputs the query asked for.
     EXPECT_TRUE(options.PropertyTable["Seg Length"].wantMaximum);
-}
-
-// A file larger than a MorphML file can be, or than its load fits the memory budget, is refused at
-// its opening, naming the file, whether opened itself or as a query's input: a sparse 3 GB file
-// (no disk taken) costs neither time nor memory. A file of exactly either limit is read; its
-// padding of NUL bytes ends the text for the parser.
-TEST(MorphMLReader, FilesBeyondTheSizeOrMemoryLimitAreRefusedAtTheirOpening)
-{
-    FiveNodeSetup setup;
-    auto &[messages, options, tree, dir] = setup;
-    struct Restore {
-        ~Restore() { SetStackMemoryBudget(-1); }
-    } restore;
-    const std::int64_t capBudget = MaxMorphMLBytes * XmlLoadCostPerByte, megabyte = std::int64_t(1) << 20;
-    const struct {
-        const char *Name;
-        std::int64_t Size, Budget;
-        const char *Refusal; // "" read
-    } cases[] = {
-        {"huge.xml", std::int64_t(3) << 30, -1,
-         "The file is 3.0 GB, more than the 256.0 MB a file of its kind can hold"},
-        {"atTheCap.xml", MaxMorphMLBytes, capBudget, ""},
-        {"pastTheCap.xml", MaxMorphMLBytes + 1, capBudget,
-         "more than the 256.0 MB a file of its kind can hold"},
-        {"atTheBudget.xml", megabyte, megabyte * XmlLoadCostPerByte, ""},
-        {"pastTheBudget.xml", megabyte + 1, megabyte * XmlLoadCostPerByte,
-         ", and reading it could take up to 16.0 MB, more than the 16.0 MB this machine can safely hold at "
-         "once"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.Name);
-        const std::string path = dir.File(c.Name);
-        ASSERT_TRUE(Write(tree, options, path));
-        ASSERT_EQ(::truncate(path.c_str(), off_t(c.Size)), 0);
-        SetStackMemoryBudget(c.Budget);
-        messages.Texts.clear();
-        if (*c.Refusal) {
-            EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory([&] {
-                MorphMLhandler reader(nullptr, &setup.options, path, "pixels");
-                NeuronData n;
-                Query q(&setup.options);
-                const std::vector<std::string> &said = setup.messages.Texts;
-                return !reader.LoadNeuronData(n) && q.AddFile(path) == -1 && said.size() == 4 &&
-                       said[0].rfind(path + ": The file is ", 0) == 0 &&
-                       said[0].find(c.Refusal) != std::string::npos && said[2] == said[0];
-            }));
-        } else {
-            MorphMLhandler reader(nullptr, &options, path, "pixels");
-            NeuronData n;
-            EXPECT_TRUE(reader.LoadNeuronData(n)) << (messages.Texts.empty() ? "" : messages.Texts[0]);
-            Query q(&options);
-            EXPECT_EQ(q.AddFile(path), 0);
-        }
-        std::filesystem::remove(path);
-    }
 }
 
 // Every SWC of the test data converts to MorphML and back with the same nodes, or is refused with

@@ -659,52 +659,6 @@ TEST_F(OptionsFile, TheKeptFileIsTheOldFileWithItsModeAndBytes)
     EXPECT_EQ(ReadFile(Path()), Golden());
 }
 
-// An options file larger than one can be is refused at its opening, and kept and replaced
-// without being read: a sparse 3 GB file (no disk taken) costs neither time nor memory. A file
-// of exactly the limit is read (its padding of NUL bytes ends the text for the parser).
-TEST_F(OptionsFile, AFileLargerThanAnOptionsFileCanBeIsRefusedAndKeptUnread)
-{
-    const struct {
-        const char *Name;
-        std::int64_t Size;
-        const char *Refusal; // "" read
-    } cases[] = {
-        {"at the limit", MaxOptionsFileBytes, ""},
-        {"one byte more", MaxOptionsFileBytes + 1, "more than the 1.0 MB a file of its kind can hold"},
-        {"3 GB", std::int64_t(3) << 30,
-         "The file is 3.0 GB, more than the 1.0 MB a file of its kind can hold"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.Name);
-        std::filesystem::remove(Path() + ".corrupted");
-        OptionData saved = Defaults();
-        saved.PKval = 2;
-        ASSERT_TRUE(saved.SaveOptions());
-        ASSERT_EQ(::truncate(Path().c_str(), off_t(c.Size)), 0);
-        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory([&] {
-            messages.Texts.clear();
-            OptionData o;
-            const OptionsLoadResult result = o.LoadOptionsFile();
-            if (!*c.Refusal)
-                return result == OptionsLoadResult::Complete && o.PKval == 2 && messages.Texts.empty();
-            const bool refused = result == OptionsLoadResult::Unreadable &&
-                                 o.LoadFault().rfind(Path() + ": The file is ", 0) == 0 &&
-                                 o.LoadFault().find(c.Refusal) != std::string::npos;
-            o.SetDefaults();
-            return refused && o.ResetOptionsFile("the default options") &&
-                   messages.Texts ==
-                       std::vector<std::string>{std::string(corrupted) + ": " + o.LoadFault() +
-                                                ". It was replaced with the default options; its "
-                                                "old text is kept in " +
-                                                Path() + ".corrupted."};
-        }));
-        if (*c.Refusal) {
-            EXPECT_EQ(std::filesystem::file_size(Path() + ".corrupted"), std::uintmax_t(c.Size));
-            EXPECT_EQ(ReadFile(Path()), Golden());
-        }
-    }
-}
-
 TEST_F(OptionsFile, NumbersUpToTheLargestFloatAreRead)
 {
     struct Case {

@@ -296,40 +296,100 @@ TEST(LoadXmlFile, RefusesWhatIsNotARegularFile)
 }
 } // namespace
 
-// Text dense in nodes ("x<>": a text node and an unknown node for every three bytes) makes a
-// document 80 times its size: the nodes are counted against the memory budget before the parser
-// makes any, and refused in little memory. The same text loads where the budget holds it.
-TEST(LoadXmlFile, TextDenseInNodesIsMeasuredBeforeItIsParsed)
+// AddressSanitizer gives every block a header and a red zone and keeps freed blocks a while: under
+// it a parse takes up to about twice what the program itself takes (measured: 1.2 times the
+// estimate for text dense in nodes).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARBOLYX_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ARBOLYX_TEST_ASAN)
+constexpr std::int64_t HeapOverhead = 2;
+#else
+constexpr std::int64_t HeapOverhead = 1;
+#endif
+
+// The least a figure such as "155.0 MB" or "512 bytes" at the start of Text can stand for.
+std::int64_t LeastSize(const std::string &Text)
+{
+    std::size_t used = 0;
+    const double value = std::stod(Text, &used);
+    const std::string unit = Text.substr(used + 1, 2);
+    const int power = unit == "KB" ? 1 : unit == "MB" ? 2 : unit == "GB" ? 3 : 0;
+    return std::int64_t((power == 0 ? value : value - 0.05) * double(std::int64_t(1) << (10 * power)));
+}
+
+// Text dense in nodes ("x<>": a text node and an unknown node for every three bytes) or in
+// attributes makes a document many times its size: the nodes and attributes are counted against
+// the memory budget before the parser makes any, and refused in little memory. Where the budget
+// holds it, the same text loads, and its parse takes no more than the figure the refusal named.
+TEST(LoadXmlFile, TextDenseInNodesOrAttributesIsMeasuredBeforeItIsParsed)
 {
     QTemporaryDir dir;
-    const std::string path = dir.filePath("dense.xml").toStdString();
-    std::string text = "<r>";
+    std::string nodes = "<r>";
     for (int i = 0; i < 300000; ++i)
-        text += "x<>";
-    text += "</r>";
-    testsupport::WriteFile(path, text);
+        nodes += "x<>";
+    nodes += "</r>";
+    std::string attributes = "<r>";
+    for (int i = 0; i < 20000; ++i) {
+        attributes += "<e";
+        for (int k = 0; k < 10; ++k)
+            attributes += " a" + std::to_string(k) + "=\"" + std::to_string(i % 10) + "\"";
+        attributes += "/>";
+    }
+    attributes += "</r>";
+    const struct {
+        const char *Name;
+        const std::string &Text;
+        const char *Counts;
+        std::int64_t Budget; // beyond what the file's size alone would refuse
+    } cases[] = {
+        {"text nodes", nodes, "600001 nodes and 0 attributes", std::int64_t(64) << 20},
+        {"attributes", attributes, "20001 nodes and 200000 attributes", std::int64_t(32) << 20},
+    };
     struct Restore {
         ~Restore() { SetStackMemoryBudget(-1); }
     } restore;
-    SetStackMemoryBudget(std::int64_t(64) << 20);
-    EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory(
-        [&] {
-            TiXmlDocument doc;
-            AnsiString error;
-            XmlLoadFailure failure = XmlLoadFailure::None;
-            const bool loaded = LoadXmlFile(doc, path, MaxMorphMLBytes, error, &failure);
-            if (loaded ||
-                error.rfind("Reading the file's 600001 nodes and 0 attributes could take up to ", 0) != 0)
-                std::fprintf(stderr, "%s\n", error.c_str());
-            return !loaded && failure == XmlLoadFailure::Limit &&
-                   error.rfind("Reading the file's 600001 nodes and 0 attributes could take up to ", 0) ==
-                       0 &&
-                   error.find("more than the 64.0 MB this machine can safely hold at once") !=
-                       std::string::npos;
-        },
-        10));
-    SetStackMemoryBudget(std::int64_t(1) << 30);
-    TiXmlDocument doc;
-    AnsiString error;
-    EXPECT_TRUE(LoadXmlFile(doc, path, MaxMorphMLBytes, error)) << error;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = dir.filePath(QString::fromUtf8(c.Name) + ".xml").toStdString();
+        testsupport::WriteFile(path, c.Text);
+        const std::string start = std::string("Reading the file's ") + c.Counts + " could take up to ";
+        const std::string end =
+            ", more than the " + SizeText(c.Budget) + " this machine can safely hold at once";
+        SetStackMemoryBudget(c.Budget);
+        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory(
+            [&] {
+                TiXmlDocument doc;
+                AnsiString error;
+                XmlLoadFailure failure = XmlLoadFailure::None;
+                const bool loaded = LoadXmlFile(doc, path, MaxMorphMLBytes, error, &failure);
+                const bool refused = !loaded && failure == XmlLoadFailure::Limit &&
+                                     error.rfind(start, 0) == 0 && error.size() > end.size() &&
+                                     error.compare(error.size() - end.size(), end.size(), end) == 0;
+                if (!refused)
+                    std::fprintf(stderr, "%s\n", error.c_str());
+                return refused;
+            },
+            10));
+        // The figure named, read where the refusal is quick and small.
+        TiXmlDocument refusedDoc;
+        AnsiString refusal;
+        ASSERT_FALSE(LoadXmlFile(refusedDoc, path, MaxMorphMLBytes, refusal));
+        ASSERT_EQ(refusal.rfind(start, 0), 0u) << refusal;
+        const std::int64_t figure = LeastSize(refusal.substr(start.size()));
+        SetStackMemoryBudget(std::int64_t(1) << 30);
+        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory(
+            [&] {
+                TiXmlDocument doc;
+                AnsiString error;
+                const bool loaded = LoadXmlFile(doc, path, MaxMorphMLBytes, error);
+                if (!loaded)
+                    std::fprintf(stderr, "%s\n", error.c_str());
+                return loaded;
+            },
+            20, long(figure * HeapOverhead)))
+            << "within " << figure << " bytes";
+    }
 }

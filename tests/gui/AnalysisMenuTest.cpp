@@ -121,14 +121,14 @@ TEST_F(AnalysisMenu, TheTwoReportsAreWrittenAndOpened)
     window->menuAnalyseSingleNeuronClick();
     EXPECT_EQ(opened.size(), 3u);
 
-    // A refused file: the reader's reason alone, and the previous report stays as it was.
+    // A refused file: one box with the reader's reason, and the previous report stays as it was.
     const std::string previous = testsupport::ReadFile(dir.File("SingleNeuronOutput.txt"));
     for (const char *bad : {"bad.swc", "bad.xml"}) {
         testsupport::WriteFile(dir.File(bad), "1 1 0 0 0 1 7\n");
         chosen.push_back(dir.File(bad));
         messages.Texts.clear();
         window->menuAnalyseSingleNeuronClick();
-        ASSERT_EQ(messages.Texts.size(), std::string(bad) == "bad.xml" ? 2u : 1u) << bad;
+        ASSERT_EQ(messages.Texts.size(), 1u) << bad;
         EXPECT_NE(messages.Texts[0].find(dir.File(bad)), std::string::npos) << messages.Texts[0];
         EXPECT_EQ(opened.size(), 3u) << bad;
         EXPECT_EQ(testsupport::ReadFile(dir.File("SingleNeuronOutput.txt")), previous) << bad;

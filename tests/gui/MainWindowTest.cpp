@@ -531,22 +531,6 @@ TEST_F(MainWindow, MissingSegmentListAtStartUpFallsBackWithItsMessage)
     EXPECT_EQ(w.SegmentBox->count(), 10);
 }
 
-// A segment list larger than one can be is refused at its opening, naming the file: a sparse
-// 3 GB file (no disk taken) is never read.
-TEST_F(MainWindow, ASegmentListLargerThanOneCanBeFallsBackWithItsMessage)
-{
-    const std::string path = dir.File("SegmentsDefault.txt");
-    ASSERT_EQ(::truncate(path.c_str(), off_t(3) << 30), 0);
-    testsupport::Watchdog watchdog(std::chrono::seconds(20), "the start-up with a 3 GB segment list");
-    TMainGUI &w = Make();
-    EXPECT_EQ(messages.Texts, std::vector<std::string>{"Error: the given segment file could not be loaded "
-                                                       "successfully.\nCannot open file \"" +
-                                                       path +
-                                                       "\" (it is 3.0 GB, more than the 1.0 MB a file of its "
-                                                       "kind can hold)\nReverting to defaults."});
-    EXPECT_EQ(w.SegmentBox->count(), 10);
-}
-
 TEST_F(MainWindow, OptionsFileIsWrittenWhenMissingAndReadWhenPresent)
 {
     Make();

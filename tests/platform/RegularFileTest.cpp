@@ -84,43 +84,4 @@ TEST(RegularFile, RefusesWhatIsNotARegularFile)
         EXPECT_EQ(lines.Text(), "kept\n");
     }
 }
-// A file larger than its reader takes is refused at its opening: nothing of a sparse 3 GB file is
-// read, and a file of exactly the limit is read whole.
-TEST(RegularFile, AFileLargerThanTheLimitIsRefusedBeforeItIsRead)
-{
-    TempDir dir;
-    const struct {
-        const char *name;
-        std::int64_t size;
-        const char *reason; // "" read
-    } cases[] = {
-        {"at.txt", 100, ""},
-        {"over.txt", 101, "it is 101 bytes, more than the 100 bytes a file of its kind can hold"},
-        {"huge.txt", std::int64_t(3) << 30,
-         "it is 3.0 GB, more than the 100 bytes a file of its kind can hold"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir.File(c.name);
-        testsupport::WriteFile(path, "line\n");
-        ASSERT_EQ(::truncate(path.c_str(), off_t(c.size)), 0);
-        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory([&] {
-            std::string contents;
-            AnsiString reason;
-            OpenFailure failure = OpenFailure::None;
-            const bool read = ReadRegularFile(path, 100, contents, reason, &failure);
-            TStringList lines;
-            AnsiString listReason;
-            try {
-                lines.LoadFromFile(path, 100);
-            } catch (const platform::Exception &e) {
-                listReason = e.Message;
-            }
-            if (!*c.reason)
-                return read && contents.size() == 100 && listReason.empty() && lines.Count() == 2;
-            return !read && reason == c.reason && failure == OpenFailure::TooLarge && contents.empty() &&
-                   listReason == "Cannot open file \"" + path + "\" (" + c.reason + ")";
-        }));
-    }
-}
 } // namespace

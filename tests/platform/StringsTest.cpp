@@ -70,6 +70,28 @@ TEST(StrToNumber, AcceptsNumbersAndRefusesTheRest)
     }
 }
 
+// Sizes set against each other are told apart: where the rounded figures would read the same,
+// both are given in bytes.
+TEST(SizeTexts, RoundedFiguresThatWouldReadTheSameAreGivenInBytes)
+{
+    const long long MB = 1LL << 20;
+    const struct {
+        long long First, Second;
+        const char *FirstText, *SecondText;
+    } cases[] = {
+        {256 * MB + 1, 256 * MB, "268435457 bytes", "268435456 bytes"},
+        {MB + 1, MB, "1048577 bytes", "1048576 bytes"},
+        {3LL << 30, MB, "3.0 GB", "1.0 MB"},
+        {101, 100, "101 bytes", "100 bytes"},
+        {MB, MB, "1.0 MB", "1.0 MB"},
+    };
+    for (const auto &c : cases) {
+        const auto [first, second] = SizeTexts(c.First, c.Second);
+        EXPECT_EQ(first, c.FirstText) << c.First;
+        EXPECT_EQ(second, c.SecondText) << c.Second;
+    }
+}
+
 TEST(FileNames, PiecesOfAPath)
 {
     EXPECT_EQ(ExtractFileName("/a/b/cell_007.tif"), "cell_007.tif");

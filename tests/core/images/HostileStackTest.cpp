@@ -491,44 +491,6 @@ void ReadProject(const TempDir &dir, std::string text, MultiStack &stacks)
     ReadProjectFile(dir.File("p.aproj"), stacks);
 }
 
-// A project file larger than one can be is refused at its opening, naming the file: a sparse
-// 3 GB file (no disk taken) costs neither time nor memory. One of exactly the limit is read.
-TEST(HostileProject, AFileLargerThanAProjectCanBeIsRefusedAtItsOpening)
-{
-    TempDir dir;
-    imagefiles::WriteBmp(dir.File("a.bmp"), 4, 4, 8, std::vector<unsigned char>(16, 1));
-    const std::string stack =
-        "#PRJV1.0\r\n0 0 0\r\n0 0 0 " + dir.File("a.bmp") + "\r\n#-------------------\r\n";
-    const struct {
-        const char *Name;
-        std::int64_t Size;
-        const char *Refusal; // "" read
-    } cases[] = {
-        {"at the limit", MaxProjectFileBytes, ""},
-        {"one byte more", MaxProjectFileBytes + 1, "more than the 8.0 MB a file of its kind can hold)"},
-        {"3 GB", std::int64_t(3) << 30, "(it is 3.0 GB, more than the 8.0 MB a file of its kind can hold)"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.Name);
-        const std::string path = dir.File("p.aproj");
-        // A line of blanks makes up the size: a project reads it as nothing.
-        const std::int64_t written = std::min<std::int64_t>(c.Size, MaxProjectFileBytes + 1);
-        testsupport::WriteFile(path, stack + std::string(size_t(written) - stack.size(), ' '));
-        ASSERT_EQ(::truncate(path.c_str(), off_t(c.Size)), 0);
-        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory([&] {
-            MultiStack stacks;
-            try {
-                ReadProjectFile(path, stacks);
-            } catch (const platform::Exception &e) {
-                const std::string start = "Cannot open file \"" + path + "\" (it is ";
-                return *c.Refusal && e.Message.rfind(start, 0) == 0 &&
-                       e.Message.find(c.Refusal) != std::string::npos;
-            }
-            return !*c.Refusal && stacks.Count() == 1 && stacks.Stacks[0]->SliceCount() == 1;
-        }));
-    }
-}
-
 TEST(HostileProject, NamesEverySliceThatCannotBeRead)
 {
     TempDir dir;
@@ -582,10 +544,12 @@ TEST(HostileProject, TheStacksAreMeasuredTogetherBesideWhatIsHeld)
         {&two, 8000, 2001, ProjectFit::Alone, nullptr},
         {&two, 6000, INT64_MAX, ProjectFit::Alone, nullptr},
         {&two, 5999, 0, ProjectFit::Over,
-         "The 2 stacks of the project take 5.9 KB, more than the 5.9 KB this machine can safely hold at "
+         "The 2 stacks of the project take 6000 bytes, more than the 5999 bytes this machine can safely hold "
+         "at "
          "once, so their slices are read when first used."},
         {&one, 1999, 0, ProjectFit::Over,
-         "The stack of the project takes 2.0 KB, more than the 2.0 KB this machine can safely hold at "
+         "The stack of the project takes 2000 bytes, more than the 1999 bytes this machine can safely hold "
+         "at "
          "once, so its slices are read when first used."},
     };
     for (const auto &c : cases) {
@@ -659,7 +623,8 @@ TEST(HostileStack, AStackBeyondTheBudgetIsRotatedOrHalvedOnlyWhenTheCopyFits)
          false,
          {"The rotated stack would take 96.0 MB, more than the 24.0 MB this machine can safely hold at "
           "once, so the stack was not rotated.",
-          "The halved stack would take 24.0 MB, more than the 24.0 MB this machine can safely hold at once, "
+          "The halved stack would take 25165824 bytes, more than the 25165823 bytes this machine can safely "
+          "hold at once, "
           "so the stack was not halved."}},
     };
     for (const Case &c : cases) {

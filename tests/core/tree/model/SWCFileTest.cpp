@@ -2,6 +2,7 @@
 // Reading and writing SWC files, stamp lines and the edit history.
 #include "TreeTestSupport.h"
 
+#include "core/images/Serialstacklib.h"
 #include "platform/RegularFile.h"
 #include "tests/support/TestSupport.h"
 
@@ -217,6 +218,11 @@ TEST(SWCSave, LoadSaveLoadKeepsTheTreeAndAddsOneStampPerSave)
                  {3, 3, 3, 1, 1, 2},
                  {50, 50, 2, 1, -1, 7}});
     tree.HeaderLines->Add("# a note of the user");
+    // Comments as long as a line can be, one of them a history line whose text is longer: the
+    // saved file still loads back.
+    const std::string longNote = "# " + std::string(SWCMaxLineLength - 2, 'n');
+    tree.HeaderLines->Add(longNote);
+    tree.AddHistoryLine(std::string(2 * SWCMaxLineLength, 'h'));
     ASSERT_EQ(tree.SaveSWC(dir.File("a.swc"), true), 1);
     const std::string saved = Describe(tree);
 
@@ -224,6 +230,7 @@ TEST(SWCSave, LoadSaveLoadKeepsTheTreeAndAddsOneStampPerSave)
     ASSERT_EQ(loaded.LoadSWC(dir.File("a.swc"), true), 1) << loaded.LastSWCError().Text();
     EXPECT_EQ(Describe(loaded), saved);
     EXPECT_EQ(loaded.LoadOffset, 0);
+    EXPECT_EQ(loaded.HeaderLines->Lines, tree.HeaderLines->Lines);
 
     ASSERT_EQ(loaded.SaveSWC(dir.File("b.swc"), true), 1);
     TreeHandler again;
@@ -364,18 +371,22 @@ TEST(SWCLoad, HeaderLinesAndLengths)
 }
 
 // Files bigger than the reader's block: line ends of every kind fall on the block edges, and a
-// comment longer than a block is kept whole.
+// comment as long as a line can be, across the first edge, is kept whole.
 TEST(SWCLoad, LinesAcrossBlockEdges)
 {
     TempDir dir;
     const std::string path = dir.File("big.swc");
-    const std::string comment = "# " + std::string(1500000, 'c');
-    std::string text = "\xEF\xBB\xBF" + comment + "\r\n";
+    const std::string comment = "# " + std::string(SWCMaxLineLength - 2, 'c');
+    std::string text = "\xEF\xBB\xBF";
     const char *ends[] = {"\n", "\r\n", "\r"};
     const int count = 90000;
-    for (int i = 1; i <= count; ++i)
+    for (int i = 1; i <= count; ++i) {
+        if (text.size() < size_t(SWCReadBlockBytes) &&
+            text.size() + comment.size() > size_t(SWCReadBlockBytes))
+            text += comment + "\r\n";
         text +=
             std::to_string(i) + " 3 " + std::to_string(i) + ".5 0 0 1 " + std::to_string(i - 1) + ends[i % 3];
+    }
     text += "# last";
     WriteFile(path, text);
     TreeHandler tree;
@@ -443,9 +454,9 @@ TEST(SWCLoad, AFileGrowingWhileItLoadsIsReadAsItWasWhenOpened)
     EXPECT_EQ(tree.HeaderLines->Lines, std::vector<AnsiString>{"# first"});
 }
 
-// Runs of blanks or NUL bytes count toward the line limit: a sparse file of 1 GB (no disk taken)
-// or a line of blanks without end is refused at once, in little memory; a line of blanks at the
-// limit is still read.
+// Runs of blanks or NUL bytes count toward the line limit, and comments have it too: a sparse file
+// of 1 GB (no disk taken), a comment or a line of blanks without end is refused at once, in little
+// memory; a line of blanks or a comment at the limit is still read.
 TEST(SWCLoad, RunsOfBlanksAndNulBytesAreRefusedAtTheLineLimit)
 {
     TempDir dir;
@@ -461,6 +472,9 @@ TEST(SWCLoad, RunsOfBlanksAndNulBytesAreRefusedAtTheLineLimit)
         {"comment.swc", "1 1 0 0 0 1 -1\n" + std::string(10000, ' ') + "# late comment\n", 0, 2},
         {"blank.swc", std::string(10000, '\t') + "\n1 1 0 0 0 1 -1\n", 0, 1},
         {"blankAtTheLimit.swc", std::string(9999, '\t') + "\n1 1 0 0 0 1 -1\n", 0, 0},
+        {"longComment.swc", "1 1 0 0 0 1 -1\n  #" + std::string(9997, 'c') + "\n", 0, 2},
+        {"commentAtTheLimit.swc", " #" + std::string(9997, 'c') + "\r\n1 1 0 0 0 1 -1\n", 0, 0},
+        {"endlessComment.swc", "1 1 0 0 0 1 -1\n#", gigabyte, 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -479,6 +493,55 @@ TEST(SWCLoad, RunsOfBlanksAndNulBytesAreRefusedAtTheLineLimit)
                 std::fprintf(stderr, "%s\n", tree.LastSWCError().Text().c_str());
             return expected;
         }));
+    }
+}
+
+// What a file builds, its nodes and every comment line kept, is measured against the memory
+// budget before anything is built: a file of short comment lines (each kept as a string many times
+// its two bytes) one byte beyond the budget is refused quickly in little memory; at the budget it
+// loads, and its load takes no more than the measure.
+TEST(SWCLoad, WhatAFileBuildsIsMeasuredAgainstTheBudgetBeforeItIsBuilt)
+{
+    TempDir dir;
+    const std::string path = dir.File("comments.swc");
+    const std::int64_t comments = 1000000, nodes = 100000;
+    std::string text;
+    text.reserve(size_t(comments) * 2 + size_t(nodes) * 24);
+    for (std::int64_t i = 0; i < comments; ++i)
+        text += "#\n";
+    for (std::int64_t i = 1; i <= nodes; ++i)
+        text += std::to_string(i) + " 3 1 2 3 1 " + std::to_string(i - 1) + "\n";
+    WriteFile(path, text);
+    text.clear();
+    text.shrink_to_fit();
+    const std::int64_t measure = SWCLoadBytes(nodes, comments, comments);
+    struct Restore {
+        ~Restore() { SetStackMemoryBudget(-1); }
+    } restore;
+    const struct {
+        const char *Name;
+        std::int64_t Budget;
+        bool Loads;
+    } cases[] = {{"at the budget", measure, true}, {"one byte beyond", measure - 1, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetStackMemoryBudget(c.Budget);
+        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory(
+            [&] {
+                TreeHandler tree;
+                const bool loaded = tree.LoadSWC(path, true) == 1;
+                if (loaded != c.Loads)
+                    std::fprintf(stderr, "%s\n", tree.LastSWCError().Text().c_str());
+                if (c.Loads)
+                    return loaded && tree.NodeCount() == nodes && tree.HeaderLines->Count() == comments;
+                return !loaded && tree.NodeCount() == 0 &&
+                       tree.LastSWCError().Text() ==
+                           path + ": the file is " +
+                               SizeText(std::int64_t(std::filesystem::file_size(path))) +
+                               ", and its nodes and comments would take more than the " + SizeText(c.Budget) +
+                               " this machine can safely hold at once";
+            },
+            10, c.Loads ? long(measure) : 16L << 20));
     }
 }
 
