@@ -3,6 +3,7 @@
 #include "analysis/Xmlhandler.h"
 #include "core/images/Serialstacklib.h"
 #include "platform/System.h"
+#include "tests/support/BudgetScope.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Watchdog.h"
 #include "tests/support/XmlDepth.h"
@@ -348,9 +349,7 @@ TEST(LoadXmlFile, TextDenseInNodesOrAttributesIsMeasuredBeforeItIsParsed)
         {"text nodes", nodes, "600001 nodes and 0 attributes", std::int64_t(64) << 20},
         {"attributes", attributes, "20001 nodes and 200000 attributes", std::int64_t(32) << 20},
     };
-    struct Restore {
-        ~Restore() { SetStackMemoryBudget(-1); }
-    } restore;
+    testsupport::BudgetScope restore;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string path = dir.filePath(QString::fromUtf8(c.Name) + ".xml").toStdString();

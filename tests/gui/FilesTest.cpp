@@ -6,6 +6,7 @@
 #include "analysis/ui/Querywindow.h"
 #include "gui/Startupforms.h"
 #include "platform/ui/QtPlatform.h"
+#include "tests/support/BudgetScope.h"
 #include "tests/support/FileDialogDriver.h"
 
 #include <QAction>
@@ -449,9 +450,7 @@ TEST_F(FileCommands, AStackBeyondTheBudgetIsKeptAndReadOnFirstUse)
 TEST_F(FileCommands, AProjectIsMeasuredBesideTheStacksOnShow)
 {
     TMainGUI &w = Make();
-    struct Restore {
-        ~Restore() { SetStackMemoryBudget(-1); }
-    } restore;
+    testsupport::BudgetScope restore;
     ASSERT_TRUE(w.OpenFile(MakeStackFile(dir.File("cells.tif"), 20, 16, 3, Pattern)));
     ASSERT_EQ(w.Stacks->Stacks[0]->HeldBytes(), 960);
     MakeStackFile(dir.File("other.tif"), 20, 16, 2, Pattern);

@@ -16,6 +16,7 @@
 #include "core/tree/Treehandlerlib.h"
 #include "platform/RegularFile.h"
 #include "platform/StringList.h"
+#include "tests/support/BudgetScope.h"
 
 #include <QComboBox>
 #include <QImage>
@@ -25,14 +26,11 @@
 #include <functional>
 #include <unistd.h>
 
+using testsupport::BudgetScope;
+
 namespace
 {
 constexpr std::int64_t MB = std::int64_t(1) << 20, ThreeGB = std::int64_t(3) << 30;
-
-// Restores the machine's memory budget.
-struct BudgetScope {
-    ~BudgetScope() { SetStackMemoryBudget(-1); }
-};
 
 class OutsideInput : public GuiFixture
 {

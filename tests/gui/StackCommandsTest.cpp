@@ -5,6 +5,7 @@
 #include "StackFiles.h"
 #include "gui/Startupforms.h"
 #include "platform/ui/QtPlatform.h"
+#include "tests/support/BudgetScope.h"
 #include "tests/support/ModalWatchdog.h"
 #include "tests/support/Watchdog.h"
 
@@ -27,6 +28,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using testsupport::BudgetScope;
 
 namespace
 {
@@ -225,9 +228,7 @@ TEST_F(StackCommands, AStackBeyondTheBudgetIsBrowsedWithinIt)
     constexpr int Side = 1024, Depth = 8;
     constexpr std::int64_t SliceBytes = std::int64_t(Side) * Side;
     const std::string file = MakeDeflateStackFile(dir.File("deep.tif"), Side, Depth);
-    struct Restore {
-        ~Restore() { SetStackMemoryBudget(-1); }
-    } restore;
+    testsupport::BudgetScope restore;
     const struct {
         const char *Name;
         std::int64_t Budget;
@@ -925,10 +926,6 @@ private:
     QPointer<QMessageBox> answered;
 };
 
-struct BudgetScope {
-    explicit BudgetScope(std::int64_t Bytes) { SetStackMemoryBudget(Bytes); }
-    ~BudgetScope() { SetStackMemoryBudget(-1); }
-};
 } // namespace
 
 // A message raised while an operation runs is never covered by its progress window: it comes

@@ -6,6 +6,7 @@
 #include "core/images/Stackviewlib.h"
 #include "platform/Exceptions.h"
 #include "tests/core/images/ImageFiles.h"
+#include "tests/support/BudgetScope.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TiffPages.h"
 #include "tests/support/Watchdog.h"
@@ -33,6 +34,7 @@
 
 namespace
 {
+using testsupport::BudgetScope;
 using testsupport::RecordingMessages;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
@@ -69,11 +71,6 @@ bool Check(bool ok, const std::string &what)
         std::fprintf(stderr, "check failed: %s\n", what.c_str());
     return ok;
 }
-
-struct BudgetScope {
-    explicit BudgetScope(std::int64_t bytes) { SetStackMemoryBudget(bytes); }
-    ~BudgetScope() { SetStackMemoryBudget(-1); }
-};
 
 // Writes Pages deflate pages of Side x Side pixels (page p all grey p) to File and opens them as a
 // stack beyond the budget: its slices are read on first use.

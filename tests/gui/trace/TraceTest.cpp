@@ -5,6 +5,7 @@
 #include "tests/core/tracing/engine/SyntheticTube.h"
 #include "tests/gui/GuiFixture.h"
 #include "tests/gui/StackFiles.h"
+#include "tests/support/BudgetScope.h"
 #include "tests/support/Watchdog.h"
 
 #include <QAction>
@@ -447,9 +448,7 @@ TEST_F(Trace, TheSlicesTheWorkerReadsAreLetGoWithinTheBudgetWhileItRuns)
     const testsupport::Watchdog watchdog(std::chrono::seconds(240), "A trace over a stack read on first use");
     const std::string file = MakeDeflateStackFile(dir.File("deep.tif"), Side, Depth);
     SetStackMemoryBudget(Budget);
-    struct Restore {
-        ~Restore() { SetStackMemoryBudget(-1); }
-    } restore;
+    testsupport::BudgetScope restore;
     TMainGUI &w = MakeActive();
     w.resize(900, 700);
     // Loaded here rather than through the file loader, whose thread pool ThreadSanitizer cannot

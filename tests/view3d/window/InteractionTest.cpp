@@ -3,6 +3,7 @@
 // injected clock, Z interpolation and its undo copy, and the stack overlay made, cancelled and
 // let go through the window's menu and hooks.
 #include "core/images/Imageproclib.h"
+#include "tests/support/BudgetScope.h"
 #include "tests/support/GLTestPolicy.h"
 #include "tests/support/TestSupport.h"
 #include "view3d/Win3d.h"
@@ -604,10 +605,7 @@ TEST_F(Interaction3D, OverlayMenusAndControlsReachTheOverlay)
 TEST_F(Interaction3D, ShowImageStackBeyondTheBudgetIsRefusedWithOneMessage)
 {
     stacks.Stacks.push_back(BlockStack(40, 40, 8));
-    struct Budget {
-        Budget() { SetStackMemoryBudget(200 << 10); }
-        ~Budget() { SetStackMemoryBudget(-1); }
-    } budget;
+    testsupport::BudgetScope budget(200 << 10);
     window->menuOverlayData->trigger();
     EXPECT_FALSE(window->OverlayOn);
     EXPECT_FALSE(window->menuOverlayData->isChecked());

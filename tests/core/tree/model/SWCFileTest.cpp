@@ -4,6 +4,7 @@
 
 #include "core/images/Serialstacklib.h"
 #include "platform/RegularFile.h"
+#include "tests/support/BudgetScope.h"
 #include "tests/support/TestSupport.h"
 
 #include <QLocale>
@@ -515,9 +516,7 @@ TEST(SWCLoad, WhatAFileBuildsIsMeasuredAgainstTheBudgetBeforeItIsBuilt)
     text.clear();
     text.shrink_to_fit();
     const std::int64_t measure = SWCLoadBytes(nodes, comments, comments);
-    struct Restore {
-        ~Restore() { SetStackMemoryBudget(-1); }
-    } restore;
+    testsupport::BudgetScope restore;
     const struct {
         const char *Name;
         std::int64_t Budget;
