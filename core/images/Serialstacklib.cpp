@@ -775,7 +775,8 @@ void StackSlice::ReportLoading()
         return;
     const AnsiString ext = UpperCase(ExtractFileExt(FileName));
     if (IsTiff(ext) && Page >= 0)
-        Owner->Callback("Loading image " + IntToStr(Page) + " from " + ExtractFileName(FileName), -1, nullptr);
+        Owner->Callback("Loading image " + IntToStr(Page) + " from " + ExtractFileName(FileName), -1,
+                        nullptr);
     else if (IsBmpOrJpeg(ext) || IsTiff(ext))
         Owner->Callback("Loading " + ExtractFileName(FileName), -1, nullptr);
 }
@@ -1150,7 +1151,9 @@ bool SerialStack::WithinMemoryBudget()
     const std::int64_t bytes = SliceBytes();
     if (bytes <= StackMemoryBudget())
         return true;
-    ShowMessage(OverBudgetMessage("The stack of " + IntToStr(SliceCount()) + " slices", false, bytes));
+    const int count = SliceCount();
+    ShowMessage(OverBudgetMessage("The stack of " + IntToStr(count) + (count == 1 ? " slice" : " slices"),
+                                  false, bytes));
     return false;
 }
 

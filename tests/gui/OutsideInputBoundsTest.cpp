@@ -159,8 +159,10 @@ TEST_F(OutsideInput, EveryReaderRefusesOrBoundsAHugeFileAndOneBeyondItsLimit)
     // A 4 x 4 picture takes 16 bytes once read.
     auto beyondBudget = [](int slices) {
         const std::int64_t bytes = 16 * slices;
-        return "read on first use\nThe stack of " + std::to_string(slices) + " slices takes " +
-               std::to_string(bytes) + " bytes, more than the " + std::to_string(bytes - 1) +
+        const std::string what =
+            "The stack of " + std::to_string(slices) + (slices == 1 ? " slice" : " slices");
+        return "read on first use\n" + what + " takes " + std::to_string(bytes) + " bytes, more than the " +
+               std::to_string(bytes - 1) +
                " bytes this machine can safely hold at once, so its slices are read when first used.\n";
     };
 
