@@ -601,7 +601,7 @@ void StackSlice::Reset()
     Z = 0;
     FileName = NoFilename;
     Loaded.store(false);
-    MeasuredWidthHeight.store(0); // before the measure, so no measure meanwhile is paired with old sides
+    MeasuredWidthHeight.store(0); // first: the old file's sides never stand beside a new measure
     Measured.store(-1);
     MultiPage = false;
     Page = 0;
