@@ -325,19 +325,43 @@ bool dataOverlayTextures::PlanTextures(SerialStack *aStack, int Axis, OverlayTex
         half.Bytes = 4 * halfTexels * halfN;
         half.Pixels = halfPlain * halfN;
     } else {
-        // Slices across z are the pages themselves, whose sizes may differ from slice 0's: a page
-        // of another size is counted at the most its padding can take, four times its pixels;
-        // halved, at the most halving leaves of its pixels (half of them, along a side of one).
-        std::map<AnsiString, std::vector<std::int64_t>> pages;
+        // Slices across z are the pages themselves, whose sides may differ from slice 0's: each is
+        // counted at its own texture, padded as it will be, from its image when loaded, else from
+        // the sides its stack first measured it at; halving halves each side. A side beyond the
+        // limit is counted at the limit: no texture is made beyond it. A page whose sides are
+        // unknown is counted at the most its padding can take, four times its pixels; halved, at
+        // the most halving leaves of them (half, along a side of one); one of no pixels (it
+        // cannot be read) as slice 0.
+        aStack->SliceBytes(); // measures the slices not measured yet, as they are
+        std::map<AnsiString, TiffPageSizes> pages;
         const std::int64_t most = std::int64_t(limit) * limit;
         auto padded = [most](std::int64_t Pixels) { return Pixels >= most / 4 ? most : 4 * Pixels; };
+        auto halfSide = [](std::int64_t Side) { return Side > 1 ? Side / 2 : Side; };
+        auto texelsOfSides = [limit, &texelsOf](std::int64_t W, std::int64_t H) {
+            return texelsOf(int(std::min<std::int64_t>(W, limit)), int(std::min<std::int64_t>(H, limit)));
+        };
         std::int64_t sum = 0, halfSum = 0;
         for (const auto &slice : aStack->Slices) {
-            const std::int64_t pixels = slice->ImageBytes(pages);
-            const bool asFirst = pixels == plain || pixels <= 0;
-            const std::int64_t halfPixels = asFirst ? halfPlain : std::max<std::int64_t>(pixels / 2, 1);
-            const std::int64_t texture = asFirst ? texels : padded(pixels);
-            const std::int64_t halfTexture = asFirst ? halfTexels : padded(halfPixels);
+            std::int64_t w = 0, h = 0;
+            if (const TFakeBitmap *image = slice->GetImage())
+                w = image->Width, h = image->Height;
+            else
+                slice->MeasuredSides(w, h);
+            std::int64_t pixels, halfPixels, texture, halfTexture;
+            if (w > 0 && h > 0) {
+                // Both sides are below 2^32, so their product fits 64 unsigned bits.
+                pixels =
+                    std::int64_t(std::min<std::uint64_t>(std::uint64_t(w) * std::uint64_t(h), INT64_MAX));
+                halfPixels = halfSide(w) * halfSide(h); // below 2^62
+                texture = texelsOfSides(w, h);
+                halfTexture = texelsOfSides(halfSide(w), halfSide(h));
+            } else {
+                pixels = slice->ImageBytes(pages);
+                const bool asFirst = pixels <= 0;
+                halfPixels = asFirst ? halfPlain : std::max<std::int64_t>(pixels / 2, 1);
+                texture = asFirst ? texels : padded(pixels);
+                halfTexture = asFirst ? halfTexels : padded(halfPixels);
+            }
             Plan.Largest = std::max(Plan.Largest, texture);
             half.Largest = std::max(half.Largest, halfTexture);
             sum = AddSaturating(sum, texture);

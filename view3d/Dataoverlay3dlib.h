@@ -107,10 +107,10 @@ public:
 
     void FreeTextures() override;
     // Measures the textures slicing across Axis would make from slice 0's size, the slice count
-    // and (across z) every page's size as its file's header gives it, decoding slice 0 alone.
-    // False, with a message, when a texture would exceed the implementation's limit or slice 0
-    // cannot be read. Halved, when given, receives the plan of the stack Halve stack size would
-    // make of aStack (a page of another size counted at the most its halving can leave).
+    // and (across z) every page's own sides as its stack first measured them, decoding slice 0
+    // alone. False, with a message, when a texture would exceed the implementation's limit or
+    // slice 0 cannot be read. Halved, when given, receives the plan of the stack Halve stack size
+    // would make of aStack.
     bool PlanTextures(SerialStack *aStack, int Axis, OverlayTexturePlan &Plan,
                       OverlayTexturePlan *Halved = nullptr);
     // Axis 0 slices across x, 1 across y, 2 across z. False for no stack, no slices, a cancel,

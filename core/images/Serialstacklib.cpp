@@ -30,6 +30,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace
@@ -602,6 +603,7 @@ void StackSlice::Reset()
     Z = 0;
     FileName = NoFilename;
     Loaded.store(false);
+    MeasuredWidthHeight.store(0); // first: the old file's sides never stand beside a new measure
     Measured.store(-1);
     MultiPage = false;
     Page = 0;
@@ -615,6 +617,7 @@ void StackSlice::SetFile(const AnsiString &aFileName, bool aMultiPage, int aPage
     FileName = aFileName;
     MultiPage = aMultiPage;
     Page = aPage;
+    MeasuredWidthHeight.store(0);
     Measured.store(-1);
 }
 
@@ -739,12 +742,14 @@ bool StackSlice::CanOpenFile(AnsiString &Reason, bool &NotAFile) const
     return false;
 }
 
-std::int64_t StackSlice::ImageBytes(std::map<AnsiString, std::vector<std::int64_t>> &Pages) const
+std::int64_t StackSlice::ImageBytes(std::map<AnsiString, TiffPageSizes> &Pages, std::int64_t *Width,
+                                    std::int64_t *Height) const
 {
-    if (const TFakeBitmap *image = GetImage())
-        return std::int64_t(image->Width) * image->Height;
-    const AnsiString ext = UpperCase(ExtractFileExt(FileName));
-    if (IsTiff(ext)) {
+    std::int64_t w = 0, h = 0;
+    if (const TFakeBitmap *image = GetImage()) {
+        w = image->Width;
+        h = image->Height;
+    } else if (const AnsiString ext = UpperCase(ExtractFileExt(FileName)); IsTiff(ext)) {
         auto walked = Pages.find(FileName);
         if (walked == Pages.end()) {
             TiffPageSizes sizes;
@@ -754,19 +759,36 @@ std::int64_t StackSlice::ImageBytes(std::map<AnsiString, std::vector<std::int64_
                 AnsiString reason;
                 WalkTiffPages(FileName, sizes, reason);
             }
-            walked = Pages.emplace(FileName, std::move(sizes.Pixels)).first;
+            walked = Pages.emplace(FileName, std::move(sizes)).first;
         }
         const size_t page = static_cast<size_t>(std::max(Page, 0));
-        return page < walked->second.size() ? walked->second[page] : 0;
+        if (page < walked->second.Sides.size())
+            std::tie(w, h) = walked->second.Sides[page];
+    } else if (IsBmpOrJpeg(ext)) {
+        QFile file;
+        AnsiString reason;
+        if (OpenRegularFile(FileName, file, reason)) {
+            const QSize header = QImageReader(&file, ext == ".BMP" ? "bmp" : "jpeg").size();
+            if (header.isValid())
+                w = header.width(), h = header.height();
+        }
     }
-    if (!IsBmpOrJpeg(ext))
-        return 0;
-    QFile file;
-    AnsiString reason;
-    if (!OpenRegularFile(FileName, file, reason))
-        return 0;
-    const QSize header = QImageReader(&file, ext == ".BMP" ? "bmp" : "jpeg").size();
-    return header.isValid() ? std::int64_t(header.width()) * header.height() : 0;
+    if (w <= 0 || h <= 0)
+        w = h = 0;
+    if (Width)
+        *Width = w;
+    if (Height)
+        *Height = h;
+    // Both sides are below 2^32, so their product fits 64 unsigned bits.
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(std::uint64_t(w) * std::uint64_t(h), INT64_MAX));
+}
+
+bool StackSlice::MeasuredSides(std::int64_t &Width, std::int64_t &Height) const
+{
+    const std::uint64_t sides = MeasuredWidthHeight.load();
+    Width = std::int64_t(sides >> 32);
+    Height = std::int64_t(sides & 0xFFFFFFFFu);
+    return sides != 0;
 }
 
 void StackSlice::ReportLoading()
@@ -1132,15 +1154,17 @@ void SerialStack::MeasureTiffPages(const AnsiString &FileName, TiffPageSizes &Pa
 
 std::int64_t SerialStack::SliceBytes()
 {
-    std::map<AnsiString, std::vector<std::int64_t>> pages;
+    std::map<AnsiString, TiffPageSizes> pages;
     std::int64_t bytes = 0;
     // Each slice keeps what it was first measured at (when its stack opened): its file may not
     // declare more when decoded. Later measures keep their figures to themselves, so a file
-    // that grew since is refused after them as before.
+    // that grew since is refused after them as before. The sides go with the first measure only.
     for (const auto &slice : Slices) {
-        const std::int64_t measured = slice->ImageBytes(pages);
+        std::int64_t width = 0, height = 0;
+        const std::int64_t measured = slice->ImageBytes(pages, &width, &height);
         std::int64_t unmeasured = -1;
-        slice->Measured.compare_exchange_strong(unmeasured, measured);
+        if (slice->Measured.compare_exchange_strong(unmeasured, measured))
+            slice->MeasuredWidthHeight.store(std::uint64_t(width) << 32 | std::uint64_t(height));
         bytes = AddSaturating(bytes, measured);
     }
     return bytes;

@@ -85,8 +85,14 @@ public:
     bool CanOpenFile(AnsiString &Reason, bool &NotAFile) const;
     // The bytes of the slice's image once loaded (one byte a pixel): from the image when loaded,
     // else from the file's header, decoding nothing; 0 when the header cannot be read. Pages
-    // holds the page sizes of multi-page TIFF files already walked, by file name.
-    std::int64_t ImageBytes(std::map<AnsiString, std::vector<std::int64_t>> &Pages) const;
+    // holds the page sizes of multi-page TIFF files already walked, by file name. Width and
+    // Height, when given, receive the image's sides (0 x 0 with the bytes 0).
+    std::int64_t ImageBytes(std::map<AnsiString, TiffPageSizes> &Pages, std::int64_t *Width = nullptr,
+                            std::int64_t *Height = nullptr) const;
+    // The width and height the stack first measured the slice at (SerialStack::SliceBytes);
+    // later measures leave them as they are. False, with 0 x 0, before the stack measured the
+    // slice or when its header could not be read then.
+    bool MeasuredSides(std::int64_t &Width, std::int64_t &Height) const;
     // The bytes of the decoded image held now; 0 while the slice is not loaded.
     std::int64_t HeldBytes() const { return Held.load(std::memory_order_relaxed); }
 
@@ -119,6 +125,8 @@ private:
     std::atomic<bool> Loaded{false};
     // The pixels the stack measured for the slice when it first measured it, -1 before it did.
     std::atomic<std::int64_t> Measured{-1};
+    // The sides of that first measure, width << 32 | height; 0 while they are not known.
+    std::atomic<std::uint64_t> MeasuredWidthHeight{0};
     std::unique_ptr<TFakeBitmap> Image;
     std::mutex LoadLock;
     std::atomic<std::int64_t> Held{0};

@@ -216,6 +216,7 @@ bool TiffPageReader::Measure(const AnsiString &FileName, TiffPageSizes &Pages, A
                              OpenFailure *Failure)
 {
     Pages.Pixels.clear();
+    Pages.Sides.clear();
     Pages.Problem.clear();
     OpenFailure failure = OpenFailure::None;
     const bool opened = Open(FileName, Reason, failure);
@@ -230,6 +231,7 @@ bool TiffPageReader::Measure(const AnsiString &FileName, TiffPageSizes &Pages, A
         TIFFGetField(Tif, TIFFTAG_IMAGELENGTH, &height);
         const std::uint64_t pixels = std::uint64_t(width) * height; // fits: both are below 2^32
         Pages.Pixels.push_back(static_cast<std::int64_t>(std::min<std::uint64_t>(pixels, INT64_MAX)));
+        Pages.Sides.emplace_back(width, height);
     } while (TIFFReadDirectory(Tif));
     // libtiff ends the chain silently at its last page and with an error where it breaks off.
     Pages.Problem = TakeTiffError();

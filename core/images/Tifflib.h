@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct tiff TIFF;
@@ -16,6 +17,8 @@ typedef struct tiff TIFF;
 struct TiffPageSizes {
     // The pixel count (width x height) of every page that libtiff can read, in file order.
     std::vector<std::int64_t> Pixels;
+    // The width and height of every page, in the order of Pixels.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> Sides;
     // libtiff's reason when the walk broke off at a directory it could not read (a file cut short
     // or damaged) rather than ending at the last page; empty otherwise.
     std::string Problem;

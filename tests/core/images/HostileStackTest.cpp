@@ -141,6 +141,52 @@ TEST(HostileStack, ASeriesIsMeasuredFromEveryFilesHeader)
     EXPECT_FALSE(stack.GetSlice(0)->IsLoaded());
 }
 
+// Each slice keeps the width and height of its first measure beside its pixels: from a TIFF
+// page's directory, a BMP's or JPEG's header, or the image made in memory. Measures of files
+// changed since leave them; a header that could not be read gives none; a new file forgets them.
+TEST(HostileStack, EachSliceKeepsTheSidesOfItsFirstMeasure)
+{
+    TempDir dir;
+    imagefiles::WriteTiff(dir.File("pages.tif"),
+                          {imagefiles::GreyPage(100, 60, 1), imagefiles::GreyPage(75, 80, 2)});
+    imagefiles::WriteBmp(dir.File("s.bmp"), 30, 20, 8, std::vector<unsigned char>(600, 9));
+    imagefiles::WriteJpeg(dir.File("s.jpg"), 20, 10, std::vector<unsigned char>(200, 9));
+    imagefiles::WriteBmp(dir.File("bad.bmp"), 4, 4, 8, std::vector<unsigned char>(16, 9));
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(dir.File("pages.tif"), false));
+    for (const char *name : {"s.bmp", "s.jpg", "bad.bmp"})
+        ASSERT_EQ(stack.AddSliceFile(dir.File(name)), 1) << name;
+    auto image = std::make_unique<TFakeBitmap>(40, 50, pf8bit);
+    stack.AddEmptySlice()->SetImage(std::move(image));
+    testsupport::WriteFile(dir.File("bad.bmp"), "BM damaged");
+    const std::int64_t sides[][2] = {{100, 60}, {75, 80}, {30, 20}, {20, 10}, {0, 0}, {40, 50}};
+    ASSERT_EQ(stack.SliceCount(), 6);
+    auto expectSides = [&](const char *When) {
+        for (int i = 0; i < 6; i++) {
+            std::int64_t w = -1, h = -1;
+            EXPECT_EQ(stack.GetSlice(i)->MeasuredSides(w, h), sides[i][0] > 0) << When << " slice " << i;
+            EXPECT_EQ(w, sides[i][0]) << When << " slice " << i;
+            EXPECT_EQ(h, sides[i][1]) << When << " slice " << i;
+        }
+    };
+    std::int64_t w = -1, h = -1;
+    EXPECT_FALSE(stack.GetSlice(0)->MeasuredSides(w, h)); // not measured yet
+    EXPECT_EQ(w + h, 0);
+    EXPECT_EQ(stack.SliceBytes(), 6000 + 6000 + 600 + 200 + 2000);
+    expectSides("first measure");
+    imagefiles::WriteTiff(dir.File("pages.tif"),
+                          {imagefiles::GreyPage(50, 120, 1), imagefiles::GreyPage(80, 75, 2)});
+    imagefiles::WriteBmp(dir.File("s.bmp"), 20, 30, 8, std::vector<unsigned char>(600, 9));
+    EXPECT_EQ(stack.SliceBytes(), 6000 + 6000 + 600 + 200 + 2000);
+    expectSides("files changed since");
+    stack.GetSlice(2)->SetFile(dir.File("s.bmp"), false, 0);
+    EXPECT_FALSE(stack.GetSlice(2)->MeasuredSides(w, h));
+    stack.SliceBytes();
+    EXPECT_TRUE(stack.GetSlice(2)->MeasuredSides(w, h));
+    EXPECT_EQ(w, 20);
+    EXPECT_EQ(h, 30);
+}
+
 // A stack beyond the budget, browsed slice by slice back and forth, holds no more than the
 // budget and the slice just read: the least recently used go, never one held by the 3D window's
 // view or a tracing worker; a slice read again reads back right.

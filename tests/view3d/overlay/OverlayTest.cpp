@@ -610,10 +610,31 @@ std::unique_ptr<SerialStack> StackOfSizes(const std::vector<std::pair<int, int>>
     return stack;
 }
 
+// One TIFF file of 8-bit grey pages of the sizes given, in order, one strip a page.
+bool WritePagesOfSizes(const std::string &File, const std::vector<std::pair<int, int>> &Sizes)
+{
+    TIFF *tif = TIFFOpen(File.c_str(), "w");
+    if (!tif)
+        return false;
+    bool ok = true;
+    for (const auto &[w, h] : Sizes) {
+        testsupport::SetTiffPageFields(tif, {std::uint32_t(w), std::uint32_t(h), 8, 1, 0, std::uint32_t(h)});
+        std::vector<unsigned char> row(std::size_t(w), 200);
+        for (int y = 0; ok && y < h; y++)
+            ok = TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) == 1;
+        ok = ok && TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
 // 16 slices of 512 x 512 (4 MB): 16 MB of textures for each set, one texture of 1 MB staged.
-// Beside it, across z only, slices of two sizes: 64 x 64 (a texture of 16 KB), then three of
-// 40 x 30, counted at four times their pixels (18.75 KB each; their textures take 8 KB): 72.25
-// KB of textures, 18.75 KB staged, 7696 bytes of slices besides the 4 MB of the other stack.
+// Beside it, across z only, slices made in memory of two sizes: 64 x 64 (a texture of 16 KB),
+// then three of 40 x 30 (8 KB each): 40 KB of textures, 16 KB staged, 7696 bytes of slices. And
+// the pages of one file, read on first use, of equal pixels but other sides than the first's:
+// 100 x 60 (a texture of 128 x 64, 32 KB), then two of 75 x 80 (128 x 128, 64 KB each): 160 KB,
+// 64 KB staged, 18000 bytes of slices; the other way round, 75 x 80 then two of 100 x 60: 128 KB,
+// 64 KB staged. All beside the 4 MB of the other stack.
 TEST_F(Overlay, TexturesAreMeasuredAgainstTheBudget)
 {
     testsupport::TempDir dir;
@@ -625,41 +646,63 @@ TEST_F(Overlay, TexturesAreMeasuredAgainstTheBudget)
     ASSERT_TRUE(stack);
     ASSERT_FALSE(stack->LoadDeferred());
     ASSERT_EQ(SliceMemoryHeld(), 4 * MB);
+    using Sizes = std::vector<std::pair<int, int>>;
+    const Sizes twoSizes = {{64, 64}, {40, 30}, {40, 30}, {40, 30}};
+    const Sizes wideFirst = {{100, 60}, {75, 80}, {75, 80}}, tallFirst = {{75, 80}, {100, 60}, {100, 60}};
     struct Case {
-        bool TwoSizes; // the stack of two sizes, else the 16 slices of 512 x 512
+        const Sizes *Slices; // NULL: the 16 slices of 512 x 512
+        bool InFile;         // the pages of one file read on first use, else slices made in memory
         std::int64_t Budget;
         int ZOnly;
         bool Made;
-        std::string Message;
+        std::int64_t Textures; // made: their bytes
+        std::string Message;   // refused
     };
     auto refused = [](const char *Textures, const char *Budget, const char *Cures) {
         return std::string("The image stack overlay would take ") + Textures +
                " of textures; with the 4.0 MB of image slices that is more than the " + Budget +
                " this machine can safely hold at once, so the overlay was not made. " + Cures;
     };
-    constexpr std::int64_t twoSizes = 4 * MB + 7696 + 73984 + 19200; // slices, textures, one staged
+    constexpr std::int64_t twoSized = 4 * MB + 7696 + (40 << 10) + (16 << 10); // slices, textures, staged
+    constexpr std::int64_t wide = 4 * MB + 18000 + (160 << 10) + (64 << 10);
+    constexpr std::int64_t tall = 4 * MB + 18000 + (128 << 10) + (64 << 10);
     const Case cases[] = {
-        {false, 256 * MB, 0, true, ""},
-        {false, 48 * MB + 4 * MB + MB, 0, true, ""}, // exactly the budget
-        {false, 48 * MB + 4 * MB + MB - 1, 0, false, refused("48.0 MB", "53.0 MB", BothCures)},
-        {false, 32 * MB, 0, false, refused("48.0 MB", "32.0 MB", BothCures)},
-        {false, 32 * MB, 1, true, ""},
-        {false, 16 * MB, 1, false, refused("16.0 MB", "16.0 MB", HalveCures)},
-        {true, twoSizes, 1, true, ""},
-        {true, twoSizes - 1, 1, false, refused("72.2 KB", "4.1 MB", HalveCures)},
+        {nullptr, false, 256 * MB, 0, true, 48 * MB, ""},
+        {nullptr, false, 48 * MB + 4 * MB + MB, 0, true, 48 * MB, ""}, // exactly the budget
+        {nullptr, false, 48 * MB + 4 * MB + MB - 1, 0, false, 0, refused("48.0 MB", "53.0 MB", BothCures)},
+        {nullptr, false, 32 * MB, 0, false, 0, refused("48.0 MB", "32.0 MB", BothCures)},
+        {nullptr, false, 32 * MB, 1, true, 16 * MB, ""},
+        {nullptr, false, 16 * MB, 1, false, 0, refused("16.0 MB", "16.0 MB", HalveCures)},
+        {&twoSizes, false, twoSized, 1, true, 40 << 10, ""},
+        {&twoSizes, false, twoSized - 1, 1, false, 0, refused("40.0 KB", "4.1 MB", HalveCures)},
+        {&wideFirst, true, wide, 1, true, 160 << 10, ""},
+        {&wideFirst, true, wide - 1, 1, false, 0, refused("160.0 KB", "4.2 MB", HalveCures)},
+        {&tallFirst, true, tall, 1, true, 128 << 10, ""},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.Budget << " z only " << c.ZOnly << " two sizes " << c.TwoSizes);
+        SCOPED_TRACE(testing::Message() << c.Budget << " z only " << c.ZOnly << " slices "
+                                        << (c.Slices ? c.Slices->size() : 0) << " in a file " << c.InFile);
         ASSERT_TRUE(overlay.GenerateTextures(stack.get(), 1)); // textures from before, within the default
-        auto twoSizeStack = c.TwoSizes ? StackOfSizes({{64, 64}, {40, 30}, {40, 30}, {40, 30}}) : nullptr;
-        SerialStack *of = c.TwoSizes ? twoSizeStack.get() : stack.get();
+        std::unique_ptr<SerialStack> rowStack;
+        if (c.Slices && c.InFile) {
+            const std::string file = dir.File("sides.tif");
+            ASSERT_TRUE(WritePagesOfSizes(file, *c.Slices));
+            rowStack = std::make_unique<SerialStack>();
+            BudgetScope opening(1); // measured as it opens, read on first use
+            ASSERT_TRUE(rowStack->LoadStack(file, false));
+            rowStack->LoadAllBitmaps();
+            ASSERT_TRUE(rowStack->LoadDeferred());
+        } else if (c.Slices) {
+            rowStack = StackOfSizes(*c.Slices);
+        }
+        SerialStack *of = rowStack ? rowStack.get() : stack.get();
         BudgetScope budget(c.Budget);
         messages.Texts.clear();
         EXPECT_EQ(overlay.GenerateTextures(of, c.ZOnly), c.Made);
         if (c.Made) {
             EXPECT_TRUE(messages.Texts.empty());
-            EXPECT_EQ(overlay.GetTextureBytes(), c.TwoSizes ? (16 + 3 * 8) << 10 : (c.ZOnly ? 16 : 48) * MB);
-            EXPECT_EQ(LiveTextures(), c.TwoSizes ? 4 : c.ZOnly ? 16 : 16 + 512 + 512);
+            EXPECT_EQ(overlay.GetTextureBytes(), c.Textures);
+            EXPECT_EQ(LiveTextures(), c.Slices ? int(c.Slices->size()) : c.ZOnly ? 16 : 16 + 512 + 512);
         } else {
             ASSERT_EQ(messages.Texts.size(), 1u);
             EXPECT_EQ(messages.Texts[0], c.Message);
@@ -667,7 +710,7 @@ TEST_F(Overlay, TexturesAreMeasuredAgainstTheBudget)
             EXPECT_EQ(LiveTextures(), 0); // nor any of the generation before
         }
         overlay.FreeTextures();
-        overlay.DetachStack(); // the stack of two sizes goes with the row
+        overlay.DetachStack(); // the row's own stack goes with the row
     }
 }
 
@@ -715,8 +758,9 @@ TEST_F(Overlay, AStackBeyondTheBudgetIsRefusedBeforeAnyTexture)
 //   so halving does little and the reslices are wide);
 // 64 x 64 x 8: all sets 393216 + 16384 + 32768, the z set 131072 + 16384 + 32768, halved all
 //   sets 98304 + 4096 + 8192;
-// a 1 x 1 first page and three of 64 x 64: every way over 131072 (the halved pages of another
-//   size counted at the most halving leaves, half of their pixels).
+// a 1 x 1 first page and three of 64 x 64: all sets 49188 + 16384 + 12289, the z set 49156 +
+//   16384 + 12289, halved all sets 12324 + 4096 + 3073, halved the z set 12292 + 4096 + 3073
+//   (each page halved along its own sides: 32 x 32).
 TEST_F(Overlay, ARefusalAdvisesOnlyWhatWouldFit)
 {
     const char *ZCure = "\"Only slice in Z axis\" (Overlay > Options) makes the textures smaller.";
@@ -749,8 +793,10 @@ TEST_F(Overlay, ARefusalAdvisesOnlyWhatWouldFit)
          "384.0 KB of textures; with the 32.0 KB of image slices that is more than the 176.0 KB", BothCures},
         {square, 180223, 0,
          "384.0 KB of textures; with the 32.0 KB of image slices that is more than the 176.0 KB", HalveCures},
-        {firstTiny, 131072, 0,
-         "192.0 KB of textures; with the 12.0 KB of image slices that is more than the 128.0 KB", nullptr},
+        {firstTiny, 19461, 0,
+         "48.0 KB of textures; with the 12.0 KB of image slices that is more than the 19.0 KB", TogetherCure},
+        {firstTiny, 19460, 0,
+         "48.0 KB of textures; with the 12.0 KB of image slices that is more than the 19.0 KB", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message()
