@@ -5,6 +5,7 @@
 // is made and the advice of a refusal, slices that cannot be read, textures OpenGL refuses (freed
 // with the context current even when a message box released it), and the progress reported.
 #include "GLContext.h"
+#include "tests/support/BudgetScope.h"
 #include "tests/support/GLTestPolicy.h"
 
 #include "core/images/Imageproclib.h"
@@ -560,10 +561,7 @@ TEST_F(Overlay, NoStackOrNoSlices)
 
 // ---- the memory budget, slices that cannot be read, refused textures, progress ----
 
-struct BudgetScope {
-    explicit BudgetScope(std::int64_t Bytes) { SetStackMemoryBudget(Bytes); }
-    ~BudgetScope() { SetStackMemoryBudget(-1); }
-};
+using testsupport::BudgetScope;
 
 constexpr std::int64_t MB = 1 << 20;
 
