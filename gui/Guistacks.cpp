@@ -127,10 +127,8 @@ bool TMainGUI::LoadImageStack(const AnsiString &FileName, bool SingleFile, bool 
     }
     const AnsiString failure =
         "TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully";
-    // Neither the tracing worker nor the 3D overlay may go on reading stacks that change here.
+    // The tracing worker may not go on reading stacks that change here.
     StopTracingWorker();
-    if (View3DUsable && ThreeDGUI)
-        ThreeDGUI->DisableStackOverlay();
 
     AnsiString reading = FileName; // the file being read, for the message of a failure
     try {
@@ -172,7 +170,13 @@ bool TMainGUI::LoadImageStack(const AnsiString &FileName, bool SingleFile, bool 
             return false;
         }
         loading->Callback = report;
+        reading.clear(); // what fails from here on is no slice's reading
 
+        // The 3D overlay may not go on drawing stacks that change here; a load refused or failed
+        // above leaves it on. The room for the new stack is made before any stack is let go of.
+        if (View3DUsable && ThreeDGUI)
+            ThreeDGUI->DisableStackOverlay();
+        Stacks->Stacks.reserve(Stacks->Stacks.size() + 1);
         if (!(Add && StacksHoldSlices()))
             Stacks->Clear();
         View->ForgetFailedSlices();

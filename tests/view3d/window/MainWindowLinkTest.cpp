@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -120,6 +121,10 @@ TEST_F(MainAnd3D, ARefusedOrCancelledOperationKeepsTheViewTheSliceAndTheOverlay)
     }
     ASSERT_TRUE(main->LoadImageStack(dir.File("s0.bmp"), false, false));
     ASSERT_EQ(main->Stacks->Stacks[0]->SliceCount(), 3);
+    {
+        std::ofstream bad(dir.File("bad0.bmp"), std::ios::binary);
+        bad << "BM, but no bitmap";
+    }
     main->BOpen3DGUIClick();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     platform::SetTickSource([this] { return now += 150; }); // every step of a halving reports
@@ -129,6 +134,8 @@ TEST_F(MainAnd3D, ARefusedOrCancelledOperationKeepsTheViewTheSliceAndTheOverlay)
         std::function<void()> Run;
     } rows[] = {
         {"a turn the stacks refuse", [&] { main->menuRotateX->trigger(); }},
+        {"a stack that cannot be loaded",
+         [&] { EXPECT_FALSE(main->LoadImageStack(dir.File("bad0.bmp"), false, false)); }},
         {"a cancelled halving",
          [&] {
              m.Cancelling = true;
