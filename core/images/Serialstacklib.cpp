@@ -118,12 +118,18 @@ protected:
                 continue;
             if (n < 0)
                 return have > 0 ? have : -1;
-            if (n == 0)
-                break; // the file shrank since it was opened
+            if (n == 0) {
+                Cut = true; // the file shrank since it was opened
+                break;
+            }
             have += n;
         }
         return have;
     }
+
+public:
+    // Whether the file ended before End: what a decoder made of it is not the picture.
+    bool Cut = false;
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
@@ -136,6 +142,21 @@ private:
 // says and take what its rows need (an RLE-compressed bitmap at most two bytes a pixel and an
 // end-of-row marker a row). Answers -1 for headers that cannot be read (left to the decoder);
 // an end beyond the file's Size means the file is cut.
+// A BMP's compression from its headers in Head; 0 for a core header (12 bytes), which has
+// none: its bytes there belong to the palette.
+std::uint32_t BmpCompression(const std::string &head)
+{
+    if (head.size() < 34)
+        return 0;
+    auto u32 = [&](size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | static_cast<unsigned char>(head[at + size_t(i)]);
+        return v;
+    };
+    return u32(14) >= 40 ? u32(30) : 0;
+}
+
 std::int64_t BmpEnd(const std::string &head)
 {
     if (head.size() < 26)
@@ -155,7 +176,7 @@ std::int64_t BmpEnd(const std::string &head)
         width = std::abs(std::int64_t(static_cast<std::int32_t>(u32(18))));
         height = std::abs(std::int64_t(static_cast<std::int32_t>(u32(22))));
         bits = u16(28);
-        compression = u32(30);
+        compression = BmpCompression(head);
     } else {
         return -1;
     }
@@ -916,9 +937,7 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg, std::int64_t &Pix
 
     std::int64_t end = BmpEnd(head);
     if (end > fileSize) {
-        const std::uint32_t compression = head.size() >= 34 ? static_cast<unsigned char>(head[30]) |
-                                                                  static_cast<unsigned char>(head[31]) << 8
-                                                            : 0;
+        const std::uint32_t compression = BmpCompression(head);
         if (compression != 1 && compression != 2) {
             ShowMessage(failure + ": the file is truncated.");
             return false;
@@ -947,6 +966,10 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg, std::int64_t &Pix
             QImageReader::setAllocationLimit(neededMb);
     }
     QImage image = reader.read();
+    if (file.Cut) {
+        ShowMessage(failure + ": the file is truncated.");
+        return false;
+    }
     if (image.isNull()) {
         // Qt's reader says only that it failed: a picture it could not even allocate is said so.
         const QImage::Format format = depth == 8 ? QImage::Format_Indexed8 : QImage::Format_RGB32;

@@ -5,6 +5,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -287,7 +288,10 @@ bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int I
     std::uint32_t width = 0, height = 0;
     TIFFGetField(Tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(Tif, TIFFTAG_IMAGELENGTH, &height);
-    LastPagePixels = static_cast<std::int64_t>(std::uint64_t(width) * height); // both are below 2^32
+    // Both sides are below 2^32: the product fits 64 unsigned bits, and stops at the largest
+    // signed value (far beyond any page) so that it stays a count.
+    LastPagePixels = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(std::uint64_t(width) * height, std::uint64_t(INT64_MAX)));
     if (MaxPixels >= 0 && LastPagePixels > MaxPixels) {
         ShowMessage(ChangedSinceMeasured(
             std::string(LoadTiffName) + " - page " + IntToStr(target) + " of " + FileName, width, height));

@@ -1298,9 +1298,36 @@ TEST(HostileStack, ACutBmpOrJpegIsRefused)
     TempDir dir;
     imagefiles::WriteJpeg(dir.File("cut.jpg"), 64, 64, std::vector<unsigned char>(64 * 64, 90));
     imagefiles::WriteBmp(dir.File("cut.bmp"), 64, 64, 8, std::vector<unsigned char>(64 * 64, 7));
+    {
+        // A core header (12 bytes) has no compression field: the bytes where a longer header
+        // keeps it belong to the palette, here reading as run-length encoding, whose files may
+        // end short of their ceiling.
+        constexpr int Side = 64, Offset = 14 + 12 + 256 * 3, Size = Offset + Side * Side;
+        std::string bmp(Size, '\0');
+        auto put = [&](int at, unsigned v, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                bmp[size_t(at + i)] = char(v >> (8 * i) & 255);
+        };
+        bmp[0] = 'B';
+        bmp[1] = 'M';
+        put(2, Size, 4);
+        put(10, Offset, 4);
+        put(14, 12, 4);
+        put(18, Side, 2);
+        put(20, Side, 2);
+        put(22, 1, 2);
+        put(24, 8, 2);
+        for (int i = 0; i < 256; ++i)
+            put(26 + 3 * i, unsigned(i) * 0x010101u, 3);
+        put(29, 0x000101, 3); // palette entry 1, bytes 30 and 31: "compression 1"
+        std::fill(bmp.begin() + Offset, bmp.end(), char(7));
+        std::ofstream(dir.File("core.bmp"), std::ios::binary) << bmp;
+    }
     const struct {
         const char *Name, *Reason;
-    } cases[] = {{"cut.jpg", "it is not a complete JPEG file"}, {"cut.bmp", "the file is truncated"}};
+    } cases[] = {{"cut.jpg", "it is not a complete JPEG file"},
+                 {"cut.bmp", "the file is truncated"},
+                 {"core.bmp", "the file is truncated"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string file = dir.File(c.Name);
