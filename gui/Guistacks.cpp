@@ -87,18 +87,9 @@ void TMainGUI::ReportFailure(const AnsiString &Heading, const std::exception &Fa
 
 void TMainGUI::RunCommand(const std::function<void()> &Command)
 {
-    try {
-        try {
-            Command();
-        } catch (const std::exception &e) {
-            ReportFailure(AnsiString(), e, AnsiString());
-        } catch (...) {
-            ShowMessageDialog("Unknown error", TMsgDlgType::mtError, mbOK);
-        }
-    } catch (...) {
-        // The report itself failed (no memory for a box): the line on standard error is all.
-        std::fputs("Arbolyx: a command failed and its message could not be shown\n", stderr);
-    }
+    platform::RunReporting(
+        Command, [this](const AnsiString &What) { ShowMessageDialog(What, TMsgDlgType::mtError, mbOK); },
+        [] { std::fputs("Arbolyx: a command failed and its message could not be shown\n", stderr); });
 }
 
 StackLoadCallback NotingReport(const StackLoadCallback &Report, const SerialStack &Stack, AnsiString &Reading,

@@ -39,20 +39,16 @@ bool WindowsWithoutMemory = false;
 
 bool ArbolyxApplication::notify(QObject *receiver, QEvent *event)
 {
-    try {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const std::exception &e) {
-            ShowMessage(platform::FailureText(e));
-        } catch (...) {
-            ShowMessage("Unknown error");
-        }
-    } catch (...) {
-        // The message box needed memory too: nothing more may leave the event loop.
-        SayOnStandardError(
-            "a failure could not be shown: this machine could not give the memory for its message", -1);
-    }
-    return false;
+    bool handled = false;
+    platform::RunReporting([&] { handled = QApplication::notify(receiver, event); },
+                           [](const std::string &What) { ShowMessage(What); },
+                           [] {
+                               // The message box needed memory too: nothing more may leave the loop.
+                               SayOnStandardError("a failure could not be shown: this machine could not "
+                                                  "give the memory for its message",
+                                                  -1);
+                           });
+    return handled;
 }
 
 StartupForms::~StartupForms()

@@ -6,8 +6,10 @@
 #include <stdexcept>
 #include <string>
 
-namespace platform {
-class Exception : public std::runtime_error {
+namespace platform
+{
+class Exception : public std::runtime_error
+{
 public:
     explicit Exception(const std::string &message) : std::runtime_error(message), Message(message) {}
     std::string Message;
@@ -22,20 +24,42 @@ inline std::string FailureText(const std::exception &Failure, const std::string 
                             : "this machine could not give the memory to read " + File;
     return Failure.what();
 }
+
+// Runs Command; what it throws is reported through Report, given its text in a user's words
+// ("Unknown error" for what is no std::exception), and where the report fails too (a box needs
+// memory as well) Unshown says so on standard error. Nothing leaves: no exception may cross Qt.
+template <class Command, class Report, class Unshown>
+void RunReporting(Command &&Run, Report &&Tell, Unshown &&TellUnshown) noexcept
+{
+    try {
+        try {
+            Run();
+        } catch (const std::exception &e) {
+            Tell(FailureText(e));
+        } catch (...) {
+            Tell(std::string("Unknown error"));
+        }
+    } catch (...) {
+        TellUnshown();
+    }
+}
 } // namespace platform
 
-class EConvertError : public platform::Exception {
+class EConvertError : public platform::Exception
+{
 public:
     using platform::Exception::Exception;
 };
 
-class EListError : public platform::Exception {
+class EListError : public platform::Exception
+{
 public:
     using platform::Exception::Exception;
 };
 
 // Raised again by a drawing routine with its own name before the caught message.
-class EOverflow : public platform::Exception {
+class EOverflow : public platform::Exception
+{
 public:
     using platform::Exception::Exception;
 };

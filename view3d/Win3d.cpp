@@ -234,16 +234,13 @@ QAction *TThreeDGUI::AddItem(QMenu *Menu, const char *Name, const char *Caption,
         connect(item, &QAction::triggered, this, [this, Handler] {
             // A failure is reported here, never passed through Qt; the command's guards have put
             // back what it changed.
-            try {
-                try {
-                    (this->*Handler)();
-                } catch (const std::exception &e) {
-                    ShowMessage(platform::FailureText(e));
-                }
-            } catch (...) {
-                std::fputs("Arbolyx: a command of the 3D window failed and its message could not be shown\n",
-                           stderr);
-            }
+            platform::RunReporting([this, Handler] { (this->*Handler)(); },
+                                   [](const std::string &What) { ShowMessage(What); },
+                                   [] {
+                                       std::fputs("Arbolyx: a command of the 3D window failed and its "
+                                                  "message could not be shown\n",
+                                                  stderr);
+                                   });
         });
     return item;
 }
