@@ -109,3 +109,9 @@ void TfrmProgressDialog::Button1Click()
 {
     CancelPressed = true;
 }
+
+void TfrmProgressDialog::reject()
+{
+    if (Button1->isEnabled())
+        Button1Click();
+}

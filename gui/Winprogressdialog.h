@@ -44,9 +44,14 @@ public:
     QProgressBar *Progress;
     QPushButton *Button1;
 
+protected:
+    // Escape or the window's close button: Cancel where the operation offers it, nothing where it
+    // does not. The dialog stays until its operation ends, keeping the rest of the program still.
+    void reject() override;
+
 private:
     std::atomic<bool> CancelPressed{false};
-    bool Started = false; // between StartProgress and EndProgress (GUI thread only)
+    bool Started = false;     // between StartProgress and EndProgress (GUI thread only)
     QPointer<QWidget> Origin; // the window active when the operation started
 };
 

@@ -107,6 +107,26 @@ TEST(ProgressDialog, CancelPressedByTheUserDuringTheOperation)
     d.hide();
 }
 
+// Escape (or the window's close) is the Cancel button where the operation offers one, and
+// nothing where it does not; either way the dialog stays until its operation ends.
+TEST(ProgressDialog, EscapeCancelsOnlyWhereCancelIsOfferedAndNeverHidesTheDialog)
+{
+    TfrmProgressDialog d;
+    for (const bool canCancel : {true, false}) {
+        SCOPED_TRACE(canCancel ? "Cancel offered" : "no Cancel");
+        d.StartProgress("Working", canCancel);
+        bool cancel = false;
+        d.UpdateProgress("", 0.1f, &cancel);
+        ASSERT_TRUE(d.isVisible());
+        QTest::keyClick(&d, Qt::Key_Escape);
+        d.close();
+        EXPECT_TRUE(d.isVisible());
+        d.UpdateProgress("", 0.2f, &cancel);
+        EXPECT_EQ(cancel, canCancel);
+        d.EndProgress();
+    }
+}
+
 TEST(ProgressDialog, OutOfRangeFractionsAreHeldToTheBar)
 {
     TfrmProgressDialog d;
