@@ -170,12 +170,13 @@ int RunArbolyx(int argc, char **argv)
                     endWithoutWindows(nullptr);
                 return 1;
             }
-            QApplication::exec();
         } catch (const std::bad_alloc &) {
             endWithoutWindows(NoMemoryToStart);
         } catch (const std::exception &e) {
             endWithoutWindows(e.what());
         }
+        // Once started, failures are reported by the event handler: none reaches here.
+        QApplication::exec();
         DestroyStartupForms(forms);
         return 0;
     } catch (const std::bad_alloc &) {
