@@ -49,7 +49,7 @@ ProjectFit ProjectWithinMemoryBudget(MultiStack &Stacks, std::int64_t HeldBytes)
     const int count = Stacks.Count();
     ShowMessage(OverBudgetMessage(count == 1 ? AnsiString("The stack of the project")
                                              : "The " + IntToStr(count) + " stacks of the project",
-                                  count != 1, bytes));
+                                  count != 1, bytes, budget));
     return ProjectFit::Over;
 }
 

@@ -331,9 +331,9 @@ void SetStackMemoryBudget(std::int64_t Bytes)
     stackMemoryBudget.store(Bytes);
 }
 
-AnsiString OverBudgetMessage(const AnsiString &What, bool Plural, std::int64_t Bytes)
+AnsiString OverBudgetMessage(const AnsiString &What, bool Plural, std::int64_t Bytes, std::int64_t Budget)
 {
-    const auto [bytes, budget] = SizeTexts(Bytes, StackMemoryBudget());
+    const auto [bytes, budget] = SizeTexts(Bytes, Budget);
     return What + (Plural ? " take " : " takes ") + bytes + ", more than the " + budget +
            " this machine can safely hold at once, so " + (Plural ? "their" : "its") +
            " slices are read when first used.";
@@ -341,9 +341,11 @@ AnsiString OverBudgetMessage(const AnsiString &What, bool Plural, std::int64_t B
 
 bool CopyFitsBudget(const AnsiString &What, std::int64_t Bytes, const AnsiString &Consequence)
 {
-    if (Bytes <= StackMemoryBudget())
+    // One figure for the check and its message: the budget follows the process's limits.
+    const std::int64_t room = StackMemoryBudget();
+    if (Bytes <= room)
         return true;
-    const auto [bytes, budget] = SizeTexts(Bytes, StackMemoryBudget());
+    const auto [bytes, budget] = SizeTexts(Bytes, room);
     ShowMessage(What + " would take " + bytes + ", more than the " + budget +
                 " this machine can safely hold at once, so " + Consequence + ".");
     return false;
@@ -1195,12 +1197,12 @@ std::int64_t SerialStack::SliceBytes()
 
 bool SerialStack::WithinMemoryBudget()
 {
-    const std::int64_t bytes = SliceBytes();
-    if (bytes <= StackMemoryBudget())
+    const std::int64_t bytes = SliceBytes(), budget = StackMemoryBudget();
+    if (bytes <= budget)
         return true;
     const int count = SliceCount();
     ShowMessage(OverBudgetMessage("The stack of " + IntToStr(count) + (count == 1 ? " slice" : " slices"),
-                                  false, bytes));
+                                  false, bytes, budget));
     return false;
 }
 

@@ -284,9 +284,9 @@ void SetStackMemoryBudget(std::int64_t Bytes);
 // memory.max under Mount or Mount/unified).
 std::int64_t CgroupMemoryLimit(const AnsiString &Cgroups = "/proc/self/cgroup",
                                const AnsiString &Mount = "/sys/fs/cgroup");
-// The message for stacks of Bytes beyond the budget; What names them ("The stack of 3 slices",
-// or in the plural "The 2 stacks of the project").
-AnsiString OverBudgetMessage(const AnsiString &What, bool Plural, std::int64_t Bytes);
+// The message for stacks of Bytes beyond Budget, the figure they were found beyond; What names
+// them ("The stack of 3 slices", or in the plural "The 2 stacks of the project").
+AnsiString OverBudgetMessage(const AnsiString &What, bool Plural, std::int64_t Bytes, std::int64_t Budget);
 // Whether a copy of Bytes made in memory fits StackMemoryBudget(); if not, says that What would
 // take more than that, so Consequence ("the stack was not halved").
 bool CopyFitsBudget(const AnsiString &What, std::int64_t Bytes, const AnsiString &Consequence);
