@@ -787,4 +787,29 @@ TEST_F(MainWindow, MessageDialogMarksItselfOpenWhileShown)
     EXPECT_TRUE(probe.openDuring);
     EXPECT_FALSE(w.DialogOpen);
 }
+
+// What a menu command throws (here its file dialog, which needs memory as well, or fails
+// otherwise) is shown in one message in a user's words; nothing crosses into Qt.
+TEST_F(MainWindow, WhatAMenuCommandThrowsIsShown)
+{
+    TMainGUI &w = Make();
+    const struct {
+        std::function<void()> Fail;
+        std::string Said;
+    } cases[] = {
+        {[] { throw std::bad_alloc(); }, "this machine could not give the memory the command needed"},
+        {[] { throw platform::Exception("the file dialog could not be shown"); },
+         "the file dialog could not be shown"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Said);
+        platform::SetFileChooser([&c](const platform::FileDialogRequest &) -> std::string {
+            c.Fail();
+            return {};
+        });
+        messages.Texts.clear();
+        w.Load1->trigger();
+        EXPECT_EQ(messages.Texts, std::vector<std::string>{c.Said});
+    }
+}
 } // namespace

@@ -397,13 +397,14 @@ public:
     bool ShownWhenFailing = false;
 };
 
-// A failure inside a stack load or a project load (a failed allocation or another exception)
-// puts the window back: the progress gone, the File menu and the slice bar enabled, the stacks on
-// show, the slice and the tree as they were; one message says what failed.
+// A failure inside a stack load (Load Image Stack or Open) or a project load (a failed allocation
+// or another exception) puts the window back: the progress gone, the File menu and the slice bar
+// enabled, the stacks on show, the slice and the tree as they were; one message says what failed,
+// naming the slice file being read (the last of three).
 TEST_F(StackCommands, AFailureInsideALoadPutsTheWindowBack)
 {
     QImage grey(6, 5, QImage::Format_Grayscale8);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
         grey.fill(40 * i);
         ASSERT_TRUE(grey.save(QString::fromStdString(dir.File("s" + std::to_string(i) + ".bmp"))));
     }
@@ -430,6 +431,8 @@ TEST_F(StackCommands, AFailureInsideALoadPutsTheWindowBack)
          [] { throw std::bad_alloc(); }, loadFailed + noMemory},
         {"a stack whose slice fails otherwise", w.LoadStack1, dir.File("s0.bmp"),
          [] { throw platform::Exception("the disk went away"); }, loadFailed + "the disk went away"},
+        {"a stack opened whose slice cannot be allocated", w.Load1, dir.File("s0.bmp"),
+         [] { throw std::bad_alloc(); }, loadFailed + noMemory},
         {"a project whose slice cannot be allocated", w.LoadProject1, dir.File("series.aproj"),
          [] { throw std::bad_alloc(); }, projectFailed + noMemory},
     };

@@ -287,6 +287,28 @@ TEST_F(Trace, IdleWorkerSleepsAndTheStatusBarSaysWhy)
     EXPECT_EQ(statusOnceIdle(), TMainGUI::SearchStoppedText) << "not said without a further move";
     Move(61, 200);
     EXPECT_EQ(statusOnceIdle(), TMainGUI::SearchStoppedText) << "not said after a move";
+    // The target moves on while the worker still sleeps at the old one (its report of running dry
+    // arriving after the move, before it woke): that idleness says nothing of the new target.
+    // Tried again should the worker wake by itself meanwhile.
+    bool asleep = false;
+    for (int tries = 0; !asleep && tries < 3; ++tries) {
+        ASSERT_EQ(statusOnceIdle(), TMainGUI::SearchStoppedText);
+        w.RefreshDisplay();
+        unsigned old;
+        {
+            std::lock_guard<std::mutex> lock(w.Worker.WakeLock);
+            old = w.Worker.TargetGeneration++; // the worker is not woken
+        }
+        w.ShowTraceProgress();
+        {
+            std::lock_guard<std::mutex> lock(w.Worker.WakeLock);
+            asleep = w.Worker.Idle.load() && w.Worker.IdleGeneration == old;
+        }
+        if (asleep)
+            EXPECT_NE(w.StatusText(1).toStdString(), TMainGUI::SearchStoppedText) << "said of the old target";
+        w.Worker.Wake.notify_all();
+    }
+    EXPECT_TRUE(asleep) << "the worker never slept through the test";
     const int patches = w.Router->Patchwork->Count();
     ASSERT_GT(patches, 0);
     Release(61, 200);

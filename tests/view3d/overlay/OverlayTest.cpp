@@ -814,6 +814,64 @@ TEST_F(Overlay, ARefusalAdvisesOnlyWhatWouldFit)
     }
 }
 
+// Pages across z counted where their sides give no texture of their own, each at a budget that
+// just holds the count and one byte below it (refused, with the count in the message):
+// - beside two of 64 x 64, a page of 300 x 200 beyond a limit of 64: counted at the limit, 64 x 64
+//   (48 KB of textures, 16 KB staged, 68192 bytes of slices), so the budget lets the generation
+//   reach the page, which is refused for its size;
+// - beside one of 64 x 64, a page unreadable when its stack first measured it and of 100 x 60
+//   now: counted at four times its pixels (16 KB + 93.75 KB of textures, 93.75 KB staged, 10096
+//   bytes of slices as their headers declare now), and then refused as changed since the measure.
+TEST_F(Overlay, PagesBeyondTheLimitOrOfUnknownSidesAreCountedAtTheMostTheyCanTake)
+{
+    testsupport::TempDir dir;
+    auto beyond = [] { return StackOfSizes({{64, 64}, {64, 64}, {300, 200}}); };
+    auto unknown = [&dir] {
+        auto stack = std::make_unique<SerialStack>();
+        for (int i = 0; i < 2; i++) {
+            const std::string file = dir.File("u" + std::to_string(i) + ".tif");
+            EXPECT_TRUE(WritePagesOfSizes(file, {{64, 64}}));
+            EXPECT_EQ(stack->AddSliceFile(file), 1);
+        }
+        testsupport::WriteFile(dir.File("u1.tif"), "II*\0not a page");
+        stack->SliceBytes(); // the stack's first measure, as it opens
+        EXPECT_TRUE(WritePagesOfSizes(dir.File("u1.tif"), {{100, 60}}));
+        return stack;
+    };
+    const std::string tooLarge =
+        "The image stack overlay cannot be made: its slices need textures of 512 x 256 "
+        "texels, but this OpenGL takes textures of at most 64 x 64.";
+    const std::string unreadable = "The image stack overlay cannot be made: slice 2 of 2 cannot be read.";
+    const std::string wouldTake = "The image stack overlay would take ";
+    struct Case {
+        const char *Name;
+        std::function<std::unique_ptr<SerialStack>()> Make;
+        int Limit; // 0: OpenGL's
+        std::int64_t Budget;
+        std::string Said; // how the message starts
+    };
+    const Case cases[] = {
+        {"beyond the limit", beyond, 64, 133728, tooLarge},
+        {"beyond the limit", beyond, 64, 133727,
+         wouldTake + "48.0 KB of textures; with the 66.6 KB of image slices that is more than the 130.6 KB"},
+        {"unknown sides", unknown, 0, 218480, unreadable},
+        {"unknown sides", unknown, 0, 218479,
+         wouldTake + "109.8 KB of textures; with the 9.9 KB of image slices that is more than the 213.4 KB"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Name << ", budget " << c.Budget);
+        auto stack = c.Make();
+        overlay.MaxTextureSize = c.Limit;
+        BudgetScope budget(c.Budget);
+        messages.Texts.clear();
+        EXPECT_FALSE(overlay.GenerateTextures(stack.get(), 1));
+        ASSERT_EQ(messages.Texts.size(), 1u);
+        EXPECT_THAT(messages.Texts[0], testing::StartsWith(c.Said));
+        EXPECT_EQ(LiveTextures(), 0);
+        overlay.DetachStack();
+    }
+}
+
 // Slices of their own files, read on first use: one that cannot be read, first, amid or last,
 // ends the generation with one message (the loader's reason in it) and no texture left.
 TEST_F(Overlay, ASliceThatCannotBeReadEndsTheGeneration)
