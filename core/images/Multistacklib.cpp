@@ -92,26 +92,34 @@ float MultiStack::GetBound(bool Max, int Axis)
 
 void MultiStack::RotateAll(const IntMatrix3 &M, const AnsiString &Caller)
 {
+    const AnsiString refused =
+        Stacks.size() == 1 ? "the stack was not rotated" : "the stacks were not rotated";
     // The turned copies are made in memory and kept there: stacks read on first use are turned
-    // only when the copies fit (measured from the files, nothing read).
+    // only when the copies fit, at the sizes their slices were first measured at (nothing read).
     if (std::any_of(Stacks.begin(), Stacks.end(), [](const auto &s) { return s->LoadDeferred(); })) {
         std::int64_t bytes = 0;
         for (auto &stack : Stacks)
-            bytes = AddSaturating(bytes, stack->SliceBytes());
-        if (!CopyFitsBudget(Stacks.size() == 1 ? "The rotated stack" : "The rotated stacks", bytes,
-                            Stacks.size() == 1 ? "the stack was not rotated" : "the stacks were not rotated"))
+            bytes = AddSaturating(bytes, stack->MeasuredBytes());
+        if (!CopyFitsBudget(Stacks.size() == 1 ? "The rotated stack" : "The rotated stacks", bytes, refused))
             return;
     }
+    // A slice this machine cannot give the memory to read stops the turn of all stacks.
+    UnallocatedSlices unallocated;
     // Check every stack first: one stack refusing half-way would leave the others turned and
     // that stack's slices lost.
     for (auto &stack : Stacks)
-        if (stack->SliceCount() > 0 && !stack->CheckSlicesUniform(Caller))
+        if (stack->SliceCount() > 0 && !stack->CheckSlicesUniform(Caller)) {
+            unallocated.Report(refused);
             return;
+        }
     std::vector<std::unique_ptr<SerialStack>> turned;
     for (auto &stack : Stacks) {
         auto target = std::make_unique<SerialStack>();
         stack->Callback = Callback;
-        stack->RotateInto(target.get(), M);
+        if (!stack->RotateInto(target.get(), M)) {
+            unallocated.Report(refused);
+            return;
+        }
         turned.push_back(std::move(target));
     }
     Clear();

@@ -32,6 +32,7 @@
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -356,19 +357,21 @@ namespace
 // "Slices 2, 5 and 24 to 61 of big.tif could not be read: this machine could not give the 61.0 MB
 // each needs." Slices (counted from 0, sorted, none repeated) are named counting from 1, as a user
 // counts them; the stack by its file, or by its first file when its slices come from several.
+// End closes the sentence.
 std::string UnallocatedMessage(const SerialStack *stack, const AnsiString &fileName,
-                               const std::vector<int> &slices, std::int64_t smallest, std::int64_t largest)
+                               const std::vector<int> &slices, std::int64_t smallest, std::int64_t largest,
+                               const char *end = ".")
 {
     if (!stack || stack->Slices.empty() || slices.empty() || slices.front() < 0)
         return fileName + " could not be read: this machine could not give the " + SizeText(largest) +
-               " it needs.";
+               " it needs" + end;
     const AnsiString &first = stack->Slices.front()->FileName;
     const bool oneFile = std::all_of(stack->Slices.begin(), stack->Slices.end(),
                                      [&](const auto &slice) { return slice->FileName == first; });
     const std::string name = oneFile ? first : "the stack starting with " + first;
     if (slices.size() == 1)
         return "Slice " + IntToStr(slices.front() + 1) + " of " + name +
-               " could not be read: this machine could not give the " + SizeText(largest) + " it needs.";
+               " could not be read: this machine could not give the " + SizeText(largest) + " it needs" + end;
     std::vector<std::string> runs;
     for (size_t i = 0; i < slices.size();) {
         size_t j = i;
@@ -383,8 +386,10 @@ std::string UnallocatedMessage(const SerialStack *stack, const AnsiString &fileN
         list += (i + 1 == runs.size() ? " and " : ", ") + runs[i];
     const std::string need = smallest == largest ? "the " + SizeText(largest) : "up to " + SizeText(largest);
     return "Slices " + list + " of " + name + " could not be read: this machine could not give " + need +
-           " each needs.";
+           " each needs" + end;
 }
+
+thread_local UnallocatedSlices *currentWatch = nullptr;
 
 class MessageBatch;
 thread_local MessageBatch *currentBatch = nullptr;
@@ -469,6 +474,48 @@ private:
 };
 
 } // namespace
+
+UnallocatedSlices::UnallocatedSlices() : Outer(currentWatch)
+{
+    currentWatch = this;
+}
+
+UnallocatedSlices::~UnallocatedSlices()
+{
+    currentWatch = Outer;
+    try {
+        Report(AnsiString());
+    } catch (...) {
+    }
+}
+
+void UnallocatedSlices::Note(const AnsiString &Text)
+{
+    if (Said.empty())
+        Said = Text;
+}
+
+void UnallocatedSlices::NoteCopy(const AnsiString &What, int Index, std::int64_t Bytes)
+{
+    Note(What + " could not be made: this machine could not give the " + SizeText(Bytes) + " its slice " +
+         IntToStr(Index + 1) + " needs");
+}
+
+void UnallocatedSlices::Report(const AnsiString &Consequence)
+{
+    if (Said.empty())
+        return;
+    const AnsiString said = std::exchange(Said, AnsiString());
+    if (Outer)
+        Outer->Note(said);
+    else
+        ShowMessage(said + (Consequence.empty() ? AnsiString(".") : ", so " + Consequence + "."));
+}
+
+bool UnallocatedSlices::AnyOnThisThread()
+{
+    return currentWatch && currentWatch->Any();
+}
 
 std::int64_t AddSaturating(std::int64_t a, std::int64_t b)
 {
@@ -744,7 +791,11 @@ void StackSlice::ReportUnallocated(std::int64_t Pixels) const
             if (Owner->Slices[i].get() == this)
                 index = static_cast<int>(i);
     // Slice images are 8-bit: a byte a pixel.
-    if (!MessageBatch::NoteUnallocated(Owner, index, Pixels))
+    if (MessageBatch::NoteUnallocated(Owner, index, Pixels))
+        return;
+    if (currentWatch)
+        currentWatch->Note(UnallocatedMessage(Owner, FileName, {index}, Pixels, Pixels, ""));
+    else
         ShowMessage(UnallocatedMessage(Owner, FileName, {index}, Pixels, Pixels));
 }
 
@@ -1195,6 +1246,24 @@ std::int64_t SerialStack::SliceBytes()
     return bytes;
 }
 
+std::int64_t SerialStack::MeasuredBytes(bool Halved)
+{
+    if (std::any_of(Slices.begin(), Slices.end(),
+                    [](const auto &slice) { return slice->Measured.load() < 0; }))
+        SliceBytes();
+    std::int64_t bytes = 0;
+    for (const auto &slice : Slices) {
+        std::int64_t width = 0, height = 0;
+        if (!Halved)
+            bytes = AddSaturating(bytes, std::max<std::int64_t>(slice->Measured.load(), 0));
+        else if (slice->MeasuredSides(width, height))
+            // Halving keeps a side of one pixel; a half side is below 2^31, so the product fits.
+            bytes =
+                AddSaturating(bytes, (width > 1 ? width / 2 : width) * (height > 1 ? height / 2 : height));
+    }
+    return bytes;
+}
+
 bool SerialStack::WithinMemoryBudget()
 {
     const std::int64_t bytes = SliceBytes(), budget = StackMemoryBudget();
@@ -1393,10 +1462,10 @@ bool SerialStack::CopyHalfSize(SerialStack *Source)
     if (!Source || Source == this)
         return false;
     DeleteSlices();
+    const AnsiString refused = "the stack was not halved";
     // The halves are made in memory and kept there: a source read on first use is halved only
-    // when its halves fit.
-    if (Source->LoadDeferred() &&
-        !CopyFitsBudget("The halved stack", Source->SliceBytes() / 4, "the stack was not halved"))
+    // when its halves fit, at the sizes its slices may be read at.
+    if (Source->LoadDeferred() && !CopyFitsBudget("The halved stack", Source->MeasuredBytes(true), refused))
         return false;
     // The copy stays where its source lies: origin and slice offsets are not halved.
     OriginX = Source->OriginX;
@@ -1404,25 +1473,43 @@ bool SerialStack::CopyHalfSize(SerialStack *Source)
     OriginZ = Source->OriginZ;
     if (Source->Slices.empty())
         return true;
+    // A slice this machine cannot give the memory to read, or the memory for its half, stops
+    // the halving: the copy does not fit, and a blank in its place would pass for the slice.
+    UnallocatedSlices unallocated;
+    auto stop = [&] {
+        DeleteSlices();
+        unallocated.Report(refused);
+        return false;
+    };
     int firstWidth, firstHeight;
     Source->FirstSliceSize(firstWidth, firstHeight);
+    if (unallocated.Any())
+        return stop();
     const int count = Source->SliceCount();
-    std::uint64_t tick = platform::GetTickCount();
+    // A long halving (a stack read on first use reads every slice) says how far it is once it
+    // has taken a while, and from then on asks at every slice whether it is cancelled: the copy
+    // is then let go and the source stays as it was.
+    bool reporting = false;
+    const std::uint64_t started = platform::GetTickCount();
+    auto cancelled = [&](float fraction) {
+        if (!Callback.Assigned() || (!reporting && platform::GetTickCount() - started <= 100))
+            return false;
+        reporting = true;
+        bool cancel = false;
+        Callback("", fraction, &cancel);
+        return cancel;
+    };
     for (int i = 0; i < count; ++i) {
-        // A long halving (a stack read on first use reads every slice) says how far it is and
-        // may be cancelled: the copy is then let go and the source stays as it was.
-        if (Callback.Assigned() && platform::GetTickCount() - tick > 100) {
-            bool cancel = false;
-            Callback("", static_cast<float>(i) / static_cast<float>(count), &cancel);
-            tick = platform::GetTickCount();
-            if (cancel) {
-                DeleteSlices();
-                return false;
-            }
+        if (cancelled(static_cast<float>(i) / static_cast<float>(count))) {
+            DeleteSlices();
+            return false;
         }
         StackSlice *from = Source->GetSlice(i);
         TFakeBitmap *image = Source->GetBitmap(i);
+        if (unallocated.Any())
+            return stop();
         auto half = std::make_unique<TFakeBitmap>();
+        const AllocationFailures failures;
         if (image) {
             half->SetSize(0, 0, image->Format);
             image->Halve(half.get());
@@ -1433,12 +1520,24 @@ bool SerialStack::CopyHalfSize(SerialStack *Source)
             if (half->Data)
                 std::memset(half->Data, 0, static_cast<size_t>(half->RowBytes) * half->Height);
         }
+        if (failures.Any()) {
+            const int w = TFakeBitmap::HalfSide(image ? image->Width : firstWidth);
+            const int h = TFakeBitmap::HalfSide(image ? image->Height : firstHeight);
+            unallocated.NoteCopy("The halved stack", i,
+                                 std::int64_t(w) * h * (image ? std::max(image->BytesPerPixel, 1) : 1));
+            return stop();
+        }
         StackSlice *slice = AddEmptySlice();
         slice->SetFile(from->FileName, from->MultiPage, from->Page);
         slice->XOffset = from->XOffset;
         slice->YOffset = from->YOffset;
         slice->Z = from->Z;
         slice->SetImage(std::move(half));
+    }
+    // A cancel pressed while the last slice was read counts too.
+    if (cancelled(1.0f)) {
+        DeleteSlices();
+        return false;
     }
     return true;
 }

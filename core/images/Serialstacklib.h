@@ -192,6 +192,10 @@ public:
     // measure of a slice (its stack's opening) is what it may be decoded at; later ones change
     // nothing of that.
     std::int64_t SliceBytes();
+    // What the slices take at their first measures (those not measured yet are measured now), or
+    // what halving leaves of them when Halved: what the slices may be decoded at, whatever their
+    // files declare now.
+    std::int64_t MeasuredBytes(bool Halved = false);
     // The bytes of the slice images this stack holds now.
     std::int64_t HeldBytes() const;
 
@@ -207,8 +211,11 @@ public:
     StackSlice *FindBestFocus(int X, int Y, float Z, float Range, int Size);
     StackSlice *FindBestFocusAlong(int X, int Y, float DX, float DY, float Z, float Range, int Size);
     // False, saying why, when Source is read on first use and its halved copy, made in memory,
-    // would not fit the budget; the copy is then left empty. A halving that takes long reports
-    // through this stack's Callback, with a cancel flag: a cancel leaves the copy empty (false).
+    // would not fit the budget (as its slices were first measured); the copy is then left empty.
+    // So too when a slice of Source cannot be read for want of memory (see UnallocatedSlices); a
+    // slice that cannot be read otherwise is halved as a black slice. A halving that takes long
+    // reports through this stack's Callback, with a cancel flag polled at every slice: a cancel,
+    // up to the last slice, leaves the copy empty (false).
     bool CopyHalfSize(SerialStack *Source);
     std::int64_t GetMemoryUsage();
     // Writes every slice as one page of an 8-bit multi-page TIFF through the safe-save routine,
@@ -230,9 +237,10 @@ public:
     void RotateY(SerialStack *Target);
     void RotateZ(SerialStack *Target);
     void RotateComposite(SerialStack *Target, const AnsiString &Sequence);
-    // Fills Target with this stack turned by M; refuses with a message, leaving Target as it was,
-    // when a slice cannot be loaded or differs from slice 0 in size or format.
-    void RotateInto(SerialStack *Target, const IntMatrix3 &M);
+    // Fills Target with this stack turned by M; refuses with a message (false), leaving Target as
+    // it was, when a slice cannot be loaded (also while turning: slices read on first use are read
+    // again) or differs from slice 0 in size or format.
+    bool RotateInto(SerialStack *Target, const IntMatrix3 &M);
     void GenerateTestStack(const AnsiString &Folder);
     // Loads every slice and checks that each is 8-bit and of slice 0's size; otherwise shows
     // Caller + " - slice ..." and answers false.
@@ -264,6 +272,38 @@ private:
     std::mutex TiffLock;
     TiffPageReader TiffReader;
     int BatchLoads = 0; // guarded by TiffLock: LoadAllBitmaps passes running
+};
+
+// While one lives, a slice that this thread cannot be given the memory to read (see
+// StackSlice::LoadImage) is noted in it instead of said at once, outside a loading pass of its
+// stack: an operation that copies stacks into memory stops at such a slice, or at a slice of its
+// copy that cannot be allocated, and says with the slice what became of the operation. A watch
+// destroyed with a note it did not report hands it to the watch it is nested in, or says it.
+class UnallocatedSlices
+{
+public:
+    UnallocatedSlices();
+    ~UnallocatedSlices();
+    UnallocatedSlices(const UnallocatedSlices &) = delete;
+    UnallocatedSlices &operator=(const UnallocatedSlices &) = delete;
+
+    bool Any() const { return !Said.empty(); }
+    // Notes that slice Index (from 0) of the copy What ("The halved stack") could not be given
+    // Bytes.
+    void NoteCopy(const AnsiString &What, int Index, std::int64_t Bytes);
+    // Says what was noted and so Consequence ("the stack was not halved"); nested in another
+    // watch, hands the note to that one instead, to say in its words.
+    void Report(const AnsiString &Consequence);
+    // Whether the innermost watch of this thread holds a note.
+    static bool AnyOnThisThread();
+
+private:
+    friend class StackSlice;
+    // The first note is kept: the operation stops there. Text has no full stop.
+    void Note(const AnsiString &Text);
+
+    UnallocatedSlices *Outer;
+    AnsiString Said;
 };
 
 // A + B for non-negative byte counts, stopping at the largest value instead of wrapping.

@@ -218,7 +218,9 @@ bool SerialStack::CheckSlicesUniform(const AnsiString &Caller)
     for (int k = 0; k < SliceCount(); k++) {
         TFakeBitmap *image = GetBitmap(k);
         if (!image || !image->Data) {
-            ShowMessage(Caller + " - slice " + IntToStr(k) + " could not be loaded");
+            // A slice this machine could not give the memory for is the caller's to name.
+            if (!UnallocatedSlices::AnyOnThisThread())
+                ShowMessage(Caller + " - slice " + IntToStr(k) + " could not be loaded");
             return false;
         }
         if (image->Format != pf8bit) {
@@ -314,32 +316,61 @@ void SerialStack::WriteToYSlice(TFakeBitmap *NewSlice, int Slice, bool FlipHoriz
 
 // ---- SerialStack: rotations ----
 
-void SerialStack::RotateInto(SerialStack *Target, const IntMatrix3 &M)
+bool SerialStack::RotateInto(SerialStack *Target, const IntMatrix3 &M)
 {
-    if (Slices.empty() || !Target || Target == this)
-        return;
+    if (!Target || Target == this)
+        return false;
+    if (Slices.empty())
+        return true;
+    // A slice this machine cannot give the memory to read (a stack read on first use may read
+    // its slices again while turning), or the memory for a turned slice, stops the turn: a blank
+    // would pass for the slice.
+    UnallocatedSlices unallocated;
+    auto refuse = [&] {
+        unallocated.Report("the stack was not rotated");
+        return false;
+    };
     // Every slice must load and match slice 0, or the view would read through a missing image
     // or past the end of a smaller one.
     if (!CheckSlicesUniform("void __fastcall SerialStack::RotateInto(SerialStack *Target, IntMatrix3 M)"))
-        return;
-    Target->DeleteSlices();
+        return refuse();
+    // Turned aside: Target changes only once the whole stack is turned.
+    SerialStack turned;
+    const AllocationFailures failures; // of the view and the turned slices
     abstractStackView view(this);
     view.SetOrientation(&M);
-    Target->OriginX = int(view.GetOriginX());
-    Target->OriginY = int(view.GetOriginY());
-    Target->OriginZ = view.GetOriginZ();
+    const std::int64_t sliceBytes = std::int64_t(view.GetWidth()) * view.GetHeight(); // 8-bit slices
     const int count = view.GetSliceCount();
     std::uint64_t tick = platform::GetTickCount();
-    for (int i = 0; i < count; i++) {
+    for (int i = 0; i < count && !failures.Any(); i++) {
         if (platform::GetTickCount() - tick > 100 && Callback.Assigned()) {
             Callback("Generating slice " + IntToStr(i + 1), float(i) / float(count), nullptr);
             tick = platform::GetTickCount();
         }
-        StackSlice *slice = Target->AddEmptySlice();
+        TFakeBitmap *from = view.GetBitmap(i);
+        if (unallocated.Any())
+            return refuse();
         auto image = std::make_unique<TFakeBitmap>();
-        image->Assign(view.GetBitmap(i));
-        slice->SetImage(std::move(image));
+        if (!failures.Any())
+            image->Assign(from);
+        if (failures.Any())
+            unallocated.NoteCopy("The rotated stack", i, sliceBytes);
+        else
+            turned.AddEmptySlice()->SetImage(std::move(image));
     }
+    // The view's own images are made first: without them no slice is turned.
+    if (failures.Any() && !unallocated.Any())
+        unallocated.NoteCopy("The rotated stack", turned.SliceCount(), sliceBytes);
+    if (unallocated.Any())
+        return refuse();
+    Target->DeleteSlices();
+    Target->OriginX = int(view.GetOriginX());
+    Target->OriginY = int(view.GetOriginY());
+    Target->OriginZ = view.GetOriginZ();
+    Target->Slices.swap(turned.Slices);
+    for (auto &slice : Target->Slices)
+        slice->Owner = Target;
+    return true;
 }
 
 void SerialStack::RotateX(SerialStack *Target)

@@ -107,24 +107,35 @@ TEST(ProgressDialog, CancelPressedByTheUserDuringTheOperation)
     d.hide();
 }
 
-// Escape (or the window's close) is the Cancel button where the operation offers one, and
-// nothing where it does not; either way the dialog stays until its operation ends.
+// Escape and the window's close are each the Cancel button where the operation offers one, and
+// nothing where it does not: the operation's next step sees it. Either way the dialog stays
+// until its operation ends, the other of the two pressed after it too.
 TEST(ProgressDialog, EscapeCancelsOnlyWhereCancelIsOfferedAndNeverHidesTheDialog)
 {
     TfrmProgressDialog d;
-    for (const bool canCancel : {true, false}) {
-        SCOPED_TRACE(canCancel ? "Cancel offered" : "no Cancel");
-        d.StartProgress("Working", canCancel);
-        bool cancel = false;
-        d.UpdateProgress("", 0.1f, &cancel);
-        ASSERT_TRUE(d.isVisible());
-        QTest::keyClick(&d, Qt::Key_Escape);
-        d.close();
-        EXPECT_TRUE(d.isVisible());
-        d.UpdateProgress("", 0.2f, &cancel);
-        EXPECT_EQ(cancel, canCancel);
-        d.EndProgress();
-    }
+    const auto escape = [&] { QTest::keyClick(&d, Qt::Key_Escape); };
+    const auto close = [&] { d.close(); };
+    const struct {
+        const char *Name;
+        std::function<void()> First, Then;
+    } keys[] = {{"Escape, then close", escape, close}, {"close, then Escape", close, escape}};
+    for (const auto &key : keys)
+        for (const bool canCancel : {true, false}) {
+            SCOPED_TRACE(std::string(key.Name) + (canCancel ? ", Cancel offered" : ", no Cancel"));
+            d.StartProgress("Working", canCancel);
+            bool cancel = false;
+            d.UpdateProgress("", 0.1f, &cancel);
+            ASSERT_TRUE(d.isVisible());
+            key.First();
+            EXPECT_TRUE(d.isVisible());
+            d.UpdateProgress("", 0.2f, &cancel); // the operation's next step
+            EXPECT_EQ(cancel, canCancel);
+            key.Then();
+            EXPECT_TRUE(d.isVisible());
+            d.UpdateProgress("", 0.3f, &cancel);
+            EXPECT_EQ(cancel, canCancel);
+            d.EndProgress();
+        }
 }
 
 TEST(ProgressDialog, OutOfRangeFractionsAreHeldToTheBar)

@@ -1073,6 +1073,77 @@ TEST_F(StackCommands, HalvingAndTurningShowTheirProgress)
     }
 }
 
+// A window whose progress reports, the stacks' included, pass their text to a hook first.
+class HookedReportWindow : public TMainGUI
+{
+public:
+    StackLoadCallback ProgressReport() override
+    {
+        const StackLoadCallback report = TMainGUI::ProgressReport();
+        return StackLoadCallback([this, report](const AnsiString &Text, float Fraction, bool *Cancel) {
+            if (Hook)
+                Hook(Text);
+            if (report.Assigned())
+                report(Text, Fraction, Cancel);
+        });
+    }
+    std::function<void(const AnsiString &)> Hook;
+};
+
+// Escape, or the progress window's close button, is Cancel while a halving runs: it takes effect
+// at the next slice, however quickly the rest would go, and the stack stays as it was.
+TEST_F(StackCommands, EscapeDuringAHalvingCancelsItAtTheNextSlice)
+{
+    constexpr int Side = 256, Depth = 6;
+    const std::string deep = MakeDeflateStackFile(dir.File("deep.tif"), Side, Depth);
+    BudgetScope budget(2 * std::int64_t(Side) * Side); // read on first use: the halving reads every slice
+    platform::InitialisationStage = 0;
+    window = std::make_unique<HookedReportWindow>();
+    auto &w = static_cast<HookedReportWindow &>(*window);
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    // Every step takes long until the progress shows, and none after: the rest would go quickly.
+    platform::SetTickSource([&] { return now += progress->isVisible() ? 0 : 150; });
+    const struct {
+        const char *Name;
+        std::function<void()> Press;
+    } rows[] = {
+        {"Escape", [&] { QTest::keyClick(progress.get(), Qt::Key_Escape); }},
+        {"the window's close button", [&] { progress->close(); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Name);
+        ASSERT_TRUE(w.LoadImageStack(deep, false, false));
+        ASSERT_TRUE(w.Stacks->Stacks[0]->LoadDeferred());
+        const SerialStack *before = w.Stacks->Stacks[0].get();
+        messages.Texts.clear();
+        int readAfter = -1; // slices read after the key
+        bool shownAtKey = false;
+        w.Hook = [&](const AnsiString &text) {
+            if (readAfter >= 0 && text.rfind("Loading image ", 0) == 0)
+                ++readAfter;
+            if (readAfter < 0 && text == "Loading image 2 from deep.tif") {
+                shownAtKey = progress->isVisible();
+                row.Press();
+                readAfter = 0;
+            }
+        };
+        {
+            testsupport::ModalWatchdog watchdog;
+            w.Halvestacksize1->trigger();
+        }
+        w.Hook = nullptr;
+        EXPECT_TRUE(shownAtKey);
+        EXPECT_EQ(readAfter, 0) << "slices were read after the key";
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+        ASSERT_EQ(w.Stacks->Count(), 1);
+        EXPECT_EQ(w.Stacks->Stacks[0].get(), before);
+        EXPECT_EQ(w.LStackRes->text().toStdString(), "Resolution: 256 X 256");
+    }
+}
+
 // Halving never makes a side of no pixels: a side of one pixel stays one.
 TEST_F(StackCommands, HalvingKeepsASideOfOnePixel)
 {

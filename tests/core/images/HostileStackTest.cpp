@@ -631,18 +631,32 @@ TEST(ProjectFile, AFailedSaveSaysWhyAndKeepsTheOldFile)
 
 // Rotating or halving makes a copy in memory that stays: a stack read on first use is turned or
 // halved only when that copy fits, measured from the files before any slice is read.
+// The copy is measured as the slices were when the stack opened, the sizes they may be read at:
+// a file grown since does not change the figure.
 TEST(HostileStack, AStackBeyondTheBudgetIsRotatedOrHalvedOnlyWhenTheCopyFits)
 {
     TempDir dir;
     const std::string bomb = dir.File("bomb.tif"), deflate = dir.File("deflate.tif");
+    const std::string grows = dir.File("grows.tif"), grown = dir.File("grown.tif");
     WritePageBomb(bomb, 1000, 16000);
     ASSERT_TRUE(testsupport::WriteGreyDeflatePages(deflate, 24, 2048)); // 96 MB of pixels, 24 MB halved
+    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(grown, 4, 1024));
     struct Case {
         std::string file;
         std::int64_t budget;
         bool halves;
         std::vector<std::string> said;
+        bool grows = false; // the file holds four pages of 1024 x 1024 once the stack is open
     } cases[] = {
+        // 16 KB when opened, 4 KB halved.
+        {grows,
+         2048,
+         false,
+         {"The rotated stack would take 16.0 KB, more than the 2.0 KB this machine can safely hold at once, "
+          "so the stack was not rotated.",
+          "The halved stack would take 4.0 KB, more than the 2.0 KB this machine can safely hold at once, so "
+          "the stack was not halved."},
+         true},
         {bomb,
          std::int64_t(1) << 30,
          false,
@@ -672,6 +686,8 @@ TEST(HostileStack, AStackBeyondTheBudgetIsRotatedOrHalvedOnlyWhenTheCopyFits)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file + " under a budget of " + std::to_string(c.budget) + " bytes");
+        if (c.grows)
+            ASSERT_TRUE(testsupport::WriteGreyDeflatePages(c.file, 4, 64));
         BudgetScope budget(c.budget);
         MultiStack stacks;
         SerialStack *stack = stacks.AddStack();
@@ -681,6 +697,10 @@ TEST(HostileStack, AStackBeyondTheBudgetIsRotatedOrHalvedOnlyWhenTheCopyFits)
             ASSERT_TRUE(stack->LoadAllBitmaps());
         }
         ASSERT_TRUE(stack->LoadDeferred());
+        if (c.grows) {
+            fs::remove(c.file);
+            fs::copy_file(grown, c.file);
+        }
         RecordingMessages messages;
         const long before = PeakMemoryKb();
         stacks.RotateX();
@@ -781,7 +801,7 @@ void CheckGrownSlices(const TempDir &dir, const GrownCase &c)
     if (c.Deferred) {
         swap();
         if (c.Halved) {
-            // Measures the files again, as they are now: that figure is the halving's alone.
+            // Refused at the first measure: it changes nothing of what the slices may be read at.
             SerialStack half;
             EXPECT_FALSE(half.CopyHalfSize(&stack));
             EXPECT_EQ(messages.Texts.size(), 1u); // the refusal
@@ -813,7 +833,7 @@ void CheckGrownSlices(const TempDir &dir, const GrownCase &c)
 
 // A file changed after the stack measured it (a series still being written when it was opened)
 // is refused from its header, before anything of it is decoded: on first use, when read again
-// after a release, after the files were measured again (a refused halving), and while all
+// after a release, after a refused halving, and while all
 // slices load at once; in every format. A file that was damaged when measured (0 pixels) and
 // holds a picture now is refused the same way.
 TEST(HostileStack, ASliceWhoseFileGrewSinceTheMeasureIsRefusedBeforeDecoding)
@@ -871,7 +891,7 @@ TEST(HostileStack, ASliceWhoseFileGrewSinceTheMeasureIsRefusedBeforeDecoding)
          {{dir.File("b2.bmp"), dir.File("big.bmp")}},
          true,
          true,
-         40,
+         12, // below the 16 bytes of the halves
          {2},
          {changed(prefix + dir.File("b2.bmp"))}},
         // Damaged when measured.
@@ -896,7 +916,7 @@ TEST(HostileStack, ASliceWhoseFileGrewSinceTheMeasureIsRefusedBeforeDecoding)
          {{dir.File("j103.jpg"), dir.File("big.jpg")}},
          true,
          true,
-         200,
+         64, // below the 76 bytes of the halves
          {3},
          {changed(prefix + dir.File("j103.jpg"))}},
         {dir.File("t0.tif"),
@@ -1285,6 +1305,138 @@ TEST(HostileStack, ABmpOrJpegSliceThatCannotBeAllocatedIsNamedAndNotPublished)
             const std::string said = "Slice 1 of " + dir.File(c.File) +
                                      " could not be read: this machine could not give the 64.0 MB it needs.";
             return Check(messages.Texts == std::vector<std::string>{said},
+                         "the message: " + (messages.Texts.empty() ? std::string() : messages.Texts[0])) &&
+                   ok;
+        }));
+    }
+}
+
+// Halving and turning copy the stack into memory: a slice this machine cannot give the memory to
+// read stops them, and the stack stays as it was, with one message saying so; a slice whose file
+// has gone is halved as a black slice, as before.
+TEST(HostileStack, ASliceThatCannotBeGivenMemoryStopsAHalvingOrATurn)
+{
+    const testsupport::Watchdog watchdog(std::chrono::seconds(60), "the halving and turns");
+    TempDir dir;
+    // Pages 2 and 3 need a raster beyond what one block may hold: their allocation fails (see
+    // SlicesThatCannotBeAllocatedStayUnloadedAndAreNamed).
+    const std::string huge = dir.File("huge.tif");
+    WritePageBomb(huge, 2, 24000);
+    for (int i = 0; i < 3; ++i)
+        imagefiles::WriteBmp(dir.File("b" + std::to_string(i) + ".bmp"), 4, 4, 8,
+                             std::vector<unsigned char>(16, 7));
+    MaxPixelsScope pixels(std::int64_t(1) << 30);
+    const std::string needs = "Slice 2 of " + huge +
+                              " could not be read: this machine could not give the "
+                              "549.3 MB it needs, so the stack was not ";
+    const struct {
+        const char *Name;
+        bool Unallocated;                      // else slice 2's file has gone
+        std::function<bool(MultiStack &)> Run; // whether the stack was replaced
+        std::vector<std::string> Said;
+    } cases[] = {
+        {"halving",
+         true,
+         [](MultiStack &m) {
+             SerialStack half;
+             return half.CopyHalfSize(m.Stacks[0].get()) || half.SliceCount() > 0;
+         },
+         {needs + "halved."}},
+        {"turn about x",
+         true,
+         [](MultiStack &m) {
+             const SerialStack *before = m.Stacks[0].get();
+             m.RotateX();
+             return m.Stacks[0].get() != before;
+         },
+         {needs + "rotated."}},
+        {"composite turn",
+         true,
+         [](MultiStack &m) {
+             const SerialStack *before = m.Stacks[0].get();
+             m.RotateComposite("xy");
+             return m.Stacks[0].get() != before;
+         },
+         {needs + "rotated."}},
+        {"halving, a file gone",
+         false,
+         [](MultiStack &m) {
+             SerialStack half;
+             return half.CopyHalfSize(m.Stacks[0].get()) && half.SliceCount() == 3 &&
+                    half.GetBitmap(1)->Width == 2 && half.GetBitmap(1)->Row(1)[1] == 0 &&
+                    half.GetBitmap(2)->Row(1)[1] == 7;
+         },
+         {"bool StackSlice::LoadImage() - could not read the image file " + dir.File("b1.bmp") +
+          ": No such file or directory."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        BudgetScope budget(c.Unallocated ? std::int64_t(1) << 40 : 40); // b0.bmp's stack: read on first use
+        MultiStack stacks;
+        SerialStack *stack = stacks.AddStack();
+        {
+            RecordingMessages opening;
+            ASSERT_TRUE(stack->LoadStack(c.Unallocated ? huge : dir.File("b0.bmp"), false));
+            ASSERT_EQ(stack->SliceCount(), 3);
+            ASSERT_TRUE(stack->LoadAllBitmaps());
+        }
+        if (!c.Unallocated)
+            fs::rename(dir.File("b1.bmp"), dir.File("gone.bmp"));
+        RecordingMessages messages;
+        EXPECT_EQ(c.Run(stacks), !c.Unallocated);
+        EXPECT_EQ(messages.Texts, c.Said);
+        ASSERT_EQ(stacks.Count(), 1);
+        EXPECT_EQ(stacks.Stacks[0].get(), stack);
+        if (!c.Unallocated)
+            fs::rename(dir.File("gone.bmp"), dir.File("b1.bmp"));
+    }
+}
+
+// A halved or turned copy whose own slice this machine cannot give memory for (in a child process
+// whose address space is limited) stops the halving or the turn: no blank slice is made, and the
+// stack stays as it was.
+TEST(HostileStack, ACopyWhoseSliceCannotBeAllocatedKeepsTheStack)
+{
+    TempDir dir;
+    const std::string file = dir.File("s.tif");
+    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(file, 2, 4096)); // 16 MB a slice
+    const struct {
+        const char *Name;
+        std::function<bool(MultiStack &)> Run; // whether the stack was replaced
+        const char *Said;
+    } cases[] = {
+        {"halving",
+         [](MultiStack &m) {
+             SerialStack half;
+             return half.CopyHalfSize(m.Stacks[0].get()) || half.SliceCount() > 0;
+         },
+         "The halved stack could not be made: this machine could not give the 4.0 MB its slice 1 needs, so "
+         "the stack was not halved."},
+        {"turn about z",
+         [](MultiStack &m) {
+             const SerialStack *before = m.Stacks[0].get();
+             m.RotateZ();
+             return m.Stacks[0].get() != before;
+         },
+         "The rotated stack could not be made: this machine could not give the 16.0 MB its slice 1 needs, so "
+         "the stack was not rotated."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(60), [&] {
+            SetStackMemoryBudget(std::int64_t(1) << 40); // read at once, whatever the limit
+            MultiStack stacks;
+            SerialStack *stack = stacks.AddStack();
+            if (!Check(stack->LoadStack(file, false) && stack->LoadAllBitmaps() &&
+                           stack->GetSlice(1)->IsLoaded(),
+                       "the stack"))
+                return false;
+            RecordingMessages messages;
+            messages.Texts.reserve(4);
+            if (!Check(LimitAddressSpace(std::int64_t(2) << 20), "the limit"))
+                return false;
+            bool ok = Check(!c.Run(stacks) && stacks.Stacks[0].get() == stack, "the stack kept");
+            return Check(messages.Texts == std::vector<std::string>{c.Said},
                          "the message: " + (messages.Texts.empty() ? std::string() : messages.Texts[0])) &&
                    ok;
         }));
