@@ -4,6 +4,7 @@
 // program, which sets its limit once running and then calls the program's entry.
 #include "gui/Startup.h"
 #include "platform/System.h"
+#include "tests/support/TestSupport.h"
 #include "view3d/Opengllib.h"
 
 #include <QCoreApplication>
@@ -75,9 +76,14 @@ TEST(StartupLimit, NoMemoryForAWindowEndsAtOnceWithOneLine)
         "^Arbolyx could not start: this machine could not give the memory to make its "
         "windows \\(initialisation stage \\d+\\)\\n$");
     // The first window, the 3D window (after the main window), the last.
+    testsupport::TempDir dir; // the child's program folder: the windows read and write their files there
+    testsupport::WriteFile(
+        dir.File("SegmentsDefault.txt"),
+        testsupport::ReadFile(std::string(ARBOLYX_SOURCE_DIR) + "/app/SegmentsDefault.txt"));
     for (const int window : {0, 1, 13}) {
         SCOPED_TRACE(window);
-        const Ended e = RunChild({FailingWindow, QString::number(window)});
+        const Ended e =
+            RunChild({FailingWindow, QString::number(window), QString::fromStdString(dir.Path())});
         EXPECT_FALSE(e.Crashed) << e.Said;
         EXPECT_EQ(e.Status, 1) << e.Said;
         EXPECT_TRUE(line.match(QString::fromStdString(e.Said)).hasMatch()) << e.Said;
@@ -87,7 +93,7 @@ TEST(StartupLimit, NoMemoryForAWindowEndsAtOnceWithOneLine)
 
 int RunAsStartupChild(int argc, char **argv)
 {
-    if (argc != 3)
+    if (argc < 3)
         return -1;
     const std::string mode = argv[1];
     const long long value = std::atoll(argv[2]);
@@ -103,8 +109,8 @@ int RunAsStartupChild(int argc, char **argv)
         InstallView3DSurfaceFormat();
         return RunArbolyx(childArgc, argv);
     }
-    if (mode == FailingWindow) {
-        platform::SetProgramDir(std::string(ARBOLYX_SOURCE_DIR) + "/app"); // its segment defaults
+    if (mode == FailingWindow && argc == 4) {
+        platform::SetProgramDir(argv[3]);
         std::atexit([] { std::fputs("the process was torn down\n", stderr); });
         InstallView3DSurfaceFormat();
         return RunArbolyx(childArgc, argv, CurrentStartupRoom(), [value](int window) {
