@@ -203,9 +203,10 @@ std::string StartupRefusal(const StartupRoom &Room)
         char line[256];
         std::snprintf(line, sizeof line,
                       "Arbolyx could not start: its %s of %lld MB is less than the %lld MB it needs to "
-                      "start on %lld processors\n",
+                      "start on %lld processor%s\n",
                       c.Name, static_cast<long long>(c.Limit / MB),
-                      static_cast<long long>(MegabytesUp(c.Need)), static_cast<long long>(processors));
+                      static_cast<long long>(MegabytesUp(c.Need)), static_cast<long long>(processors),
+                      processors == 1 ? "" : "s");
         return line;
     }
     return {};

@@ -62,7 +62,7 @@ TEST(StartupLimit, DataLimitBelowTheNeedEndsWithOneLine)
     EXPECT_EQ(e.Status, 1) << e.Said;
     const QRegularExpression line("^Arbolyx could not start: its data-size limit \\(RLIMIT_DATA\\) of (\\d+) "
                                   "MB is less than the (\\d+) MB "
-                                  "it needs to start on \\d+ processors\\n$");
+                                  "it needs to start on \\d+ processors?\\n$");
     const auto match = line.match(QString::fromStdString(e.Said));
     ASSERT_TRUE(match.hasMatch()) << e.Said;
     EXPECT_LT(match.captured(1).toLongLong(), match.captured(2).toLongLong());

@@ -139,7 +139,7 @@ TEST(StartupRoomTest, RefusedWhereTheLimitsLeaveLessThanTheNeed)
     };
     const QRegularExpression line(
         "^Arbolyx could not start: its (.+) is less than the (\\d+) MB it needs to start "
-        "on (\\d+) processors\\n$");
+        "on (\\d+) processors?\\n$");
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.AddressLimit << " " << c.DataLimit << " " << c.Processors);
         StartupRoom room;
