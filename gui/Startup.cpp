@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <thread>
+
+#include <sched.h>
 
 ArbolyxApplication::ArbolyxApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
@@ -136,11 +139,11 @@ void DestroyStartupForms(StartupForms &Forms)
     ClearGlobals();
 }
 
-bool StartArbolyx(StartupForms &Forms)
+bool StartArbolyx(StartupForms &Forms, const std::function<void(int)> &BeforeEach)
 {
     QApplication::setApplicationName("Arbolyx");
     platform::ForceCNumericLocale();
-    if (!CreateStartupForms(Forms))
+    if (!CreateStartupForms(Forms, BeforeEach))
         return false;
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(MainGUI, &TMainGUI::MainFormClosed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -148,8 +151,84 @@ bool StartArbolyx(StartupForms &Forms)
     return true;
 }
 
+namespace
+{
+// What start-up adds to the process, beyond what it uses when it begins, until the main window is
+// shown and answers: the least limits that let a release build start, drawing through the
+// software OpenGL driver, with about a tenth more. They grow with the processors, since the
+// driver's and Qt's threads each take a stack and a heap arena (address space, without limits:
+// 2.35 GB on 8 processors, 1.02 GB on 2; the least that starts: 1.79 GB and 0.82 GB, data 0.25 GB
+// and 0.10 GB; below, the driver crashes or painting waits for a thread never made).
+constexpr std::int64_t MB = std::int64_t(1) << 20;
+constexpr std::int64_t AddressBase = 440 * MB, AddressPerProcessor = 180 * MB;
+constexpr std::int64_t DataBase = 60 * MB, DataPerProcessor = 30 * MB;
+
+std::int64_t MegabytesUp(std::int64_t Bytes)
+{
+    return (Bytes + MB - 1) / MB;
+}
+} // namespace
+
+StartupRoom CurrentStartupRoom()
+{
+    StartupRoom room;
+    room.Memory = CurrentProcessMemory();
+    // The processors this process may run on, as the driver and Qt count them.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    room.Processors = ::sched_getaffinity(0, sizeof set, &set) == 0
+                          ? CPU_COUNT(&set)
+                          : int(std::thread::hardware_concurrency());
+    room.Processors = std::max(room.Processors, 1);
+    return room;
+}
+
+std::string StartupRefusal(const StartupRoom &Room)
+{
+    const ProcessMemory &m = Room.Memory;
+    const std::int64_t processors = std::max(Room.Processors, 1);
+    struct Check {
+        const char *Name;
+        std::int64_t Limit, Need;
+    };
+    const Check checks[] = {
+        {"address-space limit (RLIMIT_AS)", m.AddressLimit,
+         (m.UsedKnown ? m.AddressUsed : 0) + AddressBase + AddressPerProcessor * processors},
+        {"data-size limit (RLIMIT_DATA)", m.DataLimit,
+         (m.UsedKnown ? m.DataUsed : 0) + DataBase + DataPerProcessor * processors},
+    };
+    for (const Check &c : checks) {
+        if (c.Limit < 0 || c.Limit >= c.Need)
+            continue;
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "Arbolyx could not start: its %s of %lld MB is less than the %lld MB it needs to "
+                      "start on %lld processor%s\n",
+                      c.Name, static_cast<long long>(c.Limit / MB),
+                      static_cast<long long>(MegabytesUp(c.Need)), static_cast<long long>(processors),
+                      processors == 1 ? "" : "s");
+        return line;
+    }
+    return {};
+}
+
 int RunArbolyx(int argc, char **argv)
 {
+    return RunArbolyx(argc, argv, CurrentStartupRoom(), {});
+}
+
+int RunArbolyx(int argc, char **argv, const StartupRoom &Room,
+               const std::function<void(int)> &BeforeEachWindow)
+{
+    // Before the application object: short of the memory start-up needs, the OpenGL driver
+    // crashes making its context or Qt's painting waits forever for a thread it could not make.
+    const std::string refusal = StartupRefusal(Room);
+    if (!refusal.empty()) {
+        std::fputs(refusal.c_str(), stderr);
+        std::fflush(stderr);
+        return 1;
+    }
+
     // Where the window cannot be made (no memory for the application or its windows), the
     // program ends with one line saying why and a failure status, never an abort. After a failed
     // allocation inside a widget's construction Qt's own clean-up is not safe (it frees that
@@ -165,7 +244,7 @@ int RunArbolyx(int argc, char **argv)
         StartupForms forms;
         try {
             platform::InstallQtPlatformServices();
-            if (!StartArbolyx(forms)) {
+            if (!StartArbolyx(forms, BeforeEachWindow)) {
                 if (WindowsWithoutMemory)
                     endWithoutWindows(nullptr);
                 return 1;

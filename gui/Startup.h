@@ -1,9 +1,13 @@
 #pragma once
 // The program's start-up: the application object, the fourteen windows in their order, the
 // message loop and the end.
+#include "core/images/Serialstacklib.h"
+
 #include <QApplication>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QWidget;
@@ -32,7 +36,24 @@ void DestroyStartupForms(StartupForms &Forms);
 // Everything of the program entry before the message loop, on an application whose platform
 // services are installed: title, number format, the windows; the main window is shown. False (after the
 // stage message) when the windows could not be built.
-bool StartArbolyx(StartupForms &Forms);
+bool StartArbolyx(StartupForms &Forms, const std::function<void(int)> &BeforeEach = {});
 
-// The program entry: answers the process exit code.
+// What start-up has to work with: the process's limits and what it uses of them, and the
+// processors it may run on (the software OpenGL driver and Qt's thread pools make threads, each
+// with its stack and heap, per processor).
+struct StartupRoom {
+    ProcessMemory Memory;
+    int Processors = 1;
+};
+StartupRoom CurrentStartupRoom();
+// Empty when Room leaves start-up the address space and data it needs; otherwise the one line
+// that refuses it, naming the limit and the need.
+std::string StartupRefusal(const StartupRoom &Room);
+
+// The program entry: answers the process exit code. Where the process's limits leave less than
+// start-up needs, it says so in one line and answers 1 before any window or OpenGL context is
+// made (short of that much memory the OpenGL driver and Qt's painting crash or freeze).
 int RunArbolyx(int argc, char **argv);
+// The same with the room given and BeforeEachWindow (see CreateStartupForms), for tests.
+int RunArbolyx(int argc, char **argv, const StartupRoom &Room,
+               const std::function<void(int)> &BeforeEachWindow);

@@ -242,6 +242,15 @@ bool ProcessSizes(std::int64_t &addressSpace, std::int64_t &data)
 }
 } // namespace
 
+ProcessMemory CurrentProcessMemory()
+{
+    ProcessMemory m;
+    m.AddressLimit = ResourceLimit(RLIMIT_AS);
+    m.DataLimit = ResourceLimit(RLIMIT_DATA);
+    m.UsedKnown = ProcessSizes(m.AddressUsed, m.DataUsed);
+    return m;
+}
+
 std::int64_t CgroupMemoryLimit(const AnsiString &Cgroups, const AnsiString &Mount)
 {
     // Lines "id:controllers:path": v1's memory controller names "memory" among its controllers,

@@ -318,6 +318,14 @@ std::int64_t StackMemoryBudget();
 // from Cgroups and Mount (see CgroupMemoryLimit).
 std::int64_t StackMemoryBudget(const AnsiString &Cgroups, const AnsiString &Mount);
 void SetStackMemoryBudget(std::int64_t Bytes);
+// The process's soft limits on its address space and data (RLIMIT_AS, RLIMIT_DATA; -1 where
+// none is set) and what it uses of each now (UsedKnown false when that cannot be read).
+struct ProcessMemory {
+    std::int64_t AddressLimit = -1, DataLimit = -1;
+    std::int64_t AddressUsed = 0, DataUsed = 0;
+    bool UsedKnown = false;
+};
+ProcessMemory CurrentProcessMemory();
 // The memory limit of this process's control group and of those above it: the smallest limit
 // set, -1 when none is. Read from Cgroups (the process's list, as /proc/self/cgroup) and the
 // hierarchies mounted under Mount (cgroup v1's memory.limit_in_bytes under Mount/memory, v2's

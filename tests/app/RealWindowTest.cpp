@@ -94,8 +94,14 @@ TEST(RealWindow, LoadsAStackThroughTheFileMenuAndShowsTheSlice)
 int *AppArgc = nullptr;
 char **AppArgv = nullptr;
 
+// The start-up tests' child processes: this program run as the program itself (see
+// StartupLimitTest.cpp); -1 when not started as one.
+int RunAsStartupChild(int argc, char **argv);
+
 int main(int argc, char **argv)
 {
+    if (const int status = RunAsStartupChild(argc, argv); status >= 0)
+        return status;
     testsupport::PrepareGLDriver();
     ArbolyxApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -4,6 +4,7 @@
 #include "gui/Startupforms.h"
 
 #include <QMainWindow>
+#include <QRegularExpression>
 
 #include <new>
 
@@ -113,5 +114,50 @@ TEST_F(Startup, NoMemoryForTheWindowsEndsWithOneLine)
                     "(initialisation stage 0)\n");
     EXPECT_TRUE(forms.Windows.empty());
     EXPECT_EQ(MainGUI, nullptr);
+}
+
+// Start-up is refused, in one line naming the limit and the need, where the process's limits leave
+// less than it needs beyond what it uses already; the need grows with the processors.
+TEST(StartupRoomTest, RefusedWhereTheLimitsLeaveLessThanTheNeed)
+{
+    constexpr std::int64_t MB = 1 << 20, GB = std::int64_t(1) << 30;
+    struct Case {
+        std::int64_t AddressLimit, DataLimit, AddressUsed;
+        int Processors;
+        const char *Refused; // the limit named, or nullptr
+    };
+    const Case cases[] = {
+        {-1, -1, 100 * MB, 8, nullptr},
+        {64 * GB, 64 * GB, 100 * MB, 8, nullptr},
+        {1 * GB, -1, 100 * MB, 8, "address-space limit (RLIMIT_AS) of 1024 MB"},
+        {-1, 64 * MB, 100 * MB, 2, "data-size limit (RLIMIT_DATA) of 64 MB"},
+        {1536 * MB, -1, 100 * MB, 1, nullptr},
+        {1536 * MB, -1, 100 * MB, 64, "address-space limit (RLIMIT_AS) of 1536 MB"},
+        // What the process uses already (a sanitizer's shadow memory, say) leaves that much less.
+        {3 * GB, -1, 0, 2, nullptr},
+        {3 * GB, -1, 2560 * MB, 2, "address-space limit (RLIMIT_AS) of 3072 MB"},
+    };
+    const QRegularExpression line(
+        "^Arbolyx could not start: its (.+) is less than the (\\d+) MB it needs to start "
+        "on (\\d+) processors?\\n$");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.AddressLimit << " " << c.DataLimit << " " << c.Processors);
+        StartupRoom room;
+        room.Memory.AddressLimit = c.AddressLimit;
+        room.Memory.DataLimit = c.DataLimit;
+        room.Memory.AddressUsed = c.AddressUsed;
+        room.Memory.DataUsed = 10 * MB;
+        room.Memory.UsedKnown = true;
+        room.Processors = c.Processors;
+        const std::string said = StartupRefusal(room);
+        if (!c.Refused) {
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        const auto match = line.match(QString::fromStdString(said));
+        ASSERT_TRUE(match.hasMatch()) << said;
+        EXPECT_EQ(match.captured(1).toStdString(), c.Refused);
+        EXPECT_EQ(match.captured(3).toInt(), c.Processors);
+    }
 }
 } // namespace
