@@ -13,6 +13,8 @@ namespace
 {
 using namespace std::chrono_literals;
 
+// The loops below get a wall-clock backstop of ten minutes, so that even on a busy machine it is
+// their CPU time that stops them.
 bool SpinForever()
 {
     for (volatile unsigned long n = 0;; n = n + 1) {
@@ -34,7 +36,7 @@ bool Wait1500Ms()
 
 TEST(RunsInChildWithin, StopsAChildThatLoopsByItsCpuTime)
 {
-    const testing::AssertionResult result = testsupport::RunsInChildWithin(1s, SpinForever);
+    const testing::AssertionResult result = testsupport::RunsInChildWithin(1s, 600s, SpinForever);
     EXPECT_FALSE(result);
     EXPECT_THAT(result.message(),
                 testing::MatchesRegex("the child was stopped by its 1 s CPU watchdog after "
@@ -66,11 +68,11 @@ TEST(WatchdogDeathTest, EndsTheProgramOnALoopByItsCpuTime)
 {
     EXPECT_EXIT(
         {
-            testsupport::Watchdog watchdog(1s, "the loop");
+            testsupport::Watchdog watchdog(1s, 600s, [] { return std::string("FAILED: the loop"); });
             SpinForever();
         },
         testing::ExitedWithCode(1),
-        "FAILED: the loop did not return: stopped by its 1 s CPU watchdog after [0-9.]+ s of CPU \\([0-9.]+ "
+        "FAILED: the loop: stopped by its 1 s CPU watchdog after [0-9.]+ s of CPU \\([0-9.]+ "
         "s wall\\)");
 }
 
