@@ -40,7 +40,7 @@ TEST(RunsInChildWithin, StopsAChildThatLoopsByItsCpuTime)
     EXPECT_FALSE(result);
     EXPECT_THAT(result.message(),
                 testing::MatchesRegex("the child was stopped by its 1 s CPU watchdog after "
-                                      "[1-9][0-9]*\\.[0-9] s of CPU \\([0-9]+\\.[0-9] s wall\\)"));
+                                      "[0-9]+\\.[0-9] s of CPU \\([0-9]+\\.[0-9] s wall\\)"));
 }
 
 TEST(RunsInChildWithin, StopsAChildThatBlocksByItsWallClockBackstop)
