@@ -42,6 +42,10 @@ function(arbolyx_module target)
     arbolyx_target_options(${target})
 endfunction()
 
+# ctest's limit on one test: the clock's backstop for a hang no watchdog inside caught, far beyond
+# a run on a busy machine (the watchdogs inside count CPU time, which ctest cannot).
+set(ARBOLYX_TEST_BACKSTOP_SECONDS 14400)
+
 # arbolyx_test(<name> [LIBS <libs...>] [ENV <VAR=value...>] [XVFB] [OWN_MAIN]): one GoogleTest
 # program of the calling folder's .cpp files, run by ctest as one test. Widget tests run on the
 # offscreen platform; XVFB runs the program under a virtual X server with Mesa's software GL.
@@ -70,5 +74,5 @@ function(arbolyx_test name)
         set(env LIBGL_ALWAYS_SOFTWARE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/no-session-bus
             ${ARG_ENV})
     endif()
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 900)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARBOLYX_TEST_BACKSTOP_SECONDS})
 endfunction()

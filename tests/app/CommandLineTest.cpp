@@ -41,7 +41,7 @@ TEST(RealWindow, OpensTheCommandLineFileAtFirstShow)
     AppArgv[1] = savedArg;
     ASSERT_TRUE(started);
     TMainGUI &w = *MainGUI;
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, testsupport::EventWaitMs));
     ASSERT_TRUE(w.Tree());
     EXPECT_EQ(w.Tree()->NodeCount(), 3);
     EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
@@ -52,7 +52,7 @@ TEST(RealWindow, OpensTheCommandLineFileAtFirstShow)
     w.Tree()->Clear();
     w.hide();
     w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, testsupport::EventWaitMs));
     EXPECT_EQ(w.Tree()->NodeCount(), 0);
 
     messages.Answers = {mrYes};

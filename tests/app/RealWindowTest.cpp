@@ -38,21 +38,21 @@ TEST(RealWindow, LoadsAStackThroughTheFileMenuAndShowsTheSlice)
     StartupForms forms;
     ASSERT_TRUE(StartArbolyx(forms));
     TMainGUI &w = *MainGUI;
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, testsupport::EventWaitMs));
     w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, testsupport::EventWaitMs));
     EXPECT_EQ(w.windowTitle().toStdString(), "Arbolyx V1.6.3");
 
     // File > Load Image Stack, with the mouse.
     QMenuBar *bar = w.QMainWindow::menuBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(w.File1->menuAction()).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.File1->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.File1->isVisible(); }, testsupport::EventWaitMs));
     QTest::mouseClick(w.File1, Qt::LeftButton, {}, w.File1->actionGeometry(w.LoadStack1).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Stacks->Count() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Stacks->Count() == 1; }, testsupport::EventWaitMs));
     EXPECT_EQ(titles, std::vector<std::string>{"Please select first image in desired stack..."});
     EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
     EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 4);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, testsupport::EventWaitMs));
     QTest::qWait(200);
 
     QPixmap shot = w.screen()->grabWindow(w.winId());

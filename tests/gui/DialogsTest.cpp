@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -173,7 +175,9 @@ TEST(ModalWatchdog, FailsWithWhatWasOnScreenAndClosesTheWindow)
         ASSERT_EQ(failures.size(), 1);
         EXPECT_TRUE(failures.GetTestPartResult(0).nonfatally_failed());
         const std::string said = failures.GetTestPartResult(0).message();
-        EXPECT_THAT(said, testing::HasSubstr("a modal window stayed on screen for 1 s; on screen:\n"));
+        EXPECT_THAT(said,
+                    testing::ContainsRegex("a modal window stayed on screen, the GUI thread idle, for 1 s "
+                                           "\\([0-9]+\\.[0-9] s wall\\); on screen:\n"));
         EXPECT_THAT(said,
                     testing::HasSubstr(
                         "QMessageBox title \"Left open\" (modal, on top) text \"Nobody answers this\""));
@@ -181,6 +185,23 @@ TEST(ModalWatchdog, FailsWithWhatWasOnScreenAndClosesTheWindow)
         EXPECT_FALSE(box.isVisible());
         EXPECT_GE(shown.elapsed(), 1000) << "closed before it had stayed the time given";
     }
+}
+
+// A modal window over work that goes on, as a progress window, is no failure however long it
+// takes: only the GUI thread's idle time counts, not the time it runs or waits for a CPU on a busy
+// machine.
+TEST(ModalWatchdog, LetsAWindowStayWhileTheGuiThreadWorks)
+{
+    QDialog progress;
+    progress.setModal(true);
+    testsupport::ModalWatchdog watchdog(std::chrono::seconds(1));
+    progress.show();
+    QElapsedTimer working;
+    working.start();
+    while (working.elapsed() < 1500) // busy, its events handled now and then
+        QCoreApplication::processEvents();
+    progress.hide();
+    EXPECT_FALSE(watchdog.Fired());
 }
 
 // Time alone is no failure: a test that outlasts the watchdog with no window in the way passes.

@@ -62,7 +62,7 @@ protected:
         Make();
         window->show();
         window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), testsupport::EventWaitMs));
         return *window;
     }
 

@@ -1,5 +1,6 @@
 // The keyboard commands of the main window, as a table, and when the hook stays out of the way.
 #include "GuiFixture.h"
+#include "tests/support/HangLimit.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -158,7 +159,7 @@ TEST_F(KeyTable, KeysAreIgnoredWhileAnotherWindowIsActive)
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, testsupport::EventWaitMs));
     QTest::keyClick(&w, Qt::Key_Space);
     QTest::keyClick(&w, Qt::Key_4);
     EXPECT_EQ(w.Mode, 0);
@@ -170,7 +171,7 @@ TEST_F(KeyTable, KeysTypedIntoTheZoomBoxStayThere)
     TMainGUI &w = MakeActive();
     QLineEdit *edit = w.ZoomBox->lineEdit();
     edit->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, testsupport::EventWaitMs));
     edit->clear();
     QTest::keyClicks(edit, "50");
     QTest::keyClick(edit, Qt::Key_Percent);

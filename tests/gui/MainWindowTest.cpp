@@ -4,6 +4,7 @@
 #include "analysis/ui/Options.h"
 #include "gui/Aboutbox.h"
 #include "gui/Startupforms.h"
+#include "tests/support/HangLimit.h"
 #include "tests/support/ModalWatchdog.h"
 #include "tests/support/Watchdog.h"
 
@@ -129,12 +130,12 @@ TEST_F(MainWindow, TheHintAfterAnEmptyTraceIsShownWhole)
     }
     // Narrower and lower: more lines, still whole, still on the view.
     w.resize(800, 600);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Image->width() < 600; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Image->width() < 600; }, testsupport::EventWaitMs));
     EXPECT_TRUE(ShowsWholeText(hint, &w));
     // As narrow as the window goes: the most lines.
     const int narrowest = std::max(w.minimumWidth(), w.minimumSizeHint().width());
     w.resize(narrowest, 600);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.width() == narrowest; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.width() == narrowest; }, testsupport::EventWaitMs));
     EXPECT_TRUE(ShowsWholeText(hint, &w)) << "at " << w.width() << " px, the narrowest";
     w.ResetStackDisplay(); // as a change of the stacks does
     EXPECT_FALSE(hint->isVisible());
@@ -182,7 +183,7 @@ TEST_F(MainWindow, FitsAScreen768PixelsTallWithItsTitleBar)
                                w.BOpen3DGUI,
                                w.BStackMode};
     w.resize(1024, 768 - TitleBar);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.height() == 768 - TitleBar; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.height() == 768 - TitleBar; }, testsupport::EventWaitMs));
     QCoreApplication::processEvents();
     for (const QWidget *g : groups)
         EXPECT_TRUE(ShownWhole(g, &w));
@@ -194,7 +195,7 @@ TEST_F(MainWindow, FitsAScreen768PixelsTallWithItsTitleBar)
     for (const QSize size : {QSize(1280, 1024), QSize(1600, 1200)}) {
         SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
         w.resize(size);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.size() == size; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.size() == size; }, testsupport::EventWaitMs));
         QCoreApplication::processEvents();
         for (const QWidget *g : groups)
             EXPECT_TRUE(ShownWhole(g, &w));

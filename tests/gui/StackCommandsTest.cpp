@@ -6,6 +6,7 @@
 #include "gui/Startupforms.h"
 #include "platform/ui/QtPlatform.h"
 #include "tests/support/BudgetScope.h"
+#include "tests/support/HangLimit.h"
 #include "tests/support/ModalWatchdog.h"
 #include "tests/support/Watchdog.h"
 
@@ -200,7 +201,7 @@ TEST_F(StackCommands, SliceKeysMoveThroughTheStack)
     TMainGUI &w = MakeActive();
     ASSERT_TRUE(w.LoadImageStack(Stack("a.tif", 40, 30, 5), false, false));
     // The keyboard returns to the main window once the progress dialog has gone.
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, testsupport::EventWaitMs));
     w.SliceZ = 2;
     QTest::keyClick(&w, Qt::Key_Period);
     EXPECT_EQ(w.SliceZ, 3);
@@ -245,7 +246,7 @@ TEST_F(StackCommands, AStackBeyondTheBudgetIsBrowsedWithinIt)
         ASSERT_TRUE(w.LoadImageStack(file, false, false));
         ASSERT_EQ(messages.Texts.size(), 1u);
         ASSERT_TRUE(w.Stacks->Stacks[0]->LoadDeferred());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w, testsupport::EventWaitMs));
         SerialStack &stack = *w.Stacks->Stacks[0];
         std::vector<int> cursors; // the override cursor's shape at each read of a slice
         stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *) {
@@ -610,7 +611,7 @@ TEST_F(StackCommands, DeleteKeysWaitUntilNoDragIsActive)
     auto w = std::make_unique<CountingWindow>();
     w->show();
     w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), testsupport::EventWaitMs));
     TreeOverlay *node = w->Tree()->AddNode(5, 5, 0, 1, nullptr);
     node->State = 2;
     w->LeftDrag.Active = true;
@@ -666,7 +667,8 @@ TEST_F(StackCommands, ResizingKeepsTheImagePointAtTheWindowCentre)
     };
     QPoint before = centre();
     w.resize(w.width() + 200, w.height() + 100);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Image->Picture.width() == w.Image->width(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Image->Picture.width() == w.Image->width(); },
+                                testsupport::EventWaitMs));
     EXPECT_EQ(w.Image->Picture.size(), w.Image->size());
     QPoint after = centre();
     const int pixel = std::max(1, int(w.View->ScaleToImage(2)));
@@ -754,7 +756,7 @@ TEST_F(StackCommands, SliceBarLabelAndViewAgreeAfterEveryChange)
     TMainGUI &w = MakeActive();
     const std::string stack = Stack("a.tif", 40, 30, 8);
     ASSERT_TRUE(w.LoadImageStack(stack, false, false));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, testsupport::EventWaitMs));
     // The files the rows open: a reconstruction, the same as MorphML, a project of the stack.
     testsupport::WriteFile(dir.File("cell.swc"), "1 1 10 10 1 2 -1\n2 3 20 15 2 1 1\n");
     chosen = {dir.File("cell.swc")};
@@ -829,12 +831,12 @@ TEST_F(StackCommands, SliceBarLabelAndViewAgreeAfterEveryChange)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
         ASSERT_TRUE(w.LoadImageStack(stack, false, false));
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w, testsupport::EventWaitMs));
         for (int i = 0; i < 3; ++i)
             key(Qt::Key_Period);
         ASSERT_EQ(w.SliceZ, 3);
         row.Change();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w, testsupport::EventWaitMs));
         if (row.Slice >= 0)
             EXPECT_EQ(w.SliceZ, row.Slice);
         agree("after the change");
@@ -1205,7 +1207,7 @@ TEST_F(StackCommands, TheWindowThatStartedAnOperationStaysInFrontAfterItsProgres
     threeD.setWindowTitle("3D stand-in");
     threeD.resize(400, 300);
     threeD.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&threeD));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&threeD, testsupport::EventWaitMs));
     struct Row {
         const char *Name;
         QWidget *Starter;
@@ -1213,7 +1215,7 @@ TEST_F(StackCommands, TheWindowThatStartedAnOperationStaysInFrontAfterItsProgres
     for (const Row &row : {Row{"the 3D window's overlay", &threeD}, Row{"a main window command", &w}}) {
         SCOPED_TRACE(row.Name);
         row.Starter->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(row.Starter));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(row.Starter, testsupport::EventWaitMs));
         const ThreeDHost &host = GetThreeDHost();
         host.StartProgress("Generating textures for overlay...");
         bool cancel = false;
@@ -1226,7 +1228,8 @@ TEST_F(StackCommands, TheWindowThatStartedAnOperationStaysInFrontAfterItsProgres
             << "not over the window that started the operation";
         host.EndProgress();
         EXPECT_FALSE(progress->isVisible());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == row.Starter; }, 2000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == row.Starter; },
+                                    testsupport::EventWaitMs))
             << "active: "
             << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString()
                                              : std::string("none"));

@@ -7,6 +7,7 @@
 #include "core/tracing/Routinglib.h"
 #include "platform/InputBox.h"
 #include "tests/core/tracing/engine/SyntheticTube.h"
+#include "tests/support/HangLimit.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -214,16 +215,16 @@ TEST_F(TestMenu, AutotraceTestingSavesTheTraceAtItsEnd)
     for (int x = 15; x <= 120; x += 5) {
         p = screen(x);
         w.ImageMouseMove(Qt::NoModifier, p.x(), p.y());
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const testsupport::HangLimit limit(std::chrono::seconds(120));
         bool reached = false;
-        while (!reached && std::chrono::steady_clock::now() < end) {
+        while (!reached && !limit.Up()) {
             {
                 std::lock_guard<std::mutex> lock(w.Router->StateLock());
                 reached = w.FindRouteEnd(x, CentreRow(x), float(TubeSlice), 0) != nullptr;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        ASSERT_TRUE(reached) << x;
+        ASSERT_TRUE(reached) << x << ", stopped by " << limit.Describe();
     }
     chosen.push_back(dir.File("mouse.txt"));
     w.ImageMouseUp(Qt::LeftButton, Qt::NoModifier, p.x(), p.y());

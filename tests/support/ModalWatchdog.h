@@ -1,10 +1,12 @@
 #pragma once
 // A watchdog for a test that drives a modal window (a chooser, a message box, a modal dialog):
-// should a modal window stay on screen for the time given, the test fails with what was on screen
-// and every modal window is closed, so that the test goes on to its end instead of hanging. Time
-// alone is no failure: a test that takes longer with no window in the way is not failed. Should
-// the GUI thread not even get back to an event loop, the program is ended with the test's name
-// once the time given and half a minute more have passed since the watchdog was made.
+// should a modal window stay on screen while the GUI thread sits idle for the time given (nothing
+// answers it), the test fails with what was on screen and every modal window is closed, so that
+// the test goes on to its end instead of hanging. Only the GUI thread's idle time counts, not the
+// time it runs or waits for a CPU: a progress window over work that goes on, or a busy machine,
+// is no failure; nor is time alone, a test that takes longer with no window in the way. Should
+// the GUI thread not even get back to an event loop, the program is ended with the test's name by
+// a CPU watchdog of the time given and half a minute more (or its wall-clock backstop).
 // Header-only: the test support library does not link the widgets.
 #include "tests/support/Watchdog.h"
 
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -61,6 +64,19 @@ inline std::string DescribeScreen()
     return out.empty() ? "\n  (no window shown)" : out;
 }
 
+// The time the calling thread has spent running or runnable (waiting for a CPU), from the
+// scheduler's own figures; zero where the system does not give them.
+inline std::chrono::nanoseconds ThreadBusyTime()
+{
+    unsigned long long ran = 0, waited = 0;
+    if (std::FILE *f = std::fopen("/proc/thread-self/schedstat", "r")) {
+        if (std::fscanf(f, "%llu %llu", &ran, &waited) != 2)
+            ran = waited = 0;
+        std::fclose(f);
+    }
+    return std::chrono::nanoseconds(ran + waited);
+}
+
 class ModalWatchdog
 {
 public:
@@ -80,7 +96,13 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    // How much longer than the limit the GUI thread may stay away from an event loop.
+    // When a window was first seen: the clock, and the GUI thread's busy time.
+    struct Since {
+        Clock::time_point At;
+        std::chrono::nanoseconds Busy;
+    };
+    // How much more CPU time than the limit the process may spend with the GUI thread away from an
+    // event loop.
     static constexpr std::chrono::seconds BackstopGrace{30};
     // How often the modal windows on screen are looked at; once fired, how soon a new one closes.
     static constexpr int PollMs = 50;
@@ -94,11 +116,10 @@ private:
     std::string BackstopMessage()
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return test + ": still in the scope of its modal window's watchdog " +
-               std::to_string((limit + BackstopGrace).count()) + " s after it started, ended" +
+        return test + ": still in the scope of its modal window's watchdog" +
                (!screen.empty() ? screen
                                 : " (no modal window had stayed on screen for " +
-                                      std::to_string(limit.count()) + " s when last looked)");
+                                      std::to_string(limit.count()) + " s of idle time when last looked)");
     }
 
     static bool ModalOnScreen(const QWidget *w)
@@ -112,19 +133,25 @@ private:
             CloseModalWindows();
             return;
         }
-        // Each modal window on screen with the time it was first seen; one that went is forgotten.
-        const Clock::time_point now = Clock::now();
-        std::vector<std::pair<QPointer<QWidget>, Clock::time_point>> stillShown;
+        // Each modal window on screen with when it was first seen; one that went is forgotten. A
+        // window has stayed once the GUI thread has been idle for the limit since: the time
+        // passed less what the thread ran or waited for a CPU meanwhile.
+        const Since now{Clock::now(), ThreadBusyTime()};
+        std::vector<std::pair<QPointer<QWidget>, Since>> stillShown;
         bool stayed = false;
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (!ModalOnScreen(w))
                 continue;
-            Clock::time_point since = now;
+            Since since = now;
             for (const auto &[seen, at] : shown)
                 if (seen == w)
                     since = at;
             stillShown.emplace_back(w, since);
-            stayed = stayed || now - since >= limit;
+            const auto idle = (now.At - since.At) - (now.Busy - since.Busy);
+            if (idle >= limit) {
+                stayed = true;
+                wall = now.At - since.At;
+            }
         }
         shown = std::move(stillShown);
         if (!stayed)
@@ -135,8 +162,8 @@ private:
             std::lock_guard<std::mutex> lock(mutex);
             screen = " (when the watchdog fired:" + onScreen + ")";
         }
-        ADD_FAILURE() << "a modal window stayed on screen for " << limit.count()
-                      << " s; on screen:" << onScreen;
+        ADD_FAILURE() << "a modal window stayed on screen, the GUI thread idle, for " << limit.count()
+                      << " s (" << SecondsText(wall) << " wall); on screen:" << onScreen;
         // From now on modal windows are closed as soon as they show.
         CloseModalWindows();
     }
@@ -156,7 +183,8 @@ private:
     std::chrono::seconds limit;
     std::string test;
     QTimer timer;
-    std::vector<std::pair<QPointer<QWidget>, Clock::time_point>> shown;
+    std::vector<std::pair<QPointer<QWidget>, Since>> shown;
+    Clock::duration wall{}; // how long the window that stayed had been on screen
     bool fired = false;
     std::mutex mutex;
     std::string screen; // guarded by mutex

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testsupport
@@ -109,32 +111,84 @@ bool RunsInChild(const std::function<bool()> &Body)
 
 testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, const std::function<bool()> &Body)
 {
+    return RunsInChildWithin(Limit, Limit * WallBackstopFactor, Body);
+}
+
+namespace
+{
+// In the child: the kernel sends SIGXCPU once it has spent Limit of CPU time, and kills it
+// outright a little later should that signal be caught or ignored. No core file of a stopped
+// child is written.
+void LimitCpuTime(std::chrono::seconds Limit)
+{
+    struct rlimit cpu {
+    };
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    const rlim_t soft = rlim_t(std::max<long long>(1, Limit.count())), hard = soft + 5;
+    if (cpu.rlim_max == RLIM_INFINITY || cpu.rlim_max >= hard)
+        cpu.rlim_max = hard;
+    cpu.rlim_cur = std::min(soft, cpu.rlim_max);
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    std::signal(SIGXCPU, SIG_DFL);
+    struct rlimit core {
+    };
+    ::setrlimit(RLIMIT_CORE, &core);
+}
+
+std::chrono::duration<double> CpuTime(const struct rusage &Usage)
+{
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return std::chrono::duration<double>(seconds(Usage.ru_utime) + seconds(Usage.ru_stime));
+}
+} // namespace
+
+testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, std::chrono::seconds Backstop,
+                                           const std::function<bool()> &Body)
+{
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child < 0)
         return testing::AssertionFailure() << "no child process: " << std::strerror(errno);
     if (child == 0) {
-        ::alarm(static_cast<unsigned>(Limit.count()));
+        LimitCpuTime(Limit);
         ::_exit(Body() ? 0 : 1);
     }
+    // Waits for the child, looking soon at first (most end within moments) and then every 50 ms;
+    // once the backstop has passed, the child is killed.
     int status = 0;
-    pid_t waited;
-    do
-        waited = ::waitpid(child, &status, 0);
-    while (waited < 0 && errno == EINTR);
-    if (waited != child)
-        return testing::AssertionFailure() << "the child process was lost: " << std::strerror(errno);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    struct rusage usage {
+    };
+    bool backstopped = false;
+    for (auto pause = std::chrono::milliseconds(1);;
+         pause = std::min(2 * pause, std::chrono::milliseconds(50))) {
+        const pid_t waited = ::wait4(child, &status, WNOHANG, &usage);
+        if (waited == child)
+            break;
+        if (waited < 0 && errno != EINTR)
+            return testing::AssertionFailure() << "the child process was lost: " << std::strerror(errno);
+        if (std::chrono::steady_clock::now() - start >= Backstop) {
+            ::kill(child, SIGKILL);
+            pid_t reaped;
+            do
+                reaped = ::wait4(child, &status, 0, &usage);
+            while (reaped < 0 && errno == EINTR);
+            if (reaped != child)
+                return testing::AssertionFailure() << "the child process was lost: " << std::strerror(errno);
+            backstopped = true;
+            break;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+    if (!backstopped && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return testing::AssertionSuccess();
-    // In tenths of a second, written without the locale.
-    const auto tenths =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count() /
-        100;
-    const std::string ran = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+    const std::chrono::duration<double> cpu = CpuTime(usage), wall = std::chrono::steady_clock::now() - start;
+    const std::string ran = SecondsText(cpu) + " of CPU (" + SecondsText(wall) + " wall)";
+    if (backstopped)
+        return testing::AssertionFailure() << "the child was stopped by its " << Backstop.count()
+                                           << " s wall-clock backstop after " << ran;
+    if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && cpu >= Limit)))
         return testing::AssertionFailure()
-               << "the child was stopped by its " << Limit.count() << " s watchdog after running " << ran;
+               << "the child was stopped by its " << Limit.count() << " s CPU watchdog after " << ran;
     if (WIFSIGNALED(status))
         return testing::AssertionFailure() << "the child was ended by signal " << WTERMSIG(status) << " ("
                                            << ::strsignal(WTERMSIG(status)) << ") after " << ran;

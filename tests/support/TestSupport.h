@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the test programs.
 #include "platform/Messages.h"
+#include "tests/support/HangLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -57,12 +58,17 @@ bool LimitFileSize(long Bytes);
 // Runs Body in a forked child process, so that limits it sets stay there; answers whether Body
 // answered true.
 bool RunsInChild(const std::function<bool()> &Body);
-// The same in a child that a watchdog (an alarm) stops after Limit, so that a call that never
-// returns fails the test instead of stalling it; a failure says how the child ended and after how
-// long: answered false, stopped by its watchdog, or ended by another signal.
+// The same in a child with a watchdog, so that a call that never returns fails the test instead of
+// stalling it. The watchdog counts the child's CPU time: Limit of it stops the child (a loop that
+// never ends), however busy the machine; a child that blocks is stopped once Backstop has passed
+// on the clock (by default WallBackstopFactor times Limit, far beyond any normal run). A failure
+// says how the child ended, with the CPU and wall-clock time it ran: answered false, stopped by
+// its CPU watchdog or its wall-clock backstop, or ended by another signal.
 testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, const std::function<bool()> &Body);
-// RunsInChildWithin(Seconds), where Body's answer counts only when the child's peak memory grew by
-// less than MaxGrowthBytes meanwhile.
+testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, std::chrono::seconds Backstop,
+                                           const std::function<bool()> &Body);
+// RunsInChildWithin(Seconds of CPU), where Body's answer counts only when the child's peak memory
+// grew by less than MaxGrowthBytes meanwhile.
 testing::AssertionResult RunsQuicklyInLittleMemory(const std::function<bool()> &Body, unsigned Seconds = 10,
                                                    long MaxGrowthBytes = 64L << 20);
 

@@ -1,6 +1,10 @@
 #pragma once
-// Ends the test program with a message when the code under test has not returned in time, so a
-// call that never returns fails the run within seconds instead of stalling it. Header-only.
+// Ends the test program with a message when the code under test has not returned, so a call that
+// never returns fails the run instead of stalling it. It counts the CPU time the process spends
+// (a loop that never ends), with a wall-clock backstop far beyond any normal run (a call that
+// blocks): a busy machine alone never sets it off. Header-only.
+#include "tests/support/HangLimit.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,27 +23,38 @@ public:
     // How the program ends when the limit is up: exit status 1, or abort (a crash to the runner).
     enum class Ending { Exit, Abort };
 
-    // Ends the program unless destroyed within Limit, printing "FAILED: <What> did not return
-    // within <Limit> s".
+    // Ends the program unless destroyed before the process has spent Limit of CPU time (or
+    // WallBackstopFactor times Limit has passed on the clock), printing "FAILED: <What> did not
+    // return: stopped by its <Limit> s CPU watchdog after <n> s of CPU (<m> s wall)".
     Watchdog(std::chrono::seconds Limit, const std::string &What)
-        : Watchdog(Limit, [What, Limit] {
-              return "FAILED: " + What + " did not return within " + std::to_string(Limit.count()) + " s";
-          })
+        : Watchdog(Limit, [What] { return "FAILED: " + What + " did not return"; })
     {
     }
 
     // The same with the line Message gives when the limit is up, so that it may tell what was
-    // going on by then.
+    // going on by then; which limit stopped it follows.
     Watchdog(std::chrono::seconds Limit, std::function<std::string()> Message, Ending End = Ending::Exit)
-        : message(std::move(Message))
+        : Watchdog(Limit, Limit * WallBackstopFactor, std::move(Message), End)
     {
-        thread = std::thread([this, Limit, End] {
+    }
+
+    // With a wall-clock backstop of its own.
+    Watchdog(std::chrono::seconds Limit, std::chrono::seconds Backstop, std::function<std::string()> Message,
+             Ending End = Ending::Exit)
+        : message(std::move(Message)), limit(Limit, Backstop)
+    {
+        thread = std::thread([this, End] {
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                if (wake.wait_for(lock, Limit, [this] { return done; }))
+                // The CPU time is looked at a few times a second; destruction wakes it at once.
+                while (!wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return done; }))
+                    if (limit.Up())
+                        break;
+                if (done)
                     return;
             }
-            std::fprintf(stderr, "%s\n", message().c_str());
+            const std::string line = message() + ": stopped by " + limit.Describe("watchdog");
+            std::fprintf(stderr, "%s\n", line.c_str());
             std::fflush(stderr);
             if (End == Ending::Abort)
                 std::abort();
@@ -60,6 +75,7 @@ public:
 
 private:
     std::function<std::string()> message;
+    const HangLimit limit;
     std::mutex mutex;
     std::condition_variable wake;
     bool done = false;

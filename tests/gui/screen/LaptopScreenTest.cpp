@@ -4,6 +4,7 @@
 #include "gui/Startup.h"
 #include "gui/Startupforms.h"
 #include "tests/gui/GuiFixture.h"
+#include "tests/support/HangLimit.h"
 
 #include <QPushButton>
 #include <QRegion>
@@ -46,7 +47,7 @@ TEST_F(LaptopScreen, EveryWindowOpensWholeWithItsTitleBar)
             continue;
         }
         w->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w, testsupport::EventWaitMs));
         EXPECT_TRUE(FitsWithTitleBar(w, w->size()));
         EXPECT_TRUE(Area().contains(w->frameGeometry()));
         w->hide();
@@ -64,7 +65,7 @@ TEST_F(LaptopScreen, TheGraphCreatorScrollsItsSettingsAndKeepsItsButtons)
     ASSERT_TRUE(CreateStartupForms(forms, {}));
     QWidget *creator = frmCustomGraph;
     creator->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(creator));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(creator, testsupport::EventWaitMs));
     auto *scroll = creator->findChild<QScrollArea *>("frmCustomGraphScroll");
     ASSERT_NE(scroll, nullptr);
     EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());

@@ -6,6 +6,7 @@
 #include "tests/gui/GuiFixture.h"
 #include "tests/gui/StackFiles.h"
 #include "tests/support/BudgetScope.h"
+#include "tests/support/HangLimit.h"
 #include "tests/support/Watchdog.h"
 
 #include <QAction>
@@ -27,8 +28,6 @@ using namespace tubestack;
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
 class Trace : public GuiProgressFixture
 {
 protected:
@@ -77,18 +76,18 @@ protected:
         window->ImageMouseUp(b, Qt::NoModifier, s.x(), s.y());
     }
     // Waits until the worker's route reaches (x, y) of the tube's slice.
-    bool WaitReached(int x, int y, double seconds = 120)
+    testing::AssertionResult WaitReached(int x, int y)
     {
-        auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < end) {
+        const testsupport::HangLimit limit(std::chrono::seconds(120));
+        while (!limit.Up()) {
             {
                 std::lock_guard<std::mutex> lock(window->Router->StateLock());
                 if (window->FindRouteEnd(x, y, float(TubeSlice), 1))
-                    return true;
+                    return testing::AssertionSuccess();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return false;
+        return testing::AssertionFailure() << "no route yet, stopped by " << limit.Describe();
     }
     // Press on the tube at From, moves along it to To waiting for the route at each step.
     void TraceAlong(int From, int To)
@@ -263,10 +262,10 @@ TEST_F(Trace, IdleWorkerSleepsAndTheStatusBarSaysWhy)
     w.TrackBar1->setValue(20); // the strictest threshold: the search soon stops near the start
     Press(10, CentreRow(10));
     Move(60, 200); // background, far from the tube
-    auto end = Clock::now() + std::chrono::seconds(120);
-    while (!w.Worker.Idle.load() && Clock::now() < end)
+    const testsupport::HangLimit idleLimit(std::chrono::seconds(120));
+    while (!w.Worker.Idle.load() && !idleLimit.Up())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(w.Worker.Idle.load());
+    ASSERT_TRUE(w.Worker.Idle.load()) << idleLimit.Describe();
     const double before = WorkerSeconds(w.WorkerThread);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double used = WorkerSeconds(w.WorkerThread) - before;
@@ -275,8 +274,8 @@ TEST_F(Trace, IdleWorkerSleepsAndTheStatusBarSaysWhy)
     // The status bar says so once the worker has run dry, through the event loop, with or without
     // a further move (a move wakes the worker, which runs dry again a moment later).
     auto statusOnceIdle = [&] {
-        auto until = Clock::now() + std::chrono::seconds(20);
-        while (w.StatusText(1).toStdString() != TMainGUI::SearchStoppedText && Clock::now() < until) {
+        const testsupport::HangLimit limit(std::chrono::seconds(20));
+        while (w.StatusText(1).toStdString() != TMainGUI::SearchStoppedText && !limit.Up()) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -436,10 +435,10 @@ TEST_F(Trace, AnExceptionInTheWorkerAbortsTheTrace)
         w.Router->Finder->CostFunction = ThrowingCost;
         messages.Texts.clear();
         Press(10, CentreRow(10));
-        auto end = Clock::now() + std::chrono::seconds(30);
-        while (w.Worker.Status.load() == 0 && Clock::now() < end)
+        const testsupport::HangLimit limit(std::chrono::seconds(30));
+        while (w.Worker.Status.load() == 0 && !limit.Up())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(w.Worker.Status.load(), 2);
+        ASSERT_EQ(w.Worker.Status.load(), 2) << limit.Describe();
         if (releaseAtOnce) {
             Release(30, CentreRow(30));
             ASSERT_EQ(messages.Texts.size(), 1u);
@@ -496,21 +495,21 @@ TEST_F(Trace, TheSlicesTheWorkerReadsAreLetGoWithinTheBudgetWhileItRuns)
     Press(100, 100); // a column of patches over the planes around 12, read on this thread
     ASSERT_TRUE(w.Tracing);
     int column = -1;
-    for (auto end = Clock::now() + std::chrono::seconds(60); column < 0 && Clock::now() < end;) {
+    for (const testsupport::HangLimit limit(std::chrono::seconds(60)); column < 0 && !limit.Up();) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         column = patches();
     }
     ASSERT_GE(column, 8);
     Move(600, 100); // the worker reads another column, of slices mostly let go since
     ResetSliceMemoryPeak();
-    const auto end = Clock::now() + std::chrono::seconds(120);
+    const testsupport::HangLimit limit(std::chrono::seconds(120));
     int made = column;
-    while (made < 2 * column && Clock::now() < end) {
+    while (made < 2 * column && !limit.Up()) {
         QCoreApplication::processEvents(); // the GUI thread's event loop, without a redraw
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         made = std::max(made, patches());
     }
-    ASSERT_EQ(made, 2 * column);
+    ASSERT_EQ(made, 2 * column) << limit.Describe();
     QCoreApplication::processEvents();
     const std::int64_t peak = SliceMemoryPeak(), held = SliceMemoryHeld();
     Release(600, 100);

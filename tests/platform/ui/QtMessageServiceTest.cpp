@@ -2,6 +2,7 @@
 // worker reports, must hand back the button the user pressed, and must give the keyboard back to
 // where it was once a box is answered.
 #include "platform/ui/QtPlatform.h"
+#include "tests/support/HangLimit.h"
 #include "tests/support/ModalWatchdog.h"
 
 #include <QApplication>
@@ -89,7 +90,7 @@ TEST(QtMessageService, TheKeyboardGoesBackWhereItWasAfterABox)
         layout->addWidget(second);
         window.show();
         window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::EventWaitMs));
         second->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), second);
         {
@@ -99,7 +100,8 @@ TEST(QtMessageService, TheKeyboardGoesBackWhereItWasAfterABox)
                            onGuiThread);
             call.Show();
         }
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 2000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; },
+                                    testsupport::EventWaitMs))
             << "active: " << (QApplication::activeWindow() ? "another window" : "none");
         EXPECT_EQ(QApplication::focusWidget(), second);
     }

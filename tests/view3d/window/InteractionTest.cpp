@@ -81,7 +81,7 @@ protected:
                                        ? std::string("the 3D window made no OpenGL context")
                                        : messages.Texts.front());
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::EventWaitMs));
         QCoreApplication::processEvents();
         ASSERT_TRUE(window->GLArea->isValid());
         window->ShowSphere->setChecked(false);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #if defined(__has_feature)
@@ -91,7 +92,7 @@ int RunLeakCheckChild(int argc, char **argv)
                         window->GLArea->update();
                         return painted;
                     },
-                    10000)) {
+                    testsupport::EventWaitMs)) {
                 std::fprintf(stderr, "leak check child: no paint asked for the tree\n");
                 code = NoPaint;
             }
@@ -117,14 +118,26 @@ ChildRun RunChild(const char *Mode)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=1");
     child.setProcessEnvironment(env);
+    // A child that loops is stopped by its CPU time (SIGXCPU); one that blocks, by the clock.
+    constexpr int CpuSeconds = 60;
+    child.setChildProcessModifier([] {
+        struct rlimit cpu {
+        };
+        cpu.rlim_cur = CpuSeconds;
+        cpu.rlim_max = CpuSeconds + 5;
+        ::setrlimit(RLIMIT_CPU, &cpu);
+    });
     child.start(QCoreApplication::applicationFilePath(), {QString(LeakCheckChildFlag) + Mode});
     ChildRun run;
-    if (!child.waitForFinished(60000)) {
+    constexpr int BackstopSeconds = CpuSeconds * testsupport::WallBackstopFactor;
+    if (!child.waitForFinished(BackstopSeconds * 1000)) {
         child.kill();
         child.waitForFinished();
-        run.Errors = "(did not end within 60 s)\n";
+        run.Errors = "(stopped by its " + std::to_string(BackstopSeconds) + " s wall-clock backstop)\n";
     } else if (child.exitStatus() == QProcess::NormalExit) {
         run.Code = child.exitCode();
+    } else {
+        run.Errors = "(crashed, or stopped by its " + std::to_string(CpuSeconds) + " s CPU watchdog)\n";
     }
     run.Errors += child.readAllStandardError().toStdString();
     return run;

@@ -87,7 +87,7 @@ TEST_F(MainAnd3D, TheMainWindowDrivesThe3DWindow)
     tree->SetZScale(5);
 
     main->BOpen3DGUIClick();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::EventWaitMs));
     QCoreApplication::processEvents();
     EXPECT_FLOAT_EQ(tree->Node(0)->DepthScale(), 1.0f); // the window's geometry applied
     const int w = window->GLWidth(), h = window->GLHeight();
@@ -126,7 +126,7 @@ TEST_F(MainAnd3D, ARefusedOrCancelledOperationKeepsTheViewTheSliceAndTheOverlay)
         bad << "BM, but no bitmap";
     }
     main->BOpen3DGUIClick();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::EventWaitMs));
     platform::SetTickSource([this] { return now += 150; }); // every step of a halving reports
     auto &m = static_cast<CancellingMain &>(*main);
     const struct {

@@ -81,7 +81,7 @@ protected:
                                        : messages.Texts.front());
         ASSERT_TRUE(messages.Texts.empty());
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::EventWaitMs));
         QCoreApplication::processEvents();
         ASSERT_TRUE(window->GLArea->isValid());
         // A bare scene: each test switches on what it looks at.
@@ -410,7 +410,7 @@ TEST_F(Window3D, AFailureWhileQtPaintsIsReportedOnceAfterThePaint)
     TwoSegmentTree();
     tree.Fail = true;
     window->GLArea->update();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.Texts.empty(); }, testsupport::EventWaitMs));
     QCoreApplication::processEvents();
     EXPECT_EQ(messages.Texts.size(), 1u);
     tree.Fail = false;

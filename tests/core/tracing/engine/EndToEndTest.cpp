@@ -282,8 +282,8 @@ TEST_F(TubeTrace, WorkerThreadRoutesWhileTheRouteIsRead)
         targetX = x;
         targetY = y;
         bool reached = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!reached && std::chrono::steady_clock::now() < deadline) {
+        const testsupport::HangLimit limit(std::chrono::seconds(60));
+        while (!reached && !limit.Up()) {
             {
                 std::lock_guard<std::mutex> lock(router.StateLock());
                 preview.Clear();
