@@ -564,6 +564,7 @@ TEST(SWCLoad, AFileNeedingMoreThanTheBudgetIsRefused)
             text += "# sixteen chars.\n"; // 16 characters: too long for a string's own room
         return text;
     }();
+    const std::string noComments;
     constexpr std::int64_t ReadBuffer = std::int64_t(1) << 20;
     const struct {
         const char *Name;
@@ -573,7 +574,7 @@ TEST(SWCLoad, AFileNeedingMoreThanTheBudgetIsRefused)
     } cases[] = {
         {"the comments' text", longComments, 0, ReadBuffer + 1000 * 9000},
         {"a string and a block a comment", shortComments, 0, ReadBuffer + 1000000 * (32 + 32)},
-        {"the nodes held", node, 500000, ReadBuffer + 500001 * 8},
+        {"the nodes held", noComments, 500000, ReadBuffer + 500001 * 8},
     };
     testsupport::BudgetScope restore;
     for (const auto &c : cases) {
