@@ -771,7 +771,7 @@ void TMainGUI::LoadSegmentTypes(const AnsiString &FileName)
     }
     try {
         TStringList lines;
-        lines.LoadFromFile(FileName, MaxSegmentFileBytes);
+        lines.LoadFromFile(FileName, MaxSegmentFileBytes, StackMemoryBudget());
         bool guard = SegmentBoxGuard;
         SegmentBoxGuard = true;
         SegmentBox->setUpdatesEnabled(false);

@@ -282,7 +282,7 @@ TEST_F(OutsideInput, EveryReaderRefusesOrBoundsAHugeFileAndOneBeyondItsLimit)
         TStringList lines;
         std::string listed;
         try {
-            lines.LoadFromFile(p, 100);
+            lines.LoadFromFile(p, 100, 1 << 30);
             listed = std::to_string(lines.Count()) + " lines";
         } catch (const platform::Exception &e) {
             listed = e.Message;
