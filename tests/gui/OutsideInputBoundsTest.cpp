@@ -293,8 +293,29 @@ TEST_F(OutsideInput, EveryReaderRefusesOrBoundsAHugeFileAndOneBeyondItsLimit)
                listed;
     };
 
+    // Files of blank lines alone: each line costs a string of 32 bytes beside its end.
+    auto blankLines = [](std::int64_t count) {
+        return [count](const std::string &p) { testsupport::WriteFile(p, std::string(size_t(count), '\n')); };
+    };
+    auto linesBeyond = [&](const std::string &name, std::int64_t lines) {
+        return cannotOpen(name, "its " + std::to_string(lines) + " lines would take " +
+                                    SizeText(lines + lines * 32) + ", more than the " + SizeText(MB) +
+                                    " this machine can safely hold at once");
+    };
+
     const std::string swcFile = path("c.swc");
     const Row rows[] = {
+        {"SWC of blank lines", "c.swc", blankLines(16 * MB), 0, -1, readSWC,
+         swcFile + ": the file holds no node"},
+        {"SWC query input without a node", "c.swc", hash, 0, -1, querySWC,
+         said("The reconstruction could not be read: " + swcFile + ": the file holds no node")},
+        {"segment list of blank lines", "SegmentsDefault.txt", blankLines(MB), 0, MB, readSegments,
+         "10 types\nError: the given segment file could not be loaded successfully.\n" +
+             linesBeyond("SegmentsDefault.txt", MB) + "\nReverting to defaults.\n"},
+        {"project of blank lines", "p.aproj", blankLines(MaxProjectFileBytes), 0, MB, readProject,
+         linesBeyond("p.aproj", MaxProjectFileBytes)},
+        {"router trace of blank lines", "t.trace", blankLines(16 * MB), 0, MB, readTrace,
+         traceName + " - could not read " + path("t.trace") + ": " + linesBeyond("t.trace", 16 * MB) + "\n"},
         {"SWC", "c.swc", hash, ThreeGB, -1, readSWC,
          swcFile + ", line 1: the line is longer than 9999 characters"},
         {"SWC at the budget", "c.swc", writeSWC, 0, swcMeasure, readSWC, "read 1"},
