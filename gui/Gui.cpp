@@ -63,8 +63,8 @@ HelpAddresses ReadHelpAddresses()
     HelpAddresses a{"https://arbolyx.org/updates", "https://arbolyx.org/users",
                     "mailto:developer@arbolyx.org"};
     // The file is read once, bounded, and only if it is a regular file; QSettings then parses that
-    // text from a private copy, since it would read any file it is pointed at whole (and a FIFO
-    // without end).
+    // text from a private copy, since it reads whatever file it is pointed at whole (and waits on a
+    // FIFO for a writer).
     const AnsiString name = SettingsFileName();
     std::string text;
     AnsiString reason;
