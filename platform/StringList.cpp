@@ -84,11 +84,15 @@ void TStringList::LoadFromFile(const AnsiString &fileName, std::int64_t MaxBytes
     // The text stays held while the lines are made from it.
     std::int64_t count = 0;
     const std::int64_t bytes = std::int64_t(text.size()) + LinesBytes(text, &count);
-    if (bytes > MemoryBudget) {
-        const auto [need, budget] = SizeTexts(bytes, MemoryBudget);
+    const std::int64_t allowance = LineAllowance(MaxBytes);
+    if (bytes > allowance && bytes > MemoryBudget) {
+        const bool byBudget = MemoryBudget >= allowance;
+        const auto [need, room] = SizeTexts(bytes, byBudget ? MemoryBudget : allowance);
         throw platform::Exception("Cannot open file \"" + fileName + "\" (its " + std::to_string(count) +
-                                  " lines would take " + need + ", more than the " + budget +
-                                  " this machine can safely hold at once)");
+                                  " lines would take " + need + ", more than the " + room +
+                                  (byBudget ? " this machine can safely hold at once"
+                                            : " the lines of a file of its kind may take") +
+                                  ")");
     }
     SetText(text);
 }

@@ -293,14 +293,17 @@ TEST_F(OutsideInput, EveryReaderRefusesOrBoundsAHugeFileAndOneBeyondItsLimit)
                listed;
     };
 
-    // Files of blank lines alone: each line costs a string of 32 bytes beside its end.
+    // Files of blank lines alone, at their kind's limit: each line costs a string of 32 bytes beside
+    // its end, more than the four times the limit any such file may take, and more than the budget.
     auto blankLines = [](std::int64_t count) {
         return [count](const std::string &p) { testsupport::WriteFile(p, std::string(size_t(count), '\n')); };
     };
-    auto linesBeyond = [&](const std::string &name, std::int64_t lines) {
-        return cannotOpen(name, "its " + std::to_string(lines) + " lines would take " +
-                                    SizeText(lines + lines * 32) + ", more than the " + SizeText(MB) +
-                                    " this machine can safely hold at once");
+    auto linesBeyond = [&](const std::string &name, std::int64_t lines, std::int64_t budget = -1) {
+        return cannotOpen(name,
+                          "its " + std::to_string(lines) + " lines would take " +
+                              SizeText(lines + lines * 32) + ", more than the " +
+                              (budget < 0 ? SizeText(4 * lines) + " the lines of a file of its kind may take"
+                                          : SizeText(budget) + " this machine can safely hold at once"));
     };
 
     const std::string swcFile = path("c.swc");
@@ -314,6 +317,8 @@ TEST_F(OutsideInput, EveryReaderRefusesOrBoundsAHugeFileAndOneBeyondItsLimit)
              linesBeyond("SegmentsDefault.txt", MB) + "\nReverting to defaults.\n"},
         {"project of blank lines", "p.aproj", blankLines(MaxProjectFileBytes), 0, MB, readProject,
          linesBeyond("p.aproj", MaxProjectFileBytes)},
+        {"project of blank lines beyond the budget", "p.aproj", blankLines(MaxProjectFileBytes), 0, 128 * MB,
+         readProject, linesBeyond("p.aproj", MaxProjectFileBytes, 128 * MB)},
         {"router trace of blank lines", "t.trace", blankLines(16 * MB), 0, MB, readTrace,
          traceName + " - could not read " + path("t.trace") + ": " + linesBeyond("t.trace", 16 * MB) + "\n"},
         {"SWC", "c.swc", hash, ThreeGB, -1, readSWC,

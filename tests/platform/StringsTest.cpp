@@ -126,26 +126,28 @@ TEST(StringList, ReadsEveryLineEndAndSavesSafely)
 
 // A file of lines of hostile structure takes little more than its text and the lines it makes: each
 // line costs a string (32 bytes, and a heap block beyond 15 characters) beside its text, so a file
-// of blank lines would take 34 times its size. They are counted against the memory budget before
-// any is made; each budget below is either ample or less than the least the lines can take.
+// of blank lines would take 33 times its size. Lines taking more than four times the file's limit
+// (here its size) are counted against the memory budget before any is made; each budget below is
+// either ample or less than the least such lines can take.
 TEST(StringList, LinesAreCountedAgainstTheMemoryBudgetBeforeAnyIsMade)
 {
     testsupport::TempDir dir;
     const std::int64_t mega = std::int64_t(1) << 20;
+    const std::string ten = "0123456789\n", twenty = std::string(20, 'x') + "\n";
     const struct {
         const char *Name;
-        std::string Line; // repeated to fill Size
+        std::string Line; // repeated to fill Size, the file's limit too
         std::int64_t Size;
         std::int64_t Budget;
         std::int64_t Lines; // when loaded; -1: refused
     } cases[] = {
         {"blank lines", "\n", 16 * mega, mega, -1},
         {"blank lines, CR LF", "\r\n", 8 * mega, 8 * mega, -1},
-        {"blank lines below their strings", "\n", mega, mega + mega * 32 - 1, -1},
+        {"blank lines below their strings", "\n", mega, mega * 32, -1},
         {"blank lines within the budget", "\n", mega, 64 * mega, mega},
-        {"long lines below their blocks", std::string(99, 'x') + "\n", 100 * 10000,
-         100 * 10000 + 10000 * (32 + 100) - 1, -1},
-        {"long lines within the budget", std::string(99, 'x') + "\n", 100 * 10000, 16 * mega, 10000},
+        {"lines below their blocks", twenty, 21 * 50000, 21 * 50000 + 50000 * (32 + 21) - 1, -1},
+        {"lines within the budget", twenty, 21 * 50000, 16 * mega, 50000},
+        {"lines of ten characters, whatever the budget", ten, 11 * 100000, 0, 100000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -158,17 +160,20 @@ TEST(StringList, LinesAreCountedAgainstTheMemoryBudgetBeforeAnyIsMade)
             testsupport::WriteFile(path, text);
         }
         const std::int64_t builds = c.Lines < 0 ? 0 : c.Lines * (32 + std::int64_t(c.Line.size()) + 32);
+        const bool byBudget = c.Budget >= 4 * c.Size;
+        const std::string end = ", more than the " + SizeText(byBudget ? c.Budget : 4 * c.Size) +
+                                (byBudget ? " this machine can safely hold at once)"
+                                          : " the lines of a file of its kind may take)");
         EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory(
             [&] {
                 TStringList list;
                 list.Add("kept");
                 try {
-                    list.LoadFromFile(path, 16 * mega, c.Budget);
+                    list.LoadFromFile(path, c.Size, c.Budget);
                     if (list.Count() != c.Lines)
                         std::fprintf(stderr, "%d lines\n", list.Count());
                     return list.Count() == c.Lines;
                 } catch (const platform::Exception &e) {
-                    const std::string end = " this machine can safely hold at once)";
                     const bool said = e.Message.rfind("Cannot open file \"" + path + "\" (its ", 0) == 0 &&
                                       e.Message.find(" lines would take ") != std::string::npos &&
                                       e.Message.size() > end.size() &&
