@@ -547,7 +547,7 @@ TEST(SWCLoad, WhatAFileBuildsIsMeasuredAgainstTheBudgetBeforeItIsBuilt)
 // file's load must take, worked out from its structure alone (the 1 MB read buffer, a string of 32
 // bytes and a heap block of at least 32 for every comment longer than 15 characters, the comments'
 // text, a list of 8 bytes a node grown beside the tree's own), so a measure that leaves out any
-// part lets the file load.
+// of them lets the file load.
 TEST(SWCLoad, AFileNeedingMoreThanTheBudgetIsRefused)
 {
     TempDir dir;
