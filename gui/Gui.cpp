@@ -5,6 +5,8 @@
 #include "gui/Version.h"
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
+#include "platform/Messages.h"
+#include "platform/RegularFile.h"
 #include "platform/Startup.h"
 #include "platform/StringList.h"
 #include "platform/System.h"
@@ -29,6 +31,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryFile>
@@ -38,6 +41,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -48,15 +52,41 @@ TMainGUI *MainGUI = nullptr;
 // ---------------------------------------------------------------------------------------------
 // Help addresses and cursors
 
+AnsiString SettingsFileName()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() +
+           "/Arbolyx/Arbolyx.ini";
+}
+
 HelpAddresses ReadHelpAddresses()
 {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Arbolyx", "Arbolyx");
-    HelpAddresses a;
-    a.Updates = settings.value("Help/UpdatesAddress", "https://arbolyx.org/updates").toString().toStdString();
+    HelpAddresses a{"https://arbolyx.org/updates", "https://arbolyx.org/users",
+                    "mailto:developer@arbolyx.org"};
+    // The file is read once, bounded, and only if it is a regular file; QSettings then parses that
+    // text from a private copy, since it reads whatever file it is pointed at whole (and waits on a
+    // FIFO for a writer).
+    const AnsiString name = SettingsFileName();
+    std::string text;
+    AnsiString reason;
+    OpenFailure failure = OpenFailure::None;
+    if (!ReadRegularFile(name, MaxSettingsFileBytes, text, reason, &failure)) {
+        static std::atomic<bool> said{false};
+        if (failure != OpenFailure::Missing && !said.exchange(true))
+            ShowMessage("The settings file " + name + " was not read (" + reason +
+                        "): the Help menu uses its built-in addresses.");
+        return a;
+    }
+    QTemporaryFile copy;
+    if (!copy.open() || copy.write(text.data(), qint64(text.size())) != qint64(text.size()) || !copy.flush())
+        return a;
+    QSettings settings(copy.fileName(), QSettings::IniFormat);
+    a.Updates =
+        settings.value("Help/UpdatesAddress", QString::fromStdString(a.Updates)).toString().toStdString();
     a.UserGroup =
-        settings.value("Help/UserGroupAddress", "https://arbolyx.org/users").toString().toStdString();
-    a.DeveloperMail =
-        settings.value("Help/DeveloperMail", "mailto:developer@arbolyx.org").toString().toStdString();
+        settings.value("Help/UserGroupAddress", QString::fromStdString(a.UserGroup)).toString().toStdString();
+    a.DeveloperMail = settings.value("Help/DeveloperMail", QString::fromStdString(a.DeveloperMail))
+                          .toString()
+                          .toStdString();
     return a;
 }
 
@@ -771,7 +801,7 @@ void TMainGUI::LoadSegmentTypes(const AnsiString &FileName)
     }
     try {
         TStringList lines;
-        lines.LoadFromFile(FileName, MaxSegmentFileBytes);
+        lines.LoadFromFile(FileName, MaxSegmentFileBytes, StackMemoryBudget());
         bool guard = SegmentBoxGuard;
         SegmentBoxGuard = true;
         SegmentBox->setUpdatesEnabled(false);

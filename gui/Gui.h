@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -96,11 +97,16 @@ StackLoadCallback NotingReport(const StackLoadCallback &Report, const SerialStac
 // How the window's close was answered.
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 
-// Where the Help menu's three items lead; each can be overridden in the program's settings
-// (group "Help", keys "UpdatesAddress", "UserGroupAddress", "DeveloperMail").
+// Where the Help menu's three items lead; each can be overridden in the program's settings file
+// SettingsFileName() (group "Help", keys "UpdatesAddress", "UserGroupAddress", "DeveloperMail").
+// A settings file larger than MaxSettingsFileBytes, or no regular file, is not read: the built-in
+// addresses are used, and the user is told so once.
 struct HelpAddresses {
     std::string Updates, UserGroup, DeveloperMail;
 };
+inline constexpr std::int64_t MaxSettingsFileBytes = std::int64_t(64) << 10;
+// The user's settings file: Arbolyx/Arbolyx.ini in the user's configuration folder.
+AnsiString SettingsFileName();
 HelpAddresses ReadHelpAddresses();
 
 // The program's five own mouse cursors, screen cursors 5 to 9 (5 over a node, 6 connect mode

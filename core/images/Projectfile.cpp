@@ -8,7 +8,7 @@
 void ReadProjectFile(const AnsiString &FileName, MultiStack &Stacks)
 {
     TStringList lines;
-    lines.LoadFromFile(FileName, MaxProjectFileBytes);
+    lines.LoadFromFile(FileName, MaxProjectFileBytes, StackMemoryBudget());
     Stacks.LoadFromStringList(&lines, 1);
 }
 

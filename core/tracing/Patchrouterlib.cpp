@@ -321,7 +321,7 @@ bool PatchworkRouter::LoadFromFile(AnsiString FileName, bool LoadSigma, bool Loa
     Reset();
     TStringList lines;
     try {
-        lines.LoadFromFile(FileName, MaxRouterFileBytes);
+        lines.LoadFromFile(FileName, MaxRouterFileBytes, StackMemoryBudget());
     } catch (const platform::Exception &e) {
         ShowMessage(std::string(LoadName) + " - could not read " + FileName + ": " + e.Message);
         return false;

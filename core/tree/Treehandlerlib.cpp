@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cfloat>
@@ -619,15 +620,26 @@ AnsiString FormatSWCValue(float Value)
 std::int64_t SWCLoadBytes(std::int64_t Nodes, std::int64_t CommentLines, std::int64_t CommentBytes,
                           std::int64_t HeldNodes)
 {
-    // A node: its pool slot, and per node the reader's list, numbers, line, parent index, walk
-    // mark and sample table (4 entries), and the tree's list (grown beside the one it replaces).
+    // A node: its pool slot, and per node the reader's list, numbers, line (64 bits), parent
+    // index, walk mark and sample table (4 entries), and the tree's list (grown beside the one it
+    // replaces).
     constexpr std::int64_t NodeBytes =
-        std::int64_t((sizeof(TreeOverlay) + 7) / 8 * 8) + 8 + 8 + 4 + 4 + 4 + 16 + 8;
+        std::int64_t((sizeof(TreeOverlay) + 7) / 8 * 8) + 8 + 8 + 8 + 4 + 4 + 16 + 8;
     // A comment: its string, and a heap block for its text (with the allocator's header).
     constexpr std::int64_t CommentLineBytes = std::int64_t(sizeof(AnsiString)) + 32;
     // The read buffer, the pool's chunk in the making and the sample table's margin.
     constexpr std::int64_t FixedBytes = SWCReadBlockBytes + std::int64_t(NodePool::ChunkBytes) + 4096;
     return FixedBytes + Nodes * NodeBytes + CommentLines * CommentLineBytes + CommentBytes + HeldNodes * 8;
+}
+
+namespace
+{
+std::atomic<std::int64_t> swcFirstLineNumber{0};
+} // namespace
+
+void SetSWCFirstLineNumber(std::int64_t First)
+{
+    swcFirstLineNumber.store(First);
 }
 
 AnsiString SWCError::Text() const
@@ -2335,7 +2347,7 @@ bool TreeHandler::ParseSWCRange(const char *Begin, const char *End, TreeOverlay 
 int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
 {
     LastError = SWCError{FileName, 0, AnsiString()};
-    auto failAt = [this](int line, const AnsiString &why) {
+    auto failAt = [this](std::int64_t line, const AnsiString &why) {
         LastError.Line = line;
         LastError.Reason = why;
         return 0;
@@ -2361,7 +2373,7 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
         std::vector<char> buffer(SWCReadBlockBytes);
         // Calls Line(number, start, first non-blank, end) for every line; stops where Line answers
         // false (having set the failure) or at a fault of the file itself.
-        auto stopAt = [&](int line, const AnsiString &why) {
+        auto stopAt = [&](std::int64_t line, const AnsiString &why) {
             failAt(line, why);
             return false;
         };
@@ -2369,7 +2381,7 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
             size_t have = 0; // bytes in the buffer not yet taken
             std::int64_t offset = 0;
             bool atEnd = fileSize <= 0, atStart = true;
-            int lineNumber = 0;
+            std::int64_t lineNumber = swcFirstLineNumber.load();
             while (!atEnd || have > 0) {
                 if (!atEnd) {
                     // Every line fits the buffer many times over: one that fills it is too long,
@@ -2437,7 +2449,7 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
         const std::int64_t budget = StackMemoryBudget();
         const std::int64_t held = std::int64_t(Overlays.size());
         std::int64_t nodeCount = 0, commentLines = 0, commentBytes = 0;
-        const bool measured = eachLine([&](int, const char *, const char *first, const char *e) {
+        const bool measured = eachLine([&](std::int64_t, const char *, const char *first, const char *e) {
             if (*first == '#') {
                 ++commentLines;
                 commentBytes += e - first;
@@ -2453,11 +2465,16 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
         });
         if (!measured)
             return 0;
+        // Comments and blank lines only: loading it would give nothing (or, replacing, an empty
+        // reconstruction), so the tree stays as it was and the user is told why.
+        if (nodeCount == 0)
+            return failAt(0, "the file holds no node");
         auto header = std::make_unique<TStringList>();
         header->Lines.reserve(size_t(commentLines));
         std::vector<std::unique_ptr<TreeOverlay>> nodes;
         std::vector<SWCLineNumbers> numbers;
-        std::vector<int> lineOf, parentIndex, walk;
+        std::vector<std::int64_t> lineOf;
+        std::vector<int> parentIndex, walk;
         nodes.reserve(size_t(nodeCount));
         numbers.reserve(size_t(nodeCount));
         lineOf.reserve(size_t(nodeCount));
@@ -2465,7 +2482,7 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
         // A file rewritten between the two readings could hold more than was measured.
         const AnsiString changed = "the file changed while it was read";
         std::int64_t keptBytes = 0;
-        const bool built = eachLine([&](int lineNumber, const char *, const char *first, const char *e) {
+        const bool built = eachLine([&](auto lineNumber, const char *, const char *first, const char *e) {
             if (*first == '#') {
                 keptBytes += e - first;
                 if (std::int64_t(header->Lines.size()) == commentLines || keptBytes > commentBytes)

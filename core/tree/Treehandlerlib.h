@@ -37,6 +37,10 @@ inline constexpr std::int64_t SWCReadBlockBytes = std::int64_t(1) << 20;
 std::int64_t SWCLoadBytes(std::int64_t Nodes, std::int64_t CommentLines, std::int64_t CommentBytes,
                           std::int64_t HeldNodes = 0);
 
+// For tests: the SWC reader numbers lines from First + 1 instead of 1, so that numbers beyond
+// 2^31 (a file of billions of blank lines) are reached without reading such a file. 0 restores.
+void SetSWCFirstLineNumber(std::int64_t First);
+
 // What the 3D view keeps of a node: the ring of its tube and how that ring lies against the
 // parent's. Made when the tubes are first built, so a tree never drawn in 3D carries none of it.
 struct TubeGeometry {
@@ -154,7 +158,8 @@ AnsiString FormatSWCValue(float Value);
 // line) and what is wrong.
 struct SWCError {
     AnsiString FileName;
-    int Line = 0;
+    // Counted in 64 bits: a file of blank lines can hold more than 2^31 of them.
+    std::int64_t Line = 0;
     AnsiString Reason;
     // "<file>, line <n>: <reason>" or "<file>: <reason>"; empty when nothing failed.
     AnsiString Text() const;
@@ -269,7 +274,8 @@ public:
     static Vector3 TypeColourGL(int Type);
 
     // SWC files. LoadSWC answers 1 on success; on failure 0 with the tree as it was and the
-    // reason in LastSWCError. SaveSWC answers 1, or 0 when the file could not be written (the
+    // reason in LastSWCError. A file without a node line (comments and blank lines only) is such a
+    // failure: it would load nothing. SaveSWC answers 1, or 0 when the file could not be written (the
     // old file is then intact).
     int LoadSWC(AnsiString FileName, bool Clear);
     int SaveSWC(AnsiString FileName, bool Stamp);

@@ -298,15 +298,16 @@ TEST(LoadXmlFile, RefusesWhatIsNotARegularFile)
 } // namespace
 
 // AddressSanitizer gives every block a header and a red zone and keeps freed blocks a while: under
-// it a parse takes up to about twice what the program itself takes (measured: 1.2 times the
-// estimate for text dense in nodes).
+// it a parse takes up to about three times what the program itself takes (measured: 1.2 times the
+// estimate for text dense in text nodes, 2.9 for empty elements, where both the scan and the parse
+// free a block for each).
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define ARBOLYX_TEST_ASAN 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(ARBOLYX_TEST_ASAN)
-constexpr std::int64_t HeapOverhead = 2;
+constexpr std::int64_t HeapOverhead = 4;
 #else
 constexpr std::int64_t HeapOverhead = 1;
 #endif
@@ -321,10 +322,10 @@ std::int64_t LeastSize(const std::string &Text)
     return std::int64_t((power == 0 ? value : value - 0.05) * double(std::int64_t(1) << (10 * power)));
 }
 
-// Text dense in nodes ("x<>": a text node and an unknown node for every three bytes) or in
-// attributes makes a document many times its size: the nodes and attributes are counted against
-// the memory budget before the parser makes any, and refused in little memory. Where the budget
-// holds it, the same text loads, and its parse takes no more than the figure the refusal named.
+// Text dense in nodes ("x<>": a text node and an unknown node for every three bytes; "<a/>": an
+// element for every four) or in attributes makes a document many times its size: the nodes and attributes are
+// counted against the memory budget before the parser makes any, and refused in little memory. Where the
+// budget holds it, the same text loads, and its parse takes no more than the figure the refusal named.
 TEST(LoadXmlFile, TextDenseInNodesOrAttributesIsMeasuredBeforeItIsParsed)
 {
     QTemporaryDir dir;
@@ -332,6 +333,10 @@ TEST(LoadXmlFile, TextDenseInNodesOrAttributesIsMeasuredBeforeItIsParsed)
     for (int i = 0; i < 300000; ++i)
         nodes += "x<>";
     nodes += "</r>";
+    std::string elements = "<r>";
+    for (int i = 0; i < 300000; ++i)
+        elements += "<a/>";
+    elements += "</r>";
     std::string attributes = "<r>";
     for (int i = 0; i < 20000; ++i) {
         attributes += "<e";
@@ -348,6 +353,8 @@ TEST(LoadXmlFile, TextDenseInNodesOrAttributesIsMeasuredBeforeItIsParsed)
     } cases[] = {
         {"text nodes", nodes, "600001 nodes and 0 attributes", std::int64_t(64) << 20},
         {"attributes", attributes, "20001 nodes and 200000 attributes", std::int64_t(32) << 20},
+        // An element costs more than any other node: what it takes shows beyond any heap's overhead.
+        {"empty elements", elements, "300001 nodes and 0 attributes", std::int64_t(32) << 20},
     };
     testsupport::BudgetScope restore;
     for (const auto &c : cases) {
@@ -371,7 +378,7 @@ TEST(LoadXmlFile, TextDenseInNodesOrAttributesIsMeasuredBeforeItIsParsed)
                     std::fprintf(stderr, "%s\n", error.c_str());
                 return refused;
             },
-            10));
+            10, long(64 << 20) * long(HeapOverhead)));
         // The figure named, read where the refusal is quick and small.
         TiXmlDocument refusedDoc;
         AnsiString refusal;

@@ -541,7 +541,8 @@ TEST_F(FileCommands, BatchConversionsAskAndNeverOverwriteTheirInput)
     ASSERT_TRUE(FileExists(dir.File("b.xml")));
     EXPECT_FALSE(FileExists(dir.File("c.xml")));
     ASSERT_EQ(messages.Texts.size(), 1u); // the empty one
-    EXPECT_NE(messages.Texts[0].find("c.xml"), std::string::npos);
+    EXPECT_NE(messages.Texts[0].find("c.swc: the file holds no node"), std::string::npos)
+        << messages.Texts[0];
 
     std::filesystem::remove(dir.File("a.swc"));
     messages.Texts.clear();

@@ -13,6 +13,8 @@
 int main(int argc, char **argv)
 {
     testsupport::UseOffscreenScreen(ARBOLYX_TEST_SCREEN);
+    // The same folder for QSettings and for what reads the settings file by its name.
+    qputenv("XDG_CONFIG_HOME", QByteArray(ARBOLYX_BINARY_DIR) + "/test-tmp/gui-settings");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Arbolyx");
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,

@@ -6,6 +6,7 @@
 #include "gui/Startupforms.h"
 #include "tests/support/HangLimit.h"
 #include "tests/support/ModalWatchdog.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/Watchdog.h"
 
 #include <QAction>
@@ -26,8 +27,10 @@
 #include <QRadioButton>
 #include <QSlider>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -449,6 +452,74 @@ TEST_F(MainWindow, HelpItemsOpenTheirConfiguredAddresses)
               "No web browser could be started to open " + opened[0] + ".  Please open it yourself.");
     EXPECT_EQ(messages.Texts[1],
               "No mail program could be started to open " + opened[2] + ".  Please open it yourself.");
+}
+
+// The settings file is read only when it is a regular file of at most 64 KB: beyond that (a sparse
+// file of 3 GB), or in place of a file, the Help items lead to their built-in addresses, quickly and
+// in little memory, and the user is told once, whichever items are chosen and how often.
+TEST_F(MainWindow, AnUnfitSettingsFileGivesTheBuiltInAddressesAndOneMessage)
+{
+    TMainGUI &w = Make();
+    const std::string file = SettingsFileName();
+    // What other tests left there comes back at the end.
+    const bool had = std::filesystem::is_regular_file(file);
+    const std::string before = had ? testsupport::ReadFile(file) : std::string();
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    const std::string mail = "[Help]\nDeveloperMail=mailto:someone@example.org\n";
+    const std::int64_t atTheLimit = MaxSettingsFileBytes;
+    const struct {
+        const char *Name;
+        std::int64_t Size; // the file's, NUL bytes after its text; -1: a FIFO in its place
+        const char *Mail;  // where Mail developer leads
+        std::string Message;
+    } cases[] = {
+        {"at the limit", atTheLimit, "mailto:someone@example.org", ""},
+        {"one byte beyond", atTheLimit + 1, "mailto:developer@arbolyx.org",
+         "The settings file " + file +
+             " was not read (it is 65537 bytes, more than the 65536 bytes a file of its kind can hold): the "
+             "Help menu uses its built-in addresses."},
+        {"3 GB", std::int64_t(3) << 30, "mailto:developer@arbolyx.org",
+         "The settings file " + file +
+             " was not read (it is 3.0 GB, more than the 64.0 KB a file of its kind can hold): the Help menu "
+             "uses its built-in addresses."},
+        {"a FIFO", -1, "mailto:developer@arbolyx.org",
+         "The settings file " + file +
+             " was not read (it is not a regular file): the Help menu uses its built-in addresses."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(file);
+        if (c.Size < 0) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        } else {
+            testsupport::WriteFile(file, mail);
+            ASSERT_EQ(::truncate(file.c_str(), off_t(c.Size)), 0);
+        }
+        messages.Texts.clear();
+        opened.clear();
+        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory([&] {
+            for (int i = 0; i < 2; ++i) {
+                w.CheckforUpdates1->trigger();
+                w.ArbolyxUserGroup1->trigger();
+                w.Maildeveloper1->trigger();
+            }
+            const std::vector<std::string> said =
+                c.Message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Message};
+            const bool right = opened.size() == 6 && opened[0] == "https://arbolyx.org/updates" &&
+                               opened[1] == "https://arbolyx.org/users" && opened[2] == c.Mail &&
+                               opened[5] == c.Mail && messages.Texts == said;
+            if (!right) {
+                for (const std::string &o : opened)
+                    std::fprintf(stderr, "opened %s\n", o.c_str());
+                for (const std::string &t : messages.Texts)
+                    std::fprintf(stderr, "said %s\n", t.c_str());
+            }
+            return right;
+        }));
+    }
+    std::filesystem::remove(file);
+    if (had)
+        testsupport::WriteFile(file, before);
 }
 
 TEST_F(MainWindow, AboutBoxShowsTheVersion)

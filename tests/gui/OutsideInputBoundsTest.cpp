@@ -282,7 +282,7 @@ TEST_F(OutsideInput, EveryReaderRefusesOrBoundsAHugeFileAndOneBeyondItsLimit)
         TStringList lines;
         std::string listed;
         try {
-            lines.LoadFromFile(p, 100);
+            lines.LoadFromFile(p, 100, 1 << 30);
             listed = std::to_string(lines.Count()) + " lines";
         } catch (const platform::Exception &e) {
             listed = e.Message;
@@ -293,8 +293,34 @@ TEST_F(OutsideInput, EveryReaderRefusesOrBoundsAHugeFileAndOneBeyondItsLimit)
                listed;
     };
 
+    // Files of blank lines alone, at their kind's limit: each line costs a string of 32 bytes beside
+    // its end, more than the four times the limit any such file may take, and more than the budget.
+    auto blankLines = [](std::int64_t count) {
+        return [count](const std::string &p) { testsupport::WriteFile(p, std::string(size_t(count), '\n')); };
+    };
+    auto linesBeyond = [&](const std::string &name, std::int64_t lines, std::int64_t budget = -1) {
+        return cannotOpen(name,
+                          "its " + std::to_string(lines) + " lines would take " +
+                              SizeText(lines + lines * 32) + ", more than the " +
+                              (budget < 0 ? SizeText(4 * lines) + " the lines of a file of its kind may take"
+                                          : SizeText(budget) + " this machine can safely hold at once"));
+    };
+
     const std::string swcFile = path("c.swc");
     const Row rows[] = {
+        {"SWC of blank lines", "c.swc", blankLines(16 * MB), 0, -1, readSWC,
+         swcFile + ": the file holds no node"},
+        {"SWC query input without a node", "c.swc", hash, 0, -1, querySWC,
+         said("The reconstruction could not be read: " + swcFile + ": the file holds no node")},
+        {"segment list of blank lines", "SegmentsDefault.txt", blankLines(MB), 0, MB, readSegments,
+         "10 types\nError: the given segment file could not be loaded successfully.\n" +
+             linesBeyond("SegmentsDefault.txt", MB) + "\nReverting to defaults.\n"},
+        {"project of blank lines", "p.aproj", blankLines(MaxProjectFileBytes), 0, MB, readProject,
+         linesBeyond("p.aproj", MaxProjectFileBytes)},
+        {"project of blank lines beyond the budget", "p.aproj", blankLines(MaxProjectFileBytes), 0, 128 * MB,
+         readProject, linesBeyond("p.aproj", MaxProjectFileBytes, 128 * MB)},
+        {"router trace of blank lines", "t.trace", blankLines(16 * MB), 0, MB, readTrace,
+         traceName + " - could not read " + path("t.trace") + ": " + linesBeyond("t.trace", 16 * MB) + "\n"},
         {"SWC", "c.swc", hash, ThreeGB, -1, readSWC,
          swcFile + ", line 1: the line is longer than 9999 characters"},
         {"SWC at the budget", "c.swc", writeSWC, 0, swcMeasure, readSWC, "read 1"},

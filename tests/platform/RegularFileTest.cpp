@@ -76,7 +76,7 @@ TEST(RegularFile, RefusesWhatIsNotARegularFile)
         TStringList lines;
         lines.Add("kept");
         try {
-            lines.LoadFromFile(dir.File(c.name), 1 << 20);
+            lines.LoadFromFile(dir.File(c.name), 1 << 20, 1 << 30);
             ADD_FAILURE() << c.name << " was read";
         } catch (const platform::Exception &e) {
             EXPECT_EQ(e.Message, "Cannot open file \"" + dir.File(c.name) + "\" (" + c.reason + ")");

@@ -1,14 +1,17 @@
+#include "platform/Strings.h"
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
-#include "platform/Strings.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
 
-namespace {
+namespace
+{
 struct FloatCase {
     float value;
     const char *text;
@@ -27,14 +30,14 @@ TEST(FloatToStr, GeneralFormatOfWidenedSingle)
         {100.0f, "100"},
         {2.0e10f, "20000000000"},
         {1125899906842624.0f, "1.12589990684262E15"}, // 2^50: 16 integer digits
-        {281474976710656.0f, "281474976710656"},     // 2^48: 15 integer digits
+        {281474976710656.0f, "281474976710656"},      // 2^48: 15 integer digits
         {1.0e14f, "100000000376832"},
         {0.25f, "0.25"},
         {0.00001f, "9.99999974737875E-6"},
         {0.0001f, "0.0000999999974737875"},
         {1.5e-7f, "1.50000005305628E-7"},
         {-0.0000152587890625f, "-0.0000152587890625"}, // -2^-16
-        {0.000003814697265625f, "3.814697265625E-6"}, // 2^-18
+        {0.000003814697265625f, "3.814697265625E-6"},  // 2^-18
         {-2.5e20f, "-2.50000005010219E20"},
         {123456.789f, "123456.7890625"},
         {std::numeric_limits<float>::infinity(), "INF"},
@@ -108,7 +111,7 @@ TEST(StringList, ReadsEveryLineEndAndSavesSafely)
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.File("mixed.txt"), "a\r\nb\nc\rd");
     TStringList list;
-    list.LoadFromFile(dir.File("mixed.txt"), 1 << 20);
+    list.LoadFromFile(dir.File("mixed.txt"), 1 << 20, 1 << 30);
     ASSERT_EQ(list.Count(), 4);
     EXPECT_EQ(list[0], "a");
     EXPECT_EQ(list[3], "d");
@@ -118,7 +121,70 @@ TEST(StringList, ReadsEveryLineEndAndSavesSafely)
     list.SaveToFile(dir.File("out.txt"));
     EXPECT_EQ(testsupport::ReadFile(dir.File("out.txt")), "a\nb\nc\nd\n");
     EXPECT_THROW(list.SaveToFile(dir.File("no/such/folder.txt")), platform::Exception);
-    EXPECT_THROW(list.LoadFromFile(dir.File("missing.txt"), 1 << 20), platform::Exception);
+    EXPECT_THROW(list.LoadFromFile(dir.File("missing.txt"), 1 << 20, 1 << 30), platform::Exception);
+}
+
+// A file of lines of hostile structure takes little more than its text and the lines it makes: each
+// line costs a string (32 bytes, and a heap block beyond 15 characters) beside its text, so a file
+// of blank lines would take 33 times its size. Lines taking more than four times the file's limit
+// (here its size) are counted against the memory budget before any is made; each budget below is
+// either ample or less than the least such lines can take.
+TEST(StringList, LinesAreCountedAgainstTheMemoryBudgetBeforeAnyIsMade)
+{
+    testsupport::TempDir dir;
+    const std::int64_t mega = std::int64_t(1) << 20;
+    const std::string ten = "0123456789\n", twenty = std::string(20, 'x') + "\n";
+    const struct {
+        const char *Name;
+        std::string Line; // repeated to fill Size, the file's limit too
+        std::int64_t Size;
+        std::int64_t Budget;
+        std::int64_t Lines; // when loaded; -1: refused
+    } cases[] = {
+        {"blank lines", "\n", 16 * mega, mega, -1},
+        {"blank lines, CR LF", "\r\n", 8 * mega, 8 * mega, -1},
+        {"blank lines below their strings", "\n", mega, mega * 32, -1},
+        {"blank lines within the budget", "\n", mega, 64 * mega, mega},
+        {"lines below their blocks", twenty, 21 * 50000, 21 * 50000 + 50000 * (32 + 21) - 1, -1},
+        {"lines within the budget", twenty, 21 * 50000, 16 * mega, 50000},
+        {"lines of ten characters, whatever the budget", ten, 11 * 100000, 0, 100000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = dir.File("lines.txt");
+        {
+            std::string text;
+            text.reserve(size_t(c.Size));
+            while (std::int64_t(text.size()) < c.Size)
+                text += c.Line;
+            testsupport::WriteFile(path, text);
+        }
+        const std::int64_t builds = c.Lines < 0 ? 0 : c.Lines * (32 + std::int64_t(c.Line.size()) + 32);
+        const bool byBudget = c.Budget >= 4 * c.Size;
+        const std::string end = ", more than the " + SizeText(byBudget ? c.Budget : 4 * c.Size) +
+                                (byBudget ? " this machine can safely hold at once)"
+                                          : " the lines of a file of its kind may take)");
+        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory(
+            [&] {
+                TStringList list;
+                list.Add("kept");
+                try {
+                    list.LoadFromFile(path, c.Size, c.Budget);
+                    if (list.Count() != c.Lines)
+                        std::fprintf(stderr, "%d lines\n", list.Count());
+                    return list.Count() == c.Lines;
+                } catch (const platform::Exception &e) {
+                    const bool said = e.Message.rfind("Cannot open file \"" + path + "\" (its ", 0) == 0 &&
+                                      e.Message.find(" lines would take ") != std::string::npos &&
+                                      e.Message.size() > end.size() &&
+                                      e.Message.compare(e.Message.size() - end.size(), end.size(), end) == 0;
+                    if (!said || c.Lines >= 0)
+                        std::fprintf(stderr, "%s\n", e.Message.c_str());
+                    return said && c.Lines < 0 && list.Text() == "kept\n";
+                }
+            },
+            20, long(c.Size + 2 * builds + 16 * mega)));
+    }
 }
 
 TEST(Messages, RecorderTakesScriptedAnswers)

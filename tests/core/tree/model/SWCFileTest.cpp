@@ -279,8 +279,8 @@ TEST(SWCSave, ALineBreakInAStampTextCannotStartADataLine)
     const std::string path = dir.File("x\n1 1 0 0 0 1 -1.swc");
     ASSERT_EQ(tree.SaveSWC(path, true), 1);
     TreeHandler loaded;
-    ASSERT_EQ(loaded.LoadSWC(path, true), 1);
-    EXPECT_EQ(loaded.NodeCount(), 0);
+    EXPECT_EQ(loaded.LoadSWC(path, true), 0);
+    EXPECT_EQ(loaded.LastSWCError().Reason, "the file holds no node");
 }
 
 struct LoadCase {
@@ -314,7 +314,6 @@ TEST_P(GoodFiles, Load)
 INSTANTIATE_TEST_SUITE_P(
     SWCLoad, GoodFiles,
     ::testing::Values(
-        LoadCase{"CommentsOnly", "# a\n# b\n", ""},
         // Parents name sample numbers, not line positions.
         LoadCase{"GappedIds", "10 1 0 0 0 1 -1\n20 3 1 0 0 1 10\n30 3 2 0 0 1 20\n",
                  "1 0 0 0 1 -1\n3 1 0 0 1 0\n3 2 0 0 1 1\n"},
@@ -541,6 +540,164 @@ TEST(SWCLoad, WhatAFileBuildsIsMeasuredAgainstTheBudgetBeforeItIsBuilt)
                                " this machine can safely hold at once";
             },
             10, c.Loads ? long(measure) : 16L << 20));
+    }
+}
+
+// What a file builds is refused where it cannot fit the budget; each budget below is the least the
+// file's load must take, worked out from its structure alone (the 1 MB read buffer, a string of 32
+// bytes and a heap block of at least 32 for every comment longer than 15 characters, the comments'
+// text, a list of 8 bytes a node grown beside the tree's own), so a measure that leaves out any
+// of them lets the file load.
+TEST(SWCLoad, AFileNeedingMoreThanTheBudgetIsRefused)
+{
+    TempDir dir;
+    const std::string node = "1 1 0 0 0 1 -1\n";
+    const std::string longComments = [] {
+        std::string text;
+        for (int i = 0; i < 1000; ++i)
+            text += "#" + std::string(8999, 'c') + "\n";
+        return text;
+    }();
+    const std::string shortComments = [] {
+        std::string text;
+        for (int i = 0; i < 1000000; ++i)
+            text += "# sixteen chars.\n"; // 16 characters: too long for a string's own room
+        return text;
+    }();
+    const std::string noComments;
+    constexpr std::int64_t ReadBuffer = std::int64_t(1) << 20;
+    const struct {
+        const char *Name;
+        const std::string &Comments;
+        int Held; // nodes in the tree before the file is appended
+        std::int64_t Budget;
+    } cases[] = {
+        {"the comments' text", longComments, 0, ReadBuffer + 1000 * 9000},
+        {"a string and a block a comment", shortComments, 0, ReadBuffer + 1000000 * (32 + 32)},
+        {"the nodes held", noComments, 500000, ReadBuffer + 500001 * 8},
+    };
+    testsupport::BudgetScope restore;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = dir.File("in.swc");
+        WriteFile(path, c.Comments + node);
+        TreeHandler tree;
+        if (c.Held > 0) {
+            SetStackMemoryBudget(-1);
+            std::string held;
+            for (int i = 1; i <= c.Held; ++i)
+                held += std::to_string(i) + " 3 0 0 0 1 " + std::to_string(i - 1) + "\n";
+            WriteFile(dir.File("held.swc"), held);
+            ASSERT_EQ(tree.LoadSWC(dir.File("held.swc"), true), 1) << tree.LastSWCError().Text();
+        }
+        SetStackMemoryBudget(c.Budget);
+        EXPECT_EQ(tree.LoadSWC(path, false), 0);
+        EXPECT_EQ(tree.NodeCount(), c.Held);
+        EXPECT_NE(tree.LastSWCError().Reason.find("would take more than the " + SizeText(c.Budget)),
+                  std::string::npos)
+            << tree.LastSWCError().Text();
+    }
+}
+
+// Files of hostile structure take little more memory than what they build, and no long time: blank
+// lines cost nothing, a file of them alone holds no node and is refused; comments cost their text
+// and a string each.
+TEST(SWCLoad, HostileStructuresTakeLittleMoreThanWhatTheyBuild)
+{
+    TempDir dir;
+    const std::string node = "1 1 0 0 0 1 -1\n";
+    const struct {
+        const char *Name;
+        std::string Repeated;
+        int Times;
+        std::string After;
+        std::int64_t Builds; // bytes the loaded tree legitimately holds for it
+    } cases[] = {
+        {"blank lines alone", "\n", 16 << 20, "", 0},
+        {"blank lines before a node", "\r\n", 8 << 20, node, 0},
+        {"blanks and tabs", " \t \n", 4 << 20, node, 0},
+        {"long comments", "#" + std::string(9990, 'c') + "\n", 2000, node, 2000 * (32 + 10000)},
+        {"short comments", "#\n", 2 << 20, node, std::int64_t(2 << 20) * 32},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = dir.File("hostile.swc");
+        {
+            std::string text;
+            text.reserve(c.Repeated.size() * size_t(c.Times) + c.After.size());
+            for (int i = 0; i < c.Times; ++i)
+                text += c.Repeated;
+            WriteFile(path, text + c.After);
+        }
+        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory(
+            [&] {
+                TreeHandler tree;
+                const bool loaded = tree.LoadSWC(path, true) == 1;
+                const bool expected = c.After.empty() ? !loaded && tree.LastSWCError().Text() ==
+                                                                       path + ": the file holds no node"
+                                                      : loaded && tree.NodeCount() == 1;
+                if (!expected)
+                    std::fprintf(stderr, "%s\n", tree.LastSWCError().Text().c_str());
+                return expected;
+            },
+            20, long(2 * c.Builds + (16 << 20))));
+    }
+}
+
+// A file without a node line is refused, replacing or appending: the reconstruction stays as it
+// was and the user is told why.
+TEST(SWCLoad, AFileWithoutANodeIsRefusedAndTheTreeStaysAsItWas)
+{
+    TempDir dir;
+    const struct {
+        const char *Name;
+        const char *Content;
+    } cases[] = {{"empty", ""}, {"comments only", "# a\n# b\n"}, {"blank lines", "\n \r\n\t\r"}};
+    for (const auto &c : cases)
+        for (bool clear : {true, false}) {
+            SCOPED_TRACE(std::string(c.Name) + (clear ? ", replacing" : ", appending"));
+            const std::string path = dir.File("none.swc");
+            WriteFile(path, c.Content);
+            TreeHandler tree;
+            Chain(tree, 2);
+            tree.HeaderLines->Add("# mine");
+            const std::string before = Describe(tree);
+            EXPECT_EQ(tree.LoadSWC(path, clear), 0);
+            EXPECT_EQ(Describe(tree), before);
+            EXPECT_EQ(tree.LastSWCError().Text(), path + ": the file holds no node");
+        }
+}
+
+// Lines are counted in 64 bits: past 2^31 lines (a file of billions of blank lines) every message
+// still names the right one.
+TEST(SWCLoad, LineNumbersBeyondTwoToTheThirtyFirst)
+{
+    struct FirstLineScope {
+        FirstLineScope() { SetSWCFirstLineNumber(std::numeric_limits<std::int32_t>::max() - 1); }
+        ~FirstLineScope() { SetSWCFirstLineNumber(0); }
+    } first;
+    TempDir dir;
+    const struct {
+        const char *Name;
+        std::string Content;
+        std::string Text; // after "<file>, line "
+    } cases[] = {
+        {"a parse fault", "1 1 0 0 0 1 -1\n\n2 3 x 0 0 1 1\n",
+         "2147483649: the x \"x\" is not a finite number"},
+        {"a line too long", "\n\n" + std::string(10000, 'c') + "\n",
+         "2147483649: the line is longer than 9999 characters"},
+        {"a sample used twice", "1 1 0 0 0 1 -1\n\n1 3 1 0 0 1 1\n",
+         "2147483649: the sample number 1 is used twice (first on line 2147483647)"},
+        {"a missing parent", "\n\n\n1 3 1 0 0 1 7\n",
+         "2147483650: the parent 7 of sample 1 is not a sample of the file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = dir.File("far.swc");
+        WriteFile(path, c.Content);
+        TreeHandler tree;
+        EXPECT_EQ(tree.LoadSWC(path, true), 0);
+        EXPECT_EQ(tree.LastSWCError().Text(), path + ", line " + c.Text);
     }
 }
 
