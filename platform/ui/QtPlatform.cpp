@@ -46,7 +46,22 @@ QMessageBox::StandardButtons ToQt(unsigned buttons)
     return b ? b : QMessageBox::StandardButtons(QMessageBox::Ok);
 }
 
-void GiveKeyboardTo(QWidget *Window);
+// Gives Window (shown) the keyboard, with Focus (a widget of it) focused.
+void GiveKeyboard(QWidget *Window, QWidget *Focus)
+{
+    if (!Window)
+        return;
+    Window = Window->window();
+    if (Focus && Focus->window() == Window && Focus->isVisible() && Focus->isEnabled())
+        Focus->setFocus(Qt::ActiveWindowFocusReason);
+    if (QApplication::activeWindow() != Window)
+        Window->activateWindow();
+}
+
+void GiveKeyboardTo(QWidget *Window)
+{
+    GiveKeyboard(Window, Window->focusWidget());
+}
 
 // The windows of the program in the order they last had the keyboard, the latest last. A box
 // raised just after a window went (a file chooser, say) comes while no window has the keyboard
@@ -167,22 +182,7 @@ int FromQt(int button)
         return mrCancel;
     }
 }
-void GiveKeyboardTo(QWidget *Window)
-{
-    GiveKeyboard(Window, Window->focusWidget());
-}
 } // namespace
-
-void GiveKeyboard(QWidget *Window, QWidget *Focus)
-{
-    if (!Window)
-        return;
-    Window = Window->window();
-    if (Focus && Focus->window() == Window && Focus->isVisible() && Focus->isEnabled())
-        Focus->setFocus(Qt::ActiveWindowFocusReason);
-    if (QApplication::activeWindow() != Window)
-        Window->activateWindow();
-}
 
 QtMessageService::QtMessageService()
 {

@@ -3,8 +3,6 @@
 #include "platform/Dialogs.h"
 #include "platform/Messages.h"
 
-class QWidget;
-
 namespace platform
 {
 // Shows message boxes on the GUI thread; a call from another thread waits for the GUI thread
@@ -12,14 +10,12 @@ namespace platform
 class QtMessageService : public MessageService
 {
 public:
+    // Follows which of the program's windows have the keyboard, so that the keys go back where
+    // they were after a box.
     QtMessageService();
     void ShowMessage(const std::string &text) override;
     int MessageDlg(const std::string &text, TMsgDlgType type, unsigned buttons) override;
 };
-
-// Gives Window (shown) the keyboard, with Focus (a widget of it) focused: what a window that
-// started a box or an operation gets back once that is over.
-void GiveKeyboard(QWidget *Window, QWidget *Focus = nullptr);
 
 // Qt's file chooser as the program installs it (tests drive it as a user would).
 FileChooser QtFileChooser();
