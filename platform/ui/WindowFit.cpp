@@ -8,7 +8,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
-#include <QStyle>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>

@@ -5,14 +5,20 @@
 #include <X11/Xutil.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <poll.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -157,7 +163,9 @@ ForeignWindow::ForeignWindow()
     pid = Spawn({"/proc/self/exe", "--foreign-window"}, out[1]);
     ::close(out[1]);
     char text[32] = {};
-    ssize_t got = pid > 0 ? ::read(out[0], text, sizeof text - 1) : 0;
+    pollfd ready{out[0], POLLIN, 0};
+    // Its window's id, or nothing within 10 s.
+    ssize_t got = pid > 0 && ::poll(&ready, 1, 10000) == 1 ? ::read(out[0], text, sizeof text - 1) : 0;
     ::close(out[0]);
     if (got > 0)
         window = std::strtoul(text, nullptr, 10);
