@@ -9,6 +9,8 @@
 
 #include <QScreen>
 
+#include <algorithm>
+
 namespace
 {
 using WindowsOnTheScreen = GuiFixture;
@@ -47,6 +49,11 @@ TEST_F(WindowsOnTheScreen, EveryWindowOpensWithItsWholeFrameInside)
     main->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(main));
     EXPECT_TRUE(OpensWhole(main));
+    // The main window takes the room there is (up to 1024 x 768), not some small size.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry(),
+                frame = testsupport::FrameOnServer(main->winId());
+    EXPECT_GE(frame.width(), std::min(area.width(), 1024) - 20);
+    EXPECT_GE(frame.height(), std::min(area.height(), 768) - 20);
     // Each other window as the user opens it, over the main window.
     for (auto &form : forms.Windows) {
         QWidget *w = form.get();
