@@ -43,14 +43,19 @@ function(arbolyx_module target)
 endfunction()
 
 # ctest's limit on one test: the clock's backstop for a hang no watchdog inside caught, far beyond
-# a run on a busy machine (the watchdogs inside count CPU time, which ctest cannot).
-set(ARBOLYX_TEST_BACKSTOP_SECONDS 14400)
+# a run on a busy machine and short of CI's own limit, so a hang still reports (the watchdogs inside
+# count CPU time, which ctest cannot).
+set(ARBOLYX_TEST_BACKSTOP_SECONDS 3600)
 
-# arbolyx_test(<name> [LIBS <libs...>] [ENV <VAR=value...>] [XVFB] [OWN_MAIN]): one GoogleTest
-# program of the calling folder's .cpp files, run by ctest as one test. Widget tests run on the
-# offscreen platform; XVFB runs the program under a virtual X server with Mesa's software GL.
+# arbolyx_test(<name> [LIBS <libs...>] [ENV <VAR=value...>] [XVFB [XVFB_SCREEN <WxHxD>]] [OWN_MAIN]):
+# one GoogleTest program of the calling folder's .cpp files, run by ctest as one test. Widget tests
+# run on the offscreen platform; XVFB runs the program under a virtual X server (a screen of
+# XVFB_SCREEN, 1280x1024x24 unless given) with Mesa's software GL.
 function(arbolyx_test name)
-    cmake_parse_arguments(ARG "XVFB;OWN_MAIN" "" "LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "XVFB;OWN_MAIN" "XVFB_SCREEN" "LIBS;ENV" ${ARGN})
+    if(NOT ARG_XVFB_SCREEN)
+        set(ARG_XVFB_SCREEN 1280x1024x24)
+    endif()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE arbolyx_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
@@ -63,7 +68,7 @@ function(arbolyx_test name)
     if(ARG_XVFB)
         target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/GLTestPolicy.cpp)
         target_link_libraries(${name} PRIVATE OpenGL::GLX PkgConfig::X11)
-        add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>)
+        add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 ${ARG_XVFB_SCREEN}" $<TARGET_FILE:${name}>)
     else()
         add_test(NAME ${name} COMMAND ${name})
     endif()

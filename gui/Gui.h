@@ -426,7 +426,9 @@ public:
     void Refresh3DView(bool AutoFit);
     void Update3DGeometry();
     void BOpen3DGUIClick();
-    void ShowProgress(const AnsiString &Caption, bool CanCancel = true);
+    // The progress of an operation started from Starter (this window when none is given): it
+    // stands over that window, which has the keyboard back once the operation ends.
+    void ShowProgress(const AnsiString &Caption, bool CanCancel = true, QWidget *Starter = nullptr);
     void HideProgress();
     // The progress of an operation, hidden when the answer goes out of scope (a failure included).
     [[nodiscard]] platform::ScopeGuard ProgressScope(const AnsiString &Caption, bool CanCancel = true);

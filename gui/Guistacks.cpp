@@ -41,10 +41,10 @@ bool TMainGUI::IsImageFile(const AnsiString &FileName)
     return ext == ".bmp" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff";
 }
 
-void TMainGUI::ShowProgress(const AnsiString &Caption, bool CanCancel)
+void TMainGUI::ShowProgress(const AnsiString &Caption, bool CanCancel, QWidget *Starter)
 {
     if (frmProgressDialog)
-        frmProgressDialog->StartProgress(Caption, CanCancel);
+        frmProgressDialog->StartProgress(Caption, CanCancel, Starter ? Starter : this);
 }
 
 void TMainGUI::HideProgress()

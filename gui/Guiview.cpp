@@ -520,7 +520,9 @@ void InstallThreeDHost(TMainGUI *Main)
             Main->SelectNode(Node, Kind, Add);
         };
         host.ReverseZoom = [Main] { return Main->MReverseZoom && Main->MReverseZoom->isChecked(); };
-        host.StartProgress = [Main](const AnsiString &Caption) { Main->ShowProgress(Caption); };
+        host.StartProgress = [Main](const AnsiString &Caption, QWidget *Starter) {
+            Main->ShowProgress(Caption, true, Starter);
+        };
         host.UpdateProgress = [](const AnsiString &Text, float Fraction, bool *Cancel) {
             if (frmProgressDialog)
                 frmProgressDialog->UpdateProgress(Text, Fraction, Cancel);

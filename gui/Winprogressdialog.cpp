@@ -37,7 +37,7 @@ TfrmProgressDialog::TfrmProgressDialog(QWidget *parent)
     resize(360, 120);
 }
 
-void TfrmProgressDialog::StartProgress(const AnsiString &Caption, bool CanCancel)
+void TfrmProgressDialog::StartProgress(const AnsiString &Caption, bool CanCancel, QWidget *Starter)
 {
     setWindowTitle(QString::fromStdString(Caption));
     // A text left from the operation before would name a file this one does not read.
@@ -46,7 +46,7 @@ void TfrmProgressDialog::StartProgress(const AnsiString &Caption, bool CanCancel
     Button1->setEnabled(CanCancel);
     Progress->setValue(0);
     Started = true;
-    QWidget *active = QApplication::activeWindow();
+    QWidget *active = Starter ? Starter->window() : QApplication::activeWindow();
     if (active != this)
         Origin = active ? active : (parentWidget() ? parentWidget()->window() : nullptr);
 }
@@ -77,7 +77,7 @@ void TfrmProgressDialog::UpdateProgress(const AnsiString &Text, float Fraction, 
     if (!isVisible()) {
         // Over the window that started the operation and transient for it, so that the window
         // manager keeps it above that window and gives that window the focus back after it.
-        QWidget *over = Origin ? Origin.data() : QApplication::activeWindow();
+        QWidget *over = Origin.data();
         if (over) {
             QRect r = over->frameGeometry();
             move(r.center() - QPoint(width() / 2, height() / 2));

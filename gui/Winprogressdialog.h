@@ -21,11 +21,13 @@ public:
     // Starts an operation: a fresh cancel flag, an empty bar and Caption as title and text; Cancel
     // is offered only to an operation that can stop cleanly. The dialog comes up with the
     // operation's first report, so an operation refused before its work begins (it says why)
-    // shows none, and nothing covers that message.
-    void StartProgress(const AnsiString &Caption, bool CanCancel = true);
+    // shows none, and nothing covers that message. It stands over Starter, the window the
+    // operation was started from (without one: the window active now), whichever window is
+    // active by the first report.
+    void StartProgress(const AnsiString &Caption, bool CanCancel = true, QWidget *Starter = nullptr);
     // Ends the operation: the dialog goes, and reports until the next start show nothing. The
-    // window that started the operation (the one active at its start) comes back in front with
-    // the keyboard, rather than whichever window the window manager picks.
+    // window that started the operation comes back in front with the keyboard, rather than
+    // whichever window the window manager picks.
     void EndProgress();
     // Progress report of a long operation: an empty Text keeps the shown text, a negative Fraction
     // keeps the bar; pending events are processed so Cancel and repaints work; *Cancel receives
@@ -52,7 +54,7 @@ protected:
 private:
     std::atomic<bool> CancelPressed{false};
     bool Started = false;     // between StartProgress and EndProgress (GUI thread only)
-    QPointer<QWidget> Origin; // the window active when the operation started
+    QPointer<QWidget> Origin; // the window the operation was started from
 };
 
 extern TfrmProgressDialog *frmProgressDialog;

@@ -51,7 +51,8 @@ struct ThreeDHost {
     // "Reverse Mouse Wheel Zoom" of the main window.
     std::function<bool()> ReverseZoom;
     // The progress dialog: shown with a caption, reported to (text, fraction, cancel flag), hidden.
-    std::function<void(const AnsiString &)> StartProgress;
+    // The window that starts the operation goes with the caption.
+    std::function<void(const AnsiString &, QWidget *)> StartProgress;
     std::function<void(const AnsiString &, float, bool *)> UpdateProgress;
     std::function<void()> EndProgress;
 };

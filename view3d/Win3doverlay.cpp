@@ -87,7 +87,7 @@ bool TThreeDGUI::GenerateOverlayTextures()
         StackLoadCallback([this, &started](const AnsiString &Text, float Fraction, bool *Cancel) {
             const ThreeDHost &h = GetThreeDHost();
             if (!started && h.StartProgress)
-                h.StartProgress("Generating textures for overlay...");
+                h.StartProgress("Generating textures for overlay...", this);
             started = true;
             if (h.UpdateProgress)
                 h.UpdateProgress(Text, Fraction, Cancel);

@@ -46,33 +46,114 @@ QMessageBox::StandardButtons ToQt(unsigned buttons)
     return b ? b : QMessageBox::StandardButtons(QMessageBox::Ok);
 }
 
+// Gives Window (shown) the keyboard, with Focus (a widget of it) focused.
+void GiveKeyboard(QWidget *Window, QWidget *Focus)
+{
+    if (!Window)
+        return;
+    Window = Window->window();
+    if (Focus && Focus->window() == Window && Focus->isVisible() && Focus->isEnabled())
+        Focus->setFocus(Qt::ActiveWindowFocusReason);
+    if (QApplication::activeWindow() != Window)
+        Window->activateWindow();
+}
+
+void GiveKeyboardTo(QWidget *Window)
+{
+    GiveKeyboard(Window, Window->focusWidget());
+}
+
+// The windows of the program in the order they last had the keyboard, the latest last. A box
+// raised just after a window went (a file chooser, say) comes while no window has the keyboard
+// yet: it then belongs to the window that had it before. A window that has gone never keeps the
+// keyboard: the window system's word that it has it may come after it went (a progress window
+// shown and hidden within a moment, say), and the keys would then go nowhere until a click; the
+// keyboard then goes back to the window that had it before.
+class KeyboardHistory : public QObject
+{
+public:
+    using QObject::QObject;
+
+    QWidget *Latest() const
+    {
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+            if (*it && (*it)->isVisible())
+                return *it;
+        return nullptr;
+    }
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override
+    {
+        if (Event->type() == QEvent::WindowActivate && Watched->isWidgetType()) {
+            auto *window = static_cast<QWidget *>(Watched);
+            if (window->isWindow() && !window->isVisible()) {
+                // Once the activation is through: the window system may be mid-way.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        QWidget *active = QApplication::activeWindow();
+                        if (active && !active->isVisible())
+                            if (QWidget *latest = Latest())
+                                GiveKeyboardTo(latest);
+                    },
+                    Qt::QueuedConnection);
+            } else if (window->isWindow()) {
+                windows.removeAll(window);
+                windows.removeAll(nullptr);
+                windows.append(window);
+                if (windows.size() > 16)
+                    windows.removeFirst();
+            }
+        }
+        return false;
+    }
+
+private:
+    QList<QPointer<QWidget>> windows;
+};
+
+KeyboardHistory *History()
+{
+    static QPointer<KeyboardHistory> history;
+    if (!history && qApp) {
+        history = new KeyboardHistory(qApp);
+        qApp->installEventFilter(history);
+    }
+    return history;
+}
+
+// The window that has the keyboard, or had it last while none has.
+QWidget *KeyboardWindow()
+{
+    if (QWidget *active = QApplication::activeWindow(); active && active->isVisible())
+        return active;
+    return History() ? History()->Latest() : nullptr;
+}
+
 // The window a box is made over: the modal window on top (a progress dialog of a running
 // operation, say) when there is one, so that the box, transient for it, comes above it; else the
-// active window.
+// window with the keyboard.
 QWidget *BoxParent()
 {
     if (QWidget *modal = QApplication::activeModalWidget())
         return modal;
-    return QApplication::activeWindow();
+    return KeyboardWindow();
 }
 
 // A box takes the keyboard; once it is answered the keys go where they went before it: to the
-// window then active and, in it, to the widget that had the focus (the window manager may hand the
-// focus to another window, or to none, when the box goes).
+// window that had them and, in it, to the widget that had the focus (the window manager may hand
+// the focus to another window, or to none, when the box goes).
 class KeyboardReturn
 {
 public:
-    KeyboardReturn() : window(QApplication::activeWindow()), focus(QApplication::focusWidget()) {}
+    KeyboardReturn() : window(KeyboardWindow()), focus(window ? window->focusWidget() : nullptr) {}
     KeyboardReturn(const KeyboardReturn &) = delete;
     KeyboardReturn &operator=(const KeyboardReturn &) = delete;
     ~KeyboardReturn()
     {
-        if (!window || !window->isVisible())
-            return;
-        if (focus && focus->window() == window && focus->isVisible() && focus->isEnabled())
-            focus->setFocus(Qt::ActiveWindowFocusReason);
-        if (QApplication::activeWindow() != window)
-            window->activateWindow();
+        if (window && window->isVisible())
+            GiveKeyboard(window, focus);
     }
 
 private:
@@ -102,6 +183,11 @@ int FromQt(int button)
     }
 }
 } // namespace
+
+QtMessageService::QtMessageService()
+{
+    History();
+}
 
 void QtMessageService::ShowMessage(const std::string &text)
 {

@@ -1195,38 +1195,48 @@ TEST_F(StackCommands, HalvingKeepsASideOfOnePixel)
     EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
 }
 
-// When an operation's progress goes, the window that started it stays in front with the keyboard:
-// the main window for its own commands, the 3D window (here a stand-in, the offscreen platform has
-// no OpenGL) for its overlay, through the same calls the 3D window makes. While it shows, the
-// progress stands over that window, transient for it.
-TEST_F(StackCommands, TheWindowThatStartedAnOperationStaysInFrontAfterItsProgress)
+// While an operation runs its progress stands over the window that started it, transient for it,
+// whichever window is active when it starts or first reports (the user may click another window
+// meanwhile); when the progress goes, that window is in front with the keyboard. The main window
+// starts its own commands; the 3D window (here a stand-in, the offscreen platform has no OpenGL)
+// its overlay, through the same calls the 3D window makes.
+TEST_F(StackCommands, TheProgressStandsOverTheWindowThatStartedItsOperation)
 {
     TMainGUI &w = MakeActive();
     InstallThreeDHost(&w);
     QWidget threeD;
     threeD.setWindowTitle("3D stand-in");
     threeD.resize(400, 300);
+    threeD.move(700, 600);
     threeD.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&threeD, testsupport::EventWaitMs));
+    const ThreeDHost &host = GetThreeDHost();
     struct Row {
         const char *Name;
-        QWidget *Starter;
+        QWidget *Starter, *Other;
+        std::function<void()> Start, End;
     };
-    for (const Row &row : {Row{"the 3D window's overlay", &threeD}, Row{"a main window command", &w}}) {
+    const Row rows[] = {
+        {"the 3D window's overlay", &threeD, &w,
+         [&] { host.StartProgress("Generating textures for overlay...", &threeD); },
+         [&] { host.EndProgress(); }},
+        {"a main window command", &w, &threeD, [&] { w.ShowProgress("Loading stack data"); },
+         [&] { w.HideProgress(); }},
+    };
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
-        row.Starter->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(row.Starter, testsupport::EventWaitMs));
-        const ThreeDHost &host = GetThreeDHost();
-        host.StartProgress("Generating textures for overlay...");
+        row.Other->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(row.Other, testsupport::EventWaitMs));
+        row.Start();
         bool cancel = false;
-        host.UpdateProgress("Generating texture 1 of 2", 0.5f, &cancel);
+        progress->UpdateProgress("Working", 0.5f, &cancel);
         ASSERT_TRUE(progress->isVisible());
         ASSERT_NE(progress->windowHandle(), nullptr);
         EXPECT_EQ(progress->windowHandle()->transientParent(), row.Starter->windowHandle());
         EXPECT_LE(
             (progress->frameGeometry().center() - row.Starter->frameGeometry().center()).manhattanLength(), 4)
             << "not over the window that started the operation";
-        host.EndProgress();
+        row.End();
         EXPECT_FALSE(progress->isVisible());
         EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == row.Starter; },
                                     testsupport::EventWaitMs))

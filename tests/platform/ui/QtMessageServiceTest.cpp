@@ -106,6 +106,31 @@ TEST(QtMessageService, TheKeyboardGoesBackWhereItWasAfterABox)
         EXPECT_EQ(QApplication::focusWidget(), second);
     }
 }
+
+// A window that has gone never keeps the keyboard: the window system's word that it has the
+// keyboard may come after it went (a progress window shown and hidden within a moment); the keys
+// then go back to the window that had them before, to the widget that had the focus there.
+TEST(QtMessageService, AWindowThatHasGoneNeverKeepsTheKeyboard)
+{
+    platform::QtMessageService service;
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(new QPushButton("first"));
+    auto *second = new QPushButton("second");
+    layout->addWidget(second);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    second->setFocus();
+    QWidget gone;
+    gone.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gone));
+    gone.hide();
+    QApplication::setActiveWindow(&gone); // the word that comes late
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 2000))
+        << "active: " << (QApplication::activeWindow() == &gone ? "the window that went" : "another or none");
+    EXPECT_EQ(QApplication::focusWidget(), second);
+}
 } // namespace
 
 int main(int argc, char **argv)

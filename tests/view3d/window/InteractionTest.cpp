@@ -67,7 +67,9 @@ protected:
         };
         host.SelectionKind = [](Qt::KeyboardModifiers Shift) { return Shift & Qt::ControlModifier ? 2 : 0; };
         host.ReverseZoom = [this] { return reverseZoom; };
-        host.StartProgress = [this](const AnsiString &Caption) { progress.push_back("start " + Caption); };
+        host.StartProgress = [this](const AnsiString &Caption, QWidget *) {
+            progress.push_back("start " + Caption);
+        };
         host.UpdateProgress = [this](const AnsiString &Text, float, bool *Cancel) {
             progress.push_back(Text);
             if (onProgress)
