@@ -179,23 +179,6 @@ void ConvertWindowToInt32(TFakeBitmap *Source, TFakeBitmap *Dest, int SX, int SY
 }
 } // namespace
 
-int BmpBitDepth(const QByteArray &bytes)
-{
-    // BITMAPCOREHEADER (12 bytes) keeps the depth at offset 24, the later headers at 28.
-    if (bytes.size() < 30 || bytes[0] != 'B' || bytes[1] != 'M')
-        return 0;
-    auto u16 = [&](int at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
-               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-    };
-    unsigned headerSize = u16(14) | u16(16) << 16;
-    if (headerSize == 12)
-        return static_cast<int>(u16(24));
-    if (headerSize < 40)
-        return 0;
-    return static_cast<int>(u16(28));
-}
-
 std::int64_t MaxImagePixels()
 {
     return maxImagePixels.load();

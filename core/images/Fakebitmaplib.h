@@ -1,6 +1,7 @@
 #pragma once
 // The program's own in-memory image: one unpadded block of pixels in one of five formats, with
 // row converters to and from one other format.
+#include "core/images/Bmpfile.h"
 #include "platform/Graphics.h"
 
 #include "platform/Strings.h"
@@ -73,11 +74,6 @@ private:
 // Notes that an image could not be allocated: true when an AllocationFailures of this thread took
 // the note (the caller then says nothing), false when the caller has to say it.
 bool NoteAllocationFailure();
-
-// Bit depth from the first bytes of a BMP file (1, 4, 8, 16, 24 or 32); 0 when they are not a BMP
-// header. Qt widens 24-bit bitmaps to 32 bits and reads 16-bit ones as 32 too, so the readers
-// ask the file itself.
-int BmpBitDepth(const QByteArray &Header);
 
 class TFakeBitmap
 {

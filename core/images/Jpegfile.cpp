@@ -1,5 +1,6 @@
 #include "core/images/Jpegfile.h"
 #include "core/images/Fakebitmaplib.h"
+#include "core/images/Memorybudget.h"
 
 #include <algorithm>
 #include <climits>
@@ -84,9 +85,9 @@ void EndSource(j_decompress_ptr) {}
 
 // The part that libjpeg may leave through longjmp: it owns no C++ object, and writes only
 // through the references it is given.
-JpegResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSource &source,
-                  std::int64_t maxPixels, std::int64_t measuredPixels, QImage &image, std::string &reason,
-                  QSize &declared)
+ImageResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSource &source,
+                   std::int64_t maxPixels, std::int64_t measuredPixels, QImage &image, std::string &reason,
+                   QSize &declared)
 {
     if (setjmp(errors.Jump)) {
         if (errors.Base.msg_code == JERR_OUT_OF_MEMORY) {
@@ -97,7 +98,7 @@ JpegResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSour
         } else {
             reason = errors.Message;
         }
-        return JpegResult::Failed;
+        return ImageResult::Failed;
     }
     jpeg_create_decompress(&info);
     source.Base.init_source = StartSource;
@@ -113,11 +114,11 @@ JpegResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSour
     declared =
         QSize(int(std::min<std::int64_t>(width, INT_MAX)), int(std::min<std::int64_t>(height, INT_MAX)));
     if (measuredPixels >= 0 && width * height > measuredPixels)
-        return JpegResult::Grown;
+        return ImageResult::Grown;
     if (width * height > maxPixels) {
         reason = "the image of " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels is too large to load";
-        return JpegResult::Failed;
+        return ImageResult::Failed;
     }
     const std::int64_t bytes = source.Total;
     if (!info.arith_code) {
@@ -129,7 +130,7 @@ JpegResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSour
         if (bytes * 8 < blocks) {
             reason = "the header claims " + std::to_string(width) + " x " + std::to_string(height) +
                      " pixels, far more than the file's " + std::to_string(bytes) + " bytes can hold";
-            return JpegResult::Failed;
+            return ImageResult::Failed;
         }
     }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -139,7 +140,7 @@ JpegResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSour
     if (image.isNull()) {
         NoteAllocationFailure();
         reason = "there is not enough memory for the image";
-        return JpegResult::Failed;
+        return ImageResult::Failed;
     }
     // From libjpeg's own pool, which its destroy call frees on every path.
     JSAMPARRAY cmykRow = cmyk ? (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
@@ -158,12 +159,12 @@ JpegResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSour
         }
     }
     jpeg_finish_decompress(&info);
-    return JpegResult::Decoded;
+    return ImageResult::Decoded;
 }
 } // namespace
 
-JpegResult DecodeJpeg(QIODevice &Source, std::int64_t SourceBytes, std::int64_t MaxPixels,
-                      std::int64_t MeasuredPixels, QImage &Image, std::string &Reason, QSize &Declared)
+ImageResult DecodeJpeg(QIODevice &Source, std::int64_t SourceBytes, std::int64_t MaxPixels,
+                       std::int64_t MeasuredPixels, QImage &Image, std::string &Reason, QSize &Declared)
 {
     Declared = QSize();
     jpeg_decompress_struct info{};
@@ -175,10 +176,36 @@ JpegResult DecodeJpeg(QIODevice &Source, std::int64_t SourceBytes, std::int64_t 
     StreamSource source{};
     source.Device = &Source;
     source.Left = source.Total = std::max<std::int64_t>(SourceBytes, 0);
-    const JpegResult result =
+    const ImageResult result =
         Decode(info, errors, source, MaxPixels, MeasuredPixels, Image, Reason, Declared);
     jpeg_destroy_decompress(&info);
-    if (result != JpegResult::Decoded)
+    if (result != ImageResult::Decoded)
         Image = QImage();
+    return result;
+}
+
+ImageResult ReadJpeg(int Fd, std::int64_t FileSize, const std::string &Head, std::int64_t MeasuredPixels,
+                     QImage &Image, std::string &Reason, QSize &Declared)
+{
+    // Read as a stream: the picture's end marker ends the reading, and no picture of the
+    // measured size needs more than this.
+    const std::int64_t pixels = MeasuredPixels >= 0 ? MeasuredPixels : MaxImagePixels();
+    const std::int64_t end = std::min(FileSize, AddSaturating(std::int64_t(16) << 20, pixels * 64));
+    BoundedFile file(Fd, Head, end);
+    file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    ImageResult result = ImageResult::Failed;
+    bool unallocated = false;
+    {
+        const AllocationFailures failures;
+        result = DecodeJpeg(file, end, MaxImagePixels(), MeasuredPixels, Image, Reason, Declared);
+        unallocated = failures.Any();
+    }
+    // A picture that could not be allocated is the caller's to say.
+    if (result == ImageResult::Failed) {
+        if (unallocated && NoteAllocationFailure())
+            Reason.clear();
+        else
+            Reason += ".";
+    }
     return result;
 }

@@ -1,18 +1,14 @@
 #pragma once
 // JPEG decoding through libjpeg-turbo with every complaint of the decoder taken as an error: a
 // damaged scan is refused instead of loading as a picture with garbage in it.
+#include "core/images/Boundedfile.h"
+
 #include <QIODevice>
 #include <QImage>
 #include <QSize>
 
 #include <cstdint>
 #include <string>
-
-enum class JpegResult {
-    Decoded,
-    Failed, // Reason says why
-    Grown,  // the header declares more than MeasuredPixels: nothing was allocated
-};
 
 // Decodes a JPEG stream read from Source's position into a 24-bit picture
 // (QImage::Format_BGR888). Read as a stream: never more than SourceBytes bytes, and nothing
@@ -24,5 +20,12 @@ enum class JpegResult {
 // MaxPixels pixels, and a header whose size SourceBytes are far too few to hold (every 8 x 8
 // block costs at least one bit). A picture that cannot be allocated is noted
 // (NoteAllocationFailure) as well.
-JpegResult DecodeJpeg(QIODevice &Source, std::int64_t SourceBytes, std::int64_t MaxPixels,
-                      std::int64_t MeasuredPixels, QImage &Image, std::string &Reason, QSize &Declared);
+ImageResult DecodeJpeg(QIODevice &Source, std::int64_t SourceBytes, std::int64_t MaxPixels,
+                       std::int64_t MeasuredPixels, QImage &Image, std::string &Reason, QSize &Declared);
+
+// Decodes the JPEG file open as Fd (FileSize bytes, whose first bytes Head were read once) with
+// DecodeJpeg, reading none of it beyond what a picture of MeasuredPixels (when not negative,
+// else MaxImagePixels()) can need. Reason then ends the message that names the file, empty when
+// a picture that could not be allocated was noted (NoteAllocationFailure).
+ImageResult ReadJpeg(int Fd, std::int64_t FileSize, const std::string &Head, std::int64_t MeasuredPixels,
+                     QImage &Image, std::string &Reason, QSize &Declared);
