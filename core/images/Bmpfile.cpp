@@ -49,29 +49,53 @@ std::int64_t BmpEnd(const std::string &head)
     };
     auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
     const std::int64_t offset = u32(10), headerSize = u32(14);
-    std::int64_t width = 0, height = 0, bits = 0, compression = 0;
+    std::int64_t width = 0, height = 0, bits = 0, compression = 0, colours = 0;
     if (headerSize == 12) {
         width = u16(18);
         height = u16(20);
         bits = u16(24);
-    } else if (headerSize >= 40 && head.size() >= 34) {
+    } else if (headerSize >= 40 && head.size() >= 50) {
         width = std::abs(std::int64_t(static_cast<std::int32_t>(u32(18))));
         height = std::abs(std::int64_t(static_cast<std::int32_t>(u32(22))));
         bits = u16(28);
         compression = BmpCompression(head);
+        colours = u32(46);
     } else {
         return -1;
     }
+    // The pixels start where the header says, but never before the headers, the colour masks
+    // of a 40-byte header and the palette end: the decoder reads those first and takes the
+    // pixels from there on. A palette holds at most 256 colours (the decoder refuses more).
+    std::int64_t tables = 14 + headerSize;
+    if (headerSize == 40 && compression == 3)
+        tables += 12;
+    else if (headerSize == 40 && compression == 6)
+        tables += 16;
+    if (bits <= 8) {
+        const std::int64_t count =
+            colours != 0 ? std::min<std::int64_t>(colours, 256) : std::int64_t(1) << bits;
+        tables += count * (headerSize == 12 ? 3 : 4);
+    }
+    const std::int64_t start = std::max(offset, tables);
     // Width and bits are at most 2^31 and 2^16, so a row's size fits; its product with the height
     // may not, and stops at the largest value (far beyond any file).
     auto times = [](std::int64_t a, std::int64_t b) {
         return b != 0 && a > INT64_MAX / b ? INT64_MAX : a * b;
     };
     if (compression == 1 || compression == 2)
-        return AddSaturating(offset, AddSaturating(times(2 * width + 2, height), 64));
+        return AddSaturating(start, AddSaturating(times(2 * width + 2, height), 64));
     if (compression != 0 && compression != 3 && compression != 6)
         bits = 32; // a kind the decoder refuses: as much as any row could need
-    return AddSaturating(offset, times(((width * bits + 31) / 32) * 4, height));
+    return AddSaturating(start, times(((width * bits + 31) / 32) * 4, height));
+}
+
+bool MeasureBmp(int Fd, std::int64_t FileSize, const std::string &Head, QSize &Sides)
+{
+    // The headers lie within the first bytes: nothing beyond them is read.
+    BoundedFile file(Fd, Head, std::min<std::int64_t>(FileSize, std::int64_t(Head.size())));
+    file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    Sides = QImageReader(&file, "bmp").size();
+    return Sides.isValid() && Sides.width() > 0 && Sides.height() > 0;
 }
 
 ImageResult ReadBmp(int Fd, std::int64_t FileSize, const std::string &Head, std::int64_t MeasuredPixels,
@@ -107,17 +131,29 @@ ImageResult ReadBmp(int Fd, std::int64_t FileSize, const std::string &Head, std:
         if (neededMb > QImageReader::allocationLimit())
             QImageReader::setAllocationLimit(neededMb);
     }
-    QImage image = reader.read();
+    QImage image;
+    const std::uint32_t compression = BmpCompression(Head);
+    if ((compression == 1 || compression == 2) && size.isValid()) {
+        // The decoder leaves the pixels that a run-length encoding skips, or that a file ending
+        // early never reaches, as whatever the memory held: they start as colour 0 here.
+        image = QImage(size, QImage::Format_Indexed8);
+        if (!image.isNull()) {
+            image.fill(0);
+            if (!reader.read(&image))
+                image = QImage();
+        }
+    } else {
+        image = reader.read();
+    }
     if (file.Cut) {
         Reason = "the file is truncated.";
         return ImageResult::Failed;
     }
     if (image.isNull()) {
         // Qt's reader says only that it failed: a picture it could not even allocate is said so.
+        const int depth = BmpBitDepth(QByteArray::fromRawData(Head.data(), qsizetype(Head.size())));
         const QImage::Format format =
-            BmpBitDepth(QByteArray::fromRawData(Head.data(), qsizetype(Head.size()))) == 8
-                ? QImage::Format_Indexed8
-                : QImage::Format_RGB32;
+            depth == 8 || depth == 4 ? QImage::Format_Indexed8 : QImage::Format_RGB32;
         if (size.isValid() && QImage(size, format).isNull() && NoteAllocationFailure()) {
             Reason.clear();
             return ImageResult::Failed;

@@ -20,10 +20,15 @@ int BmpBitDepth(const QByteArray &Header);
 std::uint32_t BmpCompression(const std::string &Head);
 
 // Where a BMP file's image ends, from its headers in Head: its pixels start where the header
-// says and take what its rows need (an RLE-compressed bitmap at most two bytes a pixel and an
+// says, but not before its headers and palette end (as the decoder takes them), and take what
+// its rows need (an RLE-compressed bitmap at most two bytes a pixel and an
 // end-of-row marker a row). Answers -1 for headers that cannot be read (left to the decoder);
 // an end beyond the file's Size means the file is cut.
 std::int64_t BmpEnd(const std::string &Head);
+
+// The sides the headers of the BMP file open as Fd declare (FileSize bytes, whose first bytes
+// Head were read once), read through the decoder from Head alone; false when they cannot be read.
+bool MeasureBmp(int Fd, std::int64_t FileSize, const std::string &Head, QSize &Sides);
 
 // Decodes the BMP file open as Fd (FileSize bytes, whose first bytes Head were read once) through
 // Qt's reader, reading none of it beyond BmpEnd, into an 8-bit or a 32-bit picture. Declared

@@ -14,6 +14,9 @@ enum class ImageResult {
     Grown,
 };
 
+// The first bytes of a BMP or JPEG file, read once: its headers (and a bitmap's palette).
+constexpr std::int64_t ImageHeadBytes = 2048;
+
 // A read-only view of an open file for Qt's and libjpeg's readers: its first bytes come from
 // the copy Head taken once (the header that was checked against the measure, so a file
 // rewritten in place meanwhile is still decoded at that header's size), the rest are read where

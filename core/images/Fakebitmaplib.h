@@ -86,7 +86,8 @@ public:
     TFakeBitmap &operator=(const TFakeBitmap &) = delete;
 
     // Loads a file through the class-library bitmap and takes its format; a missing file leaves
-    // the image as it is.
+    // the image as it is. A BMP or JPEG file is measured and decoded by the readers of slices
+    // (a JPEG loads as 24-bit); one that holds no picture leaves the image as it is too.
     void LoadFromFile(const AnsiString &FileName);
 
     void SetSize(int Width, int Height, TPixelFormat Format);

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <string>
 
+// What a JPEG file may hold beside its picture's scans (headers, tables, comments, application
+// data) and still be read.
+constexpr std::int64_t JpegMetadataBytes = std::int64_t(16) << 20;
+
 // Decodes a JPEG stream read from Source's position into a 24-bit picture
 // (QImage::Format_BGR888). Read as a stream: never more than SourceBytes bytes, and nothing
 // beyond the end-of-image marker but one buffer of read-ahead, so bytes that follow the picture
@@ -22,6 +26,12 @@
 // (NoteAllocationFailure) as well.
 ImageResult DecodeJpeg(QIODevice &Source, std::int64_t SourceBytes, std::int64_t MaxPixels,
                        std::int64_t MeasuredPixels, QImage &Image, std::string &Reason, QSize &Declared);
+
+// The sides the frame header of the JPEG file open as Fd declares (FileSize bytes, whose first
+// bytes Head were read once), read through the decoder: the segments before it are passed over
+// without being kept or read, so a measure takes a small constant of memory whatever the file
+// holds, and reads at most JpegMetadataBytes. False when no frame header is found.
+bool MeasureJpeg(int Fd, std::int64_t FileSize, const std::string &Head, QSize &Sides);
 
 // Decodes the JPEG file open as Fd (FileSize bytes, whose first bytes Head were read once) with
 // DecodeJpeg, reading none of it beyond what a picture of MeasuredPixels (when not negative,

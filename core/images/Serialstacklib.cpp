@@ -498,6 +498,24 @@ bool StackSlice::CanOpenFile(AnsiString &Reason, bool &NotAFile) const
     return false;
 }
 
+namespace
+{
+// The sides a BMP or JPEG file's header declares, through the reader that decodes it.
+bool MeasureBmpOrJpeg(const AnsiString &fileName, bool jpeg, QSize &sides)
+{
+    std::int64_t size = 0;
+    AnsiString reason;
+    const int fd = OpenRegularFile(fileName, size, reason);
+    if (fd < 0)
+        return false;
+    std::string head;
+    const bool measured = AppendFromFile(fd, std::min(size, ImageHeadBytes), head, reason) &&
+                          (jpeg ? MeasureJpeg(fd, size, head, sides) : MeasureBmp(fd, size, head, sides));
+    ::close(fd);
+    return measured;
+}
+} // namespace
+
 std::int64_t StackSlice::ImageBytes(std::map<AnsiString, TiffPageSizes> &Pages, std::int64_t *Width,
                                     std::int64_t *Height) const
 {
@@ -521,13 +539,9 @@ std::int64_t StackSlice::ImageBytes(std::map<AnsiString, TiffPageSizes> &Pages, 
         if (page < walked->second.Sides.size())
             std::tie(w, h) = walked->second.Sides[page];
     } else if (IsBmpOrJpeg(ext)) {
-        QFile file;
-        AnsiString reason;
-        if (OpenRegularFile(FileName, file, reason)) {
-            const QSize header = QImageReader(&file, ext == ".BMP" ? "bmp" : "jpeg").size();
-            if (header.isValid())
-                w = header.width(), h = header.height();
-        }
+        QSize sides;
+        if (MeasureBmpOrJpeg(FileName, ext != ".BMP", sides))
+            w = sides.width(), h = sides.height();
     }
     if (w <= 0 || h <= 0)
         w = h = 0;
@@ -608,8 +622,7 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg, std::int64_t &Pix
     // The headers (and a bitmap's palette) are read once: they are checked here and decoded from
     // this copy. Nothing of a file is read beyond what its image can need.
     std::string head;
-    constexpr std::int64_t HeadBytes = 2048;
-    if (!AppendFromFile(fd, std::min(fileSize, HeadBytes), head, why)) {
+    if (!AppendFromFile(fd, std::min(fileSize, ImageHeadBytes), head, why)) {
         ShowMessage(failure + ": " + why + ".");
         return false;
     }
@@ -635,7 +648,21 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg, std::int64_t &Pix
     // A slice measured when its stack opened may not declare more pixels now (a file replaced or
     // rewritten since by a larger picture, a series still being written), nor one measured at
     // 0 pixels (damaged then) declare any.
-    const std::int64_t allowed = measured >= 0 ? measured : -1;
+    std::int64_t allowed = measured >= 0 ? measured : -1;
+    // A slice read before its stack measured it is measured first, from this very file, so
+    // that it too is read no further than its picture can need; a header that cannot be
+    // measured has no picture to read.
+    if (allowed < 0) {
+        QSize sides;
+        allowed = 0;
+        if (Jpeg ? MeasureJpeg(fd, fileSize, head, sides) : MeasureBmp(fd, fileSize, head, sides)) {
+            const std::int64_t width = sides.width(), height = sides.height();
+            std::int64_t unmeasured = -1;
+            if (Measured.compare_exchange_strong(unmeasured, width * height))
+                MeasuredWidthHeight.store(std::uint64_t(width) << 32 | std::uint64_t(height));
+            allowed = Measured.load();
+        }
+    }
 
     QImage image;
     std::string reason;
