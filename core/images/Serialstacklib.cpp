@@ -10,26 +10,19 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileDevice>
 #include <QImage>
-#include <QImageReader>
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <locale>
 #include <new>
-#include <sstream>
-#include <sys/resource.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
