@@ -1,6 +1,7 @@
 #include "core/images/Jpegfile.h"
 #include "core/images/Fakebitmaplib.h"
 #include "core/images/Memorybudget.h"
+#include "platform/Strings.h"
 
 #include <algorithm>
 #include <climits>
@@ -247,6 +248,15 @@ ImageResult ReadJpeg(int Fd, std::int64_t FileSize, const std::string &Head, std
         const AllocationFailures failures;
         result = DecodeJpeg(file, end, MaxImagePixels(), MeasuredPixels, Image, Reason, Declared);
         unallocated = failures.Any();
+    }
+    // The file goes on beyond all that a picture of its measured size can need: it is not read.
+    if (result == ImageResult::Failed && end < FileSize && Reason == "it is not a complete JPEG file") {
+        const std::string within =
+            " does not end within the first " + SizeText(end) + " of the file, all that ";
+        Reason = Declared.isValid()
+                     ? "its picture of " + std::to_string(Declared.width()) + " x " +
+                           std::to_string(Declared.height()) + " pixels" + within + "such a picture can need"
+                     : "its header" + within + "a picture of its measured size can need";
     }
     // A picture that could not be allocated is the caller's to say.
     if (result == ImageResult::Failed) {

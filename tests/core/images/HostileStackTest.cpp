@@ -1558,7 +1558,11 @@ TEST(HostileStack, JpegStructuresAreReadInBoundedMemoryAndTime)
     const std::string small = testsupport::ReadFile(dir.File("small.jpg"));
     std::string cut = testsupport::ReadFile(dir.File("cut.jpg"));
     cut.resize(cut.size() - 2); // its end marker
-    const std::string incomplete = "it is not a complete JPEG file";
+    // Read no further than 16 MB beside 64 bytes a pixel.
+    const std::string header = "its header does not end within the first 16.0 MB of the file, all that a "
+                               "picture of its measured size can need",
+                      picture = "its picture of 16 x 16 pixels does not end within the first 16.0 MB of the "
+                                "file, all that such a picture can need";
     const struct {
         const char *Name;
         std::function<void(const std::string &)> Write;
@@ -1566,12 +1570,12 @@ TEST(HostileStack, JpegStructuresAreReadInBoundedMemoryAndTime)
         std::string Refusal; // empty: the picture is read
     } cases[] = {
         {"256 MB of comments before the frame",
-         [&](const std::string &f) { WriteWithSegments(f, small, 4096, {0xFE}); }, 16, incomplete},
+         [&](const std::string &f) { WriteWithSegments(f, small, 4096, {0xFE}); }, 16, header},
         {"256 MB of application segments before the frame",
          [&](const std::string &f) {
              WriteWithSegments(f, small, 4096, {0xE0, 0xE1, 0xE2, 0xEE, 0xEF});
          },
-         16, incomplete},
+         16, header},
         // Within what is read of a picture of 16 pixels: 16 MB beside 64 bytes a pixel.
         {"15 MB of comments and application segments, then the picture",
          [&](const std::string &f) {
@@ -1583,7 +1587,7 @@ TEST(HostileStack, JpegStructuresAreReadInBoundedMemoryAndTime)
              testsupport::WriteFile(f, cut);
              ASSERT_EQ(::truncate(f.c_str(), off_t(3) << 30), 0);
          },
-         256, incomplete},
+         256, picture},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
