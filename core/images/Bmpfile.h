@@ -21,8 +21,8 @@ std::uint32_t BmpCompression(const std::string &Head);
 
 // Where a BMP file's image ends, from its headers in Head: its pixels start where the header
 // says, but not before its headers and palette end (as the decoder takes them), and take what
-// its rows need (an RLE-compressed bitmap at most two bytes a pixel and an
-// end-of-row marker a row). Answers -1 for headers that cannot be read (left to the decoder);
+// its rows need (an RLE-compressed bitmap at most two bytes a pixel and an end-of-row marker a
+// row). Answers -1 for headers that cannot be read (left to the decoder);
 // an end beyond the file's Size means the file is cut.
 std::int64_t BmpEnd(const std::string &Head);
 
@@ -33,8 +33,10 @@ bool MeasureBmp(int Fd, std::int64_t FileSize, const std::string &Head, QSize &S
 // Decodes the BMP file open as Fd (FileSize bytes, whose first bytes Head were read once) through
 // Qt's reader, reading none of it beyond BmpEnd, into an 8-bit or a 32-bit picture. Declared
 // receives the sides the header declares; more pixels than MeasuredPixels (when not negative)
-// answer Grown before anything is decoded. Refuses a cut file and a picture of more than
-// MaxImagePixels(); Reason then ends the message that names the file, empty when a picture that
-// could not be allocated was noted (NoteAllocationFailure).
+// answer Grown before anything is decoded. Pixels that run-length encoding skips, or that a
+// file ending early never reaches, are colour 0. Refuses a cut file (one run-length encoded may
+// end early) and a picture of more than MaxImagePixels(); Reason then ends the message that
+// names the file, empty when a picture that could not be allocated was noted
+// (NoteAllocationFailure).
 ImageResult ReadBmp(int Fd, std::int64_t FileSize, const std::string &Head, std::int64_t MeasuredPixels,
                     QImage &Image, std::string &Reason, QSize &Declared);

@@ -28,14 +28,15 @@ ImageResult DecodeJpeg(QIODevice &Source, std::int64_t SourceBytes, std::int64_t
                        std::int64_t MeasuredPixels, QImage &Image, std::string &Reason, QSize &Declared);
 
 // The sides the frame header of the JPEG file open as Fd declares (FileSize bytes, whose first
-// bytes Head were read once), read through the decoder: the segments before it are passed over
-// without being kept or read, so a measure takes a small constant of memory whatever the file
-// holds, and reads at most JpegMetadataBytes. False when no frame header is found.
+// bytes Head were read once), read through the decoder: the segments it does not examine are
+// passed over on the file, neither kept nor read, so a measure takes a small constant of memory
+// and little time whatever the file holds; of those it examines, at most JpegMetadataBytes.
+// False when no frame header is found.
 bool MeasureJpeg(int Fd, std::int64_t FileSize, const std::string &Head, QSize &Sides);
 
 // Decodes the JPEG file open as Fd (FileSize bytes, whose first bytes Head were read once) with
 // DecodeJpeg, reading none of it beyond what a picture of MeasuredPixels (when not negative,
-// else MaxImagePixels()) can need. Reason then ends the message that names the file, empty when
-// a picture that could not be allocated was noted (NoteAllocationFailure).
+// else MaxImagePixels()) can need: JpegMetadataBytes beside 64 bytes a pixel. Reason then ends the message
+// that names the file, empty when a picture that could not be allocated was noted (NoteAllocationFailure).
 ImageResult ReadJpeg(int Fd, std::int64_t FileSize, const std::string &Head, std::int64_t MeasuredPixels,
                      QImage &Image, std::string &Reason, QSize &Declared);
