@@ -1,7 +1,7 @@
 #pragma once
 // The program's start-up: the application object, the fourteen windows in their order, the
 // message loop and the end.
-#include "core/images/Serialstacklib.h"
+#include "core/images/Memorybudget.h"
 
 #include <QApplication>
 #include <cstdint>

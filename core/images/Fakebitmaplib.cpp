@@ -1,4 +1,5 @@
 #include "core/images/Fakebitmaplib.h"
+#include "core/images/Jpegfile.h"
 #include "core/images/Memorylib.h"
 #include "platform/Messages.h"
 #include "platform/RegularFile.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace RowConverters
 {
@@ -179,23 +181,6 @@ void ConvertWindowToInt32(TFakeBitmap *Source, TFakeBitmap *Dest, int SX, int SY
 }
 } // namespace
 
-int BmpBitDepth(const QByteArray &bytes)
-{
-    // BITMAPCOREHEADER (12 bytes) keeps the depth at offset 24, the later headers at 28.
-    if (bytes.size() < 30 || bytes[0] != 'B' || bytes[1] != 'M')
-        return 0;
-    auto u16 = [&](int at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
-               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-    };
-    unsigned headerSize = u16(14) | u16(16) << 16;
-    if (headerSize == 12)
-        return static_cast<int>(u16(24));
-    if (headerSize < 40)
-        return 0;
-    return static_cast<int>(u16(28));
-}
-
 std::int64_t MaxImagePixels()
 {
     return maxImagePixels.load();
@@ -248,24 +233,61 @@ void TFakeBitmap::FreeData()
 
 void TFakeBitmap::LoadFromFile(const AnsiString &FileName)
 {
-    QFile file;
-    AnsiString reason;
-    if (!OpenRegularFile(FileName, file, reason))
-        return;
     // The name's extension as a first guess at the format, as a reader given the path makes.
     AnsiString format = LowerCase(ExtractFileExt(FileName));
     if (!format.empty())
         format.erase(0, 1);
+    const std::string tooLarge =
+        "void TFakeBitmap::LoadFromFile(AnsiString FileName) - the image " + FileName + " of ";
+    if (format == "bmp" || format == "jpg" || format == "jpeg") {
+        // Through the readers of slices: measured from the header alone, then decoded from no
+        // more of the file than that picture needs.
+        const bool jpeg = format != "bmp";
+        std::int64_t size = 0;
+        AnsiString reason;
+        const int fd = OpenRegularFile(FileName, size, reason);
+        if (fd < 0)
+            return;
+        struct Closer {
+            int Fd;
+            ~Closer() { ::close(Fd); }
+        } closer{fd};
+        // A file that holds no picture leaves the image as it is, for the caller to say so.
+        std::string head;
+        QSize sides;
+        if (!AppendFromFile(fd, std::min(size, ImageHeadBytes), head, reason) ||
+            !(jpeg ? MeasureJpeg(fd, size, head, sides) : MeasureBmp(fd, size, head, sides)))
+            return;
+        const std::int64_t pixels = std::int64_t(sides.width()) * sides.height();
+        if (pixels > MaxImagePixels()) {
+            ShowMessage(tooLarge + IntToStr(sides.width()) + " x " + IntToStr(sides.height()) +
+                        " pixels is too large to load");
+            return;
+        }
+        QImage image;
+        std::string why;
+        QSize declared;
+        if ((jpeg ? ReadJpeg(fd, size, head, pixels, image, why, declared)
+                  : ReadBmp(fd, size, head, pixels, image, why, declared)) != ImageResult::Decoded)
+            return;
+        // A 24-bit bitmap file stays 24-bit, as the class library's bitmap keeps it.
+        if (!jpeg && BmpBitDepth(QByteArray::fromRawData(head.data(), qsizetype(head.size()))) == 24)
+            image = image.convertToFormat(QImage::Format_BGR888);
+        Assign(&image);
+        return;
+    }
+    QFile file;
+    AnsiString reason;
+    if (!OpenRegularFile(FileName, file, reason))
+        return;
     QImageReader reader(&file, QByteArray::fromStdString(format));
     QSize size = reader.size();
     if (size.isValid() && std::int64_t(size.width()) * size.height() > MaxImagePixels()) {
-        ShowMessage("void TFakeBitmap::LoadFromFile(AnsiString FileName) - the image " + FileName + " of " +
-                    IntToStr(size.width()) + " x " + IntToStr(size.height()) +
+        ShowMessage(tooLarge + IntToStr(size.width()) + " x " + IntToStr(size.height()) +
                     " pixels is too large to load");
         return;
     }
     QImage image = reader.read();
-    // A 24-bit bitmap file stays 24-bit, as the class library's bitmap keeps it.
     if (!image.isNull() && file.seek(0) && BmpBitDepth(file.read(30)) == 24)
         image = image.convertToFormat(QImage::Format_BGR888);
     Assign(&image);

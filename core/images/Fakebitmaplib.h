@@ -1,6 +1,7 @@
 #pragma once
 // The program's own in-memory image: one unpadded block of pixels in one of five formats, with
 // row converters to and from one other format.
+#include "core/images/Bmpfile.h"
 #include "platform/Graphics.h"
 
 #include "platform/Strings.h"
@@ -74,11 +75,6 @@ private:
 // the note (the caller then says nothing), false when the caller has to say it.
 bool NoteAllocationFailure();
 
-// Bit depth from the first bytes of a BMP file (1, 4, 8, 16, 24 or 32); 0 when they are not a BMP
-// header. Qt widens 24-bit bitmaps to 32 bits and reads 16-bit ones as 32 too, so the readers
-// ask the file itself.
-int BmpBitDepth(const QByteArray &Header);
-
 class TFakeBitmap
 {
 public:
@@ -90,7 +86,8 @@ public:
     TFakeBitmap &operator=(const TFakeBitmap &) = delete;
 
     // Loads a file through the class-library bitmap and takes its format; a missing file leaves
-    // the image as it is.
+    // the image as it is. A BMP or JPEG file is measured and decoded by the readers of slices
+    // (a JPEG loads as 24-bit); one that holds no picture leaves the image as it is too.
     void LoadFromFile(const AnsiString &FileName);
 
     void SetSize(int Width, int Height, TPixelFormat Format);

@@ -1,5 +1,7 @@
 #include "core/images/Jpegfile.h"
 #include "core/images/Fakebitmaplib.h"
+#include "core/images/Memorybudget.h"
+#include "platform/Strings.h"
 
 #include <algorithm>
 #include <climits>
@@ -34,14 +36,20 @@ void Complain(j_common_ptr info, int level)
 
 void Quiet(j_common_ptr) {}
 
-// Feeds libjpeg from a device in small reads, at most Left bytes in all.
+// Feeds libjpeg from a device in small reads, at most Left bytes in all (those passed over
+// included), of which at most ReadLeft are given to the decoder. After a segment passed over,
+// reads start small (the next is often another such segment) and grow to the buffer's size.
 struct StreamSource {
     jpeg_source_mgr Base;
     QIODevice *Device;
     std::int64_t Left;
     std::int64_t Total;
+    std::int64_t ReadLeft;
+    std::int64_t NextRead;
     JOCTET Buffer[16384];
 };
+
+constexpr std::int64_t FirstRead = 512;
 
 void StartSource(j_decompress_ptr) {}
 
@@ -50,9 +58,10 @@ boolean FillSource(j_decompress_ptr info)
 {
     auto *source = reinterpret_cast<StreamSource *>(info->src);
     qint64 got = 0;
-    if (source->Left > 0)
+    if (source->Left > 0 && source->ReadLeft > 0)
         got = source->Device->read(reinterpret_cast<char *>(source->Buffer),
-                                   std::min<std::int64_t>(source->Left, sizeof source->Buffer));
+                                   std::min({source->Left, source->ReadLeft, source->NextRead}));
+    source->NextRead = std::min<std::int64_t>(source->NextRead * 2, sizeof source->Buffer);
     if (got <= 0) {
         // The stream ends before its end marker: a warning, which Complain makes an error.
         WARNMS(info, JWRN_JPEG_EOF);
@@ -61,17 +70,34 @@ boolean FillSource(j_decompress_ptr info)
         got = 2;
     } else {
         source->Left -= got;
+        source->ReadLeft -= got;
     }
     source->Base.next_input_byte = source->Buffer;
     source->Base.bytes_in_buffer = static_cast<size_t>(got);
     return TRUE;
 }
 
+// Segments the decoder does not keep (comments, application data) are passed over: on a file
+// without being read, so that however many there are, they cost no memory and little time.
 void SkipSource(j_decompress_ptr info, long count)
 {
     if (count <= 0)
         return;
-    jpeg_source_mgr &base = *info->src;
+    auto *source = reinterpret_cast<StreamSource *>(info->src);
+    jpeg_source_mgr &base = source->Base;
+    if (!source->Device->isSequential() && count > static_cast<long>(base.bytes_in_buffer)) {
+        const std::int64_t beyond =
+            std::min<std::int64_t>(count - static_cast<long>(base.bytes_in_buffer), source->Left);
+        source->ReadLeft += std::int64_t(base.bytes_in_buffer); // read, but not given to the decoder
+        source->NextRead = FirstRead;
+        base.bytes_in_buffer = 0;
+        if (source->Device->seek(source->Device->pos() + beyond)) {
+            source->Left -= beyond;
+            return;
+        }
+        source->Left = 0; // the next fill says that the stream ends here
+        return;
+    }
     while (count > static_cast<long>(base.bytes_in_buffer)) {
         count -= static_cast<long>(base.bytes_in_buffer);
         FillSource(info);
@@ -84,9 +110,9 @@ void EndSource(j_decompress_ptr) {}
 
 // The part that libjpeg may leave through longjmp: it owns no C++ object, and writes only
 // through the references it is given.
-JpegResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSource &source,
-                  std::int64_t maxPixels, std::int64_t measuredPixels, QImage &image, std::string &reason,
-                  QSize &declared)
+ImageResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSource &source,
+                   std::int64_t maxPixels, std::int64_t measuredPixels, QImage &image, std::string &reason,
+                   QSize &declared, bool headerOnly)
 {
     if (setjmp(errors.Jump)) {
         if (errors.Base.msg_code == JERR_OUT_OF_MEMORY) {
@@ -97,7 +123,7 @@ JpegResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSour
         } else {
             reason = errors.Message;
         }
-        return JpegResult::Failed;
+        return ImageResult::Failed;
     }
     jpeg_create_decompress(&info);
     source.Base.init_source = StartSource;
@@ -112,12 +138,14 @@ JpegResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSour
     const std::int64_t width = info.image_width, height = info.image_height;
     declared =
         QSize(int(std::min<std::int64_t>(width, INT_MAX)), int(std::min<std::int64_t>(height, INT_MAX)));
+    if (headerOnly)
+        return ImageResult::Decoded;
     if (measuredPixels >= 0 && width * height > measuredPixels)
-        return JpegResult::Grown;
+        return ImageResult::Grown;
     if (width * height > maxPixels) {
         reason = "the image of " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels is too large to load";
-        return JpegResult::Failed;
+        return ImageResult::Failed;
     }
     const std::int64_t bytes = source.Total;
     if (!info.arith_code) {
@@ -129,7 +157,7 @@ JpegResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSour
         if (bytes * 8 < blocks) {
             reason = "the header claims " + std::to_string(width) + " x " + std::to_string(height) +
                      " pixels, far more than the file's " + std::to_string(bytes) + " bytes can hold";
-            return JpegResult::Failed;
+            return ImageResult::Failed;
         }
     }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -139,7 +167,7 @@ JpegResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSour
     if (image.isNull()) {
         NoteAllocationFailure();
         reason = "there is not enough memory for the image";
-        return JpegResult::Failed;
+        return ImageResult::Failed;
     }
     // From libjpeg's own pool, which its destroy call frees on every path.
     JSAMPARRAY cmykRow = cmyk ? (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
@@ -158,12 +186,12 @@ JpegResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSour
         }
     }
     jpeg_finish_decompress(&info);
-    return JpegResult::Decoded;
+    return ImageResult::Decoded;
 }
-} // namespace
 
-JpegResult DecodeJpeg(QIODevice &Source, std::int64_t SourceBytes, std::int64_t MaxPixels,
-                      std::int64_t MeasuredPixels, QImage &Image, std::string &Reason, QSize &Declared)
+ImageResult Run(QIODevice &Source, std::int64_t SourceBytes, std::int64_t ReadBytes, std::int64_t MaxPixels,
+                std::int64_t MeasuredPixels, QImage &Image, std::string &Reason, QSize &Declared,
+                bool HeaderOnly)
 {
     Declared = QSize();
     jpeg_decompress_struct info{};
@@ -175,10 +203,67 @@ JpegResult DecodeJpeg(QIODevice &Source, std::int64_t SourceBytes, std::int64_t 
     StreamSource source{};
     source.Device = &Source;
     source.Left = source.Total = std::max<std::int64_t>(SourceBytes, 0);
-    const JpegResult result =
-        Decode(info, errors, source, MaxPixels, MeasuredPixels, Image, Reason, Declared);
+    source.ReadLeft = ReadBytes;
+    source.NextRead = FirstRead;
+    const ImageResult result =
+        Decode(info, errors, source, MaxPixels, MeasuredPixels, Image, Reason, Declared, HeaderOnly);
     jpeg_destroy_decompress(&info);
-    if (result != JpegResult::Decoded)
+    if (result != ImageResult::Decoded)
         Image = QImage();
+    return result;
+}
+} // namespace
+
+ImageResult DecodeJpeg(QIODevice &Source, std::int64_t SourceBytes, std::int64_t MaxPixels,
+                       std::int64_t MeasuredPixels, QImage &Image, std::string &Reason, QSize &Declared)
+{
+    return Run(Source, SourceBytes, INT64_MAX, MaxPixels, MeasuredPixels, Image, Reason, Declared, false);
+}
+
+bool MeasureJpeg(int Fd, std::int64_t FileSize, const std::string &Head, QSize &Sides)
+{
+    BoundedFile file(Fd, Head, FileSize);
+    file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    QImage none;
+    std::string reason;
+    // The segments before the frame are passed over unread, whatever their length; but no more
+    // than the metadata a picture may carry is given to the decoder on the way.
+    const ImageResult result =
+        Run(file, FileSize, JpegMetadataBytes, INT64_MAX, -1, none, reason, Sides, true);
+    return result == ImageResult::Decoded && Sides.width() > 0 && Sides.height() > 0;
+}
+
+ImageResult ReadJpeg(int Fd, std::int64_t FileSize, const std::string &Head, std::int64_t MeasuredPixels,
+                     QImage &Image, std::string &Reason, QSize &Declared)
+{
+    // Read as a stream: the picture's end marker ends the reading, and no picture of the
+    // measured size needs more than this.
+    const std::int64_t pixels = MeasuredPixels >= 0 ? MeasuredPixels : MaxImagePixels();
+    const std::int64_t end = std::min(FileSize, AddSaturating(JpegMetadataBytes, pixels * 64));
+    BoundedFile file(Fd, Head, end);
+    file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    ImageResult result = ImageResult::Failed;
+    bool unallocated = false;
+    {
+        const AllocationFailures failures;
+        result = DecodeJpeg(file, end, MaxImagePixels(), MeasuredPixels, Image, Reason, Declared);
+        unallocated = failures.Any();
+    }
+    // The file goes on beyond all that a picture of its measured size can need: it is not read.
+    if (result == ImageResult::Failed && end < FileSize && Reason == "it is not a complete JPEG file") {
+        const std::string within =
+            " does not end within the first " + SizeText(end) + " of the file, all that ";
+        Reason = Declared.isValid()
+                     ? "its picture of " + std::to_string(Declared.width()) + " x " +
+                           std::to_string(Declared.height()) + " pixels" + within + "such a picture can need"
+                     : "its header" + within + "a picture of its measured size can need";
+    }
+    // A picture that could not be allocated is the caller's to say.
+    if (result == ImageResult::Failed) {
+        if (unallocated && NoteAllocationFailure())
+            Reason.clear();
+        else
+            Reason += ".";
+    }
     return result;
 }

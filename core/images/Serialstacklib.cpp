@@ -1,4 +1,5 @@
 #include "core/images/Serialstacklib.h"
+#include "core/images/Bmpfile.h"
 #include "core/images/Filelib.h"
 #include "core/images/Jpegfile.h"
 #include "platform/Exceptions.h"
@@ -9,26 +10,19 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileDevice>
 #include <QImage>
-#include <QImageReader>
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <locale>
 #include <new>
-#include <sstream>
-#include <sys/resource.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -75,8 +69,6 @@ std::string NextNumber(std::string digits)
     return "1" + digits;
 }
 
-std::atomic<std::int64_t> stackMemoryBudget{-1};
-
 // Float to int without the undefined behaviour of an out-of-range conversion.
 int TruncToInt(float v)
 {
@@ -89,277 +81,7 @@ int TruncToInt(float v)
     return static_cast<int>(v);
 }
 
-// A read-only view of an open file for Qt's and libjpeg's readers: its first bytes come from
-// the copy Head taken once (the header that was checked against the measure, so a file
-// rewritten in place meanwhile is still decoded at that header's size), the rest are read where
-// asked, never at or past End.
-class BoundedFile final : public QIODevice
-{
-public:
-    BoundedFile(int fd, const std::string &head, std::int64_t end)
-        : Fd(fd), Head(head.data(), qsizetype(head.size())), End(end)
-    {
-    }
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return End; }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 at = pos();
-        const qint64 want = std::max<qint64>(std::min<qint64>(maxSize, End - at), 0);
-        qint64 have = 0;
-        if (at < Head.size()) {
-            have = std::min<qint64>(want, Head.size() - at);
-            std::memcpy(data, Head.constData() + at, size_t(have));
-        }
-        while (have < want) {
-            const ssize_t n = ::pread(Fd, data + have, size_t(want - have), off_t(at + have));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return have > 0 ? have : -1;
-            if (n == 0) {
-                Cut = true; // the file shrank since it was opened
-                break;
-            }
-            have += n;
-        }
-        return have;
-    }
-
-public:
-    // Whether the file ended before End: what a decoder made of it is not the picture.
-    bool Cut = false;
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    int Fd;
-    QByteArray Head;
-    qint64 End;
-};
-
-// Where a BMP file's image ends, from its headers in Head: its pixels start where the header
-// says and take what its rows need (an RLE-compressed bitmap at most two bytes a pixel and an
-// end-of-row marker a row). Answers -1 for headers that cannot be read (left to the decoder);
-// an end beyond the file's Size means the file is cut.
-// A BMP's compression from its headers in Head; 0 for a core header (12 bytes), which has
-// none: its bytes there belong to the palette.
-std::uint32_t BmpCompression(const std::string &head)
-{
-    if (head.size() < 34)
-        return 0;
-    auto u32 = [&](size_t at) {
-        std::uint32_t v = 0;
-        for (int i = 3; i >= 0; --i)
-            v = v << 8 | static_cast<unsigned char>(head[at + size_t(i)]);
-        return v;
-    };
-    return u32(14) >= 40 ? u32(30) : 0;
-}
-
-std::int64_t BmpEnd(const std::string &head)
-{
-    if (head.size() < 26)
-        return -1;
-    auto u16 = [&](size_t at) {
-        return std::uint32_t(static_cast<unsigned char>(head[at])) |
-               std::uint32_t(static_cast<unsigned char>(head[at + 1])) << 8;
-    };
-    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    const std::int64_t offset = u32(10), headerSize = u32(14);
-    std::int64_t width = 0, height = 0, bits = 0, compression = 0;
-    if (headerSize == 12) {
-        width = u16(18);
-        height = u16(20);
-        bits = u16(24);
-    } else if (headerSize >= 40 && head.size() >= 34) {
-        width = std::abs(std::int64_t(static_cast<std::int32_t>(u32(18))));
-        height = std::abs(std::int64_t(static_cast<std::int32_t>(u32(22))));
-        bits = u16(28);
-        compression = BmpCompression(head);
-    } else {
-        return -1;
-    }
-    // Width and bits are at most 2^31 and 2^16, so a row's size fits; its product with the height
-    // may not, and stops at the largest value (far beyond any file).
-    auto times = [](std::int64_t a, std::int64_t b) {
-        return b != 0 && a > INT64_MAX / b ? INT64_MAX : a * b;
-    };
-    if (compression == 1 || compression == 2)
-        return AddSaturating(offset, AddSaturating(times(2 * width + 2, height), 64));
-    if (compression != 0 && compression != 3 && compression != 6)
-        bits = 32; // a kind the decoder refuses: as much as any row could need
-    return AddSaturating(offset, times(((width * bits + 31) / 32) * 4, height));
-}
 } // namespace
-
-namespace
-{
-// The first line of a small system file (those under /proc and /sys report no size, so they are
-// read as streams); empty when it cannot be read.
-std::string FirstLine(const std::string &path)
-{
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-// A byte count as the kernel writes it; -1 for anything else ("max" included).
-std::int64_t ParseBytes(const std::string &text)
-{
-    std::int64_t value = -1;
-    const char *end = text.data() + text.size();
-    const auto r = std::from_chars(text.data(), end, value);
-    return r.ec == std::errc() && r.ptr == end && value >= 0 ? value : -1;
-}
-
-// The soft limit of a resource, -1 when none is set.
-std::int64_t ResourceLimit(int resource)
-{
-    struct rlimit limit {
-    };
-    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur > static_cast<rlim_t>(INT64_MAX))
-        return -1;
-    return static_cast<std::int64_t>(limit.rlim_cur);
-}
-
-// The address space and the data (as RLIMIT_DATA counts it: private writable memory, the stack
-// with it) this process uses now; false when they cannot be read.
-bool ProcessSizes(std::int64_t &addressSpace, std::int64_t &data)
-{
-    std::istringstream fields(FirstLine("/proc/self/statm"));
-    fields.imbue(std::locale::classic());
-    std::int64_t size = 0, resident = 0, shared = 0, text = 0, library = 0, dataPages = 0;
-    if (!(fields >> size >> resident >> shared >> text >> library >> dataPages))
-        return false;
-    const std::int64_t pageSize = ::sysconf(_SC_PAGE_SIZE);
-    addressSpace = size * pageSize;
-    data = dataPages * pageSize;
-    return true;
-}
-} // namespace
-
-ProcessMemory CurrentProcessMemory()
-{
-    ProcessMemory m;
-    m.AddressLimit = ResourceLimit(RLIMIT_AS);
-    m.DataLimit = ResourceLimit(RLIMIT_DATA);
-    m.UsedKnown = ProcessSizes(m.AddressUsed, m.DataUsed);
-    return m;
-}
-
-std::int64_t CgroupMemoryLimit(const AnsiString &Cgroups, const AnsiString &Mount)
-{
-    // Lines "id:controllers:path": v1's memory controller names "memory" among its controllers,
-    // v2's single hierarchy has id 0 and none. Where v1 has the memory controller, v2 has not.
-    std::ifstream in(Cgroups);
-    std::string line, v1Path, v2Path;
-    bool v1 = false, v2 = false;
-    while (std::getline(in, line)) {
-        const size_t first = line.find(':');
-        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-        if (second == std::string::npos)
-            continue;
-        const std::string id = line.substr(0, first),
-                          controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
-        if (id == "0" && controllers.empty()) {
-            v2 = true;
-            v2Path = path;
-        }
-        std::istringstream names(controllers);
-        for (std::string name; std::getline(names, name, ',');)
-            if (name == "memory") {
-                v1 = true;
-                v1Path = path;
-            }
-    }
-    // A limit holds for its group and all below it: the smallest along the path up to the root
-    // counts. Levels without the file (a container sees its own group as the root of the
-    // mount) are passed over.
-    auto smallestAlong = [](const std::string &root, std::string path, const char *file) {
-        std::int64_t smallest = -1;
-        for (;;) {
-            while (!path.empty() && path.back() == '/')
-                path.pop_back();
-            const std::int64_t limit = ParseBytes(FirstLine(root + path + "/" + file));
-            if (limit >= 0 && (smallest < 0 || limit < smallest))
-                smallest = limit;
-            if (path.empty())
-                return smallest;
-            const size_t slash = path.rfind('/');
-            path.erase(slash == std::string::npos ? 0 : slash);
-        }
-    };
-    if (v1)
-        return smallestAlong(Mount + "/memory", v1Path, "memory.limit_in_bytes");
-    if (!v2)
-        return -1;
-    const std::int64_t limit = smallestAlong(Mount, v2Path, "memory.max");
-    return limit >= 0 ? limit : smallestAlong(Mount + "/unified", v2Path, "memory.max");
-}
-
-std::int64_t StackMemoryBudget()
-{
-    const std::int64_t budget = stackMemoryBudget.load();
-    return budget >= 0 ? budget : StackMemoryBudget("/proc/self/cgroup", "/sys/fs/cgroup");
-}
-
-std::int64_t StackMemoryBudget(const AnsiString &Cgroups, const AnsiString &Mount)
-{
-    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
-    // Unknown: taken as 4 GB, the smallest machine in use.
-    std::int64_t memory = pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : std::int64_t(1) << 32;
-    const std::int64_t cgroup = CgroupMemoryLimit(Cgroups, Mount);
-    if (cgroup >= 0)
-        memory = std::min(memory, cgroup);
-    // The address-space and data limits hold the program itself too (its code, libraries, heaps
-    // and thread stacks): only what they leave beside what it uses now, slices aside, is there
-    // for slices.
-    const std::int64_t addressLimit = ResourceLimit(RLIMIT_AS), dataLimit = ResourceLimit(RLIMIT_DATA);
-    if (addressLimit >= 0 || dataLimit >= 0) {
-        std::int64_t addressSpace = 0, data = 0;
-        const std::int64_t held = ProcessSizes(addressSpace, data) ? SliceMemoryHeld() : 0;
-        auto room = [held](std::int64_t limit, std::int64_t used) {
-            return std::max<std::int64_t>(limit - std::max<std::int64_t>(used - held, 0), 0);
-        };
-        if (addressLimit >= 0)
-            memory = std::min(memory, room(addressLimit, addressSpace));
-        if (dataLimit >= 0)
-            memory = std::min(memory, room(dataLimit, data));
-    }
-    // Half: the other half for the program's own work (a page is decoded through a raster of
-    // four bytes a pixel) and for everything else the machine runs.
-    return memory / 2;
-}
-
-void SetStackMemoryBudget(std::int64_t Bytes)
-{
-    stackMemoryBudget.store(Bytes);
-}
-
-AnsiString OverBudgetMessage(const AnsiString &What, bool Plural, std::int64_t Bytes, std::int64_t Budget)
-{
-    const auto [bytes, budget] = SizeTexts(Bytes, Budget);
-    return What + (Plural ? " take " : " takes ") + bytes + ", more than the " + budget +
-           " this machine can safely hold at once, so " + (Plural ? "their" : "its") +
-           " slices are read when first used.";
-}
-
-bool CopyFitsBudget(const AnsiString &What, std::int64_t Bytes, const AnsiString &Consequence)
-{
-    // One figure for the check and its message: the budget follows the process's limits.
-    const std::int64_t room = StackMemoryBudget();
-    if (Bytes <= room)
-        return true;
-    const auto [bytes, budget] = SizeTexts(Bytes, room);
-    ShowMessage(What + " would take " + bytes + ", more than the " + budget +
-                " this machine can safely hold at once, so " + Consequence + ".");
-    return false;
-}
 
 namespace
 {
@@ -524,11 +246,6 @@ void UnallocatedSlices::Report(const AnsiString &Consequence)
 bool UnallocatedSlices::AnyOnThisThread()
 {
     return currentWatch && currentWatch->Any();
-}
-
-std::int64_t AddSaturating(std::int64_t a, std::int64_t b)
-{
-    return b > INT64_MAX - a ? INT64_MAX : a + b;
 }
 
 namespace
@@ -825,6 +542,24 @@ bool StackSlice::CanOpenFile(AnsiString &Reason, bool &NotAFile) const
     return false;
 }
 
+namespace
+{
+// The sides a BMP or JPEG file's header declares, through the reader that decodes it.
+bool MeasureBmpOrJpeg(const AnsiString &fileName, bool jpeg, QSize &sides)
+{
+    std::int64_t size = 0;
+    AnsiString reason;
+    const int fd = OpenRegularFile(fileName, size, reason);
+    if (fd < 0)
+        return false;
+    std::string head;
+    const bool measured = AppendFromFile(fd, std::min(size, ImageHeadBytes), head, reason) &&
+                          (jpeg ? MeasureJpeg(fd, size, head, sides) : MeasureBmp(fd, size, head, sides));
+    ::close(fd);
+    return measured;
+}
+} // namespace
+
 std::int64_t StackSlice::ImageBytes(std::map<AnsiString, TiffPageSizes> &Pages, std::int64_t *Width,
                                     std::int64_t *Height) const
 {
@@ -848,13 +583,9 @@ std::int64_t StackSlice::ImageBytes(std::map<AnsiString, TiffPageSizes> &Pages, 
         if (page < walked->second.Sides.size())
             std::tie(w, h) = walked->second.Sides[page];
     } else if (IsBmpOrJpeg(ext)) {
-        QFile file;
-        AnsiString reason;
-        if (OpenRegularFile(FileName, file, reason)) {
-            const QSize header = QImageReader(&file, ext == ".BMP" ? "bmp" : "jpeg").size();
-            if (header.isValid())
-                w = header.width(), h = header.height();
-        }
+        QSize sides;
+        if (MeasureBmpOrJpeg(FileName, ext != ".BMP", sides))
+            w = sides.width(), h = sides.height();
     }
     if (w <= 0 || h <= 0)
         w = h = 0;
@@ -935,8 +666,7 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg, std::int64_t &Pix
     // The headers (and a bitmap's palette) are read once: they are checked here and decoded from
     // this copy. Nothing of a file is read beyond what its image can need.
     std::string head;
-    constexpr std::int64_t HeadBytes = 2048;
-    if (!AppendFromFile(fd, std::min(fileSize, HeadBytes), head, why)) {
+    if (!AppendFromFile(fd, std::min(fileSize, ImageHeadBytes), head, why)) {
         ShowMessage(failure + ": " + why + ".");
         return false;
     }
@@ -962,91 +692,37 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg, std::int64_t &Pix
     // A slice measured when its stack opened may not declare more pixels now (a file replaced or
     // rewritten since by a larger picture, a series still being written), nor one measured at
     // 0 pixels (damaged then) declare any.
-    const std::int64_t allowed = measured >= 0 ? measured : -1;
-
-    if (Jpeg) {
-        // Read as a stream: the picture's end marker ends the reading, and no picture of the
-        // measured size needs more than this.
-        const std::int64_t pixels = allowed >= 0 ? allowed : MaxImagePixels();
-        const std::int64_t end = std::min(fileSize, AddSaturating(std::int64_t(16) << 20, pixels * 64));
-        BoundedFile file(fd, head, end);
-        file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        QImage image;
-        std::string reason;
-        QSize declared;
-        JpegResult result = JpegResult::Failed;
-        bool unallocated = false;
-        {
-            const AllocationFailures failures;
-            result = DecodeJpeg(file, end, MaxImagePixels(), allowed, image, reason, declared);
-            unallocated = failures.Any();
+    std::int64_t allowed = measured >= 0 ? measured : -1;
+    // A slice read before its stack measured it is measured first, from this very file, so
+    // that it too is read no further than its picture can need; a header that cannot be
+    // measured has no picture to read.
+    if (allowed < 0) {
+        QSize sides;
+        allowed = 0;
+        if (Jpeg ? MeasureJpeg(fd, fileSize, head, sides) : MeasureBmp(fd, fileSize, head, sides)) {
+            const std::int64_t width = sides.width(), height = sides.height();
+            std::int64_t unmeasured = -1;
+            if (Measured.compare_exchange_strong(unmeasured, width * height))
+                MeasuredWidthHeight.store(std::uint64_t(width) << 32 | std::uint64_t(height));
+            allowed = Measured.load();
         }
-        if (declared.isValid())
-            Pixels = std::int64_t(declared.width()) * declared.height();
-        if (result == JpegResult::Grown) {
-            ShowMessage(ChangedSinceMeasured(name + " - " + FileName, declared.width(), declared.height()));
-            return false;
-        }
-        if (result != JpegResult::Decoded) {
-            // A picture that could not be allocated is the slice's to say.
-            if (!unallocated || !NoteAllocationFailure())
-                ShowMessage(failure + ": " + reason + ".");
-            return false;
-        }
-        Target->AssignKeepFormat(&image);
-        return true;
     }
 
-    std::int64_t end = BmpEnd(head);
-    if (end > fileSize) {
-        const std::uint32_t compression = BmpCompression(head);
-        if (compression != 1 && compression != 2) {
-            ShowMessage(failure + ": the file is truncated.");
-            return false;
-        }
-    }
-    end = end < 0 ? std::int64_t(head.size()) : std::min(end, fileSize);
-    BoundedFile file(fd, head, end);
-    file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    QImageReader reader(&file, "bmp");
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        const std::int64_t pixels = std::int64_t(size.width()) * size.height();
-        Pixels = pixels;
-        if (allowed >= 0 && pixels > allowed) {
-            ShowMessage(ChangedSinceMeasured(name + " - " + FileName, size.width(), size.height()));
-            return false;
-        }
-        if (pixels > MaxImagePixels()) {
-            ShowMessage(failure + ": the image of " + IntToStr(size.width()) + " x " +
-                        IntToStr(size.height()) + " pixels is too large to load.");
-            return false;
-        }
-        // Qt's own ceiling is lower than ours; raise it for an image we have agreed to take.
-        int neededMb = static_cast<int>(pixels * 4 / (1024 * 1024) + 1);
-        if (neededMb > QImageReader::allocationLimit())
-            QImageReader::setAllocationLimit(neededMb);
-    }
-    QImage image = reader.read();
-    if (file.Cut) {
-        ShowMessage(failure + ": the file is truncated.");
+    QImage image;
+    std::string reason;
+    QSize declared;
+    const ImageResult result = Jpeg ? ReadJpeg(fd, fileSize, head, allowed, image, reason, declared)
+                                    : ReadBmp(fd, fileSize, head, allowed, image, reason, declared);
+    if (declared.isValid())
+        Pixels = std::int64_t(declared.width()) * declared.height();
+    if (result == ImageResult::Grown) {
+        ShowMessage(ChangedSinceMeasured(name + " - " + FileName, declared.width(), declared.height()));
         return false;
     }
-    if (image.isNull()) {
-        // Qt's reader says only that it failed: a picture it could not even allocate is said so.
-        const QImage::Format format = depth == 8 ? QImage::Format_Indexed8 : QImage::Format_RGB32;
-        if (size.isValid() && QImage(size, format).isNull() && NoteAllocationFailure())
-            return false;
-        ShowMessage(failure + ": " + reader.errorString().toStdString());
+    if (result != ImageResult::Decoded) {
+        if (!reason.empty())
+            ShowMessage(failure + ": " + reason);
         return false;
-    }
-    if (PixelFormatOf(image) != pf8bit && PixelFormatOf(image) != pf32bit) {
-        image = image.convertToFormat(QImage::Format_RGB32);
-        if (image.isNull()) {
-            if (!NoteAllocationFailure())
-                ShowMessage(failure + ": there is not enough memory for the image.");
-            return false;
-        }
     }
     Target->AssignKeepFormat(&image);
     return true;

@@ -12,6 +12,8 @@
 #include "tests/support/Watchdog.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QImageWriter>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1273,6 +1276,17 @@ TEST(HostileStack, ABmpOrJpegSliceThatCannotBeAllocatedIsNamedAndNotPublished)
     imagefiles::WriteBmp(dir.File("big.bmp"), side, side, 8, std::vector<unsigned char>(size_t(pixels), 7));
     imagefiles::WriteJpeg(dir.File("small.jpg"), 4, 4, std::vector<unsigned char>(16, 90));
     imagefiles::WriteBmp(dir.File("small.bmp"), 4, 4, 8, std::vector<unsigned char>(16, 7));
+    {
+        // Progressive: the decoder keeps every coefficient of the picture (2 bytes a pixel) in
+        // buffers of its own until the last scan.
+        QImage grey(side, side, QImage::Format_Grayscale8);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                grey.scanLine(y)[x] = static_cast<unsigned char>((x + 3 * y) & 255);
+        QImageWriter writer(QString::fromStdString(dir.File("progressive.jpg")), "jpeg");
+        writer.setProgressiveScanWrite(true);
+        ASSERT_TRUE(writer.write(grey));
+    }
     const struct {
         const char *File, *Small;
         std::int64_t Room; // beside what the child uses
@@ -1281,6 +1295,7 @@ TEST(HostileStack, ABmpOrJpegSliceThatCannotBeAllocatedIsNamedAndNotPublished)
         // A JPEG is decoded through a raster of 3 bytes a pixel, then copied to the slice's 1.
         {"big.jpg", "small.jpg", 2 * pixels, "the decoder's raster"},
         {"big.jpg", "small.jpg", 7 * pixels / 2, "the slice's image"},
+        {"progressive.jpg", "small.jpg", pixels, "the decoder's coefficient buffers"},
         // Qt reads an 8-bit BMP at a byte a pixel, then it is copied to the slice's image.
         {"big.bmp", "small.bmp", pixels / 2, "the decoder's raster"},
         {"big.bmp", "small.bmp", 3 * pixels / 2, "the slice's image"},
@@ -1493,5 +1508,267 @@ TEST(HostileStack, ACutBmpOrJpegIsRefused)
                   std::vector<std::string>{"bool StackSlice::LoadImage() - could not read the "
                                            "image file " +
                                            file + ": " + c.Reason + "."});
+    }
+}
+
+namespace
+{
+// What this process has read through read calls so far (/proc/self/io's rchar).
+std::int64_t BytesRead()
+{
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+// The one judgement of a reader on a hostile file: Body, run in a child process whose CPU time
+// is limited, answers true; the child's peak memory grows by less than a small constant beside
+// the Pixels its pictures legitimately take; and it reads less than 64 MB, whatever the file's
+// size.
+testing::AssertionResult ReadsInBoundedMemoryAndTime(std::int64_t Pixels, const std::function<bool()> &Body)
+{
+    constexpr std::int64_t Constant = std::int64_t(12) << 20, MostRead = std::int64_t(64) << 20;
+    return testsupport::RunsQuicklyInLittleMemory(
+        [&] {
+            struct rlimit cpu {
+            };
+            ::getrlimit(RLIMIT_CPU, &cpu);
+            cpu.rlim_cur = 10; // seconds of CPU time: SIGXCPU ends the child beyond them
+            const std::int64_t before = BytesRead();
+            bool ok = Check(::setrlimit(RLIMIT_CPU, &cpu) == 0, "the CPU limit") && Body();
+            const std::int64_t read = BytesRead() - before;
+            return Check(before >= 0 && read < MostRead, "read " + std::to_string(read) + " bytes") && ok;
+        },
+        120, long(Constant + 8 * Pixels));
+}
+
+// A 64 x 64 BMP of Bits (8 or 24) whose Colours palette entries and pixels follow its 40-byte
+// header; its header names ClrUsed colours and, unless Offset is negative, Offset as where the
+// pixels start. An 8-bit pixel (x, y) is (5x + 3y) mod Colours; a run-length encoded one is a run
+// of one pixel.
+std::string HostileBmp(int bits, int colours, std::uint32_t clrUsed, std::int64_t offset, bool rle)
+{
+    constexpr int Side = 64;
+    std::string pixels;
+    for (int y = Side - 1; y >= 0; --y) { // bottom row first
+        for (int x = 0; x < Side; ++x) {
+            if (bits == 24) {
+                for (int b = 0; b < 3; ++b)
+                    pixels += char((5 * x + 3 * y + 85 * b) & 255);
+                continue;
+            }
+            if (rle)
+                pixels += char(1);
+            pixels += char((5 * x + 3 * y) % colours);
+        }
+        if (rle)
+            pixels += std::string(2, '\0'); // end of row
+    }
+    if (rle)
+        pixels += std::string("\0\1", 2); // end of bitmap
+    std::string bmp = "BM";
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp += char(v >> (8 * i) & 255);
+    };
+    const std::uint32_t start = 14 + 40 + 4 * std::uint32_t(colours);
+    put(start + std::uint32_t(pixels.size()), 4);
+    put(0, 4);
+    put(offset < 0 ? start : std::uint32_t(offset), 4);
+    for (std::uint32_t v : {40u, std::uint32_t(Side), std::uint32_t(Side)})
+        put(v, 4);
+    put(1, 2);
+    put(std::uint32_t(bits), 2);
+    for (std::uint32_t v : {rle ? 1u : 0u, std::uint32_t(pixels.size()), 2835u, 2835u, clrUsed, 0u})
+        put(v, 4);
+    for (int i = 0; i < colours; ++i)
+        put(std::uint32_t(i) | std::uint32_t(255 - i) << 8 | std::uint32_t(i / 2) << 16, 4);
+    return bmp + pixels;
+}
+
+bool SameImage(const TFakeBitmap *Read, const TFakeBitmap &Expected, const std::string &What)
+{
+    if (!Check(Read && Read->Data && Read->Width == Expected.Width && Read->Height == Expected.Height &&
+                   Read->Format == Expected.Format,
+               What + ": the picture's size and format"))
+        return false;
+    int wrong = 0;
+    for (int y = 0; y < Expected.Height; ++y)
+        wrong += std::memcmp(Read->Row(y), Expected.Row(y), size_t(Expected.RowBytes)) != 0;
+    return Check(wrong == 0, What + ": " + std::to_string(wrong) + " rows differ from Qt's reading");
+}
+
+// Writes Picture (a JPEG file's bytes) with Count segments of Markers in turn, 65,533 bytes of
+// zeros each, after its start-of-image marker. Only each segment's marker and length are
+// written: its zeros are a hole, so a file of gigabytes takes little disk.
+void WriteWithSegments(const std::string &path, const std::string &picture, int count,
+                       const std::vector<unsigned char> &markers)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    off_t at = 0;
+    auto write = [&](const void *bytes, size_t size) {
+        ASSERT_EQ(::pwrite(fd, bytes, size, at), ssize_t(size));
+        at += off_t(size);
+    };
+    write(picture.data(), 2);
+    for (int i = 0; i < count; ++i) {
+        const unsigned char segment[] = {0xFF, markers[size_t(i) % markers.size()], 0xFF, 0xFF};
+        write(segment, sizeof segment);
+        at += 65533;
+    }
+    write(picture.data() + 2, picture.size() - 2);
+    ::close(fd);
+}
+} // namespace
+
+// BMP files whose structure the decoder takes its own way: pixels said to start inside the
+// headers or the palette (it starts them after the palette), palette counts far beyond the file,
+// run-length encoding. Each reads, as a slice and as a single image, exactly as Qt's own reader
+// reads it, or is refused with a message where that reader refuses it: never with bytes that
+// were not read from the file.
+TEST(HostileStack, BmpStructuresReadAsQtReadsThem)
+{
+    TempDir dir;
+    const struct {
+        const char *Name;
+        int Bits, Colours;
+        std::uint32_t ClrUsed;
+        std::int64_t Offset;
+        bool Rle;
+    } cases[] = {
+        {"8-bit, pixels at 0", 8, 256, 0, 0, false},
+        {"8-bit, pixels at 14", 8, 256, 0, 14, false},
+        {"8-bit, pixels inside the palette", 8, 256, 0, 54 + 512, false},
+        {"8-bit, 16 colours, pixels at 0", 8, 16, 16, 0, false},
+        {"24-bit, pixels at 0", 24, 0, 0, 0, false},
+        {"24-bit, pixels at 14", 24, 0, 0, 14, false},
+        {"8-bit, 2^31 - 1 colours", 8, 256, 0x7FFFFFFF, -1, false},
+        {"24-bit, 2^32 - 1 colours", 24, 0, 0xFFFFFFFF, -1, false},
+        {"8-bit run-length encoded, runs of one pixel", 8, 256, 0, -1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = dir.File("s.bmp");
+        testsupport::WriteFile(file, HostileBmp(c.Bits, c.Colours, c.ClrUsed, c.Offset, c.Rle));
+        const QImage qt(QString::fromStdString(file));
+        // What each reader makes of Qt's reading: a slice is 8-bit; a single image keeps the
+        // format, 24-bit as 24-bit.
+        TFakeBitmap slice, single;
+        if (!qt.isNull()) {
+            slice.AssignKeepFormat(&qt);
+            const QImage kept = c.Bits == 24 ? qt.convertToFormat(QImage::Format_BGR888) : qt;
+            single.Assign(&kept);
+        }
+        EXPECT_TRUE(ReadsInBoundedMemoryAndTime(64 * 64 * 4, [&] {
+            RecordingMessages messages;
+            SerialStack stack;
+            bool ok = Check(stack.LoadStack(file, true) && stack.LoadAllBitmaps(), "the stack");
+            const TFakeBitmap read(file);
+            if (qt.isNull())
+                return Check(!stack.GetSlice(0)->IsLoaded() && messages.Texts.size() == 1,
+                             "refused with a message, as Qt's reader refuses it") &&
+                       Check(!read.Data, "no single image") && ok;
+            ok = Check(messages.Texts.empty(), "no message") && ok;
+            ok = SameImage(stack.GetSlice(0)->GetImage(), slice, "the slice") && ok;
+            return SameImage(&read, single, "the single image") && ok;
+        }));
+    }
+    // Run-length encoding may end early: the rows the file holds read as Qt reads them, the
+    // others as colour 0, never as what the memory held before.
+    const std::string whole = HostileBmp(8, 256, 0, -1, true), file = dir.File("cut.bmp");
+    testsupport::WriteFile(file, whole);
+    const QImage qt(QString::fromStdString(file));
+    testsupport::WriteFile(file, whole.substr(0, 14 + 40 + 1024 + 32 * (64 * 2 + 2))); // the lower 32 rows
+    RecordingMessages messages;
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(file, true) && stack.LoadAllBitmaps());
+    const TFakeBitmap single(file);
+    for (const TFakeBitmap *read :
+         {static_cast<const TFakeBitmap *>(stack.GetSlice(0)->GetImage()), &single}) {
+        ASSERT_TRUE(read && read->Width == 64 && read->Height == 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                ASSERT_EQ(int(read->Row(y)[x]), y < 32 ? 0 : int(qt.pixelIndex(x, y))) << x << ", " << y;
+    }
+    EXPECT_TRUE(messages.Texts.empty());
+}
+
+// JPEG files with gigabytes of segments the decoder does not keep before their frame, or with
+// gigabytes after a cut picture (sparse files): each is measured from its frame header, and read
+// no further than its picture can need, as a slice and as a single image; memory, time and the
+// bytes read stay small whatever the file holds.
+TEST(HostileStack, JpegStructuresAreReadInBoundedMemoryAndTime)
+{
+    TempDir dir;
+    imagefiles::WriteJpeg(dir.File("small.jpg"), 4, 4, std::vector<unsigned char>(16, 40));
+    imagefiles::WriteJpeg(dir.File("cut.jpg"), 16, 16, std::vector<unsigned char>(256, 40));
+    const std::string small = testsupport::ReadFile(dir.File("small.jpg"));
+    std::string cut = testsupport::ReadFile(dir.File("cut.jpg"));
+    cut.resize(cut.size() - 2); // its end marker
+    // Read no further than 16 MB beside 64 bytes a pixel.
+    const std::string header = "its header does not end within the first 16.0 MB of the file, all that a "
+                               "picture of its measured size can need",
+                      picture = "its picture of 16 x 16 pixels does not end within the first 16.0 MB of the "
+                                "file, all that such a picture can need";
+    const struct {
+        const char *Name;
+        std::function<void(const std::string &)> Write;
+        std::int64_t Pixels;
+        std::string Refusal; // empty: the picture is read
+    } cases[] = {
+        {"256 MB of comments before the frame",
+         [&](const std::string &f) { WriteWithSegments(f, small, 4096, {0xFE}); }, 16, header},
+        {"256 MB of application segments before the frame",
+         [&](const std::string &f) {
+             WriteWithSegments(f, small, 4096, {0xE0, 0xE1, 0xE2, 0xEE, 0xEF});
+         },
+         16, header},
+        // Within what is read of a picture of 16 pixels: 16 MB beside 64 bytes a pixel.
+        {"15 MB of comments and application segments, then the picture",
+         [&](const std::string &f) {
+             WriteWithSegments(f, small, 240, {0xFE, 0xE1, 0xE2});
+         },
+         16, ""},
+        {"a picture cut before its end marker, 3 GB",
+         [&](const std::string &f) {
+             testsupport::WriteFile(f, cut);
+             ASSERT_EQ(::truncate(f.c_str(), off_t(3) << 30), 0);
+         },
+         256, picture},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = dir.File("hostile.jpg");
+        ASSERT_NO_FATAL_FAILURE(c.Write(file));
+        EXPECT_TRUE(ReadsInBoundedMemoryAndTime(c.Pixels * 3, [&] {
+            RecordingMessages messages;
+            SerialStack stack, unmeasured;
+            bool ok = Check(stack.LoadStack(file, true), "the stack") &&
+                      Check(stack.SliceBytes() == c.Pixels, "measured at " + std::to_string(c.Pixels)) &&
+                      Check(stack.LoadAllBitmaps(), "loaded");
+            // A slice read before its stack measured it (a stack of slices read on first use).
+            ok = Check(unmeasured.LoadStack(file, true), "the stack not measured") && ok;
+            const TFakeBitmap *first = unmeasured.GetBitmap(0);
+            const TFakeBitmap single(file);
+            const TFakeBitmap *slice = stack.GetSlice(0)->GetImage();
+            if (!c.Refusal.empty()) {
+                const std::string said = "bool StackSlice::LoadImage() - could not read the image file " +
+                                         file + ": " + c.Refusal + ".";
+                return Check(!slice && !first && !single.Data, "not read") &&
+                       Check(messages.Texts == std::vector<std::string>{said, said},
+                             "the message: " +
+                                 (messages.Texts.empty() ? std::string() : messages.Texts[0])) &&
+                       ok;
+            }
+            for (const TFakeBitmap *read : {slice, first})
+                ok = Check(read && read->Width == 4 && std::abs(read->Row(3)[3] - 40) < 4, "the slice") && ok;
+            return Check(single.Data && single.Width == 4 && single.Height == 4, "the single image") &&
+                   Check(messages.Texts.empty(), "no message") && ok;
+        }));
     }
 }
