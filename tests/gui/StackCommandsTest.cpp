@@ -1104,7 +1104,7 @@ TEST_F(StackCommands, EscapeDuringAHalvingCancelsItAtTheNextSlice)
     auto &w = static_cast<HookedReportWindow &>(*window);
     w.show();
     w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, testsupport::EventWaitMs));
     // Every step takes long until the progress shows, and none after: the rest would go quickly.
     platform::SetTickSource([&] { return now += progress->isVisible() ? 0 : 150; });
     const struct {

@@ -4,6 +4,7 @@
 #include "gui/Startup.h"
 #include "gui/Startupforms.h"
 #include "tests/gui/GuiFixture.h"
+#include "tests/support/HangLimit.h"
 
 #include <QScreen>
 #include <QScrollArea>
@@ -49,12 +50,12 @@ TEST_F(TwoScreens, AWindowIsFittedToTheScreenItOpensOn)
         // Where the user last had it, say.
         main->move(row.Screen->availableGeometry().topLeft() + QPoint(10, 10));
         main->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main, testsupport::EventWaitMs));
         main->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main, testsupport::EventWaitMs));
         EXPECT_TRUE(WholeOn(main, row.Screen));
         creator->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(creator));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(creator, testsupport::EventWaitMs));
         EXPECT_TRUE(WholeOn(creator, row.Screen));
         // Its settings scroll on the small screen only: the large one has room for them all.
         auto *scroll = creator->findChild<QScrollArea *>("frmCustomGraphScroll");

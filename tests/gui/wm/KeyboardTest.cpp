@@ -3,6 +3,7 @@
 // up, and the box's going leaves the keyboard where the window manager puts it.
 #include "platform/ui/QtPlatform.h"
 #include "tests/gui/wm/WindowManager.h"
+#include "tests/support/HangLimit.h"
 #include "tests/support/ModalWatchdog.h"
 
 #include <QApplication>
@@ -46,9 +47,9 @@ TEST(KeyboardUnderAWindowManager, GoesBackToTheWindowAndWidgetThatHadItAfterABox
         layout->addWidget(first);
         layout->addWidget(second);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::EventWaitMs));
         window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::EventWaitMs));
         second->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), second);
 
@@ -57,7 +58,7 @@ TEST(KeyboardUnderAWindowManager, GoesBackToTheWindowAndWidgetThatHadItAfterABox
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || !QTest::qWaitForWindowExposed(box))
+            if (!box || !box->isVisible() || !QTest::qWaitForWindowExposed(box, testsupport::EventWaitMs))
                 return;
             poll.stop();
             otherHadTheKeys = other.Activate();
@@ -70,10 +71,12 @@ TEST(KeyboardUnderAWindowManager, GoesBackToTheWindowAndWidgetThatHadItAfterABox
             call.Show();
         }
         ASSERT_TRUE(otherHadTheKeys) << "the window manager did not give the other program the keyboard";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; },
+                                    testsupport::EventWaitMs))
             << "active: " << ActiveName();
         EXPECT_EQ(QApplication::focusWidget(), second);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return testsupport::KeyboardOnServer() == window.winId(); }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return testsupport::KeyboardOnServer() == window.winId(); },
+                                    testsupport::EventWaitMs))
             << "the X server gives the keys to window " << testsupport::KeyboardOnServer() << ", not to "
             << window.winId();
     }

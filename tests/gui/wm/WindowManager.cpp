@@ -1,4 +1,5 @@
 #include "tests/gui/wm/WindowManager.h"
+#include "tests/support/HangLimit.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -29,7 +30,7 @@ namespace
 using namespace std::chrono_literals;
 
 // Asks the X server until Ready answers true, at most Tries times a twentieth of a second apart.
-template <typename F> bool PollServer(F Ready, int Tries = 200)
+template <typename F> bool PollServer(F Ready, int Tries = testsupport::EventWaitMs / 50)
 {
     for (int i = 0; i < Tries; ++i) {
         if (Ready())
@@ -39,8 +40,8 @@ template <typename F> bool PollServer(F Ready, int Tries = 200)
     return false;
 }
 
-// Whether a window manager announces itself on the root window (as the specification of
-// desktop hints asks of one that runs).
+// Whether a window manager announces itself on the root window (as one that follows the
+// desktop hints does once it runs).
 bool ManagerAnnounced(Display *X)
 {
     Atom check = XInternAtom(X, "_NET_SUPPORTING_WM_CHECK", False), type = None;
@@ -110,7 +111,7 @@ WindowManager::WindowManager(int TitlePoints)
     if (pid <= 0)
         failure = "openbox could not be started (is it installed?): " + std::string(std::strerror(errno));
     else if (!PollServer([&] { return ManagerAnnounced(x); }))
-        failure = "openbox did not come up within 10 s";
+        failure = "openbox did not come up within " + std::to_string(testsupport::EventWaitMs / 1000) + " s";
     XCloseDisplay(x);
 }
 
@@ -164,8 +165,10 @@ ForeignWindow::ForeignWindow()
     ::close(out[1]);
     char text[32] = {};
     pollfd ready{out[0], POLLIN, 0};
-    // Its window's id, or nothing within 10 s.
-    ssize_t got = pid > 0 && ::poll(&ready, 1, 10000) == 1 ? ::read(out[0], text, sizeof text - 1) : 0;
+    // Its window's id, or nothing within the wait for an event.
+    ssize_t got = pid > 0 && ::poll(&ready, 1, testsupport::EventWaitMs) == 1
+                      ? ::read(out[0], text, sizeof text - 1)
+                      : 0;
     ::close(out[0]);
     if (got > 0)
         window = std::strtoul(text, nullptr, 10);

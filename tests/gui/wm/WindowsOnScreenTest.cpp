@@ -6,6 +6,7 @@
 #include "tests/gui/GuiFixture.h"
 #include "tests/gui/wm/WindowManager.h"
 #include "tests/support/GLTestPolicy.h"
+#include "tests/support/HangLimit.h"
 
 #include <QScreen>
 
@@ -45,9 +46,9 @@ TEST_F(WindowsOnTheScreen, EveryWindowOpensWithItsWholeFrameInside)
     ASSERT_TRUE(CreateStartupForms(forms, {}));
     QWidget *main = MainGUI;
     main->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, testsupport::EventWaitMs));
     main->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main, testsupport::EventWaitMs));
     EXPECT_TRUE(OpensWhole(main));
     // The main window takes the room there is (up to 1024 x 768), not some small size.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry(),
@@ -61,11 +62,11 @@ TEST_F(WindowsOnTheScreen, EveryWindowOpensWithItsWholeFrameInside)
             continue;
         SCOPED_TRACE(w->objectName().toStdString());
         w->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w, testsupport::EventWaitMs));
         EXPECT_TRUE(OpensWhole(w));
         w->hide();
         main->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main, testsupport::EventWaitMs));
     }
     DestroyStartupForms(forms);
 }

@@ -120,14 +120,15 @@ TEST(QtMessageService, AWindowThatHasGoneNeverKeepsTheKeyboard)
     layout->addWidget(second);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::EventWaitMs));
     second->setFocus();
     QWidget gone;
     gone.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gone));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gone, testsupport::EventWaitMs));
     gone.hide();
     QApplication::setActiveWindow(&gone); // the word that comes late
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 2000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, testsupport::EventWaitMs))
         << "active: " << (QApplication::activeWindow() == &gone ? "the window that went" : "another or none");
     EXPECT_EQ(QApplication::focusWidget(), second);
 }
