@@ -278,6 +278,9 @@ std::int64_t StackMemoryBudget();
 // from Cgroups and Mount (see CgroupMemoryLimit).
 std::int64_t StackMemoryBudget(const AnsiString &Cgroups, const AnsiString &Mount);
 void SetStackMemoryBudget(std::int64_t Bytes);
+// Has StackMemoryBudget() answer what Source answers at each call, set budget or not (an empty
+// Source ends that): for tests of code that must use one figure for a check and its message.
+void SetStackMemoryBudgetSource(std::function<std::int64_t()> Source);
 // The memory limit of this process's control group and of those above it: the smallest limit
 // set, -1 when none is. Read from Cgroups (the process's list, as /proc/self/cgroup) and the
 // hierarchies mounted under Mount (cgroup v1's memory.limit_in_bytes under Mount/memory, v2's

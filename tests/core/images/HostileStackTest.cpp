@@ -608,6 +608,47 @@ TEST(HostileProject, TheStacksAreMeasuredTogetherBesideWhatIsHeld)
     }
 }
 
+// The budget follows the process's limits, so it may answer differently each time it is worked
+// out: a refusal names the figure its check found the stack beyond, not one worked out again.
+TEST(HostileStack, ARefusalNamesTheBudgetItsCheckUsed)
+{
+    TempDir dir;
+    imagefiles::WriteTiff(dir.File("a.tif"), imagefiles::GreyPages(2, 50, 40)); // 4000 bytes
+    const std::string beyond =
+        " 4000 bytes, more than the 3999 bytes this machine can safely hold at once, so ";
+    const struct {
+        const char *Name;
+        std::function<void(SerialStack &)> Check;
+        std::string Said;
+    } cases[] = {
+        {"a stack read on first use", [](SerialStack &stack) { stack.LoadAllBitmaps(); },
+         "The stack of 2 slices takes" + beyond + "its slices are read when first used."},
+        {"a copy in memory",
+         [](SerialStack &) { CopyFitsBudget("The rotated stack", 4000, "the stack was not rotated"); },
+         "The rotated stack would take" + beyond + "the stack was not rotated."},
+        {"a project",
+         [&](SerialStack &) {
+             MultiStack project;
+             ReadProject(
+                 dir, "#PRJV1.0\r\n0 0 0\r\n0 0 0 $/a.tif#0\r\n0 0 1 $/a.tif#1\r\n#-------------------\r\n",
+                 project);
+             ProjectWithinMemoryBudget(project, 0);
+         },
+         "The stack of the project takes" + beyond + "its slices are read when first used."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        SerialStack stack;
+        ASSERT_TRUE(stack.LoadStack(dir.File("a.tif"), false));
+        int calls = 0; // just below the stack at the check, far beyond it afterwards
+        BudgetScope budget(
+            [&calls]() -> std::int64_t { return calls++ == 0 ? 3999 : std::int64_t(1) << 40; });
+        RecordingMessages messages;
+        c.Check(stack);
+        EXPECT_EQ(messages.Texts, std::vector<std::string>{c.Said});
+    }
+}
+
 TEST(ProjectFile, AFailedSaveSaysWhyAndKeepsTheOldFile)
 {
     TempDir dir;
