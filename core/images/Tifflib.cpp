@@ -260,8 +260,14 @@ bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int I
         AnsiString reason;
         OpenFailure failure = OpenFailure::None;
         if (!Open(FileName, reason, failure)) {
-            if (failure == OpenFailure::Missing)
+            // A file gone that held the page when the stack was measured is news, said as a
+            // slice's other files say it; one that held none then (or was never measured) is not.
+            if (failure == OpenFailure::Missing) {
+                if (MaxPixels > 0)
+                    ShowMessage("bool StackSlice::LoadImage() - could not read the image file " + FileName +
+                                ": " + reason + ".");
                 return false;
+            }
             ShowMessage(std::string(LoadTiffName) + " - could not open " + FileName + " (" + reason + ")");
             return false;
         }

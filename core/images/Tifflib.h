@@ -39,7 +39,7 @@ public:
     // reports as LoadTiff does. With MaxPixels not negative, a page of more pixels than that (the
     // file changed since it was measured) is refused with a message before it is decoded; with
     // MaxPixels above 0 the page was there when measured, so a page no longer there says that the
-    // file changed.
+    // file changed, and a file that has gone says so (otherwise a missing file is LoadTiff's silent false).
     bool Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex, std::int64_t MaxPixels = -1);
     // The pixel count (width x height) the last page read declared, 0 when none was reached.
     std::int64_t PagePixels() const { return LastPagePixels; }

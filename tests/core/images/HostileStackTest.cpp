@@ -1218,9 +1218,9 @@ TEST(HostileStack, ABmpOrJpegIsReadNoFurtherThanItsImageNeeds)
     }
 }
 
-// A BMP or JPEG slice whose file has gone since the stack measured it, or has become a FIFO or a
-// device, says why it is not read, and nothing waits on the FIFO.
-TEST(HostileStack, ABmpOrJpegSliceGoneOrNoLongerAFileSaysWhy)
+// A slice whose file has gone since the stack measured it, or (a BMP or JPEG) has become a FIFO
+// or a device, says why it is not read, and nothing waits on the FIFO.
+TEST(HostileStack, ASliceGoneOrNoLongerAFileSaysWhy)
 {
     const testsupport::Watchdog watchdog(std::chrono::seconds(30), "the slices that are no files");
     TempDir dir;
@@ -1232,6 +1232,7 @@ TEST(HostileStack, ABmpOrJpegSliceGoneOrNoLongerAFileSaysWhy)
     } cases[] = {
         {"b0.bmp", "b2.bmp", [](const std::string &f) { fs::remove(f); }, "No such file or directory"},
         {"j0.jpg", "j1.jpg", [](const std::string &f) { fs::remove(f); }, "No such file or directory"},
+        {"t0.tif", "t3.tif", [](const std::string &f) { fs::remove(f); }, "No such file or directory"},
         {"b0.bmp", "b1.bmp",
          [](const std::string &f) { Check(fs::remove(f) && ::mkfifo(f.c_str(), 0600) == 0, "the FIFO"); },
          "it is not a regular file"},
@@ -1248,6 +1249,7 @@ TEST(HostileStack, ABmpOrJpegSliceGoneOrNoLongerAFileSaysWhy)
             const std::string n = std::to_string(i);
             fs::remove(dir.File("b" + n + ".bmp"));
             fs::remove(dir.File("j" + n + ".jpg"));
+            imagefiles::WriteTiff(dir.File("t" + n + ".tif"), {imagefiles::GreyPage(4, 4, i)});
             imagefiles::WriteBmp(dir.File("b" + n + ".bmp"), 4, 4, 8, std::vector<unsigned char>(16, 7));
             imagefiles::WriteJpeg(dir.File("j" + n + ".jpg"), 4, 4, std::vector<unsigned char>(16, 40));
         }
