@@ -174,7 +174,10 @@ public:
     bool LoadStack(const AnsiString &FileName, bool SingleFile, AnsiString *Refusal = nullptr);
     // 0 when nothing was added; then Refusal, when given, receives "name: reason" for a file that
     // is there but cannot be opened, and is emptied otherwise (a missing file, one that is no
-    // image of its kind).
+    // image of its kind). The records of the slices (SliceRecordBytes), with those the stack
+    // holds and what walking a TIFF's pages holds, are counted against StackMemoryBudget() (or
+    // MinRecordRoom, when larger) before any is made: beyond it the file is refused so, the walk
+    // stopping at the first page beyond.
     int AddSliceFile(const AnsiString &FileName, AnsiString *Refusal = nullptr);
     StackSlice *AddEmptySlice();
     // Reads every slice, unless the stack is larger than StackMemoryBudget(): then it says so
@@ -244,7 +247,8 @@ public:
     // is refused; PagePixels, when given, receives what the page declares.
     bool ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, int Page, std::int64_t MaxPixels = -1,
                       std::int64_t *PagePixels = nullptr);
-    // Measures the pages of a TIFF file through the reader that reads them (see ReadTiffPage).
+    // Measures the pages of a TIFF file through the reader that reads them (see ReadTiffPage):
+    // while SliceBytes measures, no further than the last page a slice of this stack reads.
     void MeasureTiffPages(const AnsiString &FileName, TiffPageSizes &Pages);
 
     std::vector<std::unique_ptr<StackSlice>> Slices;
@@ -261,10 +265,20 @@ private:
     template <class Measure> StackSlice *BestFocus(float Z, float Range, Measure measure);
     std::atomic<bool> Deferred{false}; // read by the tracing worker's loads
 
+    // The last page a slice reads, while SliceBytes measures; -1 otherwise.
+    std::atomic<std::int64_t> LastPageMeasured{-1};
     std::mutex TiffLock;
     TiffPageReader TiffReader;
     int BatchLoads = 0; // guarded by TiffLock: LoadAllBitmaps passes running
 };
+
+// What a slice of an image file named FileName holds beside its pixels, whether or not they are
+// loaded: its record, its file's name, its hold count and the list's pointer to it, and its
+// image's record once loaded, each with the allocator's own bytes.
+std::int64_t SliceRecordBytes(const AnsiString &FileName);
+// The records of the slices of a stack always have this much room, under a smaller budget too:
+// those of a few thousand slices are the program's own small work, as its other tables are.
+constexpr std::int64_t MinRecordRoom = std::int64_t(1) << 20;
 
 // A + B for non-negative byte counts, stopping at the largest value instead of wrapping.
 std::int64_t AddSaturating(std::int64_t A, std::int64_t B);

@@ -369,6 +369,92 @@ TEST(HostileStack, SlicesThatAreNotFilesAreNeverRead)
     EXPECT_LT(PeakMemoryKb() - before, 1L << 20);
 }
 
+// Directory chains that loop: back to the first page, to the page itself, to one in the middle.
+std::uint32_t ToFirst(std::uint32_t page, std::uint32_t pages)
+{
+    return page + 1 < pages ? testsupport::TinyPageOffset(page + 1) : testsupport::TinyPageOffset(0);
+}
+std::uint32_t ToItself(std::uint32_t page, std::uint32_t)
+{
+    return testsupport::TinyPageOffset(page);
+}
+std::uint32_t ToMiddle(std::uint32_t page, std::uint32_t pages)
+{
+    return testsupport::TinyPageOffset(page + 1 < pages ? page + 1 : pages / 2);
+}
+
+// What a slice costs beyond its pixels counts: a million pages of one pixel each (a small file)
+// are refused from their records and the walk along them, the walk stopping at the budget;
+// fewer are read at once. A chain of pages that loops ends where it loops, with a warning.
+// Either way the reader's peak memory stays within a small constant and what the stack it made
+// needs, and it answers soon.
+TEST(HostileStack, ManyTinyPagesAndLoopingChainsAreMeasuredWithinTheBudget)
+{
+    TempDir dir;
+    const std::int64_t budget = std::int64_t(64) << 20;
+    const struct {
+        const char *Name;
+        std::uint32_t Pages;
+        std::uint32_t (*Next)(std::uint32_t, std::uint32_t);
+        int Slices; // 0: refused
+        bool Warned;
+    } cases[] = {
+        {"a million pages", 1000000, nullptr, 0, false},
+        {"twenty thousand pages", 20000, nullptr, 20000, false},
+        {"a loop to the first page", 300, ToFirst, 300, true},
+        {"a page that is its own next", 3, ToItself, 1, true},
+        {"a loop to the middle page", 300, ToMiddle, 300, true},
+    };
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    // The sanitizer keeps what was freed aside (a quarantine) and pads each block.
+    constexpr long Quarantine = 256L << 20, Padding = 3;
+#else
+    constexpr long Quarantine = 0, Padding = 1;
+#endif
+#else
+    constexpr long Quarantine = 0, Padding = 1;
+#endif
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = dir.File("tiny.tif");
+        ASSERT_TRUE(testsupport::WriteTinyPages(file, c.Pages, c.Next));
+        // What the stack needs; a refused one needs nothing, but its walk may reach the budget.
+        const long needs = c.Slices > 0 ? long(c.Slices) * long(SliceRecordBytes(file) + TiffWalkBytesPerPage)
+                                        : long(budget);
+        BudgetScope scope(budget);
+        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory(
+            [&] {
+                RecordingMessages messages;
+                SerialStack stack;
+                AnsiString refusal;
+                const bool opened = stack.LoadStack(file, false, &refusal);
+                if (c.Slices == 0)
+                    return Check(!opened && stack.SliceCount() == 0, "refused") &&
+                           Check(
+                               refusal.rfind(file + ": the stack would hold more than ", 0) == 0 &&
+                                   refusal.find(" slices, whose records alone would take more than the 64.0 "
+                                                "MB this machine can safely hold at once, so it was not "
+                                                "opened") != std::string::npos,
+                               "the refusal: " + refusal) &&
+                           Check(messages.Texts.empty(), "no other message");
+                bool ok = Check(opened && stack.SliceCount() == c.Slices, "the slices") &&
+                          Check(stack.LoadAllBitmaps() && !stack.LoadDeferred(), "read at once");
+                for (int i : {0, c.Slices / 2, c.Slices - 1})
+                    ok = Check(stack.GetSlice(i)->IsLoaded() && stack.GetSlice(i)->GetImage()->Row(0)[0] == 7,
+                               "slice " + std::to_string(i)) &&
+                         ok;
+                const std::string warning = "Warning: the TIFF file " + file + " ended early or is damaged";
+                return Check(messages.Texts.size() == (c.Warned ? 1u : 0u) &&
+                                 (!c.Warned || messages.Texts[0].rfind(warning, 0) == 0),
+                             "the messages: " +
+                                 (messages.Texts.empty() ? std::string() : messages.Texts[0])) &&
+                       ok;
+            },
+            120, (64L << 20) + Padding * needs + Quarantine));
+    }
+}
+
 // A multi-page file cut or rewritten in place with smaller pages by another program (a
 // microscope still writing it) while its slices load: the pages read before stay; the page no
 // longer where it was is refused with the reader's message, which says that the file changed
