@@ -721,17 +721,27 @@ TEST(HostileStack, ARefusalNamesTheBudgetItsCheckUsed)
              ProjectWithinMemoryBudget(project, 0);
          },
          "The stack of the project takes" + beyond + "its slices are read when first used."},
+        // The records of 5000 slices take more than the 2 MB first answered.
+        {"the slices' records",
+         [&](SerialStack &stack) {
+             ASSERT_TRUE(testsupport::WriteTinyPages(dir.File("tiny.tif"), 5000));
+             stack.AddSliceFile(dir.File("tiny.tif"));
+         },
+         "slices, whose records alone would take more than the 2.0 MB this machine can safely hold at once, "
+         "so "
+         "it was not opened."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         SerialStack stack;
         ASSERT_TRUE(stack.LoadStack(dir.File("a.tif"), false));
         int calls = 0; // just below the stack at the check, far beyond it afterwards
-        BudgetScope budget(
-            [&calls]() -> std::int64_t { return calls++ == 0 ? 3999 : std::int64_t(1) << 40; });
+        const std::int64_t first = c.Said.find("2.0 MB") == std::string::npos ? 3999 : 2 << 20;
+        BudgetScope budget([&]() -> std::int64_t { return calls++ == 0 ? first : std::int64_t(1) << 40; });
         RecordingMessages messages;
         c.Check(stack);
-        EXPECT_EQ(messages.Texts, std::vector<std::string>{c.Said});
+        ASSERT_EQ(messages.Texts.size(), 1u);
+        EXPECT_NE(messages.Texts[0].find(c.Said), std::string::npos) << messages.Texts[0];
     }
 }
 
