@@ -836,7 +836,7 @@ bool StackSlice::MeasuredSides(std::int64_t &Width, std::int64_t &Height) const
 
 void StackSlice::ReportLoading()
 {
-    if (!Owner || !Owner->Callback.Assigned())
+    if (!Owner || !Owner->Callback.Assigned() || Owner->QuietLoads.load())
         return;
     const AnsiString ext = UpperCase(ExtractFileExt(FileName));
     if (IsTiff(ext) && Page >= 0)
@@ -1289,12 +1289,18 @@ bool SerialStack::LoadAllBitmaps()
     MessageBatch messages(this);
     bool cancel = false;
     const size_t count = Slices.size();
+    // Each report shows on screen: a stack of a million small pages reports a thousand times,
+    // not for the time its reports would take.
+    const size_t step = std::max<size_t>(count / 1000, 1);
+    const platform::ScopeGuard reporting([this] { QuietLoads.store(false); });
     for (size_t i = 0; i < count && i < Slices.size(); ++i) {
-        if (Callback.Assigned()) {
+        const bool report = i % step == 0;
+        if (Callback.Assigned() && report) {
             Callback("", static_cast<float>(i) / static_cast<float>(count), &cancel);
             if (cancel)
                 break;
         }
+        QuietLoads.store(!report);
         if (!Slices[i]->LoadImage())
             messages.Failed();
     }

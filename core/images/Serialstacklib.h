@@ -183,7 +183,8 @@ public:
     // Reads every slice, unless the stack is larger than StackMemoryBudget(): then it says so
     // (naming the size) before reading any, and leaves the slices to be read on first use. Of
     // the slices that cannot be read, the first says why and a count stands for the others: one
-    // message, never one per page. False for an empty stack.
+    // message, never one per page. Reports through Callback (and takes a cancel) at most a
+    // thousand times, for every slice of a stack of up to a thousand. False for an empty stack.
     bool LoadAllBitmaps();
     // Whether the last LoadAllBitmaps found the stack beyond the budget and read no slice.
     bool LoadDeferred() const { return Deferred.load(std::memory_order_relaxed); }
@@ -265,6 +266,9 @@ private:
     template <class Measure> StackSlice *BestFocus(float Z, float Range, Measure measure);
     std::atomic<bool> Deferred{false}; // read by the tracing worker's loads
 
+    friend class StackSlice;
+    // While LoadAllBitmaps reads a slice it does not report, the slice does not report either.
+    std::atomic<bool> QuietLoads{false};
     // The last page a slice reads, while SliceBytes measures; -1 otherwise.
     std::atomic<std::int64_t> LastPageMeasured{-1};
     std::mutex TiffLock;

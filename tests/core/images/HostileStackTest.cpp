@@ -438,8 +438,13 @@ TEST(HostileStack, ManyTinyPagesAndLoopingChainsAreMeasuredWithinTheBudget)
                                                 "opened") != std::string::npos,
                                "the refusal: " + refusal) &&
                            Check(messages.Texts.empty(), "no other message");
-                bool ok = Check(opened && stack.SliceCount() == c.Slices, "the slices") &&
-                          Check(stack.LoadAllBitmaps() && !stack.LoadDeferred(), "read at once");
+                // Each report shows on screen: a thousand for a large stack, not one a page.
+                int reports = 0;
+                stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *) { ++reports; });
+                bool ok =
+                    Check(opened && stack.SliceCount() == c.Slices, "the slices") &&
+                    Check(stack.LoadAllBitmaps() && !stack.LoadDeferred(), "read at once") &&
+                    Check(reports <= 2 * std::min(c.Slices, 1000), std::to_string(reports) + " reports");
                 for (int i : {0, c.Slices / 2, c.Slices - 1})
                     ok = Check(stack.GetSlice(i)->IsLoaded() && stack.GetSlice(i)->GetImage()->Row(0)[0] == 7,
                                "slice " + std::to_string(i)) &&
