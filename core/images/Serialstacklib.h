@@ -176,8 +176,8 @@ public:
     // is there but cannot be opened, and is emptied otherwise (a missing file, one that is no
     // image of its kind). The records of the slices (SliceRecordBytes), with those the stack
     // holds and what walking a TIFF's pages holds, are counted against StackMemoryBudget() (or
-    // MinRecordRoom, when larger) before any is made: beyond it the file is refused so, the walk
-    // stopping at the first page beyond.
+    // MinRecordRoom, when larger) before any is made: beyond it the file is refused, Refusal
+    // naming that figure (shown when not given), the walk stopping at the first page beyond.
     int AddSliceFile(const AnsiString &FileName, AnsiString *Refusal = nullptr);
     StackSlice *AddEmptySlice();
     // Reads every slice, unless the stack is larger than StackMemoryBudget(): then it says so
