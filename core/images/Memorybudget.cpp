@@ -7,7 +7,9 @@
 #include <charconv>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <locale>
+#include <mutex>
 #include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -130,8 +132,27 @@ std::int64_t CgroupMemoryLimit(const AnsiString &Cgroups, const AnsiString &Moun
     return limit >= 0 ? limit : smallestAlong(Mount + "/unified", v2Path, "memory.max");
 }
 
+namespace
+{
+std::mutex budgetSourceLock;
+std::function<std::int64_t()> budgetSource; // guarded by budgetSourceLock
+} // namespace
+
+void SetStackMemoryBudgetSource(std::function<std::int64_t()> Source)
+{
+    std::lock_guard<std::mutex> lock(budgetSourceLock);
+    budgetSource = std::move(Source);
+}
+
 std::int64_t StackMemoryBudget()
 {
+    std::function<std::int64_t()> source;
+    {
+        std::lock_guard<std::mutex> lock(budgetSourceLock);
+        source = budgetSource;
+    }
+    if (source)
+        return source();
     const std::int64_t budget = stackMemoryBudget.load();
     return budget >= 0 ? budget : StackMemoryBudget("/proc/self/cgroup", "/sys/fs/cgroup");
 }

@@ -4,6 +4,7 @@
 #include "platform/Strings.h"
 
 #include <cstdint>
+#include <functional>
 
 // A + B for non-negative byte counts, stopping at the largest value instead of wrapping.
 std::int64_t AddSaturating(std::int64_t A, std::int64_t B);
@@ -17,6 +18,9 @@ std::int64_t StackMemoryBudget();
 // from Cgroups and Mount (see CgroupMemoryLimit).
 std::int64_t StackMemoryBudget(const AnsiString &Cgroups, const AnsiString &Mount);
 void SetStackMemoryBudget(std::int64_t Bytes);
+// Has StackMemoryBudget() answer what Source answers at each call, set budget or not (an empty
+// Source ends that): for tests of code that must use one figure for a check and its message.
+void SetStackMemoryBudgetSource(std::function<std::int64_t()> Source);
 // The process's soft limits on its address space and data (RLIMIT_AS, RLIMIT_DATA; -1 where
 // none is set) and what it uses of each now (UsedKnown false when that cannot be read).
 struct ProcessMemory {

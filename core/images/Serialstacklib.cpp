@@ -6,6 +6,7 @@
 #include "platform/Messages.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeSave.h"
+#include "platform/ScopeGuard.h"
 #include "platform/System.h"
 
 #include <QByteArray>
@@ -607,7 +608,7 @@ bool StackSlice::MeasuredSides(std::int64_t &Width, std::int64_t &Height) const
 
 void StackSlice::ReportLoading()
 {
-    if (!Owner || !Owner->Callback.Assigned())
+    if (!Owner || !Owner->Callback.Assigned() || Owner->QuietLoads.load())
         return;
     const AnsiString ext = UpperCase(ExtractFileExt(FileName));
     if (IsTiff(ext) && Page >= 0)
@@ -762,6 +763,14 @@ StackSlice *SerialStack::AddEmptySlice()
     return Slices.back().get();
 }
 
+std::int64_t SliceRecordBytes(const AnsiString &FileName)
+{
+    constexpr std::int64_t Block = 32; // the allocator's own bytes beside a block, rounded up
+    constexpr std::int64_t HoldCount = 32;
+    return std::int64_t(sizeof(StackSlice)) + 2 * std::int64_t(sizeof(void *)) + HoldCount +
+           std::int64_t(FileName.size()) + 1 + std::int64_t(sizeof(TFakeBitmap)) + 5 * Block;
+}
+
 int SerialStack::AddSliceFile(const AnsiString &FileName, AnsiString *Refusal)
 {
     if (Refusal)
@@ -774,6 +783,25 @@ int SerialStack::AddSliceFile(const AnsiString &FileName, AnsiString *Refusal)
         return 0;
     };
     const AnsiString ext = UpperCase(ExtractFileExt(FileName));
+    if (!IsBmpOrJpeg(ext) && !IsTiff(ext))
+        return FileExists(FileName) ? 1 : 0;
+    // The slices' records stay whether or not their images are read: counted before they are
+    // made, beside those the stack holds already, with one figure for the check and its message.
+    const std::int64_t room = std::max(StackMemoryBudget(), MinRecordRoom);
+    const std::int64_t record = SliceRecordBytes(FileName);
+    const std::int64_t held = std::int64_t(Slices.size()) * record;
+    auto beyondRoom = [&](std::int64_t slices) {
+        const AnsiString refusal = FileName + ": the stack would hold more than " + IntToStr(slices) +
+                                   " slices, whose records alone would take more than the " + SizeText(room) +
+                                   " this machine can safely hold at once, so it was not opened";
+        if (Refusal)
+            *Refusal = refusal;
+        else
+            ShowMessage(refusal + ".");
+        return 0;
+    };
+    if (held > room - record)
+        return beyondRoom(SliceCount());
     if (IsBmpOrJpeg(ext)) {
         AnsiString reason;
         OpenFailure failure = OpenFailure::None;
@@ -782,12 +810,16 @@ int SerialStack::AddSliceFile(const AnsiString &FileName, AnsiString *Refusal)
         AddEmptySlice()->SetFile(FileName, false, -1);
         return 1;
     }
-    if (IsTiff(ext)) {
+    {
+        // The walk stops at the first page beyond the room: what it holds grows with the pages.
+        const std::int64_t fit = (room - held) / (record + TiffWalkBytesPerPage);
         TiffPageSizes walked;
         AnsiString reason;
         OpenFailure failure = OpenFailure::None;
-        if (!WalkTiffPages(FileName, walked, reason, &failure))
+        if (!WalkTiffPages(FileName, walked, reason, &failure, fit))
             return refused(failure, reason);
+        if (std::int64_t(walked.Pixels.size()) > fit)
+            return beyondRoom(SliceCount() + fit);
         const int pages = static_cast<int>(std::min<size_t>(walked.Pixels.size(), INT_MAX));
         // The pages before the break are kept; one message says what is missing (the pages
         // after it are not there to fail one by one).
@@ -809,7 +841,6 @@ int SerialStack::AddSliceFile(const AnsiString &FileName, AnsiString *Refusal)
         }
         return 2;
     }
-    return FileExists(FileName) ? 1 : 0;
 }
 
 bool SerialStack::LoadStack(const AnsiString &FileName, bool SingleFile, AnsiString *Refusal)
@@ -908,7 +939,7 @@ void SerialStack::MeasureTiffPages(const AnsiString &FileName, TiffPageSizes &Pa
     std::lock_guard<std::mutex> lock(TiffLock);
     AnsiString reason;
     // Through the reader that decodes the pages: the file measured last stays open for them.
-    TiffReader.Measure(FileName, Pages, reason);
+    TiffReader.Measure(FileName, Pages, reason, nullptr, LastPageMeasured.load());
     if (BatchLoads == 0)
         TiffReader.Close();
 }
@@ -917,6 +948,12 @@ std::int64_t SerialStack::SliceBytes()
 {
     std::map<AnsiString, TiffPageSizes> pages;
     std::int64_t bytes = 0;
+    // The pages beyond the last a slice reads are not walked (a project may read a few of many).
+    std::int64_t lastPage = 0;
+    for (const auto &slice : Slices)
+        lastPage = std::max<std::int64_t>(lastPage, slice->Page);
+    LastPageMeasured.store(lastPage);
+    const platform::ScopeGuard measured([this] { LastPageMeasured.store(-1); });
     // Each slice keeps what it was first measured at (when its stack opened): its file may not
     // declare more when decoded. Later measures keep their figures to themselves, so a file
     // that grew since is refused after them as before. The sides go with the first measure only.
@@ -987,12 +1024,18 @@ bool SerialStack::LoadAllBitmaps()
     MessageBatch messages(this);
     bool cancel = false;
     const size_t count = Slices.size();
+    // Each report shows on screen: a stack of a million small pages reports a thousand times,
+    // not for the time its reports would take.
+    const size_t step = std::max<size_t>(count / 1000, 1);
+    const platform::ScopeGuard reporting([this] { QuietLoads.store(false); });
     for (size_t i = 0; i < count && i < Slices.size(); ++i) {
-        if (Callback.Assigned()) {
+        const bool report = i % step == 0;
+        if (Callback.Assigned() && report) {
             Callback("", static_cast<float>(i) / static_cast<float>(count), &cancel);
             if (cancel)
                 break;
         }
+        QuietLoads.store(!report);
         if (!Slices[i]->LoadImage())
             messages.Failed();
     }

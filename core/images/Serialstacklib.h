@@ -175,13 +175,17 @@ public:
     bool LoadStack(const AnsiString &FileName, bool SingleFile, AnsiString *Refusal = nullptr);
     // 0 when nothing was added; then Refusal, when given, receives "name: reason" for a file that
     // is there but cannot be opened, and is emptied otherwise (a missing file, one that is no
-    // image of its kind).
+    // image of its kind). The records of the slices (SliceRecordBytes), with those the stack
+    // holds and what walking a TIFF's pages holds, are counted against StackMemoryBudget() (or
+    // MinRecordRoom, when larger) before any is made: beyond it the file is refused, Refusal
+    // naming that figure (shown when not given), the walk stopping at the first page beyond.
     int AddSliceFile(const AnsiString &FileName, AnsiString *Refusal = nullptr);
     StackSlice *AddEmptySlice();
     // Reads every slice, unless the stack is larger than StackMemoryBudget(): then it says so
     // (naming the size) before reading any, and leaves the slices to be read on first use. Of
     // the slices that cannot be read, the first says why and a count stands for the others: one
-    // message, never one per page. False for an empty stack.
+    // message, never one per page. Reports through Callback (and takes a cancel) at most a
+    // thousand times, for every slice of a stack of up to a thousand. False for an empty stack.
     bool LoadAllBitmaps();
     // Whether the last LoadAllBitmaps found the stack beyond the budget and read no slice.
     bool LoadDeferred() const { return Deferred.load(std::memory_order_relaxed); }
@@ -253,7 +257,8 @@ public:
     // is refused; PagePixels, when given, receives what the page declares.
     bool ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, int Page, std::int64_t MaxPixels = -1,
                       std::int64_t *PagePixels = nullptr);
-    // Measures the pages of a TIFF file through the reader that reads them (see ReadTiffPage).
+    // Measures the pages of a TIFF file through the reader that reads them (see ReadTiffPage):
+    // while SliceBytes measures, no further than the last page a slice of this stack reads.
     void MeasureTiffPages(const AnsiString &FileName, TiffPageSizes &Pages);
 
     std::vector<std::unique_ptr<StackSlice>> Slices;
@@ -270,6 +275,11 @@ private:
     template <class Measure> StackSlice *BestFocus(float Z, float Range, Measure measure);
     std::atomic<bool> Deferred{false}; // read by the tracing worker's loads
 
+    friend class StackSlice;
+    // While LoadAllBitmaps reads a slice it does not report, the slice does not report either.
+    std::atomic<bool> QuietLoads{false};
+    // The last page a slice reads, while SliceBytes measures; -1 otherwise.
+    std::atomic<std::int64_t> LastPageMeasured{-1};
     std::mutex TiffLock;
     TiffPageReader TiffReader;
     int BatchLoads = 0; // guarded by TiffLock: LoadAllBitmaps passes running
@@ -306,6 +316,14 @@ private:
     UnallocatedSlices *Outer;
     AnsiString Said;
 };
+
+// What a slice of an image file named FileName holds beside its pixels, whether or not they are
+// loaded: its record, its file's name, its hold count and the list's pointer to it, and its
+// image's record once loaded, each with the allocator's own bytes.
+std::int64_t SliceRecordBytes(const AnsiString &FileName);
+// The records of the slices of a stack always have this much room, under a smaller budget too:
+// those of a few thousand slices are the program's own small work, as its other tables are.
+constexpr std::int64_t MinRecordRoom = std::int64_t(1) << 20;
 
 // The bytes of decoded slice images all stacks hold now, and the most held since the last reset.
 std::int64_t SliceMemoryHeld();

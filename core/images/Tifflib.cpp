@@ -5,10 +5,12 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <unistd.h>
 
@@ -95,12 +97,36 @@ namespace
 {
 // A file read through libtiff's client interface: read with pread, never mapped (a mapped file
 // cut by another program meanwhile raises SIGBUS on the next page touched), and never beyond the
-// size it had when opened (a file still being written reads as it was then).
+// size it had when opened (a file still being written reads as it was then). Small reads (a
+// directory is read a few bytes at a time, a dozen reads a page) come from a window read ahead,
+// so that walking a million directories is not a hundred million system calls.
 struct BoundedFile {
     int Fd;
     std::int64_t Size;
     std::int64_t Position = 0;
+    static constexpr std::int64_t WindowBytes = 16384;
+    std::int64_t WindowStart = 0, WindowEnd = 0; // the bytes of the file that Window holds
+    char Window[WindowBytes];
 };
+
+// Reads Count bytes at At into To, fewer where the file ends (or was cut since it was opened);
+// -1 when nothing could be read for an error.
+std::int64_t ReadAt(int fd, char *to, std::int64_t count, std::int64_t at)
+{
+    std::int64_t have = 0;
+    while (have < count) {
+        const ssize_t n =
+            ::pread(fd, to + have, static_cast<size_t>(count - have), static_cast<off_t>(at + have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return have > 0 ? have : -1;
+        if (n == 0)
+            break; // cut since it was opened: libtiff reports the short read
+        have += n;
+    }
+    return have;
+}
 
 tmsize_t ReadBounded(thandle_t handle, void *buffer, tmsize_t count)
 {
@@ -110,16 +136,22 @@ tmsize_t ReadBounded(thandle_t handle, void *buffer, tmsize_t count)
     const std::int64_t want = std::min<std::int64_t>(count, file->Size - file->Position);
     auto *to = static_cast<char *>(buffer);
     std::int64_t have = 0;
-    while (have < want) {
-        const ssize_t n = ::pread(file->Fd, to + have, static_cast<size_t>(want - have),
-                                  static_cast<off_t>(file->Position + have));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return have > 0 ? static_cast<tmsize_t>(have) : -1;
-        if (n == 0)
-            break; // cut since it was opened: libtiff reports the short read
-        have += n;
+    if (want < BoundedFile::WindowBytes) {
+        if (file->Position < file->WindowStart || file->Position + want > file->WindowEnd) {
+            const std::int64_t got =
+                ReadAt(file->Fd, file->Window,
+                       std::min(BoundedFile::WindowBytes, file->Size - file->Position), file->Position);
+            file->WindowStart = file->Position;
+            file->WindowEnd = file->Position + std::max<std::int64_t>(got, 0);
+            if (got < 0)
+                return -1;
+        }
+        have = std::min(want, file->WindowEnd - file->Position);
+        std::memcpy(to, file->Window + (file->Position - file->WindowStart), static_cast<size_t>(have));
+    } else {
+        have = ReadAt(file->Fd, to, want, file->Position);
+        if (have < 0)
+            return -1;
     }
     file->Position += have;
     return static_cast<tmsize_t>(have);
@@ -214,11 +246,12 @@ bool TiffPageReader::Open(const AnsiString &FileName, AnsiString &Reason, OpenFa
 }
 
 bool TiffPageReader::Measure(const AnsiString &FileName, TiffPageSizes &Pages, AnsiString &Reason,
-                             OpenFailure *Failure)
+                             OpenFailure *Failure, std::int64_t MaxPages)
 {
     Pages.Pixels.clear();
     Pages.Sides.clear();
     Pages.Problem.clear();
+    Pages.Stopped = false;
     OpenFailure failure = OpenFailure::None;
     const bool opened = Open(FileName, Reason, failure);
     if (Failure)
@@ -233,9 +266,18 @@ bool TiffPageReader::Measure(const AnsiString &FileName, TiffPageSizes &Pages, A
         const std::uint64_t pixels = std::uint64_t(width) * height; // fits: both are below 2^32
         Pages.Pixels.push_back(static_cast<std::int64_t>(std::min<std::uint64_t>(pixels, INT64_MAX)));
         Pages.Sides.emplace_back(width, height);
+        // Stops at the page beyond those asked for before reading another directory: what the
+        // walk holds grows with every page, and libtiff holds a record of each while it is open.
+        if (MaxPages >= 0 && std::int64_t(Pages.Pixels.size()) > MaxPages) {
+            Pages.Stopped = !TIFFLastDirectory(Tif);
+            break;
+        }
     } while (TIFFReadDirectory(Tif));
-    // libtiff ends the chain silently at its last page and with an error where it breaks off.
+    // libtiff ends the chain silently at its last page and with an error where it breaks off;
+    // a chain that leads back to a page read already it ends silently too.
     Pages.Problem = TakeTiffError();
+    if (Pages.Problem.empty() && !Pages.Stopped && !TIFFLastDirectory(Tif))
+        Pages.Problem = "its chain of pages leads back to a page read already";
     // Back to the first page of the same open file for the reading that follows.
     if (!TIFFSetDirectory(Tif, 0))
         Close();
@@ -260,8 +302,14 @@ bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int I
         AnsiString reason;
         OpenFailure failure = OpenFailure::None;
         if (!Open(FileName, reason, failure)) {
-            if (failure == OpenFailure::Missing)
+            // A file gone that held the page when the stack was measured is news, said as a
+            // slice's other files say it; one that held none then (or was never measured) is not.
+            if (failure == OpenFailure::Missing) {
+                if (MaxPixels > 0)
+                    ShowMessage("bool StackSlice::LoadImage() - could not read the image file " + FileName +
+                                ": " + reason + ".");
                 return false;
+            }
             ShowMessage(std::string(LoadTiffName) + " - could not open " + FileName + " (" + reason + ")");
             return false;
         }
@@ -381,10 +429,11 @@ bool LoadTiff(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex)
     return reader.Read(FileName, Bitmap, ImageIndex);
 }
 
-bool WalkTiffPages(const AnsiString &FileName, TiffPageSizes &Pages, AnsiString &Reason, OpenFailure *Failure)
+bool WalkTiffPages(const AnsiString &FileName, TiffPageSizes &Pages, AnsiString &Reason, OpenFailure *Failure,
+                   std::int64_t MaxPages)
 {
     TiffPageReader reader;
-    return reader.Measure(FileName, Pages, Reason, Failure);
+    return reader.Measure(FileName, Pages, Reason, Failure, MaxPages);
 }
 
 int GetTiffPageCount(const AnsiString &FileName)

@@ -22,7 +22,15 @@ struct TiffPageSizes {
     // libtiff's reason when the walk broke off at a directory it could not read (a file cut short
     // or damaged) rather than ending at the last page; empty otherwise.
     std::string Problem;
+    // Whether the walk stopped at a page beyond the most asked for, before the last page.
+    bool Stopped = false;
 };
+
+// What walking the pages of a TIFF file holds for each page, counted against the memory budget
+// beside the slices it makes: libtiff's record of each directory read while the file is open (by
+// which it finds a chain of directories that loops), and the page's entry in TiffPageSizes with
+// the room its vectors grow into.
+constexpr std::int64_t TiffWalkBytesPerPage = 192;
 
 // Reads pages of one TIFF file, keeping the file open between calls so that consecutive pages are
 // reached by stepping to the next directory instead of reopening the file and walking the
@@ -39,7 +47,7 @@ public:
     // reports as LoadTiff does. With MaxPixels not negative, a page of more pixels than that (the
     // file changed since it was measured) is refused with a message before it is decoded; with
     // MaxPixels above 0 the page was there when measured, so a page no longer there says that the
-    // file changed.
+    // file changed, and a file that has gone says so (otherwise a missing file is LoadTiff's silent false).
     bool Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex, std::int64_t MaxPixels = -1);
     // The pixel count (width x height) the last page read declared, 0 when none was reached.
     std::int64_t PagePixels() const { return LastPagePixels; }
@@ -47,8 +55,10 @@ public:
     // open at its first page: the pages then read are those measured, whatever happens to the
     // path meanwhile. False when the file cannot be opened as a TIFF: Reason says why (the
     // opener's reason or libtiff's), Failure (when given) which (None when libtiff refused it).
+    // With MaxPages not negative, the walk goes no further than page MaxPages (counted from 0):
+    // it stops there (Stopped) when that page is not the last.
     bool Measure(const AnsiString &FileName, TiffPageSizes &Pages, AnsiString &Reason,
-                 OpenFailure *Failure = nullptr);
+                 OpenFailure *Failure = nullptr, std::int64_t MaxPages = -1);
     void Close();
     bool IsOpen() const { return Tif != nullptr; }
 
@@ -81,7 +91,7 @@ int GetTiffPageCount(const AnsiString &FileName);
 
 // TiffPageReader::Measure on a reader of its own, closed again.
 bool WalkTiffPages(const AnsiString &FileName, TiffPageSizes &Pages, AnsiString &Reason,
-                   OpenFailure *Failure = nullptr);
+                   OpenFailure *Failure = nullptr, std::int64_t MaxPages = -1);
 
 // Opens a TIFF file on an open file handle (Name for messages), which TIFFClose closes, with the
 // program's limits and with libtiff's warnings and errors kept off the console (they are

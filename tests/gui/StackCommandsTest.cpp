@@ -8,6 +8,7 @@
 #include "tests/support/BudgetScope.h"
 #include "tests/support/HangLimit.h"
 #include "tests/support/ModalWatchdog.h"
+#include "tests/support/TiffPages.h"
 #include "tests/support/Watchdog.h"
 
 #include <QAbstractButton>
@@ -152,6 +153,50 @@ TEST_F(StackCommands, LoadStackSaysWhyWhatIsNoFileCannotBeOpened)
                       dir.File(c.Name) + ": " + c.Reason});
         ASSERT_EQ(w.Stacks->Count(), 1);
         EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 3);
+    }
+}
+
+// F2 on a TIFF of very many pages of one pixel: beyond the budget its slices' records alone are
+// refused, with one box naming the budget, and the stacks on show stay; within it, it opens with
+// the slice bar over all its pages.
+TEST_F(StackCommands, ATiffOfVeryManyTinyPagesIsRefusedOrOpened)
+{
+    TMainGUI &w = Make();
+    ASSERT_TRUE(w.LoadImageStack(Stack("a.tif", 40, 30, 3), false, false));
+    const struct {
+        const char *Name;
+        std::uint32_t Pages;
+        std::int64_t Budget;
+        bool Opens;
+    } cases[] = {{"beyond the budget", 200000, std::int64_t(16) << 20, false},
+                 {"within the budget", 20000, std::int64_t(256) << 20, true}};
+    testsupport::Watchdog watchdog(std::chrono::seconds(300), "F2 on a TIFF of very many tiny pages");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = dir.File(std::string("tiny") + (c.Opens ? "a" : "b") + ".tif");
+        ASSERT_TRUE(testsupport::WriteTinyPages(file, c.Pages));
+        BudgetScope budget(c.Budget);
+        messages.Texts.clear();
+        chosen.push_back(file);
+        w.LoadStack1->trigger();
+        ASSERT_EQ(w.Stacks->Count(), 1);
+        if (!c.Opens) {
+            ASSERT_EQ(messages.Texts.size(), 1u);
+            EXPECT_EQ(messages.Texts[0].rfind("TMainGUI::LoadStack1Click(TObject *Sender) - image stack not "
+                                              "loaded successfully\n" +
+                                                  file + ": the stack would hold more than ",
+                                              0),
+                      0u)
+                << messages.Texts[0];
+            EXPECT_NE(messages.Texts[0].find("more than the 16.0 MB this machine can safely hold at once"),
+                      std::string::npos)
+                << messages.Texts[0];
+            EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), 3);
+        } else {
+            EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+            EXPECT_EQ(w.Stacks->Stacks[0]->SliceCount(), int(c.Pages));
+            EXPECT_EQ(w.StackBar->maximum(), int(c.Pages) - 1);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -58,5 +59,49 @@ inline bool WriteGreyDeflatePages(const std::string &path, int pages, std::uint3
     }
     TIFFClose(tif);
     return ok;
+}
+// Pages pages of 1 x 1 8-bit grey pixels, written as bytes (libtiff takes long to write a
+// million directories): one shared pixel of value 7 and a chain of directories after it. Each
+// directory points to the next at Next(p) when given (the offset of directory q is
+// TinyPageOffset(q); 0 ends the chain), else to the one after it. Answers whether all was written.
+inline std::uint32_t TinyPageOffset(std::uint32_t page)
+{
+    return 10 + page * (2 + 6 * 12 + 4);
+}
+
+inline bool WriteTinyPages(const std::string &path, std::uint32_t pages,
+                           std::uint32_t (*Next)(std::uint32_t page, std::uint32_t pages) = nullptr)
+{
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    std::vector<unsigned char> bytes;
+    auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    };
+    put(0x002A4949, 4); // "II", 42
+    put(pages ? TinyPageOffset(0) : 0, 4);
+    put(7, 1); // the pixel, at 8
+    put(0, 1);
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    // Width, length, bits, photometric (black is 0), strip offset, strip byte count.
+    const std::uint16_t tags[6][3] = {{256, 3, 1}, {257, 3, 1}, {258, 3, 8},
+                                      {262, 3, 1}, {273, 4, 8}, {279, 4, 1}};
+    for (std::uint32_t p = 0; ok && p < pages; p += 4096) {
+        bytes.clear();
+        for (std::uint32_t q = p; q < std::min(pages, p + 4096); ++q) {
+            put(6, 2);
+            for (const auto &t : tags) {
+                put(t[0], 2);
+                put(t[1], 2);
+                put(1, 4);
+                put(t[2], 4);
+            }
+            put(Next ? Next(q, pages) : q + 1 < pages ? TinyPageOffset(q + 1) : 0, 4);
+        }
+        ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    }
+    return std::fclose(out) == 0 && ok;
 }
 } // namespace testsupport

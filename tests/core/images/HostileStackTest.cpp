@@ -372,6 +372,97 @@ TEST(HostileStack, SlicesThatAreNotFilesAreNeverRead)
     EXPECT_LT(PeakMemoryKb() - before, 1L << 20);
 }
 
+// Directory chains that loop: back to the first page, to the page itself, to one in the middle.
+std::uint32_t ToFirst(std::uint32_t page, std::uint32_t pages)
+{
+    return page + 1 < pages ? testsupport::TinyPageOffset(page + 1) : testsupport::TinyPageOffset(0);
+}
+std::uint32_t ToItself(std::uint32_t page, std::uint32_t)
+{
+    return testsupport::TinyPageOffset(page);
+}
+std::uint32_t ToMiddle(std::uint32_t page, std::uint32_t pages)
+{
+    return testsupport::TinyPageOffset(page + 1 < pages ? page + 1 : pages / 2);
+}
+
+// What a slice costs beyond its pixels counts: a million pages of one pixel each (a small file)
+// are refused from their records and the walk along them, the walk stopping at the budget;
+// fewer are read at once. A chain of pages that loops ends where it loops, with a warning.
+// Either way the reader's peak memory stays within a small constant and what the stack it made
+// needs, and it answers soon.
+TEST(HostileStack, ManyTinyPagesAndLoopingChainsAreMeasuredWithinTheBudget)
+{
+    TempDir dir;
+    const std::int64_t budget = std::int64_t(64) << 20;
+    const struct {
+        const char *Name;
+        std::uint32_t Pages;
+        std::uint32_t (*Next)(std::uint32_t, std::uint32_t);
+        int Slices; // 0: refused
+        bool Warned;
+    } cases[] = {
+        {"a million pages", 1000000, nullptr, 0, false},
+        {"twenty thousand pages", 20000, nullptr, 20000, false},
+        {"a loop to the first page", 300, ToFirst, 300, true},
+        {"a page that is its own next", 3, ToItself, 1, true},
+        {"a loop to the middle page", 300, ToMiddle, 300, true},
+    };
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    // The sanitizer keeps what was freed aside (a quarantine) and pads each block.
+    constexpr long Quarantine = 256L << 20, Padding = 3;
+#else
+    constexpr long Quarantine = 0, Padding = 1;
+#endif
+#else
+    constexpr long Quarantine = 0, Padding = 1;
+#endif
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = dir.File("tiny.tif");
+        ASSERT_TRUE(testsupport::WriteTinyPages(file, c.Pages, c.Next));
+        // What the stack needs; a refused one needs nothing, but its walk may reach the budget.
+        const long needs = c.Slices > 0 ? long(c.Slices) * long(SliceRecordBytes(file) + TiffWalkBytesPerPage)
+                                        : long(budget);
+        BudgetScope scope(budget);
+        EXPECT_TRUE(testsupport::RunsQuicklyInLittleMemory(
+            [&] {
+                RecordingMessages messages;
+                SerialStack stack;
+                AnsiString refusal;
+                const bool opened = stack.LoadStack(file, false, &refusal);
+                if (c.Slices == 0)
+                    return Check(!opened && stack.SliceCount() == 0, "refused") &&
+                           Check(
+                               refusal.rfind(file + ": the stack would hold more than ", 0) == 0 &&
+                                   refusal.find(" slices, whose records alone would take more than the 64.0 "
+                                                "MB this machine can safely hold at once, so it was not "
+                                                "opened") != std::string::npos,
+                               "the refusal: " + refusal) &&
+                           Check(messages.Texts.empty(), "no other message");
+                // Each report shows on screen: a thousand for a large stack, not one a page.
+                int reports = 0;
+                stack.Callback = StackLoadCallback([&](const AnsiString &, float, bool *) { ++reports; });
+                bool ok =
+                    Check(opened && stack.SliceCount() == c.Slices, "the slices") &&
+                    Check(stack.LoadAllBitmaps() && !stack.LoadDeferred(), "read at once") &&
+                    Check(reports <= 2 * std::min(c.Slices, 1000), std::to_string(reports) + " reports");
+                for (int i : {0, c.Slices / 2, c.Slices - 1})
+                    ok = Check(stack.GetSlice(i)->IsLoaded() && stack.GetSlice(i)->GetImage()->Row(0)[0] == 7,
+                               "slice " + std::to_string(i)) &&
+                         ok;
+                const std::string warning = "Warning: the TIFF file " + file + " ended early or is damaged";
+                return Check(messages.Texts.size() == (c.Warned ? 1u : 0u) &&
+                                 (!c.Warned || messages.Texts[0].rfind(warning, 0) == 0),
+                             "the messages: " +
+                                 (messages.Texts.empty() ? std::string() : messages.Texts[0])) &&
+                       ok;
+            },
+            120, (64L << 20) + Padding * needs + Quarantine));
+    }
+}
+
 // A multi-page file cut or rewritten in place with smaller pages by another program (a
 // microscope still writing it) while its slices load: the pages read before stay; the page no
 // longer where it was is refused with the reader's message, which says that the file changed
@@ -608,6 +699,57 @@ TEST(HostileProject, TheStacksAreMeasuredTogetherBesideWhatIsHeld)
         } else {
             EXPECT_TRUE(messages.Texts.empty());
         }
+    }
+}
+
+// The budget follows the process's limits, so it may answer differently each time it is worked
+// out: a refusal names the figure its check found the stack beyond, not one worked out again.
+TEST(HostileStack, ARefusalNamesTheBudgetItsCheckUsed)
+{
+    TempDir dir;
+    imagefiles::WriteTiff(dir.File("a.tif"), imagefiles::GreyPages(2, 50, 40)); // 4000 bytes
+    const std::string beyond =
+        " 4000 bytes, more than the 3999 bytes this machine can safely hold at once, so ";
+    const struct {
+        const char *Name;
+        std::function<void(SerialStack &)> Check;
+        std::string Said;
+    } cases[] = {
+        {"a stack read on first use", [](SerialStack &stack) { stack.LoadAllBitmaps(); },
+         "The stack of 2 slices takes" + beyond + "its slices are read when first used."},
+        {"a copy in memory",
+         [](SerialStack &) { CopyFitsBudget("The rotated stack", 4000, "the stack was not rotated"); },
+         "The rotated stack would take" + beyond + "the stack was not rotated."},
+        {"a project",
+         [&](SerialStack &) {
+             MultiStack project;
+             ReadProject(
+                 dir, "#PRJV1.0\r\n0 0 0\r\n0 0 0 $/a.tif#0\r\n0 0 1 $/a.tif#1\r\n#-------------------\r\n",
+                 project);
+             ProjectWithinMemoryBudget(project, 0);
+         },
+         "The stack of the project takes" + beyond + "its slices are read when first used."},
+        // The records of 5000 slices take more than the 2 MB first answered.
+        {"the slices' records",
+         [&](SerialStack &stack) {
+             ASSERT_TRUE(testsupport::WriteTinyPages(dir.File("tiny.tif"), 5000));
+             stack.AddSliceFile(dir.File("tiny.tif"));
+         },
+         "slices, whose records alone would take more than the 2.0 MB this machine can safely hold at once, "
+         "so "
+         "it was not opened."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        SerialStack stack;
+        ASSERT_TRUE(stack.LoadStack(dir.File("a.tif"), false));
+        int calls = 0; // just below the stack at the check, far beyond it afterwards
+        const std::int64_t first = c.Said.find("2.0 MB") == std::string::npos ? 3999 : 2 << 20;
+        BudgetScope budget([&]() -> std::int64_t { return calls++ == 0 ? first : std::int64_t(1) << 40; });
+        RecordingMessages messages;
+        c.Check(stack);
+        ASSERT_EQ(messages.Texts.size(), 1u);
+        EXPECT_NE(messages.Texts[0].find(c.Said), std::string::npos) << messages.Texts[0];
     }
 }
 
@@ -1200,9 +1342,9 @@ TEST(HostileStack, ABmpOrJpegIsReadNoFurtherThanItsImageNeeds)
     }
 }
 
-// A BMP or JPEG slice whose file has gone since the stack measured it, or has become a FIFO or a
-// device, says why it is not read, and nothing waits on the FIFO.
-TEST(HostileStack, ABmpOrJpegSliceGoneOrNoLongerAFileSaysWhy)
+// A slice whose file has gone since the stack measured it, or (a BMP or JPEG) has become a FIFO
+// or a device, says why it is not read, and nothing waits on the FIFO.
+TEST(HostileStack, ASliceGoneOrNoLongerAFileSaysWhy)
 {
     const testsupport::Watchdog watchdog(std::chrono::seconds(30), "the slices that are no files");
     TempDir dir;
@@ -1214,6 +1356,7 @@ TEST(HostileStack, ABmpOrJpegSliceGoneOrNoLongerAFileSaysWhy)
     } cases[] = {
         {"b0.bmp", "b2.bmp", [](const std::string &f) { fs::remove(f); }, "No such file or directory"},
         {"j0.jpg", "j1.jpg", [](const std::string &f) { fs::remove(f); }, "No such file or directory"},
+        {"t0.tif", "t3.tif", [](const std::string &f) { fs::remove(f); }, "No such file or directory"},
         {"b0.bmp", "b1.bmp",
          [](const std::string &f) { Check(fs::remove(f) && ::mkfifo(f.c_str(), 0600) == 0, "the FIFO"); },
          "it is not a regular file"},
@@ -1230,6 +1373,7 @@ TEST(HostileStack, ABmpOrJpegSliceGoneOrNoLongerAFileSaysWhy)
             const std::string n = std::to_string(i);
             fs::remove(dir.File("b" + n + ".bmp"));
             fs::remove(dir.File("j" + n + ".jpg"));
+            imagefiles::WriteTiff(dir.File("t" + n + ".tif"), {imagefiles::GreyPage(4, 4, i)});
             imagefiles::WriteBmp(dir.File("b" + n + ".bmp"), 4, 4, 8, std::vector<unsigned char>(16, 7));
             imagefiles::WriteJpeg(dir.File("j" + n + ".jpg"), 4, 4, std::vector<unsigned char>(16, 40));
         }
