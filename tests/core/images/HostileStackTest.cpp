@@ -710,6 +710,7 @@ TEST(HostileStack, ARefusalNamesTheBudgetItsCheckUsed)
     imagefiles::WriteTiff(dir.File("a.tif"), imagefiles::GreyPages(2, 50, 40)); // 4000 bytes
     const std::string beyond =
         " 4000 bytes, more than the 3999 bytes this machine can safely hold at once, so ";
+    int calls = 0; // just below the stack at the check, far beyond it afterwards
     const struct {
         const char *Name;
         std::function<void(SerialStack &)> Check;
@@ -726,6 +727,7 @@ TEST(HostileStack, ARefusalNamesTheBudgetItsCheckUsed)
              ReadProject(
                  dir, "#PRJV1.0\r\n0 0 0\r\n0 0 0 $/a.tif#0\r\n0 0 1 $/a.tif#1\r\n#-------------------\r\n",
                  project);
+             calls = 0; // the project's lines were counted against the budget: the check comes now
              ProjectWithinMemoryBudget(project, 0);
          },
          "The stack of the project takes" + beyond + "its slices are read when first used."},
@@ -743,7 +745,7 @@ TEST(HostileStack, ARefusalNamesTheBudgetItsCheckUsed)
         SCOPED_TRACE(c.Name);
         SerialStack stack;
         ASSERT_TRUE(stack.LoadStack(dir.File("a.tif"), false));
-        int calls = 0; // just below the stack at the check, far beyond it afterwards
+        calls = 0;
         const std::int64_t first = c.Said.find("2.0 MB") == std::string::npos ? 3999 : 2 << 20;
         BudgetScope budget([&]() -> std::int64_t { return calls++ == 0 ? first : std::int64_t(1) << 40; });
         RecordingMessages messages;
