@@ -106,7 +106,7 @@ struct BoundedFile {
     std::int64_t Position = 0;
     static constexpr std::int64_t WindowBytes = 16384;
     std::int64_t WindowStart = 0, WindowEnd = 0; // the bytes of the file that Window holds
-    char Window[WindowBytes];
+    char Window[WindowBytes]{};
 };
 
 // Reads Count bytes at At into To, fewer where the file ends (or was cut since it was opened);

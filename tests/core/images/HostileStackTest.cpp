@@ -14,6 +14,8 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageWriter>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -1296,6 +1298,7 @@ bool LimitAddressSpace(std::int64_t room)
     limit.rlim_cur = static_cast<rlim_t>(StatmBytes(1) + room);
     return ::setrlimit(RLIMIT_AS, &limit) == 0;
 }
+
 } // namespace
 
 // A BMP or JPEG file followed by gigabytes it does not need (a sparse 3 GB file, 4 KB on disk) is
@@ -1558,6 +1561,24 @@ TEST(HostileStack, ASliceThatCannotBeGivenMemoryStopsAHalvingOrATurn)
 // stack stays as it was.
 TEST(HostileStack, ACopyWhoseSliceCannotBeAllocatedKeepsTheStack)
 {
+    // In a process of its own: a child forked from this one would inherit the blocks the tests
+    // before it freed (glibc keeps them, and its arenas' reserved room), which the child's
+    // address-space limit does not hold back, so the copy could be allocated after all.
+    if (!std::getenv("ARBOLYX_FRESH_PROCESS")) {
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ARBOLYX_FRESH_PROCESS", "1");
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start("/proc/self/exe",
+                  {"--gtest_filter=HostileStack.ACopyWhoseSliceCannotBeAllocatedKeepsTheStack"});
+        ASSERT_TRUE(run.waitForFinished(-1)); // its children have CPU watchdogs of their own
+        const QByteArray said = run.readAll();
+        EXPECT_TRUE(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0 &&
+                    said.contains("[  PASSED  ] 1 test"))
+            << said.toStdString();
+        return;
+    }
     TempDir dir;
     const std::string file = dir.File("s.tif");
     ASSERT_TRUE(testsupport::WriteGreyDeflatePages(file, 2, 4096)); // 16 MB a slice

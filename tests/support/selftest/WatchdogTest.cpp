@@ -3,6 +3,7 @@
 #include "tests/support/Watchdog.h"
 #include "tests/support/TestSupport.h"
 
+#include <atomic>
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -17,8 +18,9 @@ using namespace std::chrono_literals;
 // their CPU time that stops them.
 bool SpinForever()
 {
-    for (volatile unsigned long n = 0;; n = n + 1) {
-    }
+    std::atomic<unsigned long> n{0}; // atomic, so the loop is not optimised away
+    for (;;)
+        n.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool BlockForever()
