@@ -5,13 +5,13 @@
 #include "tests/gui/wm/WindowManager.h"
 #include "tests/support/HangLimit.h"
 #include "tests/support/ModalWatchdog.h"
+#include "tests/support/TwoButtons.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -41,11 +41,7 @@ TEST(KeyboardUnderAWindowManager, GoesBackToTheWindowAndWidgetThatHadItAfterABox
         SCOPED_TRACE(call.Name);
         QWidget window;
         window.setWindowTitle("Starting window");
-        auto *layout = new QVBoxLayout(&window);
-        auto *first = new QPushButton("first");
-        auto *second = new QPushButton("second");
-        layout->addWidget(first);
-        layout->addWidget(second);
+        QPushButton *second = testsupport::AddTwoButtons(window);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::EventWaitMs));
         window.activateWindow();

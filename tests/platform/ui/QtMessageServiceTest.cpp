@@ -4,6 +4,7 @@
 #include "platform/ui/QtPlatform.h"
 #include "tests/support/HangLimit.h"
 #include "tests/support/ModalWatchdog.h"
+#include "tests/support/TwoButtons.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,7 +12,6 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -83,11 +83,7 @@ TEST(QtMessageService, TheKeyboardGoesBackWhereItWasAfterABox)
         QWidget other;
         other.show();
         QWidget window;
-        auto *layout = new QVBoxLayout(&window);
-        auto *first = new QPushButton("first");
-        auto *second = new QPushButton("second");
-        layout->addWidget(first);
-        layout->addWidget(second);
+        QPushButton *second = testsupport::AddTwoButtons(window);
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::EventWaitMs));
@@ -114,10 +110,7 @@ TEST(QtMessageService, AWindowThatHasGoneNeverKeepsTheKeyboard)
 {
     platform::QtMessageService service;
     QWidget window;
-    auto *layout = new QVBoxLayout(&window);
-    layout->addWidget(new QPushButton("first"));
-    auto *second = new QPushButton("second");
-    layout->addWidget(second);
+    QPushButton *second = testsupport::AddTwoButtons(window);
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::EventWaitMs));

@@ -473,6 +473,7 @@ TEST(SWCLoad, RunsOfBlanksAndNulBytesAreRefusedAtTheLineLimit)
         {"blank.swc", std::string(10000, '\t') + "\n1 1 0 0 0 1 -1\n", 0, 1},
         {"blankAtTheLimit.swc", std::string(9999, '\t') + "\n1 1 0 0 0 1 -1\n", 0, 0},
         {"longComment.swc", "1 1 0 0 0 1 -1\n  #" + std::string(9997, 'c') + "\n", 0, 2},
+        {"longCommentFromItsFirstColumn.swc", "1 1 0 0 0 1 -1\n#" + std::string(9999, 'c') + "\n", 0, 2},
         {"commentAtTheLimit.swc", " #" + std::string(9997, 'c') + "\r\n1 1 0 0 0 1 -1\n", 0, 0},
         {"endlessComment.swc", "1 1 0 0 0 1 -1\n#", gigabyte, 2},
     };
