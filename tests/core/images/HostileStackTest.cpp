@@ -14,13 +14,12 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageWriter>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -31,8 +30,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -1565,18 +1566,28 @@ TEST(HostileStack, ACopyWhoseSliceCannotBeAllocatedKeepsTheStack)
     // before it freed (glibc keeps them, and its arenas' reserved room), which the child's
     // address-space limit does not hold back, so the copy could be allocated after all.
     if (!std::getenv("ARBOLYX_FRESH_PROCESS")) {
-        QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ARBOLYX_FRESH_PROCESS", "1");
-        run.setProcessEnvironment(env);
-        run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start("/proc/self/exe",
-                  {"--gtest_filter=HostileStack.ACopyWhoseSliceCannotBeAllocatedKeepsTheStack"});
-        ASSERT_TRUE(run.waitForFinished(-1)); // its children have CPU watchdogs of their own
-        const QByteArray said = run.readAll();
-        EXPECT_TRUE(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0 &&
-                    said.contains("[  PASSED  ] 1 test"))
-            << said.toStdString();
+        // fork and exec, not QProcess: ThreadSanitizer's runtime does not survive Qt's clone.
+        std::vector<std::string> names{"ARBOLYX_FRESH_PROCESS=1"};
+        for (char **e = environ; *e; ++e)
+            names.emplace_back(*e);
+        std::vector<char *> env;
+        for (std::string &n : names)
+            env.push_back(n.data());
+        env.push_back(nullptr);
+        std::string self = "/proc/self/exe",
+                    filter = "--gtest_filter=HostileStack.ACopyWhoseSliceCannotBeAllocatedKeepsTheStack";
+        char *argv[] = {self.data(), filter.data(), nullptr};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execve(argv[0], argv, env.data());
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0; // its children have CPU watchdogs of their own
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the run on its own ended with " << status;
         return;
     }
     TempDir dir;
