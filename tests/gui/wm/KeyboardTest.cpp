@@ -41,12 +41,8 @@ TEST(KeyboardUnderAWindowManager, GoesBackToTheWindowAndWidgetThatHadItAfterABox
         SCOPED_TRACE(call.Name);
         QWidget window;
         window.setWindowTitle("Starting window");
-        QPushButton *second = testsupport::AddTwoButtons(window);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::EventWaitMs));
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::EventWaitMs));
-        second->setFocus();
+        QPushButton *second = testsupport::ShowWithSecondOfTwoButtonsFocused(window);
+        ASSERT_NE(second, nullptr) << "the window did not become active";
         ASSERT_EQ(QApplication::focusWidget(), second);
 
         // While the box is up the user goes to another program; then answers the box.

@@ -83,11 +83,8 @@ TEST(QtMessageService, TheKeyboardGoesBackWhereItWasAfterABox)
         QWidget other;
         other.show();
         QWidget window;
-        QPushButton *second = testsupport::AddTwoButtons(window);
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::EventWaitMs));
-        second->setFocus();
+        QPushButton *second = testsupport::ShowWithSecondOfTwoButtonsFocused(window);
+        ASSERT_NE(second, nullptr) << "the window did not become active";
         ASSERT_EQ(QApplication::focusWidget(), second);
         {
             testsupport::ModalWatchdog watchdog;
@@ -110,11 +107,8 @@ TEST(QtMessageService, AWindowThatHasGoneNeverKeepsTheKeyboard)
 {
     platform::QtMessageService service;
     QWidget window;
-    QPushButton *second = testsupport::AddTwoButtons(window);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::EventWaitMs));
-    second->setFocus();
+    QPushButton *second = testsupport::ShowWithSecondOfTwoButtonsFocused(window);
+    ASSERT_NE(second, nullptr) << "the window did not become active";
     QWidget gone;
     gone.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&gone, testsupport::EventWaitMs));
