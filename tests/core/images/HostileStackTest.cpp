@@ -6,6 +6,7 @@
 #include "core/images/Stackviewlib.h"
 #include "platform/Exceptions.h"
 #include "tests/core/images/ImageFiles.h"
+#include "tests/core/images/ReadOracle.h"
 #include "tests/support/BudgetScope.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TiffPages.h"
@@ -43,6 +44,7 @@ namespace
 using testsupport::BudgetScope;
 using testsupport::RecordingMessages;
 using testsupport::TempDir;
+using namespace readoracle;
 namespace fs = std::filesystem;
 
 // A multi-page TIFF whose page 0 is 1 x 1 and whose further pages each declare Side x Side
@@ -61,21 +63,6 @@ void WritePageBomb(const std::string &path, int pages, std::uint32_t side)
         ASSERT_TRUE(TIFFWriteDirectory(tif));
     }
     TIFFClose(tif);
-}
-
-long PeakMemoryKb()
-{
-    struct rusage usage {
-    };
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-bool Check(bool ok, const std::string &what)
-{
-    if (!ok)
-        std::fprintf(stderr, "check failed: %s\n", what.c_str());
-    return ok;
 }
 
 // Writes Pages deflate pages of Side x Side pixels (page p all grey p) to File and opens them as a
@@ -1691,39 +1678,6 @@ TEST(HostileStack, ACutBmpOrJpegIsRefused)
 
 namespace
 {
-// What this process has read through read calls so far (/proc/self/io's rchar).
-std::int64_t BytesRead()
-{
-    std::ifstream in("/proc/self/io");
-    std::string key;
-    std::int64_t value = 0;
-    while (in >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return -1;
-}
-
-// The one judgement of a reader on a hostile file: Body, run in a child process whose CPU time
-// is limited, answers true; the child's peak memory grows by less than a small constant beside
-// the Pixels its pictures legitimately take; and it reads less than 64 MB, whatever the file's
-// size.
-testing::AssertionResult ReadsInBoundedMemoryAndTime(std::int64_t Pixels, const std::function<bool()> &Body)
-{
-    constexpr std::int64_t Constant = std::int64_t(12) << 20, MostRead = std::int64_t(64) << 20;
-    return testsupport::RunsQuicklyInLittleMemory(
-        [&] {
-            struct rlimit cpu {
-            };
-            ::getrlimit(RLIMIT_CPU, &cpu);
-            cpu.rlim_cur = 10; // seconds of CPU time: SIGXCPU ends the child beyond them
-            const std::int64_t before = BytesRead();
-            bool ok = Check(::setrlimit(RLIMIT_CPU, &cpu) == 0, "the CPU limit") && Body();
-            const std::int64_t read = BytesRead() - before;
-            return Check(before >= 0 && read < MostRead, "read " + std::to_string(read) + " bytes") && ok;
-        },
-        120, long(Constant + 8 * Pixels));
-}
-
 // A 64 x 64 BMP of Bits (8 or 24) whose Colours palette entries and pixels follow its 40-byte
 // header; its header names ClrUsed colours and, unless Offset is negative, Offset as where the
 // pixels start. An 8-bit pixel (x, y) is (5x + 3y) mod Colours; a run-length encoded one is a run
@@ -1766,18 +1720,6 @@ std::string HostileBmp(int bits, int colours, std::uint32_t clrUsed, std::int64_
     for (int i = 0; i < colours; ++i)
         put(std::uint32_t(i) | std::uint32_t(255 - i) << 8 | std::uint32_t(i / 2) << 16, 4);
     return bmp + pixels;
-}
-
-bool SameImage(const TFakeBitmap *Read, const TFakeBitmap &Expected, const std::string &What)
-{
-    if (!Check(Read && Read->Data && Read->Width == Expected.Width && Read->Height == Expected.Height &&
-                   Read->Format == Expected.Format,
-               What + ": the picture's size and format"))
-        return false;
-    int wrong = 0;
-    for (int y = 0; y < Expected.Height; ++y)
-        wrong += std::memcmp(Read->Row(y), Expected.Row(y), size_t(Expected.RowBytes)) != 0;
-    return Check(wrong == 0, What + ": " + std::to_string(wrong) + " rows differ from Qt's reading");
 }
 
 // Writes Picture (a JPEG file's bytes) with Count segments of Markers in turn, 65,533 bytes of
