@@ -262,4 +262,27 @@ TEST(BmpLayouts, TopDownSeriesAreMeasuredAndReadOnFirstUse)
         EXPECT_EQ(messages.Texts.size(), 1u);
     }
 }
+
+// A core header's sides are unsigned 16 bits, which the decoder takes as signed: 40,000 rows would
+// come as 25,536 rows top-down. Such a picture is refused, never shown as the file's.
+TEST(BmpLayouts, APictureOtherThanTheHeadersDeclareIsRefused)
+{
+    TempDir dir;
+    const std::string file = dir.File("tall.bmp");
+    BmpLayout core;
+    core.HeaderSize = 12;
+    imagefiles::WriteBmp(file, 1, 40000, 8, std::vector<unsigned char>(40000, 3), core);
+    RecordingMessages messages;
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(file, true));
+    EXPECT_EQ(stack.SliceBytes(), 40000);
+    EXPECT_TRUE(stack.LoadAllBitmaps());
+    const TFakeBitmap single(file);
+    EXPECT_EQ(single.Data, nullptr);
+    EXPECT_FALSE(stack.GetSlice(0)->IsLoaded());
+    EXPECT_EQ(messages.Texts, std::vector<std::string>{
+                                  "bool StackSlice::LoadImage() - could not read the image file " + file +
+                                  ": the decoder read a picture of 1 x 25536 pixels where the "
+                                  "headers declare 1 x 40000."});
+}
 } // namespace
