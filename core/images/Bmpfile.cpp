@@ -77,9 +77,9 @@ bool ParseBmp(const std::string &head, BmpLayout &layout)
 // run-length encoded bitmap at most two bytes a pixel and an end-of-row marker a row).
 std::int64_t BmpEnd(const BmpLayout &layout)
 {
-    // The pixels start where the header says, but never before the headers, the colour masks
-    // of a 40-byte header and the palette end: the decoder reads those first and takes the
-    // pixels from there on. A palette holds at most 256 colours (the decoder refuses more).
+    // The decoder reads the headers, the colour masks of a 40-byte header and the palette first
+    // and takes the pixels from there on. A palette holds at most 256 colours (the decoder
+    // refuses more).
     std::int64_t tables = 14 + layout.HeaderSize;
     if (layout.HeaderSize == 40 && layout.Compression == 3)
         tables += 12;
