@@ -15,28 +15,20 @@
 // ask the file itself.
 int BmpBitDepth(const QByteArray &Header);
 
-// A BMP's compression from its headers in Head; 0 for a core header (12 bytes), which has
-// none: its bytes there belong to the palette.
-std::uint32_t BmpCompression(const std::string &Head);
-
-// Where a BMP file's image ends, from its headers in Head: its pixels start where the header
-// says, but not before its headers and palette end (as the decoder takes them), and take what
-// its rows need (an RLE-compressed bitmap at most two bytes a pixel and an end-of-row marker a
-// row). Answers -1 for headers that cannot be read (left to the decoder);
-// an end beyond the file's Size means the file is cut.
-std::int64_t BmpEnd(const std::string &Head);
-
-// The sides the headers of the BMP file open as Fd declare (FileSize bytes, whose first bytes
-// Head were read once), read through the decoder from Head alone; false when they cannot be read.
+// The sides the headers of a BMP file declare (a top-down bitmap's height as a positive number),
+// from its first bytes Head alone; false when they are not those of a BMP picture. Every reader
+// measures a BMP file here. Fd and FileSize are those of the open file, of which Head was read.
 bool MeasureBmp(int Fd, std::int64_t FileSize, const std::string &Head, QSize &Sides);
 
 // Decodes the BMP file open as Fd (FileSize bytes, whose first bytes Head were read once) through
-// Qt's reader, reading none of it beyond BmpEnd, into an 8-bit or a 32-bit picture. Declared
-// receives the sides the header declares; more pixels than MeasuredPixels (when not negative)
-// answer Grown before anything is decoded. Pixels that run-length encoding skips, or that a
-// file ending early never reaches, are colour 0. Refuses a cut file (one run-length encoded may
-// end early) and a picture of more than MaxImagePixels(); Reason then ends the message that
-// names the file, empty when a picture that could not be allocated was noted
-// (NoteAllocationFailure).
+// Qt's reader, reading none of it beyond where its image ends (its pixels start where the header
+// says, but not before its headers and palette end, as the decoder takes them, and take what its
+// rows need: a run-length encoded bitmap at most two bytes a pixel and an end-of-row marker a
+// row), into an 8-bit or a 32-bit picture. Declared receives the sides MeasureBmp gives; more pixels than
+// MeasuredPixels (when not negative) answer Grown before anything is decoded. Pixels that run-length encoding
+// skips, or that a file ending early never reaches, are colour 0. Refuses a cut file (one run-length encoded
+// may end early), a top-down run-length encoded one (the format encodes bottom-up rows only), a picture other
+// than the declared one and one of more than MaxImagePixels(); Reason then ends the message that names the
+// file, empty when a picture that could not be allocated was noted (NoteAllocationFailure).
 ImageResult ReadBmp(int Fd, std::int64_t FileSize, const std::string &Head, std::int64_t MeasuredPixels,
                     QImage &Image, std::string &Reason, QSize &Declared);

@@ -22,36 +22,21 @@ void Put32(std::string &s, std::uint32_t v)
 }
 } // namespace
 
-void WriteBmp(const std::string &path, int width, int height, int bits,
-              const std::vector<unsigned char> &pixels)
+std::string BmpBytes(int width, int height, int bits, const std::vector<unsigned char> &pixels,
+                     const BmpLayout &layout)
 {
+    const bool core = layout.HeaderSize == 12;
     const int paletteSize = bits <= 8 ? (1 << bits) : 0;
+    const int entryBytes = core ? 3 : 4;
     const int rowBytes = ((width * bits + 31) / 32) * 4;
-    const int dataOffset = 14 + 40 + 4 * paletteSize;
+    const int masks = layout.BitFields && layout.HeaderSize == 40 ? 12 : 0;
+    const int dataOffset = 14 + layout.HeaderSize + masks + entryBytes * paletteSize;
     const int bytesPerPixel = bits >= 8 ? bits / 8 : 1;
-    std::string out;
-    out += "BM";
-    Put32(out, static_cast<std::uint32_t>(dataOffset + rowBytes * height));
-    Put32(out, 0);
-    Put32(out, static_cast<std::uint32_t>(dataOffset));
-    Put32(out, 40);
-    Put32(out, static_cast<std::uint32_t>(width));
-    Put32(out, static_cast<std::uint32_t>(height));
-    Put16(out, 1);
-    Put16(out, static_cast<unsigned>(bits));
-    Put32(out, 0); // uncompressed
-    Put32(out, static_cast<std::uint32_t>(rowBytes * height));
-    Put32(out, 2835);
-    Put32(out, 2835);
-    Put32(out, static_cast<std::uint32_t>(paletteSize));
-    Put32(out, 0);
-    for (int i = 0; i < paletteSize; ++i) {
-        out += char(7);
-        out += char(i / 2);
-        out += char(255 - i);
-        out += char(0);
-    }
-    for (int y = height - 1; y >= 0; --y) { // bottom row first
+    std::string data;
+    if (!layout.Encoded.empty())
+        data = layout.Encoded;
+    for (int r = 0; r < height && layout.Encoded.empty(); ++r) {
+        const int y = layout.TopDown ? r : height - 1 - r; // bottom row first unless top-down
         std::string row(static_cast<size_t>(rowBytes), '\0');
         const unsigned char *src = pixels.data() + static_cast<size_t>(y) * width * bytesPerPixel;
         if (bits >= 8) {
@@ -63,8 +48,57 @@ void WriteBmp(const std::string &path, int width, int height, int bits,
                 row[static_cast<size_t>(bit / 8)] |= char(src[x] << (8 - bits - bit % 8));
             }
         }
-        out += row;
+        data += row;
     }
+    const std::uint32_t compression = !layout.Encoded.empty() ? (bits == 8 ? 1 : 2)
+                                      : layout.BitFields      ? 3
+                                                              : 0;
+    std::string out;
+    out += "BM";
+    Put32(out, static_cast<std::uint32_t>(dataOffset + int(data.size())));
+    Put32(out, 0);
+    Put32(out, static_cast<std::uint32_t>(dataOffset));
+    Put32(out, static_cast<std::uint32_t>(layout.HeaderSize));
+    if (core) {
+        Put16(out, static_cast<unsigned>(width));
+        Put16(out, static_cast<unsigned>(height));
+    } else {
+        Put32(out, static_cast<std::uint32_t>(width));
+        Put32(out, static_cast<std::uint32_t>(layout.TopDown ? -height : height));
+    }
+    Put16(out, 1);
+    Put16(out, static_cast<unsigned>(bits));
+    if (!core) {
+        Put32(out, compression);
+        Put32(out, static_cast<std::uint32_t>(data.size()));
+        Put32(out, 2835);
+        Put32(out, 2835);
+        Put32(out, layout.Colours != 0 ? layout.Colours : static_cast<std::uint32_t>(paletteSize));
+        Put32(out, 0);
+    }
+    if (layout.BitFields || layout.HeaderSize > 40) {
+        const std::uint32_t fields[] = {layout.BitFields ? 0xFF0000u : 0u, layout.BitFields ? 0xFF00u : 0u,
+                                        layout.BitFields ? 0xFFu : 0u};
+        for (std::uint32_t mask : fields)
+            Put32(out, mask);
+    }
+    // A later header holds the masks, an alpha mask, a colour space and the rest as zeros.
+    if (layout.HeaderSize > 40)
+        out += std::string(static_cast<size_t>(layout.HeaderSize - 40 - 12), '\0');
+    for (int i = 0; i < paletteSize; ++i) {
+        out += char(7);
+        out += char(i / 2);
+        out += char(255 - i);
+        if (!core)
+            out += char(0);
+    }
+    return out + data;
+}
+
+void WriteBmp(const std::string &path, int width, int height, int bits,
+              const std::vector<unsigned char> &pixels, const BmpLayout &layout)
+{
+    const std::string out = BmpBytes(width, height, bits, pixels, layout);
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         throw std::runtime_error("cannot write " + path);

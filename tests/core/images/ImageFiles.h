@@ -10,8 +10,22 @@ namespace imagefiles
 // Pixel bytes top row first, each row Width * (Bits / 8) bytes (for 1 and 4 bits: one index per
 // byte). Palette depths get the palette below unless given: entry i = (blue 7, green i / 2,
 // red 255 - i), so grey values read from it would differ from the indices.
+struct BmpLayout {
+    bool TopDown = false; // a negative height, rows stored top row first
+    int HeaderSize = 40;  // 12 (the core header, 3-byte palette entries), 40, 108 or 124
+    // 16 or 32 bits: compressed as bit fields, red 0xFF0000, green 0xFF00, blue 0xFF (12 bytes after
+    // a 40-byte header, inside the later ones): the same bytes as plain pixels.
+    bool BitFields = false;
+    std::uint32_t Colours = 0; // the palette entries the header names, 0 for all (all are written)
+    // Non-empty: run-length encoded (8 bits: RLE8, 4 bits: RLE4), these bytes in place of the pixels.
+    std::string Encoded;
+};
+// The bytes of such a file: its pixels start right after its headers, masks and palette, and
+// the file ends with them.
+std::string BmpBytes(int width, int height, int bits, const std::vector<unsigned char> &pixels,
+                     const BmpLayout &layout = {});
 void WriteBmp(const std::string &path, int width, int height, int bits,
-              const std::vector<unsigned char> &pixels);
+              const std::vector<unsigned char> &pixels, const BmpLayout &layout = {});
 
 // An 8-bit grey picture saved as JPEG at full quality.
 void WriteJpeg(const std::string &path, int width, int height, const std::vector<unsigned char> &grey);
