@@ -9,8 +9,10 @@
 #include "platform/ui/QtPlatform.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <thread>
@@ -154,18 +156,37 @@ bool StartArbolyx(StartupForms &Forms, const std::function<void(int)> &BeforeEac
 namespace
 {
 // What start-up adds to the process, beyond what it uses when it begins, until the main window is
-// shown and answers: the least limits that let a release build start, drawing through the
-// software OpenGL driver, with about a tenth more. They grow with the processors, since the
-// driver's and Qt's threads each take a stack and a heap arena (address space, without limits:
-// 2.35 GB on 8 processors, 1.02 GB on 2; the least that starts: 1.79 GB and 0.82 GB, data 0.25 GB
-// and 0.10 GB; below, the driver crashes or painting waits for a thread never made).
+// shown and answers: measured (peak address space, data) on a release build drawing through the
+// software OpenGL driver, with a little more. A base, and for each thread start-up makes beyond
+// those of the base its stack (8 MB, of address space and data) and its heap arena (64 MB of
+// address space, little data; the C library makes at most 8 arenas per processor, more than these
+// threads): measured 552 MB and 54 MB on one processor, 912 MB and 96 MB on two, 2200 MB and
+// 237 MB on eight. A little below the peak it still starts with fewer arenas; further below, the
+// driver fails or painting waits for a thread never made.
 constexpr std::int64_t MB = std::int64_t(1) << 20;
-constexpr std::int64_t AddressBase = 440 * MB, AddressPerProcessor = 180 * MB;
-constexpr std::int64_t DataBase = 60 * MB, DataPerProcessor = 30 * MB;
+constexpr std::int64_t AddressBase = 512 * MB, AddressPerThread = 72 * MB;
+constexpr std::int64_t DataBase = 56 * MB, DataPerThread = 9 * MB;
+// The driver makes two threads (a rasteriser and a compute worker) per rendering thread: one per
+// processor, none on one, or as many as LP_NUM_THREADS asks, and never more than 32.
+constexpr int MaxRenderingThreads = 32;
+// Qt's thread pool paints the parts of a fill, 64 lines each, at the same time: a thread per
+// processor, and no more than parts of the main window, which opens at most 768 lines tall.
+constexpr int MaxPaintingThreads = 12;
 
 std::int64_t MegabytesUp(std::int64_t Bytes)
 {
     return (Bytes + MB - 1) / MB;
+}
+
+// The threads start-up makes beyond those of the base.
+std::int64_t StartupThreads(const StartupRoom &Room)
+{
+    const int processors = std::max(Room.Processors, 1);
+    int rendering = Room.RenderingThreadsAsked >= 0 ? Room.RenderingThreadsAsked
+                    : processors > 1                ? processors
+                                                    : 0;
+    rendering = std::min(rendering, MaxRenderingThreads);
+    return 2 * rendering + std::min(processors, MaxPaintingThreads);
 }
 } // namespace
 
@@ -180,6 +201,13 @@ StartupRoom CurrentStartupRoom()
                           ? CPU_COUNT(&set)
                           : int(std::thread::hardware_concurrency());
     room.Processors = std::max(room.Processors, 1);
+    if (const char *asked = std::getenv("LP_NUM_THREADS")) {
+        const char *end = asked + std::strlen(asked);
+        int count = 0;
+        const auto r = std::from_chars(asked, end, count);
+        if (r.ec == std::errc() && r.ptr == end && count >= 0)
+            room.RenderingThreadsAsked = count;
+    }
     return room;
 }
 
@@ -187,15 +215,16 @@ std::string StartupRefusal(const StartupRoom &Room)
 {
     const ProcessMemory &m = Room.Memory;
     const std::int64_t processors = std::max(Room.Processors, 1);
+    const std::int64_t threads = StartupThreads(Room);
     struct Check {
         const char *Name;
         std::int64_t Limit, Need;
     };
     const Check checks[] = {
         {"address-space limit (RLIMIT_AS)", m.AddressLimit,
-         (m.UsedKnown ? m.AddressUsed : 0) + AddressBase + AddressPerProcessor * processors},
+         (m.UsedKnown ? m.AddressUsed : 0) + AddressBase + AddressPerThread * threads},
         {"data-size limit (RLIMIT_DATA)", m.DataLimit,
-         (m.UsedKnown ? m.DataUsed : 0) + DataBase + DataPerProcessor * processors},
+         (m.UsedKnown ? m.DataUsed : 0) + DataBase + DataPerThread * threads},
     };
     for (const Check &c : checks) {
         if (c.Limit < 0 || c.Limit >= c.Need)

@@ -38,12 +38,14 @@ void DestroyStartupForms(StartupForms &Forms);
 // stage message) when the windows could not be built.
 bool StartArbolyx(StartupForms &Forms, const std::function<void(int)> &BeforeEach = {});
 
-// What start-up has to work with: the process's limits and what it uses of them, and the
-// processors it may run on (the software OpenGL driver and Qt's thread pools make threads, each
-// with its stack and heap, per processor).
+// What start-up has to work with: the process's limits and what it uses of them, the processors
+// it may run on and the rendering threads the software OpenGL driver is told to make (its
+// LP_NUM_THREADS; -1 when not told). The driver and Qt's thread pool make threads, each with its
+// stack and heap, per processor, each up to a limit of its own.
 struct StartupRoom {
     ProcessMemory Memory;
     int Processors = 1;
+    int RenderingThreadsAsked = -1;
 };
 StartupRoom CurrentStartupRoom();
 // Empty when Room leaves start-up the address space and data it needs; otherwise the one line

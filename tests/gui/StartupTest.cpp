@@ -117,7 +117,8 @@ TEST_F(Startup, NoMemoryForTheWindowsEndsWithOneLine)
 }
 
 // Start-up is refused, in one line naming the limit and the need, where the process's limits leave
-// less than it needs beyond what it uses already; the need grows with the processors.
+// less than it needs beyond what it uses already; the need grows with the processors, up to the
+// threads the OpenGL driver and Qt's thread pool make at most.
 TEST(StartupRoomTest, RefusedWhereTheLimitsLeaveLessThanTheNeed)
 {
     constexpr std::int64_t MB = 1 << 20, GB = std::int64_t(1) << 30;
@@ -133,6 +134,8 @@ TEST(StartupRoomTest, RefusedWhereTheLimitsLeaveLessThanTheNeed)
         {-1, 64 * MB, 100 * MB, 2, "data-size limit (RLIMIT_DATA) of 64 MB"},
         {1536 * MB, -1, 100 * MB, 1, nullptr},
         {1536 * MB, -1, 100 * MB, 64, "address-space limit (RLIMIT_AS) of 1536 MB"},
+        // The threads stop growing with the processors: 6 GB start a machine of 64.
+        {6 * GB, -1, 100 * MB, 64, nullptr},
         // What the process uses already (a sanitizer's shadow memory, say) leaves that much less.
         {3 * GB, -1, 0, 2, nullptr},
         {3 * GB, -1, 2560 * MB, 2, "address-space limit (RLIMIT_AS) of 3072 MB"},
@@ -158,6 +161,65 @@ TEST(StartupRoomTest, RefusedWhereTheLimitsLeaveLessThanTheNeed)
         ASSERT_TRUE(match.hasMatch()) << said;
         EXPECT_EQ(match.captured(1).toStdString(), c.Refused);
         EXPECT_EQ(match.captured(3).toInt(), c.Processors);
+    }
+}
+
+// The figure a refusal names starts, and 1 MB less is refused naming it: the need beyond what the
+// process uses (100 MB of address space, 10 MB of data, or a little more), measured on a release
+// build drawing through the software OpenGL driver.
+TEST(StartupRoomTest, TheFigureNamedIsTheLeastLimitAccepted)
+{
+    constexpr std::int64_t MB = 1 << 20;
+    struct Case {
+        bool Address; // else data
+        int Processors, RenderingThreadsAsked;
+        std::int64_t Figure; // MB, with exactly 100 MB and 10 MB used
+    };
+    const Case cases[] = {
+        {true, 1, -1, 684},
+        {true, 2, -1, 1044},
+        {true, 8, -1, 2340},
+        {false, 1, -1, 75},
+        {false, 2, -1, 120},
+        {false, 8, -1, 282},
+        // The driver's threads stop at 32 and Qt's painting threads at 12.
+        {true, 64, -1, 6084},
+        {true, 32, -1, 6084},
+        {false, 64, -1, 750},
+        // The driver told to make 16 rendering threads on one processor (LP_NUM_THREADS).
+        {true, 1, 16, 2988},
+        {false, 1, 16, 363},
+    };
+    const QRegularExpression line(
+        "^Arbolyx could not start: its (.+) of (\\d+) MB is less than the (\\d+) MB it needs to start "
+        "on (\\d+) processors?\\n$");
+    for (const Case &c : cases) {
+        // Used exactly whole megabytes, the need is the figure to the byte; a byte more used, the
+        // figure named is the next megabyte up.
+        for (const std::int64_t extra : {std::int64_t(0), std::int64_t(1)}) {
+            SCOPED_TRACE(testing::Message() << (c.Address ? "address " : "data ") << c.Processors
+                                            << " processors, " << c.RenderingThreadsAsked
+                                            << " rendering threads asked, " << extra << " byte more used");
+            const std::int64_t figure = c.Figure + extra;
+            StartupRoom room;
+            room.Memory.AddressUsed = 100 * MB + extra;
+            room.Memory.DataUsed = 10 * MB + extra;
+            room.Memory.UsedKnown = true;
+            room.Processors = c.Processors;
+            room.RenderingThreadsAsked = c.RenderingThreadsAsked;
+            std::int64_t &limit = c.Address ? room.Memory.AddressLimit : room.Memory.DataLimit;
+            limit = figure * MB;
+            EXPECT_EQ(StartupRefusal(room), "");
+            limit = (figure - 1) * MB;
+            const std::string said = StartupRefusal(room);
+            const auto match = line.match(QString::fromStdString(said));
+            ASSERT_TRUE(match.hasMatch()) << said;
+            EXPECT_EQ(match.captured(1).toStdString(),
+                      c.Address ? "address-space limit (RLIMIT_AS)" : "data-size limit (RLIMIT_DATA)");
+            EXPECT_EQ(match.captured(2).toLongLong(), figure - 1);
+            EXPECT_EQ(match.captured(3).toLongLong(), figure);
+            EXPECT_EQ(match.captured(4).toInt(), c.Processors);
+        }
     }
 }
 } // namespace
