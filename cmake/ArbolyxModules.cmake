@@ -44,7 +44,8 @@ endfunction()
 
 # ctest's limit on one test: the clock's backstop for a hang no watchdog inside caught, far beyond
 # a run on a busy machine and short of CI's own limit, so a hang still reports (the watchdogs inside
-# count CPU time, which ctest cannot).
+# count CPU time, which ctest cannot). The watchdogs' own wall-clock backstops stay well below it
+# (tests/support/HangLimit.h), so that the test that blocks is named.
 set(ARBOLYX_TEST_BACKSTOP_SECONDS 3600)
 
 # arbolyx_test(<name> [LIBS <libs...>] [ENV <VAR=value...>] [XVFB [XVFB_SCREEN <WxHxD>]] [OWN_MAIN]):

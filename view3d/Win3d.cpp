@@ -1,6 +1,7 @@
 #include "view3d/Win3d.h"
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
+#include "platform/ScopeGuard.h"
 #include "platform/Startup.h"
 #include "platform/Strings.h"
 #include "platform/ui/WindowFit.h"
@@ -1233,8 +1234,15 @@ void TThreeDGUI::menuOverlayDataClick()
 
 void TThreeDGUI::GenerateStackOverlay()
 {
+    // The controls come up with the overlay; an overlay that does not come (no stack, a refusal,
+    // Cancel, a failure) takes away the panel it brought up.
+    const bool panelShown = menuOverlayPanel->isChecked();
+    const platform::ScopeGuard panel([this, panelShown] {
+        if (!panelShown && !OverlayOn && menuOverlayPanel->isChecked())
+            menuOverlayPanel->trigger();
+    });
     try {
-        if (!menuOverlayPanel->isChecked())
+        if (!panelShown)
             menuOverlayPanel->trigger();
         MultiStack *stacks = GetThreeDHost().Stacks ? GetThreeDHost().Stacks() : nullptr;
         if (!stacks || stacks->Stacks.empty() || !stacks->Stacks[0] || stacks->Stacks[0]->SliceCount() == 0) {

@@ -467,7 +467,7 @@ AnsiString TfrmStatTest::StatisticProperty(const AnsiString &Statistic)
     return Statistic;
 }
 
-std::vector<point> TfrmStatTest::SampleHistogram(const std::vector<float> &Sample)
+double TfrmStatTest::HistogramWidth() const
 {
     double width = 1;
     if (Options) {
@@ -475,8 +475,14 @@ std::vector<point> TfrmStatTest::SampleHistogram(const std::vector<float> &Sampl
         if (it != Options->PropertyTable.end())
             width = it->second.defaultInterval;
     }
+    // As the binning takes it.
+    return width >= 1e-16 && std::isfinite(width) ? width : 1;
+}
+
+std::vector<point> TfrmStatTest::SampleHistogram(const std::vector<float> &Sample)
+{
     std::vector<point> points;
-    BinResult result = RelativeHistogram(Sample, width, points);
+    BinResult result = RelativeHistogram(Sample, HistogramWidth(), points);
     if (result != BinResult::Ok)
         ShowMessage(BinMessage(result));
     return points;
@@ -502,25 +508,34 @@ void TfrmStatTest::PointRange(const std::vector<point> &Points, double &XMin, do
 void TfrmStatTest::PlotSamples()
 {
     double x1min = 0, x1max = 100, y1min = 0, y1max = 0;
-    auto fill = [](TSLScope *scope, const std::vector<point> &points, TSLShadingMode shading) {
+    const double width = HistogramWidth();
+    // Fills the scope's one channel with the histogram and gives the ranges it spans. A single bin
+    // is a single point, which a line does not draw, on an x range of no width: it is drawn as its
+    // bar, the bin wide and down to 0, on an x range half a bin wider on either side.
+    auto fill = [width](TSLScope *scope, const std::vector<point> &points, TSLShadingMode shading,
+                        double &XMin, double &XMax, double &YMin, double &YMax) {
         scope->ClearChannels();
         TSLScopeChannel &c = scope->AddChannel();
         c.SetChannelMode(cmLine);
         c.SetShading(shading);
         c.SetVisible(true);
-        for (const point &p : points)
+        if (points.size() != 1) {
+            for (const point &p : points)
+                c.AddXYPoint(p.x, p.y);
+            PointRange(points, XMin, XMax, YMin, YMax);
+            return;
+        }
+        const double x = points[0].x, y = points[0].y, lower = x - width / 2, upper = x + width / 2;
+        for (const TSLPoint &p :
+             {TSLPoint{lower, 0}, TSLPoint{lower, y}, TSLPoint{upper, y}, TSLPoint{upper, 0}})
             c.AddXYPoint(p.x, p.y);
+        XMin = x - width, XMax = x + width, YMin = std::min(0.0, y), YMax = std::max(0.0, y);
     };
-    if (!SampleOne.empty()) {
-        std::vector<point> points = SampleHistogram(SampleOne);
-        fill(Scope1, points, csmZero);
-        PointRange(points, x1min, x1max, y1min, y1max);
-    }
+    if (!SampleOne.empty())
+        fill(Scope1, SampleHistogram(SampleOne), csmZero, x1min, x1max, y1min, y1max);
     if (GroupTwoEnabled && !SampleTwo.empty()) {
-        std::vector<point> points = SampleHistogram(SampleTwo);
-        fill(Scope2, points, csmTop);
         double x2min, x2max, y2min, y2max;
-        PointRange(points, x2min, x2max, y2min, y2max);
+        fill(Scope2, SampleHistogram(SampleTwo), csmTop, x2min, x2max, y2min, y2max);
         double xmin = std::min(x1min, x2min), xmax = std::max(x1max, x2max), ymax = std::max(y1max, y2max);
         for (TSLScope *scope : {Scope1, Scope2}) {
             scope->ZoomX(xmin, xmax);

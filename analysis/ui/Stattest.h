@@ -36,6 +36,8 @@ public:
     void PlotSamples();
     void RunTest();
     std::vector<point> SampleHistogram(const std::vector<float> &Sample);
+    // The width of the histogram's bins: the chosen property's default interval, 1 where it is 0.
+    double HistogramWidth() const;
     static AnsiString StatisticProperty(const AnsiString &Statistic);
     // Smallest and largest x and y of the points; x 0 to 100 and y 0 to 0 without points.
     static void PointRange(const std::vector<point> &Points, double &XMin, double &XMax, double &YMin,

@@ -425,6 +425,9 @@ TEST_F(MainWindow, PlotMenuNameThatIsNoIdentifierStopsTheBuild)
 
 TEST_F(MainWindow, HelpItemsOpenTheirConfiguredAddresses)
 {
+    // No settings file at first (a run before may have left one): the built-in addresses, and no
+    // word of the missing file.
+    std::filesystem::remove(SettingsFileName());
     TMainGUI &w = Make();
     w.CheckforUpdates1->trigger();
     w.ArbolyxUserGroup1->trigger();
@@ -440,7 +443,7 @@ TEST_F(MainWindow, HelpItemsOpenTheirConfiguredAddresses)
     }
     w.Maildeveloper1->trigger();
     EXPECT_EQ(opened.back(), "mailto:someone@example.org");
-    QSettings(QSettings::IniFormat, QSettings::UserScope, "Arbolyx", "Arbolyx").remove("Help");
+    std::filesystem::remove(SettingsFileName());
     EXPECT_TRUE(messages.Texts.empty());
 
     // Nothing can open the address: the user is told, once per command.
@@ -469,10 +472,11 @@ TEST_F(MainWindow, AnUnfitSettingsFileGivesTheBuiltInAddressesAndOneMessage)
     const std::int64_t atTheLimit = MaxSettingsFileBytes;
     const struct {
         const char *Name;
-        std::int64_t Size; // the file's, NUL bytes after its text; -1: a FIFO in its place
+        std::int64_t Size; // the file's, NUL bytes after its text; -1: a FIFO in its place; -2: none
         const char *Mail;  // where Mail developer leads
         std::string Message;
     } cases[] = {
+        {"no file", -2, "mailto:developer@arbolyx.org", ""},
         {"at the limit", atTheLimit, "mailto:someone@example.org", ""},
         {"one byte beyond", atTheLimit + 1, "mailto:developer@arbolyx.org",
          "The settings file " + file +
@@ -489,9 +493,9 @@ TEST_F(MainWindow, AnUnfitSettingsFileGivesTheBuiltInAddressesAndOneMessage)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         std::filesystem::remove(file);
-        if (c.Size < 0) {
+        if (c.Size == -1) {
             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-        } else {
+        } else if (c.Size >= 0) {
             testsupport::WriteFile(file, mail);
             ASSERT_EQ(::truncate(file.c_str(), off_t(c.Size)), 0);
         }

@@ -14,6 +14,25 @@ namespace testsupport
 // test that gets a twentieth of one core still finishes well within it.
 constexpr int WallBackstopFactor = 30;
 
+// ctest's limit on one test program (the build's ARBOLYX_TEST_BACKSTOP_SECONDS).
+constexpr std::chrono::seconds ProgramLimit{ARBOLYX_TEST_PROGRAM_SECONDS};
+
+// The longest wall-clock backstop, well below ctest's limit on a program: a call that blocks is
+// stopped, and named, by its own backstop, never ended unnamed with its whole program.
+constexpr std::chrono::seconds MostWallBackstop = ProgramLimit / 8;
+
+// The wall-clock backstop asked for, at the most MostWallBackstop.
+constexpr std::chrono::seconds BoundedBackstop(std::chrono::seconds Wall)
+{
+    return Wall < MostWallBackstop ? Wall : MostWallBackstop;
+}
+
+// The wall-clock backstop of a CPU limit: WallBackstopFactor times it, within MostWallBackstop.
+constexpr std::chrono::seconds WallBackstop(std::chrono::seconds Cpu)
+{
+    return BoundedBackstop(Cpu * WallBackstopFactor);
+}
+
 // How long on the clock a test waits for what the event loop brings about (a window shown or made
 // active, a repaint): such a wait spends next to no CPU time, so only the clock ends one that
 // never ends, far beyond the moments it takes on a busy machine.
@@ -35,15 +54,15 @@ inline std::string SecondsText(std::chrono::duration<double> Time)
 }
 
 // A limit that starts when made: up once the process has spent Cpu of CPU time since, or once
-// Wall has passed on the clock (by default WallBackstopFactor times Cpu).
+// Wall (within MostWallBackstop; by default WallBackstop(Cpu)) has passed on the clock.
 class HangLimit
 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit HangLimit(std::chrono::seconds Cpu) : HangLimit(Cpu, Cpu * WallBackstopFactor) {}
+    explicit HangLimit(std::chrono::seconds Cpu) : HangLimit(Cpu, WallBackstop(Cpu)) {}
     HangLimit(std::chrono::seconds Cpu, std::chrono::seconds Wall)
-        : cpu(Cpu), wall(Wall), cpuStart(ProcessCpuTime()), wallStart(Clock::now())
+        : cpu(Cpu), wall(BoundedBackstop(Wall)), cpuStart(ProcessCpuTime()), wallStart(Clock::now())
     {
     }
 

@@ -111,7 +111,7 @@ bool RunsInChild(const std::function<bool()> &Body)
 
 testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, const std::function<bool()> &Body)
 {
-    return RunsInChildWithin(Limit, Limit * WallBackstopFactor, Body);
+    return RunsInChildWithin(Limit, WallBackstop(Limit), Body);
 }
 
 namespace
@@ -135,6 +135,17 @@ void LimitCpuTime(std::chrono::seconds Limit)
     ::setrlimit(RLIMIT_CORE, &core);
 }
 
+// The CPU limit in force in a child (its soft limit, whole seconds), or -1 where it cannot be
+// read.
+long long CpuLimitOf(pid_t Child)
+{
+    struct rlimit cpu {
+    };
+    if (::prlimit(Child, RLIMIT_CPU, nullptr, &cpu) != 0 || cpu.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return static_cast<long long>(cpu.rlim_cur);
+}
+
 std::chrono::duration<double> CpuTime(const struct rusage &Usage)
 {
     auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
@@ -145,6 +156,7 @@ std::chrono::duration<double> CpuTime(const struct rusage &Usage)
 testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, std::chrono::seconds Backstop,
                                            const std::function<bool()> &Body)
 {
+    Backstop = BoundedBackstop(Backstop);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child < 0)
@@ -154,11 +166,14 @@ testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, std::chro
         ::_exit(Body() ? 0 : 1);
     }
     // Waits for the child, looking soon at first (most end within moments) and then every 50 ms;
-    // once the backstop has passed, the child is killed.
+    // once the backstop has passed, the child is killed. The CPU limit in force in the child is
+    // noted each time: the child may set a lower one of its own, and a message names the limit
+    // that stopped it.
     int status = 0;
     struct rusage usage {
     };
     bool backstopped = false;
+    long long cpuLimit = Limit.count();
     for (auto pause = std::chrono::milliseconds(1);;
          pause = std::min(2 * pause, std::chrono::milliseconds(50))) {
         const pid_t waited = ::wait4(child, &status, WNOHANG, &usage);
@@ -166,6 +181,8 @@ testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, std::chro
             break;
         if (waited < 0 && errno != EINTR)
             return testing::AssertionFailure() << "the child process was lost: " << std::strerror(errno);
+        if (const long long inForce = CpuLimitOf(child); inForce >= 0)
+            cpuLimit = inForce;
         if (std::chrono::steady_clock::now() - start >= Backstop) {
             ::kill(child, SIGKILL);
             pid_t reaped;
@@ -186,9 +203,15 @@ testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, std::chro
     if (backstopped)
         return testing::AssertionFailure() << "the child was stopped by its " << Backstop.count()
                                            << " s wall-clock backstop after " << ran;
-    if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && cpu >= Limit)))
+    if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU ||
+                                (WTERMSIG(status) == SIGKILL && cpu >= std::chrono::seconds(cpuLimit)))) {
+        if (cpuLimit < Limit.count())
+            return testing::AssertionFailure()
+                   << "the child was stopped by a " << cpuLimit << " s CPU limit of its own (this call's "
+                   << "watchdog allows " << Limit.count() << " s) after " << ran;
         return testing::AssertionFailure()
                << "the child was stopped by its " << Limit.count() << " s CPU watchdog after " << ran;
+    }
     if (WIFSIGNALED(status))
         return testing::AssertionFailure() << "the child was ended by signal " << WTERMSIG(status) << " ("
                                            << ::strsignal(WTERMSIG(status)) << ") after " << ran;

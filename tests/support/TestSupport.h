@@ -61,9 +61,10 @@ bool RunsInChild(const std::function<bool()> &Body);
 // The same in a child with a watchdog, so that a call that never returns fails the test instead of
 // stalling it. The watchdog counts the child's CPU time: Limit of it stops the child (a loop that
 // never ends), however busy the machine; a child that blocks is stopped once Backstop has passed
-// on the clock (by default WallBackstopFactor times Limit, far beyond any normal run). A failure
-// says how the child ended, with the CPU and wall-clock time it ran: answered false, stopped by
-// its CPU watchdog or its wall-clock backstop, or ended by another signal.
+// on the clock (by default WallBackstop(Limit), far beyond any normal run and well below ctest's
+// limit on the program). A failure says how the child ended, with the CPU and wall-clock time it
+// ran: answered false, stopped by its CPU watchdog, by a lower CPU limit of its own or by its
+// wall-clock backstop (each with its seconds), or ended by another signal.
 testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, const std::function<bool()> &Body);
 testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, std::chrono::seconds Backstop,
                                            const std::function<bool()> &Body);

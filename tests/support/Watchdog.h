@@ -24,8 +24,9 @@ public:
     enum class Ending { Exit, Abort };
 
     // Ends the program unless destroyed before the process has spent Limit of CPU time (or
-    // WallBackstopFactor times Limit has passed on the clock), printing "FAILED: <What> did not
-    // return: stopped by its <Limit> s CPU watchdog after <n> s of CPU (<m> s wall)".
+    // WallBackstop(Limit) has passed on the clock), printing "FAILED: <What> did not return:
+    // stopped by its <Limit> s CPU watchdog after <n> s of CPU (<m> s wall)", or "... stopped by
+    // its <b> s wall-clock backstop after ...".
     Watchdog(std::chrono::seconds Limit, const std::string &What)
         : Watchdog(Limit, [What] { return "FAILED: " + What + " did not return"; })
     {
@@ -34,11 +35,11 @@ public:
     // The same with the line Message gives when the limit is up, so that it may tell what was
     // going on by then; which limit stopped it follows.
     Watchdog(std::chrono::seconds Limit, std::function<std::string()> Message, Ending End = Ending::Exit)
-        : Watchdog(Limit, Limit * WallBackstopFactor, std::move(Message), End)
+        : Watchdog(Limit, WallBackstop(Limit), std::move(Message), End)
     {
     }
 
-    // With a wall-clock backstop of its own.
+    // With a wall-clock backstop of its own (within MostWallBackstop).
     Watchdog(std::chrono::seconds Limit, std::chrono::seconds Backstop, std::function<std::string()> Message,
              Ending End = Ending::Exit)
         : message(std::move(Message)), limit(Limit, Backstop)

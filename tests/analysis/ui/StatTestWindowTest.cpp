@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <qcustomplot.h>
 
 #include <gtest/gtest.h>
 
@@ -448,4 +449,46 @@ TEST_F(StatWindow, GroupsNumberTheirFilesAndBuildSamples)
     form.cmdRemove2->click();
     EXPECT_EQ(messages.Texts, (std::vector<std::string>{"Please select a neuron to remove"}));
     platform::SetMultiFileChooser(nullptr);
+}
+
+// A group whose values are all equal has one bin, drawn as a bar of the bin's width on an x axis
+// around it, alone or beside the other group: the bar is coloured inside, the axis white beyond it.
+TEST_F(StatWindow, AGroupOfEqualValuesShowsItsOneBinAsABar)
+{
+    const float v = 6.176f;
+    const double w = form.HistogramWidth();
+    ASSERT_GT(w, 0);
+    const struct {
+        const char *Test;
+        std::vector<float> Two;
+    } rows[] = {{"One Sample t-Test", {}},
+                {"Two Sample Pooled t-Test",
+                 {float(v - 4 * w), float(v - 3 * w), float(v - 3 * w), float(v - 2 * w)}}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Test);
+        form.cboTest->setCurrentText(row.Test);
+        form.SampleOne = {v, v, v, v};
+        form.SampleTwo = row.Two;
+        form.PlotSamples();
+        TSLScope &scope = *form.Scope1;
+        EXPECT_LT(scope.XMinimum(), v - w / 2);
+        EXPECT_GT(scope.XMaximum(), v + w / 2);
+        EXPECT_LE(scope.YMinimum(), 0);
+        EXPECT_GE(scope.YMaximum(), 1);
+        constexpr int W = 400, H = 300;
+        scope.Plot()->resize(W, H);
+        const QImage image = scope.Render(W, H);
+        QCustomPlot *plot = scope.Plot();
+        auto at = [&](double x, double y) {
+            return image.pixelColor(qRound(plot->xAxis->coordToPixel(x)),
+                                    qRound(plot->yAxis->coordToPixel(y)));
+        };
+        for (double x : {v - 0.4 * w, double(v), v + 0.4 * w}) {
+            const QColor inside = at(x, 0.5);
+            EXPECT_TRUE(inside.lightness() < 245 && inside.red() > inside.blue())
+                << "inside the bar at x " << x << ": " << inside.name().toStdString();
+        }
+        for (double x : {v - 0.75 * w, v + 0.75 * w})
+            EXPECT_GT(at(x, 0.5).lightness(), 245) << "beside the bar at x " << x;
+    }
 }

@@ -37,6 +37,10 @@ TEST_F(LaptopScreen, TheGraphCreatorScrollsItsSettingsAndKeepsItsButtons)
             << name;
         EXPECT_EQ(button->visibleRegion(), QRegion(button->rect())) << name << " partly covered";
     }
+    // Made wider, its settings follow the window's width.
+    creator->resize(creator->width() + 200, creator->height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroll->widget()->width(), scroll->viewport()->width());
     // Scrolled to its end, the last setting is in sight.
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     QCoreApplication::processEvents();

@@ -63,12 +63,10 @@ TEST(KeyboardUnderAWindowManager, GoesBackToTheWindowAndWidgetThatHadItAfterABox
             call.Show();
         }
         ASSERT_TRUE(otherHadTheKeys) << "the window manager did not give the other program the keyboard";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; },
-                                    testsupport::EventWaitMs))
+        EXPECT_TRUE(testsupport::SpinUntil([&] { return QApplication::activeWindow() == &window; }))
             << "active: " << ActiveName();
         EXPECT_EQ(QApplication::focusWidget(), second);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return testsupport::KeyboardOnServer() == window.winId(); },
-                                    testsupport::EventWaitMs))
+        EXPECT_TRUE(testsupport::SpinUntil([&] { return testsupport::KeyboardOnServer() == window.winId(); }))
             << "the X server gives the keys to window " << testsupport::KeyboardOnServer() << ", not to "
             << window.winId();
     }

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -93,8 +95,7 @@ TEST(QtMessageService, TheKeyboardGoesBackWhereItWasAfterABox)
                            onGuiThread);
             call.Show();
         }
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; },
-                                    testsupport::EventWaitMs))
+        EXPECT_TRUE(testsupport::SpinUntil([&] { return QApplication::activeWindow() == &window; }))
             << "active: " << (QApplication::activeWindow() ? "another window" : "none");
         EXPECT_EQ(QApplication::focusWidget(), second);
     }
@@ -114,10 +115,41 @@ TEST(QtMessageService, AWindowThatHasGoneNeverKeepsTheKeyboard)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&gone, testsupport::EventWaitMs));
     gone.hide();
     QApplication::setActiveWindow(&gone); // the word that comes late
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, testsupport::EventWaitMs))
+    EXPECT_TRUE(testsupport::SpinUntil([&] { return QApplication::activeWindow() == &window; }))
         << "active: " << (QApplication::activeWindow() == &gone ? "the window that went" : "another or none");
     EXPECT_EQ(QApplication::focusWidget(), second);
+}
+// A box that comes while no window has the keyboard (the user gone to another program, a
+// chooser just closed) hands the keys, once answered, to the window that had them last and to the
+// widget that had the focus there. In a process of its own, whose message service is its first:
+// the service keeps the history of where the keyboard was from its start.
+TEST(QtMessageServiceDeathTest, ABoxWhileNoWindowIsActiveHandsTheKeysToTheWindowThatHadThemLast)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::QtMessageService service;
+            QWidget window;
+            QPushButton *second = testsupport::ShowWithSecondOfTwoButtonsFocused(window);
+            if (!second) {
+                std::fprintf(stderr, "the window did not become active\n");
+                std::_Exit(2);
+            }
+            QApplication::setActiveWindow(nullptr); // the keys are elsewhere
+            {
+                testsupport::ModalWatchdog watchdog;
+                std::atomic<bool> onGuiThread{false};
+                PressWhenShown(QMessageBox::Ok, onGuiThread);
+                service.ShowMessage("Read on first use");
+            }
+            const testing::AssertionResult back =
+                testsupport::SpinUntil([&] { return QApplication::activeWindow() == &window; });
+            const bool focused = QApplication::focusWidget() == second;
+            std::fprintf(stderr, "the window %s active (%s); the second button %s the focus\n",
+                         back ? "is" : "is not", back.message(), focused ? "has" : "has not");
+            std::_Exit(back && focused ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "the window is active");
 }
 } // namespace
 

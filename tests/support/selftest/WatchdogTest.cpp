@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -52,6 +53,38 @@ TEST(RunsInChildWithin, StopsAChildThatBlocksByItsWallClockBackstop)
     EXPECT_THAT(result.message(),
                 testing::MatchesRegex("the child was stopped by its 1 s wall-clock backstop after "
                                       "0\\.[0-9] s of CPU \\([0-9]+\\.[0-9] s wall\\)"));
+}
+
+// A CPU limit the child sets lower than the call's is the one named.
+TEST(RunsInChildWithin, NamesALowerCpuLimitTheChildSetItself)
+{
+    const testing::AssertionResult result = testsupport::RunsInChildWithin(120s, 600s, [] {
+        struct rlimit cpu {
+        };
+        ::getrlimit(RLIMIT_CPU, &cpu);
+        cpu.rlim_cur = 1;
+        return ::setrlimit(RLIMIT_CPU, &cpu) == 0 && SpinForever();
+    });
+    EXPECT_FALSE(result);
+    EXPECT_THAT(
+        result.message(),
+        testing::MatchesRegex("the child was stopped by a 1 s CPU limit of its own \\(this call's "
+                              "watchdog allows 120 s\\) after [0-9]+\\.[0-9] s of CPU \\([0-9]+\\.[0-9] s "
+                              "wall\\)"));
+}
+
+// Every wall-clock backstop, asked for or made from a CPU limit, stays well below ctest's limit on
+// the program, so that a call that blocks is named by its own.
+TEST(WallClockBackstop, StaysWellBelowTheLimitOnTheProgram)
+{
+    for (const std::chrono::seconds cpu : {1s, 10s, 120s, 300s}) {
+        SCOPED_TRACE(cpu.count());
+        EXPECT_LE(testsupport::HangLimit(cpu).WallLimit() * 4, testsupport::ProgramLimit);
+        EXPECT_LE(testsupport::HangLimit(cpu, testsupport::ProgramLimit).WallLimit() * 4,
+                  testsupport::ProgramLimit);
+    }
+    EXPECT_EQ(testsupport::HangLimit(10s).WallLimit(), 300s); // far beyond a normal run
+    EXPECT_EQ(testsupport::HangLimit(1s, 7s).WallLimit(), 7s);
 }
 
 TEST(RunsInChildWithin, LetsAChildTakeLongerOnTheClockThanItsCpuLimit)

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace
@@ -643,6 +645,69 @@ TEST_F(Interaction3D, CancelDuringGenerationLeavesNoTexturesAndNoOverlay)
             EXPECT_EQ(set->GetTextureName(i), 0u);
     EXPECT_EQ(progress.back(), "end");
     EXPECT_TRUE(messages.Texts.empty());
+}
+
+// The Data Overlay panel comes up with the overlay and goes again with an overlay that did not
+// come (Cancel, a refusal, no stack, a failure); one the user had up stays up.
+TEST_F(Interaction3D, TheOverlayPanelGoesWithAnOverlayThatDidNotCome)
+{
+    const std::function<bool()> generate = window->OverlayGenerate;
+    testsupport::BudgetScope budget;
+    const struct {
+        const char *Name;
+        std::function<void()> Arrange;
+        bool PanelUpBefore, Made;
+    } rows[] = {
+        {"made", [&] { stacks.Stacks.push_back(BlockStack(20, 20, 4)); }, false, true},
+        {"cancelled",
+         [&] {
+             stacks.Stacks.push_back(BlockStack(40, 30, 6));
+             onProgress = [](bool *Cancel) {
+                 if (Cancel)
+                     *Cancel = true;
+             };
+         },
+         false, false},
+        {"refused beyond the budget",
+         [&] {
+             stacks.Stacks.push_back(BlockStack(40, 40, 8));
+             SetStackMemoryBudget(200 << 10);
+         },
+         false, false},
+        {"without a stack", [] {}, false, false},
+        {"failed",
+         [&] {
+             stacks.Stacks.push_back(BlockStack(20, 20, 4));
+             window->OverlayGenerate = []() -> bool { throw std::runtime_error("no textures"); };
+         },
+         false, false},
+        {"cancelled, the panel up before",
+         [&] {
+             stacks.Stacks.push_back(BlockStack(40, 30, 6));
+             onProgress = [](bool *Cancel) {
+                 if (Cancel)
+                     *Cancel = true;
+             };
+         },
+         true, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Name);
+        window->DisableStackOverlay();
+        stacks.Clear();
+        onProgress = nullptr;
+        window->OverlayGenerate = generate;
+        SetStackMemoryBudget(-1);
+        if (window->menuOverlayPanel->isChecked() != row.PanelUpBefore)
+            window->menuOverlayPanel->trigger();
+        row.Arrange();
+        window->menuOverlayData->trigger();
+        EXPECT_EQ(window->OverlayOn, row.Made);
+        const bool panelUp = row.Made || row.PanelUpBefore;
+        EXPECT_EQ(window->menuOverlayPanel->isChecked(), panelUp);
+        EXPECT_EQ(window->panelOverlay->isVisible(), panelUp);
+    }
+    window->OverlayGenerate = generate;
 }
 
 // A set whose OpenGL refuses its first texture for want of memory.

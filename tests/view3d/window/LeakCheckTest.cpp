@@ -129,7 +129,7 @@ ChildRun RunChild(const char *Mode)
     });
     child.start(QCoreApplication::applicationFilePath(), {QString(LeakCheckChildFlag) + Mode});
     ChildRun run;
-    constexpr int BackstopSeconds = CpuSeconds * testsupport::WallBackstopFactor;
+    constexpr int BackstopSeconds = int(testsupport::WallBackstop(std::chrono::seconds(CpuSeconds)).count());
     if (!child.waitForFinished(BackstopSeconds * 1000)) {
         child.kill();
         child.waitForFinished();

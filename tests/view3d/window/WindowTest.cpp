@@ -445,7 +445,7 @@ TEST_F(Window3D, ShowImageStackWithoutAStackStaysOff)
     EXPECT_FALSE(window->menuOverlayData->isChecked());
     EXPECT_FALSE(window->OverlayOn);
     EXPECT_FALSE(generated);
-    EXPECT_TRUE(window->menuOverlayPanel->isChecked());
+    EXPECT_FALSE(window->menuOverlayPanel->isChecked()); // no overlay, no panel for it
 }
 
 TEST_F(Window3D, GeometryControlsReachTheTree)
