@@ -9,6 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <locale>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <mutex>
 #include <sstream>
 #include <sys/resource.h>
@@ -17,6 +20,15 @@
 namespace
 {
 std::atomic<std::int64_t> stackMemoryBudget{-1};
+
+#ifdef __GLIBC__
+// The budget follows the address space, so a freed slice must give back its address space. The C
+// library's allocator maps large blocks on their own, but once one is freed it raises its mapping
+// threshold to that block's size, and blocks up to it then come from heaps that keep the address
+// space of what is freed there: a halved copy let go would stay taken. A threshold fixed once, at
+// start-up, keeps every large block mapped on its own.
+[[maybe_unused]] const bool largeBlocksMappedAlone = ::mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+#endif
 } // namespace
 
 std::int64_t AddSaturating(std::int64_t a, std::int64_t b)
