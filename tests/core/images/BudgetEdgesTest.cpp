@@ -31,6 +31,16 @@ using testsupport::RecordingMessages;
 using testsupport::TempDir;
 using namespace readoracle;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SanitizerAllocator = true;
+#else
+constexpr bool SanitizerAllocator = false;
+#endif
+#else
+constexpr bool SanitizerAllocator = false;
+#endif
+
 const char *RecordsRefused = " slices, whose records alone would take more than the ";
 
 // A stack is refused once its records would pass the budget: the records of exactly the slices
@@ -208,6 +218,7 @@ TEST(BudgetEdges, ACancelDuringTheLastSliceOfAHalvingLeavesNoCopy)
         EXPECT_EQ(half.CopyHalfSize(&stack), c.Halved);
         EXPECT_EQ(half.SliceCount(), c.Halved ? 3 : 0);
         EXPECT_EQ(stack.SliceCount(), 3);
+        ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.back(), c.CancelAt > 1 ? 1.0f : c.CancelAt);
         EXPECT_TRUE(messages.Texts.empty());
     }
@@ -269,65 +280,78 @@ TEST(BudgetEdges, AnOperationLeavesTheBudgetWhereItWas)
     }
     TempDir dir;
     const std::string file = dir.File("s.tif");
-    constexpr int Pages = 48, Side = 2048;
-    constexpr std::int64_t Slice = std::int64_t(Side) * Side; // 4 MB
-    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(file, Pages, Side));
-    EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(120), [&] {
-        RecordingMessages messages;
-        MultiStack stacks;
-        SerialStack *stack = stacks.AddStack();
-        if (!Check(stack->LoadStack(file, false), "the stack"))
-            return false;
-        // Room for two thirds of the stack beside what the program uses now: a budget of a third.
-        struct rlimit limit {
-        };
-        ::getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = static_cast<rlim_t>(StatmBytes(1) + Pages * Slice * 2 / 3);
-        if (!Check(::setrlimit(RLIMIT_AS, &limit) == 0, "the limit") ||
-            !Check(stack->LoadAllBitmaps() && stack->LoadDeferred(), "read on first use"))
-            return false;
-        bool ok = true;
-        std::int64_t budget = StackMemoryBudget();
-        auto within = [&](const std::string &after) {
-            const std::int64_t now = StackMemoryBudget();
-            ok = Check(std::abs(now - budget) <= Slice, "the budget " + std::to_string(now) + " after " +
-                                                            after + ", " + std::to_string(budget) +
-                                                            " before") &&
+    // Slices whose blocks the allocator maps on their own, and slices (and halves) it takes from
+    // its heaps.
+    const struct {
+        int Pages, Side;
+    } cases[] = {{48, 2048}, {400, 256}};
+    for (const auto &c : cases) {
+        // A sanitizer's allocator takes small blocks from room it reserved at start: slices held
+        // there do not grow the address space the budget is worked out from.
+        if (SanitizerAllocator && std::int64_t(c.Side) * c.Side < (128 << 10))
+            continue;
+        const int pages = c.Pages;
+        const std::int64_t slice = std::int64_t(c.Side) * c.Side;
+        SCOPED_TRACE(std::to_string(pages) + " slices of " + std::to_string(slice) + " bytes");
+        ASSERT_TRUE(testsupport::WriteGreyDeflatePages(file, pages, std::uint32_t(c.Side)));
+        EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(120), [&] {
+            RecordingMessages messages;
+            MultiStack stacks;
+            SerialStack *stack = stacks.AddStack();
+            if (!Check(stack->LoadStack(file, false), "the stack"))
+                return false;
+            // Room for two thirds of the stack beside what the program uses now: a budget of a third.
+            struct rlimit limit {
+            };
+            ::getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(StatmBytes(1) + pages * slice * 2 / 3);
+            if (!Check(::setrlimit(RLIMIT_AS, &limit) == 0, "the limit") ||
+                !Check(stack->LoadAllBitmaps() && stack->LoadDeferred(), "read on first use"))
+                return false;
+            bool ok = true;
+            std::int64_t budget = StackMemoryBudget();
+            auto within = [&](const std::string &after) {
+                const std::int64_t now = StackMemoryBudget();
+                ok = Check(std::abs(now - budget) <= slice, "the budget " + std::to_string(now) + " after " +
+                                                                after + ", " + std::to_string(budget) +
+                                                                " before") &&
+                     ok;
+                budget = now;
+            };
+            for (int i = 0; i < 3; ++i) {
+                stacks.RotateX(); // refused: the turned copy would take all of the stack
+                within("a refused turn");
+            }
+            {
+                SerialStack half;
+                ok = Check(half.CopyHalfSize(stack) && half.SliceCount() == pages, "halved") && ok;
+            }
+            within("a halving let go");
+            {
+                std::uint64_t now = 0;
+                TickScope ticks([&] { return now += 1000; });
+                SerialStack half;
+                half.Callback = StackLoadCallback([](const AnsiString &, float progress, bool *cancel) {
+                    if (cancel && progress >= 0.16f)
+                        *cancel = true;
+                });
+                ok =
+                    Check(!half.CopyHalfSize(stack) && half.SliceCount() == 0, "the halving cancelled") && ok;
+            }
+            within("a halving cancelled");
+            stack->DeleteSlices();
+            ok = Check(stack->LoadStack(file, false) && stack->LoadAllBitmaps() && stack->LoadDeferred() &&
+                           stack->GetBitmap(pages - 1),
+                       "read again") &&
                  ok;
-            budget = now;
-        };
-        for (int i = 0; i < 3; ++i) {
-            stacks.RotateX(); // refused: the turned copy would take all of the stack
-            within("a refused turn");
-        }
-        {
-            SerialStack half;
-            ok = Check(half.CopyHalfSize(stack) && half.SliceCount() == Pages, "halved") && ok;
-        }
-        within("a halving let go");
-        {
-            std::uint64_t now = 0;
-            TickScope ticks([&] { return now += 1000; });
-            SerialStack half;
-            half.Callback = StackLoadCallback([](const AnsiString &, float progress, bool *cancel) {
-                if (cancel && progress >= 0.16f)
-                    *cancel = true;
-            });
-            ok = Check(!half.CopyHalfSize(stack) && half.SliceCount() == 0, "the halving cancelled") && ok;
-        }
-        within("a halving cancelled");
-        stack->DeleteSlices();
-        ok = Check(stack->LoadStack(file, false) && stack->LoadAllBitmaps() && stack->LoadDeferred() &&
-                       stack->GetBitmap(Pages - 1),
-                   "read again") &&
-             ok;
-        within("the stack read again");
-        stacks.RotateX();
-        within("a turn refused after");
-        std::size_t refusals = 0;
-        for (const auto &text : messages.Texts)
-            refusals += text.rfind("The rotated stack would take ", 0) == 0;
-        return Check(refusals == 4, std::to_string(messages.Texts.size()) + " messages") && ok;
-    }));
+            within("the stack read again");
+            stacks.RotateX();
+            within("a turn refused after");
+            std::size_t refusals = 0;
+            for (const auto &text : messages.Texts)
+                refusals += text.rfind("The rotated stack would take ", 0) == 0;
+            return Check(refusals == 4, std::to_string(messages.Texts.size()) + " messages") && ok;
+        }));
+    }
 }
 } // namespace
