@@ -9,6 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <locale>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <mutex>
 #include <sstream>
 #include <sys/resource.h>
@@ -17,6 +20,15 @@
 namespace
 {
 std::atomic<std::int64_t> stackMemoryBudget{-1};
+
+#ifdef __GLIBC__
+// The budget follows the address space, so a freed slice must give back its address space. The C
+// library's allocator maps large blocks on their own, but once one is freed it raises its mapping
+// threshold to that block's size, and blocks up to it then come from heaps that keep the address
+// space of what is freed there: a halved copy let go would stay taken. A threshold fixed once, at
+// start-up, keeps every large block mapped on its own.
+[[maybe_unused]] const bool largeBlocksMappedAlone = ::mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+#endif
 } // namespace
 
 std::int64_t AddSaturating(std::int64_t a, std::int64_t b)
@@ -69,6 +81,19 @@ bool ProcessSizes(std::int64_t &addressSpace, std::int64_t &data)
     addressSpace = size * pageSize;
     data = dataPages * pageSize;
     return true;
+}
+
+// What the C library's allocator keeps free in its heaps for later blocks: freed by the program
+// (small slices, and their copies let go), yet still in its address space and data. Blocks below
+// the mapping threshold are made from it again, so it is not the program's own use.
+std::int64_t AllocatorKeeps()
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<std::int64_t>(std::min<size_t>(info.fordblks, INT64_MAX));
+#else
+    return 0;
+#endif
 }
 } // namespace
 
@@ -166,14 +191,15 @@ std::int64_t StackMemoryBudget(const AnsiString &Cgroups, const AnsiString &Moun
     if (cgroup >= 0)
         memory = std::min(memory, cgroup);
     // The address-space and data limits hold the program itself too (its code, libraries, heaps
-    // and thread stacks): only what they leave beside what it uses now, slices aside, is there
-    // for slices.
+    // and thread stacks): only what they leave beside what it uses now, slices and what its
+    // allocator keeps free aside, is there for slices.
     const std::int64_t addressLimit = ResourceLimit(RLIMIT_AS), dataLimit = ResourceLimit(RLIMIT_DATA);
     if (addressLimit >= 0 || dataLimit >= 0) {
         std::int64_t addressSpace = 0, data = 0;
-        const std::int64_t held = ProcessSizes(addressSpace, data) ? SliceMemoryHeld() : 0;
-        auto room = [held](std::int64_t limit, std::int64_t used) {
-            return std::max<std::int64_t>(limit - std::max<std::int64_t>(used - held, 0), 0);
+        const std::int64_t aside =
+            ProcessSizes(addressSpace, data) ? AddSaturating(SliceMemoryHeld(), AllocatorKeeps()) : 0;
+        auto room = [aside](std::int64_t limit, std::int64_t used) {
+            return std::max<std::int64_t>(limit - std::max<std::int64_t>(used - aside, 0), 0);
         };
         if (addressLimit >= 0)
             memory = std::min(memory, room(addressLimit, addressSpace));

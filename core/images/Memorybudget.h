@@ -12,7 +12,8 @@ std::int64_t AddSaturating(std::int64_t A, std::int64_t B);
 // How many bytes of slices a stack may load at once, unless set (a negative value restores it):
 // half the smallest of the memory this program may use: the machine's physical memory, its
 // control group's memory limit, and what its address-space and data-size limits leave beside what
-// it uses already (slices held aside). A larger stack reads its slices when they are first used.
+// it uses already (slices held, and what the allocator keeps free for later blocks, aside). A larger stack
+// reads its slices when they are first used.
 std::int64_t StackMemoryBudget();
 // The budget worked out as above whether or not one is set, with the control group's limit read
 // from Cgroups and Mount (see CgroupMemoryLimit).
