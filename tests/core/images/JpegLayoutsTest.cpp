@@ -337,6 +337,7 @@ TEST(JpegLayouts, EveryLayoutReadsAsLibjpegDecodesIt)
         {"colour 4:2:0, a scan for each component", {61, 37, JCS_YCbCr, 2, 2, Coding::ScanPerComponent}, ""},
         {"colour 4:2:2", {61, 37, JCS_YCbCr, 2, 1}, ""},
         {"colour 4:4:0", {61, 37, JCS_YCbCr, 1, 2}, ""},
+        {"colour 4:1:1, progressive", {61, 37, JCS_YCbCr, 4, 1, Coding::Progressive}, ""},
         {"colour 4:2:0, progressive, 1021 x 767", {1021, 767, JCS_YCbCr, 2, 2, Coding::Progressive}, ""},
         {"CMYK, baseline", {61, 37, JCS_CMYK}, ""},
         {"CMYK, progressive", {61, 37, JCS_CMYK, 1, 1, Coding::Progressive}, ""},
