@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string>
 
-// What a reader made of a file: its picture; a refusal, with the reason; or a header that declares
-// more pixels than the stack measured (nothing was allocated then).
+// What a reader made of a file: its picture; a refusal, with the reason; a header that declares
+// more pixels than the stack measured (nothing was allocated then); or a decode its caller
+// stopped.
 enum class ImageResult {
     Decoded,
     Failed,
     Grown,
+    Cancelled,
 };
 
 // The first bytes of a BMP or JPEG file, read once: its headers (and a bitmap's palette).

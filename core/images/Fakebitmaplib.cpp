@@ -264,11 +264,17 @@ void TFakeBitmap::LoadFromFile(const AnsiString &FileName)
                         " pixels is too large to load");
             return;
         }
-        QImage image;
         std::string why;
         QSize declared;
-        if ((jpeg ? ReadJpeg(fd, size, head, pixels, image, why, declared)
-                  : ReadBmp(fd, size, head, pixels, image, why, declared)) != ImageResult::Decoded)
+        if (jpeg) {
+            // Decoded straight into an image of its own, which then takes this one's place.
+            TFakeBitmap read;
+            if (ReadJpeg(fd, size, head, pixels, pf24bit, read, why, declared) == ImageResult::Decoded)
+                read.MoveDataTo(this);
+            return;
+        }
+        QImage image;
+        if (ReadBmp(fd, size, head, pixels, image, why, declared) != ImageResult::Decoded)
             return;
         // A 24-bit bitmap file stays 24-bit, as the class library's bitmap keeps it.
         if (!jpeg && BmpBitDepth(QByteArray::fromRawData(head.data(), qsizetype(head.size()))) == 24)

@@ -7,6 +7,7 @@
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <exception>
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
@@ -108,14 +109,102 @@ void SkipSource(j_decompress_ptr info, long count)
 
 void EndSource(j_decompress_ptr) {}
 
+// Tells a decode's progress to its caller and stops the decode where asked; refuses a file of
+// more scans than MaxJpegScans as soon as the scan beyond is reached.
+struct Monitor {
+    jpeg_progress_mgr Base;
+    const DecodeProgress *Report;
+    std::exception_ptr *Thrown; // what the report threw, to be thrown again once libjpeg is left
+    bool Stopped;
+    bool TooManyScans;
+};
+
+[[noreturn]] void Stop(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<ErrorManager *>(info->err)->Jump, 1);
+}
+
+// Returns before any longjmp: what the report throws is kept instead of crossing libjpeg.
+bool Ask(Monitor &monitor, float done) noexcept
+{
+    try {
+        return (*monitor.Report)(done);
+    } catch (...) {
+        *monitor.Thrown = std::current_exception();
+        return true;
+    }
+}
+
+// Called by libjpeg between scans, and between rows as it reads them and as it puts them out.
+void Watch(j_common_ptr common)
+{
+    auto *monitor = reinterpret_cast<Monitor *>(common->progress);
+    if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > MaxJpegScans) {
+        monitor->TooManyScans = true;
+        Stop(common);
+    }
+    if (!monitor->Report || !*monitor->Report)
+        return;
+    const jpeg_progress_mgr &p = monitor->Base;
+    const double pass = p.pass_limit > 0 ? std::min(1.0, double(p.pass_counter) / double(p.pass_limit)) : 0.0;
+    const double done =
+        p.total_passes > 0 ? std::min(1.0, (p.completed_passes + pass) / p.total_passes) : 0.0;
+    if (Ask(*monitor, float(done))) {
+        monitor->Stopped = true;
+        Stop(common);
+    }
+}
+
+std::int64_t RoundUp(std::int64_t count, std::int64_t step)
+{
+    return (count + step - 1) / step * step;
+}
+
+// What libjpeg takes beside the picture to decode the frame of Info (its header read, its
+// output set): every coefficient of the picture, 128 bytes a block, as its coefficient controller
+// keeps them when the file holds more than one scan (progressive, or a scan for each component);
+// and a few groups of rows of samples for each component, for upsampling and colour conversion,
+// with the rows of this reader and libjpeg's tables.
+std::int64_t DecoderBytes(const jpeg_decompress_struct &info)
+{
+    const bool multiScan = info.progressive_mode || info.comps_in_scan < info.num_components;
+    const std::int64_t width = RoundUp(info.output_width, DCTSIZE * std::int64_t(info.max_h_samp_factor));
+    std::int64_t bytes = std::int64_t(256) << 10; // tables, pools and the reader's own records
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info &comp = info.comp_info[c];
+        const std::int64_t wide = RoundUp(comp.width_in_blocks, comp.h_samp_factor);
+        const std::int64_t high = RoundUp(comp.height_in_blocks, comp.v_samp_factor);
+        if (multiScan)
+            bytes +=
+                wide * high * DCTSIZE2 * std::int64_t(sizeof(JCOEF)) + high * std::int64_t(sizeof(void *));
+        // The main controller's row groups with their context, and the upsampled rows.
+        bytes += wide * DCTSIZE * comp.v_samp_factor * DCTSIZE * 4 + width * info.max_v_samp_factor * DCTSIZE;
+    }
+    // The rows this reader converts through: four bytes a pixel, twice.
+    return bytes + width * 8;
+}
+
+// What a decode is asked for: the header alone (no Image), or the picture in Format.
+struct Job {
+    std::int64_t MaxPixels = INT64_MAX;
+    std::int64_t MeasuredPixels = -1;
+    std::int64_t Room = INT64_MAX; // what decoding may take beside the picture
+    TPixelFormat Format = pf8bit;
+    TFakeBitmap *Image = nullptr;
+};
+
 // The part that libjpeg may leave through longjmp: it owns no C++ object, and writes only
 // through the references it is given.
-ImageResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSource &source,
-                   std::int64_t maxPixels, std::int64_t measuredPixels, QImage &image, std::string &reason,
-                   QSize &declared, bool headerOnly)
+ImageResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSource &source, Monitor &monitor,
+                   const Job &job, std::string &reason, QSize &declared)
 {
     if (setjmp(errors.Jump)) {
-        if (errors.Base.msg_code == JERR_OUT_OF_MEMORY) {
+        if (monitor.Stopped)
+            return *monitor.Thrown ? ImageResult::Failed : ImageResult::Cancelled;
+        if (monitor.TooManyScans) {
+            reason = "it is coded in more than " + std::to_string(MaxJpegScans) +
+                     " scans, more than JPEG encoders write";
+        } else if (errors.Base.msg_code == JERR_OUT_OF_MEMORY) {
             NoteAllocationFailure();
             reason = "there is not enough memory for the image";
         } else if (errors.Base.msg_code == JWRN_JPEG_EOF) {
@@ -134,15 +223,16 @@ ImageResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSou
     source.Base.bytes_in_buffer = 0;
     source.Base.next_input_byte = nullptr;
     info.src = &source.Base;
+    info.progress = &monitor.Base;
     jpeg_read_header(&info, TRUE);
     const std::int64_t width = info.image_width, height = info.image_height;
     declared =
         QSize(int(std::min<std::int64_t>(width, INT_MAX)), int(std::min<std::int64_t>(height, INT_MAX)));
-    if (headerOnly)
+    if (!job.Image)
         return ImageResult::Decoded;
-    if (measuredPixels >= 0 && width * height > measuredPixels)
+    if (job.MeasuredPixels >= 0 && width * height > job.MeasuredPixels)
         return ImageResult::Grown;
-    if (width * height > maxPixels) {
+    if (width * height > job.MaxPixels) {
         reason = "the image of " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels is too large to load";
         return ImageResult::Failed;
@@ -160,38 +250,58 @@ ImageResult Decode(jpeg_decompress_struct &info, ErrorManager &errors, StreamSou
             return ImageResult::Failed;
         }
     }
+    // Grey goes straight into a slice's rows, colour into a picture's; otherwise each row passes
+    // through a row of libjpeg's own, converted as the image's converters convert.
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
-    jpeg_start_decompress(&info);
-    image = QImage(int(info.output_width), int(info.output_height), QImage::Format_BGR888);
-    if (image.isNull()) {
-        NoteAllocationFailure();
-        reason = "there is not enough memory for the image";
+    const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
+    const bool mean = job.Format == pf8bit && !grey; // blue, green and red to their mean
+    info.out_color_space = cmyk ? JCS_CMYK : grey && job.Format == pf8bit ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_calc_output_dimensions(&info);
+    const std::int64_t work = DecoderBytes(info);
+    if (work > job.Room) {
+        const auto [needed, room] = SizeTexts(work, job.Room);
+        reason = "decoding it would take " + needed + " beside its picture, more than the " + room +
+                 " this machine can safely hold at once";
         return ImageResult::Failed;
     }
+    // libjpeg itself refuses to go beyond the measure.
+    info.mem->max_memory_to_use = long(work);
+    // Before the scans are read: a picture that cannot be allocated costs no decoding.
+    job.Image->SetSize(int(info.output_width), int(info.output_height), job.Format);
+    if (!job.Image->Data) {
+        reason = "there is not enough memory for the image"; // noted by the image
+        return ImageResult::Failed;
+    }
+    jpeg_start_decompress(&info);
+    const int columns = int(info.output_width);
     // From libjpeg's own pool, which its destroy call frees on every path.
-    JSAMPARRAY cmykRow = cmyk ? (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                                          info.output_width * 4, 1)
-                              : nullptr;
+    JSAMPARRAY rows = cmyk || mean ? (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info),
+                                                               JPOOL_IMAGE, info.output_width * 4, 2)
+                                   : nullptr;
     while (info.output_scanline < info.output_height) {
-        unsigned char *row = image.scanLine(int(info.output_scanline));
-        JSAMPROW target = cmyk ? cmykRow[0] : row;
+        unsigned char *row = job.Image->Row(int(info.output_scanline));
+        JSAMPROW target = rows ? rows[0] : row;
         jpeg_read_scanlines(&info, &target, 1);
-        // Adobe's CMYK files store the inks inverted, as nearly all CMYK JPEGs are.
-        for (size_t x = 0; cmyk && x < info.output_width; ++x) {
-            const unsigned char *p = cmykRow[0] + x * 4;
-            row[x * 3 + 0] = static_cast<unsigned char>(p[2] * p[3] / 255);
-            row[x * 3 + 1] = static_cast<unsigned char>(p[1] * p[3] / 255);
-            row[x * 3 + 2] = static_cast<unsigned char>(p[0] * p[3] / 255);
+        unsigned char *bgr = rows ? rows[0] : row;
+        if (cmyk) {
+            // Adobe's CMYK files store the inks inverted, as nearly all CMYK JPEGs are.
+            bgr = mean ? rows[1] : row;
+            for (int x = 0; x < columns; ++x) {
+                const unsigned char *p = rows[0] + x * 4;
+                bgr[x * 3 + 0] = static_cast<unsigned char>(p[2] * p[3] / 255);
+                bgr[x * 3 + 1] = static_cast<unsigned char>(p[1] * p[3] / 255);
+                bgr[x * 3 + 2] = static_cast<unsigned char>(p[0] * p[3] / 255);
+            }
         }
+        if (mean)
+            RowConverters::Colour24To8(bgr, row, columns);
     }
     jpeg_finish_decompress(&info);
     return ImageResult::Decoded;
 }
 
-ImageResult Run(QIODevice &Source, std::int64_t SourceBytes, std::int64_t ReadBytes, std::int64_t MaxPixels,
-                std::int64_t MeasuredPixels, QImage &Image, std::string &Reason, QSize &Declared,
-                bool HeaderOnly)
+ImageResult Run(QIODevice &Source, std::int64_t SourceBytes, std::int64_t ReadBytes, const Job &Job,
+                const DecodeProgress *Report, std::string &Reason, QSize &Declared)
 {
     Declared = QSize();
     jpeg_decompress_struct info{};
@@ -205,36 +315,35 @@ ImageResult Run(QIODevice &Source, std::int64_t SourceBytes, std::int64_t ReadBy
     source.Left = source.Total = std::max<std::int64_t>(SourceBytes, 0);
     source.ReadLeft = ReadBytes;
     source.NextRead = FirstRead;
-    const ImageResult result =
-        Decode(info, errors, source, MaxPixels, MeasuredPixels, Image, Reason, Declared, HeaderOnly);
+    std::exception_ptr thrown;
+    Monitor monitor{};
+    monitor.Base.progress_monitor = Watch;
+    monitor.Report = Report;
+    monitor.Thrown = &thrown;
+    const ImageResult result = Decode(info, errors, source, monitor, Job, Reason, Declared);
     jpeg_destroy_decompress(&info);
-    if (result != ImageResult::Decoded)
-        Image = QImage();
+    if (result != ImageResult::Decoded && Job.Image)
+        Job.Image->SetSize(0, 0, Job.Format);
+    if (thrown)
+        std::rethrow_exception(thrown);
     return result;
 }
 } // namespace
-
-ImageResult DecodeJpeg(QIODevice &Source, std::int64_t SourceBytes, std::int64_t MaxPixels,
-                       std::int64_t MeasuredPixels, QImage &Image, std::string &Reason, QSize &Declared)
-{
-    return Run(Source, SourceBytes, INT64_MAX, MaxPixels, MeasuredPixels, Image, Reason, Declared, false);
-}
 
 bool MeasureJpeg(int Fd, std::int64_t FileSize, const std::string &Head, QSize &Sides)
 {
     BoundedFile file(Fd, Head, FileSize);
     file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    QImage none;
     std::string reason;
     // The segments before the frame are passed over unread, whatever their length; but no more
     // than the metadata a picture may carry is given to the decoder on the way.
-    const ImageResult result =
-        Run(file, FileSize, JpegMetadataBytes, INT64_MAX, -1, none, reason, Sides, true);
+    const ImageResult result = Run(file, FileSize, JpegMetadataBytes, Job{}, nullptr, reason, Sides);
     return result == ImageResult::Decoded && Sides.width() > 0 && Sides.height() > 0;
 }
 
 ImageResult ReadJpeg(int Fd, std::int64_t FileSize, const std::string &Head, std::int64_t MeasuredPixels,
-                     QImage &Image, std::string &Reason, QSize &Declared)
+                     TPixelFormat Format, TFakeBitmap &Image, std::string &Reason, QSize &Declared,
+                     const DecodeProgress &Progress)
 {
     // Read as a stream: the picture's end marker ends the reading, and no picture of the
     // measured size needs more than this.
@@ -242,11 +351,17 @@ ImageResult ReadJpeg(int Fd, std::int64_t FileSize, const std::string &Head, std
     const std::int64_t end = std::min(FileSize, AddSaturating(JpegMetadataBytes, pixels * 64));
     BoundedFile file(Fd, Head, end);
     file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    Job job;
+    job.MaxPixels = MaxImagePixels();
+    job.MeasuredPixels = MeasuredPixels;
+    job.Room = std::max(StackMemoryBudget(), MinJpegDecodeRoom);
+    job.Format = Format == pf8bit ? pf8bit : pf24bit;
+    job.Image = &Image;
     ImageResult result = ImageResult::Failed;
     bool unallocated = false;
     {
         const AllocationFailures failures;
-        result = DecodeJpeg(file, end, MaxImagePixels(), MeasuredPixels, Image, Reason, Declared);
+        result = Run(file, end, INT64_MAX, job, Progress ? &Progress : nullptr, Reason, Declared);
         unallocated = failures.Any();
     }
     // The file goes on beyond all that a picture of its measured size can need: it is not read.

@@ -123,6 +123,60 @@ std::string UnallocatedMessage(const SerialStack *stack, const AnsiString &fileN
 
 thread_local UnallocatedSlices *currentWatch = nullptr;
 
+// The loading pass of a stack (LoadAllBitmaps) running on this thread: a slice of it that takes
+// long to decode says how far it has come through the stack's callback, at most every 100 ms,
+// and stops at the pass's cancel. Reads on first use, outside a pass, cannot be cancelled.
+class LoadingPass
+{
+public:
+    LoadingPass(const SerialStack *Stack, size_t Count, bool *Cancel)
+        : Stack(Stack), Count(Count), Cancel(Cancel), Outer(current)
+    {
+        current = this;
+    }
+    ~LoadingPass() { current = Outer; }
+    LoadingPass(const LoadingPass &) = delete;
+    LoadingPass &operator=(const LoadingPass &) = delete;
+
+    // Slice Index is read next.
+    void Start(size_t Index)
+    {
+        this->Index = Index;
+        Reported = platform::GetTickCount();
+    }
+    // The report of Slice's decode, empty outside a pass of its stack.
+    static DecodeProgress DecodeReport(const StackSlice *Slice)
+    {
+        LoadingPass *pass = current;
+        if (!pass || !Slice->Owner || pass->Stack != Slice->Owner || !Slice->Owner->Callback.Assigned())
+            return {};
+        return [pass, Slice](float done) { return pass->Report(*Slice, done); };
+    }
+
+private:
+    bool Report(const StackSlice &Slice, float Done)
+    {
+        const std::uint64_t now = platform::GetTickCount();
+        if (now - Reported <= 100)
+            return false;
+        Reported = now;
+        // With the file's name: a report without text stands for the start of a slice.
+        Stack->Callback("Loading " + ExtractFileName(Slice.FileName),
+                        (static_cast<float>(Index) + Done) / static_cast<float>(Count), Cancel);
+        return *Cancel;
+    }
+
+    const SerialStack *Stack;
+    size_t Count;
+    bool *Cancel;
+    LoadingPass *Outer;
+    size_t Index = 0;
+    std::uint64_t Reported = 0;
+    static thread_local LoadingPass *current;
+};
+
+thread_local LoadingPass *LoadingPass::current = nullptr;
+
 class MessageBatch;
 thread_local MessageBatch *currentBatch = nullptr;
 
@@ -712,7 +766,8 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg, std::int64_t &Pix
     QImage image;
     std::string reason;
     QSize declared;
-    const ImageResult result = Jpeg ? ReadJpeg(fd, fileSize, head, allowed, image, reason, declared)
+    const ImageResult result = Jpeg ? ReadJpeg(fd, fileSize, head, allowed, pf8bit, *Target, reason, declared,
+                                               LoadingPass::DecodeReport(this))
                                     : ReadBmp(fd, fileSize, head, allowed, image, reason, declared);
     if (declared.isValid())
         Pixels = std::int64_t(declared.width()) * declared.height();
@@ -725,7 +780,8 @@ bool StackSlice::ReadBmpOrJpeg(TFakeBitmap *Target, bool Jpeg, std::int64_t &Pix
             ShowMessage(failure + ": " + reason);
         return false;
     }
-    Target->AssignKeepFormat(&image);
+    if (!Jpeg) // a JPEG is decoded straight into the slice
+        Target->AssignKeepFormat(&image);
     return true;
 }
 
@@ -1028,6 +1084,7 @@ bool SerialStack::LoadAllBitmaps()
     // not for the time its reports would take.
     const size_t step = std::max<size_t>(count / 1000, 1);
     const platform::ScopeGuard reporting([this] { QuietLoads.store(false); });
+    LoadingPass pass(this, count, &cancel);
     for (size_t i = 0; i < count && i < Slices.size(); ++i) {
         const bool report = i % step == 0;
         if (Callback.Assigned() && report) {
@@ -1036,8 +1093,12 @@ bool SerialStack::LoadAllBitmaps()
                 break;
         }
         QuietLoads.store(!report);
-        if (!Slices[i]->LoadImage())
-            messages.Failed();
+        pass.Start(i);
+        if (Slices[i]->LoadImage())
+            continue;
+        if (cancel) // within the slice's decode: it is read on first use, as those after it
+            break;
+        messages.Failed();
     }
     messages.Release();
     return true;

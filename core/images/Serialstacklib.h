@@ -185,7 +185,10 @@ public:
     // (naming the size) before reading any, and leaves the slices to be read on first use. Of
     // the slices that cannot be read, the first says why and a count stands for the others: one
     // message, never one per page. Reports through Callback (and takes a cancel) at most a
-    // thousand times, for every slice of a stack of up to a thousand. False for an empty stack.
+    // thousand times, for every slice of a stack of up to a thousand. A JPEG slice that takes long
+    // to decode reports too, at most every 100 ms: "Loading " and its file's name, how far the
+    // stack has come with it, and the cancel flag; a cancel then stops its decode, and it is read
+    // on first use as the slices after it are. False for an empty stack.
     bool LoadAllBitmaps();
     // Whether the last LoadAllBitmaps found the stack beyond the budget and read no slice.
     bool LoadDeferred() const { return Deferred.load(std::memory_order_relaxed); }

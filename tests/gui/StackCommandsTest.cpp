@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
+#include <QImageWriter>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -1291,4 +1292,71 @@ TEST_F(StackCommands, TheProgressStandsOverTheWindowThatStartedItsOperation)
     }
     SetThreeDHost({});
     EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+}
+
+namespace
+{
+// A window whose progress report runs a hook first, given the report's text and whether it
+// carries the cancel flag.
+class CancellingReportWindow : public TMainGUI
+{
+public:
+    StackLoadCallback ProgressReport() override
+    {
+        const StackLoadCallback report = TMainGUI::ProgressReport();
+        return StackLoadCallback([this, report](const AnsiString &Text, float Fraction, bool *Cancel) {
+            if (Hook)
+                Hook(Text, Cancel != nullptr);
+            if (report.Assigned())
+                report(Text, Fraction, Cancel);
+        });
+    }
+    std::function<void(const AnsiString &, bool)> Hook;
+};
+} // namespace
+
+// Cancel pressed while a JPEG slice is being decoded stops its decode there: the stack opens as a
+// cancelled load leaves it (the slices before it read, it and those after it read on first use),
+// the progress gone and the File menu and the slice bar enabled, nothing said.
+TEST_F(StackCommands, CancelDuringAJpegSlicesDecodeStopsTheLoad)
+{
+    QImage grey(64, 48, QImage::Format_Grayscale8);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            grey.scanLine(y)[x] = uchar(Pattern(x, y, 0));
+    for (int i = 0; i < 3; ++i) {
+        QImageWriter writer(QString::fromStdString(dir.File("s10" + std::to_string(i) + ".jpg")), "jpeg");
+        writer.setProgressiveScanWrite(true);
+        ASSERT_TRUE(writer.write(grey));
+    }
+    platform::InitialisationStage = 0;
+    window = std::make_unique<CancellingReportWindow>();
+    auto &w = static_cast<CancellingReportWindow &>(*window);
+    platform::SetTickSource([this] { return now += 150; }); // each report is due
+    int during = 0, after = 0; // reports from within the decode of s101.jpg, and any after Cancel
+    w.Hook = [&](const AnsiString &text, bool cancel) {
+        if (during > 0)
+            ++after;
+        if (cancel && text == "Loading s101.jpg" && ++during == 1)
+            progress->Button1->click();
+    };
+    chosen = {dir.File("s100.jpg")};
+    {
+        testsupport::ModalWatchdog watchdog;
+        w.LoadStack1->trigger();
+    }
+    w.Hook = nullptr;
+    EXPECT_EQ(during, 1);
+    EXPECT_EQ(after, 0);
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_TRUE(w.File1->isEnabled());
+    EXPECT_TRUE(w.StackBar->isEnabled());
+    EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+    ASSERT_EQ(w.Stacks->Count(), 1);
+    const SerialStack &stack = *w.Stacks->Stacks[0];
+    ASSERT_EQ(stack.SliceCount(), 3);
+    EXPECT_TRUE(stack.GetSlice(0)->IsLoaded());
+    EXPECT_FALSE(stack.GetSlice(1)->IsLoaded());
+    EXPECT_FALSE(stack.GetSlice(2)->IsLoaded());
+    EXPECT_EQ(w.LStackRes->text().toStdString(), "Resolution: 64 X 48");
 }

@@ -1429,10 +1429,11 @@ TEST(HostileStack, ABmpOrJpegSliceThatCannotBeAllocatedIsNamedAndNotPublished)
         std::int64_t Room; // beside what the child uses
         const char *Refused;
     } cases[] = {
-        // A JPEG is decoded through a raster of 3 bytes a pixel, then copied to the slice's 1.
-        {"big.jpg", "small.jpg", 2 * pixels, "the decoder's raster"},
-        {"big.jpg", "small.jpg", 7 * pixels / 2, "the slice's image"},
-        {"progressive.jpg", "small.jpg", pixels, "the decoder's coefficient buffers"},
+        // A JPEG is decoded straight into the slice's image; a progressive one's coefficients
+        // (2 bytes a pixel) are allocated after it.
+        {"big.jpg", "small.jpg", pixels / 2, "the slice's image"},
+        {"progressive.jpg", "small.jpg", pixels / 2, "the slice's image"},
+        {"progressive.jpg", "small.jpg", 3 * pixels / 2, "the decoder's coefficient buffers"},
         // Qt reads an 8-bit BMP at a byte a pixel, then it is copied to the slice's image.
         {"big.bmp", "small.bmp", pixels / 2, "the decoder's raster"},
         {"big.bmp", "small.bmp", 3 * pixels / 2, "the slice's image"},
