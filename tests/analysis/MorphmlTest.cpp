@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+
 #include <bit>
 #include <cfloat>
 #include <filesystem>
@@ -131,6 +133,92 @@ TEST(MorphMLWriter, GoldenFiveNodeFileWithEverySection)
     if (std::getenv("ARBOLYX_WRITE_GOLDEN"))
         WriteFile(golden, ReadFile(file));
     EXPECT_EQ(ReadFile(file), ReadFile(golden));
+}
+
+// The writer's output, byte for byte, for trees that hold every element kind, in every set of the
+// six switches. The fixtures were made by the writer that built the whole document in memory
+// before printing it: the digest of every output, and the whole file of the richest case.
+TEST(MorphMLWriter, EveryKindOfElementInEverySwitchSetMatchesItsFixture)
+{
+    RecordingMessages messages;
+    TempDir dir;
+    // A property of each origin keeps the neuron's summaries, and so the fixtures, small.
+    auto options = [] {
+        OptionData o = DefaultOptions();
+        for (auto it = o.PropertyTable.begin(); it != o.PropertyTable.end();)
+            it = it->first == "Seg Length" || it->first == "Cable Fragmentation" ||
+                         it->first == "Asymmetry" || it->first == "Total Area"
+                     ? std::next(it)
+                     : o.PropertyTable.erase(it);
+        // Names that need escaping (markup, both quotes, a control character, a character
+        // reference TinyXML passes through, bytes above ASCII), a second soma type after the first.
+        o.AddType(5, "Odd & <\"Type\"> 'five'\t&#x41;\xc3\xa9", true);
+        o.AddType(6, "Plain", false);
+        return o;
+    };
+    struct Case {
+        const char *name;
+        void (*build)(TreeHandler &);
+    } cases[] = {
+        {"kinds",
+         [](TreeHandler &t) {
+             // Two soma types, every segment type of the table and one it lacks, forks, cables of
+             // one and of several segments, cables named after each type, and a second root.
+             TreeOverlay *soma = Add(t, 0, 0, 0, 5, nullptr, 1);
+             TreeOverlay *odd = Add(t, 0, 4, 0, 4, soma, 5);
+             TreeOverlay *fork = Add(t, 0, 10, 0.5f, 1.25f, odd, 3);
+             TreeOverlay *b = Add(t, -5, 15, 0, 0.5f, fork, 3);
+             Add(t, -6, 19, -1, 0.375f, b, 5);
+             TreeOverlay *c = Add(t, 5, 15, 2, 0.5f, fork, 4);
+             Add(t, 5, 20, 2.5f, 0.25f, c, 6);
+             Add(t, 7, 22, 2.5f, 0.25f, c, 7);
+             Add(t, 0, -10, 0, 0.75f, soma, 2);
+             Add(t, 100.125f, -3.5f, 1e-7f, 0.001f, nullptr, 2);
+         }},
+        {"single", [](TreeHandler &t) { Add(t, 1.5f, -2.25f, 3, 0.5f, nullptr, 3); }},
+        {"no-soma",
+         [](TreeHandler &t) {
+             TreeOverlay *root = Add(t, 0, 0, 0, 1, nullptr, 3);
+             Add(t, 1, 0, 0, 1, root, 3);
+             Add(t, 0, 1, 0, 1, root, 4);
+         }},
+    };
+    const std::string data = testsupport::TestDataDir() + "/morphml/";
+    const std::string whole = "kinds 111111";
+    std::string digests, wholeText;
+    for (const Case &c : cases)
+        for (int set = 0; set < 64; ++set) {
+            OptionData o = options();
+            TreeHandler tree;
+            c.build(tree);
+            const std::string file = dir.File("out.xml");
+            bool on[6];
+            std::string name = std::string(c.name) + " ";
+            for (int k = 0; k < 6; ++k) {
+                on[k] = (set >> (5 - k)) & 1;
+                name += on[k] ? '1' : '0';
+            }
+            MorphMLhandler writer(&tree, &o, file, "pixels");
+            ASSERT_TRUE(writer.SaveMorphML(on[0], on[1], on[2], on[3], on[4], on[5])) << name;
+            const std::string text = ReadFile(file);
+            digests += name + " " + std::to_string(text.size()) + " " +
+                       QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256)
+                           .toHex()
+                           .toStdString() +
+                       "\n";
+            if (name == whole)
+                wholeText = text;
+        }
+    if (std::getenv("ARBOLYX_WRITE_GOLDEN")) {
+        WriteFile(data + "writer-digests.txt", digests);
+        WriteFile(data + "writer-kinds.xml", wholeText);
+    }
+    // The whole file first, so that a difference shows where it lies.
+    EXPECT_EQ(wholeText, ReadFile(data + "writer-kinds.xml"));
+    const std::string expected = ReadFile(data + "writer-digests.txt");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(digests, expected);
+    EXPECT_TRUE(messages.Texts.empty());
 }
 
 TEST(MorphMLWriter, OneRootAndOneChild)
