@@ -175,18 +175,28 @@ public:
     // An element holding one text node.
     void TextElement(const char *Name, const AnsiString &Text)
     {
-        EndStartTag();
-        Indent();
         encoded.clear();
         TiXmlBase::EncodeString(Text, &encoded);
+        NumberElement(Name, encoded);
+    }
+    // An element holding a number's text (nothing to escape).
+    void NumberElement(const char *Name, std::string_view Number)
+    {
+        EndStartTag();
+        Indent();
         buffer += '<';
         buffer += Name;
         buffer += '>';
-        buffer += encoded;
+        buffer += Number;
         buffer += "</";
         buffer += Name;
         buffer += ">\n";
         Send();
+    }
+    void NumberElement(const char *Name, int Value)
+    {
+        char text[16];
+        NumberElement(Name, std::string_view(text, std::to_chars(text, text + sizeof text, Value).ptr));
     }
     void Close(const char *Name)
     {
@@ -270,11 +280,11 @@ void WritePoint(XmlStream &Out, const char *Name, float X, float Y, float Z, flo
     Out.Close(Name);
 }
 
-void WriteProperty(XmlStream &Out, const AnsiString &Tag, const AnsiString &Value)
+template <class Value> void WriteProperty(XmlStream &Out, const AnsiString &Tag, const Value &Number)
 {
     Out.Open("property");
     Out.TextElement("tag", Tag);
-    Out.TextElement("value", Value);
+    Out.NumberElement("value", Number);
     Out.Close("property");
 }
 
@@ -283,8 +293,10 @@ void WriteProperties(XmlStream &Out, const PropertyMap &Props)
     // A measure that overflowed the single-precision range (a volume of a tree near the largest
     // coordinates) has no value a file can hold: it is written as the missing value, which the
     // statistics skip, so the file loads back.
+    char text[FloatTextMax];
     for (const auto &[name, value] : Props)
-        WriteProperty(Out, name.str(), FloatToStr(std::isfinite(value) ? value : NoValue));
+        WriteProperty(Out, name.str(),
+                      std::string_view(text, FloatToChars(text, std::isfinite(value) ? value : NoValue, 15)));
 }
 } // namespace
 
@@ -359,7 +371,7 @@ bool MorphMLhandler::SaveMorphML(bool neuronProps, bool cellBody, bool segProps,
                     out.Attribute("cable", s.cable);
                 if (forkProps)
                     out.NumberAttribute("isFork", s.fork ? "true" : "false");
-                out.TextElement("type", IntToStr(s.type));
+                out.NumberElement("type", s.type);
                 WritePoint(out, "proximal", proximal.x, proximal.y, proximal.z, proximal.diameter);
                 WritePoint(out, "distal", s.x, s.y, s.z, s.diameter);
                 if (segProps || forkProps) {
@@ -383,9 +395,8 @@ bool MorphMLhandler::SaveMorphML(bool neuronProps, bool cellBody, bool segProps,
                     out.Open("properties");
                     if (cableProps)
                         WriteProperties(out, cable.props);
-                    WriteProperty(out, "InitialSeg",
-                                  IntToStr(cable.initialSeg ? position(cable.initialSeg) : -1));
-                    WriteProperty(out, "FinalSeg", IntToStr(cable.finalSeg ? position(cable.finalSeg) : -1));
+                    WriteProperty(out, "InitialSeg", cable.initialSeg ? position(cable.initialSeg) : -1);
+                    WriteProperty(out, "FinalSeg", cable.finalSeg ? position(cable.finalSeg) : -1);
                     out.Close("properties");
                     out.Close("cable");
                 }

@@ -16,6 +16,7 @@
 #include <cfloat>
 #include <filesystem>
 #include <regex>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace analysistest;
@@ -219,6 +220,62 @@ TEST(MorphMLWriter, EveryKindOfElementInEverySwitchSetMatchesItsFixture)
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(digests, expected);
     EXPECT_TRUE(messages.Texts.empty());
+}
+
+// The peak memory of this process so far.
+long PeakBytes()
+{
+    struct rusage usage {
+    };
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss * 1024L;
+}
+
+// Saving 10^6 segments with every section takes the memory of the analysis it writes out (measured
+// first, in a process of its own) and a small constant beside: the document is never held whole.
+TEST(MorphMLWriter, SavingAMillionSegmentsHoldsNoDocument)
+{
+    TempDir dir;
+    constexpr int Nodes = 1'000'000;
+    // A chain: the deepest tree, and the one the analysis and the writer walk farthest in.
+    auto build = [](TreeHandler &tree) {
+        TreeOverlay *parent = Add(tree, 0, 0, 0, 2, nullptr, 1);
+        for (int i = 1; i < Nodes; ++i)
+            parent =
+                Add(tree, float(i % 1000), float(i / 1000), float(i % 7), 0.5f + float(i % 3), parent, 3);
+    };
+    const std::string measured = dir.File("analysis.txt");
+    EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(600), [&] {
+        RecordingMessages messages;
+        OptionData options = DefaultOptions();
+        TreeHandler tree;
+        build(tree);
+        const long before = PeakBytes();
+        {
+            NeuronData n(&tree, &options, false);
+            Query summary(&options);
+            summary.SummariseNeuron(n, false);
+        }
+        WriteFile(measured, std::to_string(PeakBytes() - before));
+        return true;
+    }));
+    const long analysis = std::atol(ReadFile(measured).c_str());
+    ASSERT_GT(analysis, 0);
+    constexpr long Room = 16L << 20;
+    const std::string file = dir.File("million.xml");
+    EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(600), [&] {
+        RecordingMessages messages;
+        OptionData options = DefaultOptions();
+        TreeHandler tree;
+        build(tree);
+        const long before = PeakBytes();
+        const bool saved = Write(tree, options, file);
+        const long grew = PeakBytes() - before;
+        std::fprintf(stderr, "analysis %ld MB, save %ld MB, file %ld MB\n", analysis >> 20, grew >> 20,
+                     long(std::filesystem::file_size(file) >> 20));
+        return saved && messages.Texts.empty() && grew < analysis + Room;
+    }));
+    std::filesystem::remove(file);
 }
 
 TEST(MorphMLWriter, OneRootAndOneChild)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace
@@ -51,6 +52,17 @@ TEST(FloatToStr, RoundingCarriesIntoTheExponent)
 {
     EXPECT_EQ(FloatToStrD(9.9999999999999995), "10");
     EXPECT_EQ(FloatToStrD(0.00001), "0.00001");
+}
+
+// The longest texts of the general format fit the room the writers of large files give it.
+TEST(FloatToStr, TheLongestTextsFitTheirRoom)
+{
+    for (const char *text : {"-1.23456789012345E-300", "-0.0000123456789012345", "-123456789012345"}) {
+        char out[FloatTextMax];
+        const double value = std::strtod(text, nullptr);
+        EXPECT_EQ(std::string(out, FloatToChars(out, value, 15)), text);
+        EXPECT_EQ(FloatToStrD(value), text);
+    }
 }
 
 TEST(StrToNumber, AcceptsNumbersAndRefusesTheRest)
