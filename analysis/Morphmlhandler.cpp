@@ -3,6 +3,7 @@
 #include "analysis/Query.h"
 #include "core/tree/Treehandlerlib.h"
 #include "platform/Exceptions.h"
+#include "platform/FloatText.h"
 #include "platform/Messages.h"
 #include "platform/SafeSave.h"
 #include "platform/StringList.h"

@@ -40,10 +40,6 @@ AnsiString FloatToStrD(double value);
 // The general format with Precision (1 .. 15) significant digits: scientific beyond Precision
 // integer digits.
 AnsiString FloatToStrF(double value, int Precision);
-// FloatToStrF written to Out, which has room for FloatTextMax characters, without allocating (for
-// writers of large files); answers the end of the text.
-inline constexpr int FloatTextMax = 32;
-char *FloatToChars(char *Out, double value, int Precision);
 
 // A size for a message: "512 bytes", "12.0 KB", "3.1 GB" (units of 1024).
 AnsiString SizeText(long long bytes);

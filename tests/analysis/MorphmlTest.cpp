@@ -222,6 +222,8 @@ TEST(MorphMLWriter, EveryKindOfElementInEverySwitchSetMatchesItsFixture)
     EXPECT_TRUE(messages.Texts.empty());
 }
 
+namespace
+{
 // The peak memory of this process so far.
 long PeakBytes()
 {
@@ -230,6 +232,7 @@ long PeakBytes()
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss * 1024L;
 }
+} // namespace
 
 // Saving 10^6 segments with every section takes the memory of the analysis it writes out (measured
 // first, in a process of its own) and a small constant beside: the document is never held whole.
@@ -318,16 +321,22 @@ TEST(MorphMLWriter, AFailedSaveKeepsTheOldFileAndSaysWhy)
     EXPECT_FALSE(std::filesystem::exists(dir.File("empty.xml")));
 
     // A file size limit in a child process makes the kernel refuse the writes as a full disk
-    // would: the message gives the system's reason.
+    // would: the message gives the system's reason. The disk fills at the first block of the
+    // document or in its middle (a chain of 300 segments writes some 600 KB).
+    TreeHandler chain;
+    for (TreeOverlay *parent = nullptr; chain.NodeCount() < 300;)
+        parent = Add(chain, float(chain.NodeCount()), 0, 0, 1, parent);
     const std::string full = dir.File("full.xml");
-    WriteFile(full, "old contents");
-    EXPECT_TRUE(testsupport::RunsInChild([&m = messages, &o = options, &t = tree, &full] {
-        m.Texts.clear();
-        return testsupport::LimitFileSize(64) && !Write(t, o, full) && m.Texts.size() == 1 &&
-               m.Texts[0] == full + ": the MorphML file could not be written (File too large); any file of "
-                                    "that name was left as it was.";
-    }));
-    EXPECT_EQ(ReadFile(full), "old contents");
+    for (long limit : {64L, 200L << 10}) {
+        WriteFile(full, "old contents");
+        EXPECT_TRUE(testsupport::RunsInChild([&m = messages, &o = options, &chain, &full, limit] {
+            m.Texts.clear();
+            return testsupport::LimitFileSize(limit) && !Write(chain, o, full) && m.Texts.size() == 1 &&
+                   m.Texts[0] == full + ": the MorphML file could not be written (File too large); any file "
+                                        "of that name was left as it was.";
+        })) << limit;
+        EXPECT_EQ(ReadFile(full), "old contents") << limit;
+    }
 
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
@@ -340,6 +349,62 @@ TEST(MorphMLWriter, AFailedSaveKeepsTheOldFileAndSaysWhy)
     std::filesystem::permissions(dir.File("locked"), std::filesystem::perms::owner_all);
     EXPECT_FALSE(written);
     EXPECT_EQ(ReadFile(file), "old contents");
+}
+
+namespace
+{
+// Limits this process's address space to what it maps now and Room beside: for a child only.
+bool LimitAddressSpace(long Room)
+{
+    long pages = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    struct rlimit limit {
+    };
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE) + Room);
+    return pages > 0 && ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+} // namespace
+
+// A save this machine cannot give the memory for keeps the old file, leaves no temporary and says
+// why in one message.
+TEST(MorphMLWriter, ASaveWithoutTheMemoryItNeedsKeepsTheOldFile)
+{
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizers' allocators end the process where an allocation fails, instead of "
+                    "throwing; the Release build runs this";
+#endif
+#endif
+    RecordingMessages messages;
+    OptionData options = DefaultOptions();
+    TempDir dir;
+    TreeHandler chain;
+    for (TreeOverlay *parent = nullptr; chain.NodeCount() < 100'000;)
+        parent = Add(chain, float(chain.NodeCount()), 0, 0, 1, parent);
+    const std::string file = dir.File("cell.xml");
+    WriteFile(file, "old contents");
+    EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(60), [&] {
+        messages.Texts.clear();
+        messages.Texts.reserve(4);
+        if (!LimitAddressSpace(8L << 20))
+            return false;
+        const bool saved = Write(chain, options, file);
+        if (!messages.Texts.empty())
+            std::fprintf(stderr, "%s\n", messages.Texts[0].c_str());
+        return !saved &&
+               messages.Texts ==
+                   std::vector<std::string>{
+                       file + ": the MorphML file could not be written (this machine could not give "
+                              "the memory the save needed); any file of that name was left as it "
+                              "was."};
+    }));
+    EXPECT_EQ(ReadFile(file), "old contents");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 TEST(MorphMLReader, TreeRoundTripAndStoredValues)

@@ -1,5 +1,6 @@
 #include "platform/Strings.h"
 #include "platform/Exceptions.h"
+#include "platform/FloatText.h"
 #include "platform/StringList.h"
 #include "tests/support/TestSupport.h"
 
