@@ -3,9 +3,12 @@
 #include "analysis/Query.h"
 #include "core/tree/Treehandlerlib.h"
 #include "platform/Exceptions.h"
+#include "platform/FloatText.h"
 #include "platform/Messages.h"
+#include "platform/SafeSave.h"
 #include "platform/StringList.h"
 
+#include <QIODevice>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -16,19 +19,6 @@ namespace
 {
 const char *const SchemaNamespace = "http://morphml.org/morphml/schema/1.1.0";
 const char *const SchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
-
-TiXmlElement *NewChild(TiXmlNode *Parent, const char *Name)
-{
-    return static_cast<TiXmlElement *>(Parent->LinkEndChild(new TiXmlElement(Name)));
-}
-
-// "%f" of the value, without the C library's locale.
-AnsiString Fixed6(float Value)
-{
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(Value), std::chars_format::fixed, 6);
-    return AnsiString(buf, res.ptr);
-}
 
 // Where a fault lies, for the messages: "segment 3 (line 12)".
 AnsiString Where(const char *What, int Position, const TiXmlNode *Node)
@@ -131,31 +121,185 @@ void MorphMLhandler::Refuse(const AnsiString &Reason) const
 
 // ---------------------------------------------------------------- writer
 
-void MorphMLhandler::WritePoint(TiXmlElement *Parent, const char *Name, float X, float Y, float Z,
-                                float Diameter)
+namespace
 {
-    TiXmlElement *point = NewChild(Parent, Name);
-    point->SetAttribute("x", Fixed6(X));
-    point->SetAttribute("y", Fixed6(Y));
-    point->SetAttribute("z", Fixed6(Z));
-    point->SetAttribute("diameter", Fixed6(Diameter));
+// Prints the document as it is made, exactly as TinyXML's printer prints the same tree: four
+// spaces a level, one element a line, "<a />" for an element without children, an element
+// holding only text on one line, a value in single quotes when it holds a double quote, names'
+// texts and values escaped by TinyXML's own EncodeString. Nothing of the document is kept but one
+// block of text on its way out, so a save's memory does not grow with the tree. After a failed
+// write nothing more is written and Finish answers false.
+class XmlStream
+{
+public:
+    explicit XmlStream(QIODevice &Out) : out(Out) { buffer.reserve(BlockSize + 4096); }
+
+    // Text printed as it is (the prolog, printed by TinyXML itself).
+    void Raw(const std::string &Text) { buffer += Text; }
+
+    void Open(const char *Name)
+    {
+        EndStartTag();
+        Indent();
+        buffer += '<';
+        buffer += Name;
+        ++depth;
+        startTagOpen = true;
+    }
+    // A value TinyXML would escape: Value is any text.
+    void Attribute(const char *Name, const AnsiString &Value)
+    {
+        encoded.clear();
+        TiXmlBase::EncodeString(Value, &encoded);
+        const char quote = Value.find('"') == AnsiString::npos ? '"' : '\'';
+        buffer += ' ';
+        buffer += Name;
+        buffer += '=';
+        buffer += quote;
+        buffer += encoded;
+        buffer += quote;
+    }
+    // A number's text (digits, sign, point, letters of "inf" and "nan"): nothing to escape.
+    void NumberAttribute(const char *Name, std::string_view Number)
+    {
+        buffer += ' ';
+        buffer += Name;
+        buffer += "=\"";
+        buffer += Number;
+        buffer += '"';
+    }
+    void Attribute(const char *Name, int Value)
+    {
+        char text[16];
+        NumberAttribute(Name, std::string_view(text, std::to_chars(text, text + sizeof text, Value).ptr));
+    }
+    // An element holding one text node.
+    void TextElement(const char *Name, const AnsiString &Text)
+    {
+        encoded.clear();
+        TiXmlBase::EncodeString(Text, &encoded);
+        NumberElement(Name, encoded);
+    }
+    // An element holding a number's text (nothing to escape).
+    void NumberElement(const char *Name, std::string_view Number)
+    {
+        EndStartTag();
+        Indent();
+        buffer += '<';
+        buffer += Name;
+        buffer += '>';
+        buffer += Number;
+        buffer += "</";
+        buffer += Name;
+        buffer += ">\n";
+        Send();
+    }
+    void NumberElement(const char *Name, int Value)
+    {
+        char text[16];
+        NumberElement(Name, std::string_view(text, std::to_chars(text, text + sizeof text, Value).ptr));
+    }
+    void Close(const char *Name)
+    {
+        --depth;
+        if (startTagOpen) {
+            buffer += " />\n";
+            startTagOpen = false;
+        } else {
+            Indent();
+            buffer += "</";
+            buffer += Name;
+            buffer += ">\n";
+        }
+        Send();
+    }
+    bool Finish()
+    {
+        Write();
+        return !failed;
+    }
+
+private:
+    static constexpr size_t BlockSize = size_t(64) << 10;
+    // The system is asked to start each few megabytes on their way to the disk, so that the final
+    // flush finds little left.
+    static constexpr qint64 WritebackStep = qint64(4) << 20;
+
+    void EndStartTag()
+    {
+        if (startTagOpen) {
+            buffer += ">\n";
+            startTagOpen = false;
+        }
+    }
+    void Indent() { buffer.append(size_t(4) * size_t(depth), ' '); }
+    void Send()
+    {
+        if (buffer.size() >= BlockSize)
+            Write();
+    }
+    void Write()
+    {
+        if (!failed && out.write(buffer.data(), qint64(buffer.size())) != qint64(buffer.size()))
+            failed = true;
+        written += qint64(buffer.size());
+        buffer.clear();
+        if (!failed && written - sent >= WritebackStep) {
+            StartWriteback(out);
+            sent = written;
+        }
+    }
+
+    QIODevice &out;
+    std::string buffer, encoded;
+    int depth = 0;
+    bool startTagOpen = false, failed = false;
+    qint64 written = 0, sent = 0;
+};
+
+// "%f" of the value, without the C library's locale.
+struct Fixed6 {
+    explicit Fixed6(float Value)
+        : size(
+              std::to_chars(text, text + sizeof text, static_cast<double>(Value), std::chars_format::fixed, 6)
+                  .ptr -
+              text)
+    {
+    }
+    std::string_view View() const { return std::string_view(text, size_t(size)); }
+    char text[64];
+    long size;
+};
+
+void WritePoint(XmlStream &Out, const char *Name, float X, float Y, float Z, float Diameter)
+{
+    Out.Open(Name);
+    Out.NumberAttribute("x", Fixed6(X).View());
+    Out.NumberAttribute("y", Fixed6(Y).View());
+    Out.NumberAttribute("z", Fixed6(Z).View());
+    Out.NumberAttribute("diameter", Fixed6(Diameter).View());
+    Out.Close(Name);
 }
 
-void MorphMLhandler::WriteProperty(const AnsiString &Tag, const AnsiString &Value, TiXmlElement *Parent)
+template <class Value> void WriteProperty(XmlStream &Out, const AnsiString &Tag, const Value &Number)
 {
-    TiXmlElement *property = NewChild(Parent, "property");
-    xml->AddTextElement("tag", Tag, property);
-    xml->AddTextElement("value", Value, property);
+    Out.Open("property");
+    Out.TextElement("tag", Tag);
+    Out.NumberElement("value", Number);
+    Out.Close("property");
 }
 
-void MorphMLhandler::WriteProperties(const PropertyMap &Props, TiXmlElement *Parent)
+void WriteProperties(XmlStream &Out, const PropertyMap &Props)
 {
     // A measure that overflowed the single-precision range (a volume of a tree near the largest
     // coordinates) has no value a file can hold: it is written as the missing value, which the
     // statistics skip, so the file loads back.
+    char text[FloatTextMax];
     for (const auto &[name, value] : Props)
-        WriteProperty(name.str(), FloatToStr(std::isfinite(value) ? value : NoValue), Parent);
+        WriteProperty(Out, name.str(),
+                      std::string_view(text, FloatToChars(text, std::isfinite(value) ? value : NoValue, 15)));
 }
+} // namespace
 
 bool MorphMLhandler::SaveMorphML(bool neuronProps, bool cellBody, bool segProps, bool cables, bool cableProps,
                                  bool forkProps)
@@ -164,88 +308,114 @@ bool MorphMLhandler::SaveMorphML(bool neuronProps, bool cellBody, bool segProps,
         Refuse("The reconstruction is empty - there is nothing to save.");
         return false;
     }
-    ownedData = std::make_unique<NeuronData>(tree, options, false);
-    data = ownedData.get();
-    // The summary query is made here, not with the handler: binding a query to the options clears
-    // the outputs a user's query asked for, which a mere read must not do.
-    Query summary(options);
-    summary.SummariseNeuron(*data, false);
-
-    document = std::make_unique<TiXmlDocument>();
-    xml->document = document.get();
-    xml->AddDeclaration();
-    xml->AddComment(" MorphML written by Arbolyx " + AnsiString(TreeProgramVersion) + " ", document.get());
-    xml->AddComment(" Arbolyx: neuron reconstruction and morphometric analysis ", document.get());
-    TiXmlElement *root = NewChild(document.get(), "morphml");
-    root->SetAttribute("xmlns", SchemaNamespace);
-    root->SetAttribute("xmlns:xsi", SchemaInstance);
-    root->SetAttribute("xsi:schemaLocation", AnsiString(SchemaNamespace) + "/morphml.xsd");
-    root->SetAttribute("LengthUnits", lengthUnits);
-    TiXmlElement *cell = NewChild(NewChild(root, "cells"), "cell");
-
-    const NeuronData &n = *data;
-    segData *const segBase = n.segs.get();
-    auto position = [segBase](const segData *s) { return static_cast<int>(s - segBase); };
-
-    if (neuronProps)
-        WriteProperties(n.neuronProps, NewChild(cell, "properties"));
-    if (cellBody) {
-        TiXmlElement *polygon = NewChild(NewChild(cell, "cellBody"), "polygon");
-        polygon->SetAttribute("name", "soma");
-        if (options)
-            for (const morphType &t : options->Types)
-                if (t.isSoma)
-                    for (const segData &s : n.segs)
-                        if (s.type == t.number)
-                            WritePoint(polygon, "point", s.x, s.y, s.z, s.diameter);
-    }
-    TiXmlElement *segments = NewChild(cell, "segments");
-    for (int i = 0; i < n.segs.size(); ++i) {
-        const segData &s = n.segs[i];
-        const segData &proximal = s.parent ? *s.parent : s;
-        TiXmlElement *e = NewChild(segments, "segment");
-        e->SetAttribute("id", i);
-        e->SetAttribute("name", s.name);
-        e->SetAttribute("parent", s.parent ? position(s.parent) : -1);
-        if (cables)
-            e->SetAttribute("cable", s.cable);
-        if (forkProps)
-            e->SetAttribute("isFork", s.fork ? "true" : "false");
-        xml->AddTextElement("type", IntToStr(s.type), e);
-        WritePoint(e, "proximal", proximal.x, proximal.y, proximal.z, proximal.diameter);
-        WritePoint(e, "distal", s.x, s.y, s.z, s.diameter);
-        if (segProps || forkProps) {
-            TiXmlElement *props = NewChild(e, "properties");
-            if (segProps)
-                WriteProperties(s.props, props);
-            if (forkProps && s.fork)
-                WriteProperties(s.fork->props, props);
-        }
-    }
-    if (cables) {
-        TiXmlElement *list = NewChild(cell, "cables");
-        for (int c = 0; c < n.cables.size(); ++c) {
-            const cableData &cable = n.cables[c];
-            TiXmlElement *e = NewChild(list, "cable");
-            e->SetAttribute("id", c);
-            e->SetAttribute("name", cable.name);
-            TiXmlElement *props = NewChild(e, "properties");
-            if (cableProps)
-                WriteProperties(cable.props, props);
-            WriteProperty("InitialSeg", IntToStr(cable.initialSeg ? position(cable.initialSeg) : -1), props);
-            WriteProperty("FinalSeg", IntToStr(cable.finalSeg ? position(cable.finalSeg) : -1), props);
-        }
-    }
-
-    TiXmlPrinter printer;
-    document->Accept(&printer);
     AnsiString reason;
-    if (!WriteFileAtomically(fileName, printer.Str(), &reason)) {
-        Refuse("the MorphML file could not be written (" + reason +
-               "); any file of that name was left as it was.");
-        return false;
+    try {
+        ownedData = std::make_unique<NeuronData>(tree, options, false);
+        data = ownedData.get();
+        // The summary query is made here, not with the handler: binding a query to the options
+        // clears the outputs a user's query asked for, which a mere read must not do.
+        Query summary(options);
+        summary.SummariseNeuron(*data, false);
+
+        // The declaration and the two comments, printed by TinyXML from a document of their own.
+        document = std::make_unique<TiXmlDocument>();
+        xml->document = document.get();
+        xml->AddDeclaration();
+        xml->AddComment(" MorphML written by Arbolyx " + AnsiString(TreeProgramVersion) + " ",
+                        document.get());
+        xml->AddComment(" Arbolyx: neuron reconstruction and morphometric analysis ", document.get());
+        TiXmlPrinter prolog;
+        document->Accept(&prolog);
+        document = std::make_unique<TiXmlDocument>();
+        xml->document = document.get();
+
+        const NeuronData &n = *data;
+        segData *const segBase = n.segs.get();
+        auto position = [segBase](const segData *s) { return static_cast<int>(s - segBase); };
+        auto write = [&](QIODevice &device, AnsiString &) {
+            XmlStream out(device);
+            out.Raw(prolog.Str());
+            out.Open("morphml");
+            out.Attribute("xmlns", SchemaNamespace);
+            out.Attribute("xmlns:xsi", SchemaInstance);
+            out.Attribute("xsi:schemaLocation", AnsiString(SchemaNamespace) + "/morphml.xsd");
+            out.Attribute("LengthUnits", lengthUnits);
+            out.Open("cells");
+            out.Open("cell");
+            if (neuronProps) {
+                out.Open("properties");
+                WriteProperties(out, n.neuronProps);
+                out.Close("properties");
+            }
+            if (cellBody) {
+                out.Open("cellBody");
+                out.Open("polygon");
+                out.Attribute("name", AnsiString("soma"));
+                if (options)
+                    for (const morphType &t : options->Types)
+                        if (t.isSoma)
+                            for (const segData &s : n.segs)
+                                if (s.type == t.number)
+                                    WritePoint(out, "point", s.x, s.y, s.z, s.diameter);
+                out.Close("polygon");
+                out.Close("cellBody");
+            }
+            out.Open("segments");
+            for (int i = 0; i < n.segs.size(); ++i) {
+                const segData &s = n.segs[i];
+                const segData &proximal = s.parent ? *s.parent : s;
+                out.Open("segment");
+                out.Attribute("id", i);
+                out.Attribute("name", s.name);
+                out.Attribute("parent", s.parent ? position(s.parent) : -1);
+                if (cables)
+                    out.Attribute("cable", s.cable);
+                if (forkProps)
+                    out.NumberAttribute("isFork", s.fork ? "true" : "false");
+                out.NumberElement("type", s.type);
+                WritePoint(out, "proximal", proximal.x, proximal.y, proximal.z, proximal.diameter);
+                WritePoint(out, "distal", s.x, s.y, s.z, s.diameter);
+                if (segProps || forkProps) {
+                    out.Open("properties");
+                    if (segProps)
+                        WriteProperties(out, s.props);
+                    if (forkProps && s.fork)
+                        WriteProperties(out, s.fork->props);
+                    out.Close("properties");
+                }
+                out.Close("segment");
+            }
+            out.Close("segments");
+            if (cables) {
+                out.Open("cables");
+                for (int c = 0; c < n.cables.size(); ++c) {
+                    const cableData &cable = n.cables[c];
+                    out.Open("cable");
+                    out.Attribute("id", c);
+                    out.Attribute("name", cable.name);
+                    out.Open("properties");
+                    if (cableProps)
+                        WriteProperties(out, cable.props);
+                    WriteProperty(out, "InitialSeg", cable.initialSeg ? position(cable.initialSeg) : -1);
+                    WriteProperty(out, "FinalSeg", cable.finalSeg ? position(cable.finalSeg) : -1);
+                    out.Close("properties");
+                    out.Close("cable");
+                }
+                out.Close("cables");
+            }
+            out.Close("cell");
+            out.Close("cells");
+            out.Close("morphml");
+            return out.Finish();
+        };
+        if (WriteFileAtomically(fileName, write, &reason))
+            return true;
+    } catch (const std::bad_alloc &) {
+        reason = "this machine could not give the memory the save needed";
     }
-    return true;
+    Refuse("the MorphML file could not be written (" + reason +
+           "); any file of that name was left as it was.");
+    return false;
 }
 
 // ---------------------------------------------------------------- readers

@@ -27,9 +27,9 @@ public:
     MorphMLhandler(const MorphMLhandler &) = delete;
     MorphMLhandler &operator=(const MorphMLhandler &) = delete;
 
-    // Writes the tree with the sections switched on, through a temporary file that replaces the
-    // old one only when complete. False, with a message, when it cannot be written (the old file
-    // then stays).
+    // Writes the tree with the sections switched on, each element as it is made, through a
+    // temporary file that replaces the old one only when complete. False, with one message saying
+    // why, when it cannot be written, the memory it needs included (the old file then stays).
     bool SaveMorphML(bool neuronProps, bool cellBody, bool segProps, bool cables, bool cableProps,
                      bool forkProps);
 
@@ -79,10 +79,6 @@ public:
     };
 
 private:
-    void WritePoint(TiXmlElement *Parent, const char *Name, float X, float Y, float Z, float Diameter);
-    void WriteProperty(const AnsiString &Tag, const AnsiString &Value, TiXmlElement *Parent);
-    void WriteProperties(const PropertyMap &Props, TiXmlElement *Parent);
-
     // Reading, in stages. Each throws platform::Exception with the fault's description.
     bool LoadDocument();
     const TiXmlElement *CellElement() const;

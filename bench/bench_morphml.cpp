@@ -1,8 +1,11 @@
 // MorphML reading and writing against the floor of reading and writing the same bytes with one
 // fread or fwrite, at two sizes, so that a cost growing faster than the file shows; and the XML
 // load of 1 MB of elements with few, the most allowed and far too many attributes. The first-use
-// figures (one run on a heap that has not yet grown) come first, beside the warm ones.
+// figures (one run on a heap that has not yet grown) come first, beside the warm ones. The save is
+// timed on a neuron-like tree and on a chain (the deepest tree), and its first use reports how far
+// the peak memory grew beyond the analysis it writes out (measured just before).
 #include "analysis/Morphmlhandler.h"
+#include "analysis/Query.h"
 #include "analysis/Xmlhandler.h"
 #include "bench/BenchSupport.h"
 #include "core/tree/Treehandlerlib.h"
@@ -16,6 +19,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,15 +49,28 @@ const std::string &Folder()
     return bench::ScratchFolder("bench_morphml");
 }
 
+// A neuron-like tree of n nodes, or a chain of -n.
 TreeHandler &Tree(int n)
 {
     static std::map<int, std::unique_ptr<TreeHandler>> trees;
     auto &t = trees[n];
     if (!t) {
         t = std::make_unique<TreeHandler>();
-        Generate(*t, n);
+        if (n > 0)
+            Generate(*t, n);
+        else
+            for (TreeOverlay *parent = nullptr; t->NodeCount() < -n;)
+                parent = t->AddNode(float(t->NodeCount() % 1000), float(t->NodeCount() / 1000), 1, 1, parent);
     }
     return *t;
+}
+
+long PeakBytes()
+{
+    struct rusage usage {
+    };
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss * 1024L;
 }
 
 // The file of n segments with every section, written once per run.
@@ -95,6 +112,7 @@ void BM_ReadBytes(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 
+// One fwrite of the bytes the save of the same tree writes.
 void BM_WriteBytes(benchmark::State &state)
 {
     const std::string bytes = ReadBytes(InputFile(int(state.range(0))));
@@ -105,7 +123,7 @@ void BM_WriteBytes(benchmark::State &state)
         std::fclose(f);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
-    state.SetComplexityN(state.range(0));
+    state.SetComplexityN(std::abs(state.range(0)));
 }
 
 void BM_LoadTree(benchmark::State &state)
@@ -139,18 +157,32 @@ void BM_LoadNeuronData(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 
+// The save of a neuron-like tree, or of a chain for a negative argument, with every section.
 void BM_SaveMorphML(benchmark::State &state)
 {
     platform::SetMessageService(&silent);
     const int n = int(state.range(0));
     TreeHandler &tree = Tree(n);
     const std::string out = Folder() + "/out.xml";
+    // The analysis the save writes out, made and freed first: the save's own memory is what the
+    // peak grows beyond it.
+    long analysed = 0;
+    if (state.max_iterations == 1) {
+        {
+            NeuronData data(&tree, &bench::DefaultOptions(), false);
+            Query summary(&bench::DefaultOptions());
+            summary.SummariseNeuron(data, false);
+        }
+        analysed = PeakBytes();
+    }
     for (auto _ : state)
         if (!MorphMLhandler(&tree, &bench::DefaultOptions(), out, "pixels")
                  .SaveMorphML(true, true, true, true, true, true))
             state.SkipWithError("save failed");
+    if (analysed)
+        state.counters["PeakGrowthBeyondAnalysisMB"] = double(PeakBytes() - analysed) / (1 << 20);
     state.SetBytesProcessed(state.iterations() * FileSize(out));
-    state.SetComplexityN(state.range(0));
+    state.SetComplexityN(std::abs(n));
 }
 
 // About 1 MB of elements with Attributes empty attributes each under one root (a single element
@@ -217,6 +249,11 @@ BENCHMARK(BM_SaveMorphML)
     ->Arg(Large)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBytes)
+    ->Name("FirstUse/WriteBytes")
+    ->Arg(Large)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBytes)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_LoadTree)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_LoadNeuronData)
@@ -235,6 +272,19 @@ BENCHMARK(BM_ReadAttributeFile)->Arg(4)->Arg(MaxXmlAttributes)->Arg(100000)->Uni
 BENCHMARK(BM_LoadAttributeFile)->Arg(4)->Arg(MaxXmlAttributes)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBytes)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_SaveMorphML)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+// A chain, against one fwrite of its own file.
+BENCHMARK(BM_WriteBytes)
+    ->Name("Chain/WriteBytes")
+    ->Arg(-Small)
+    ->Arg(-Large)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_SaveMorphML)
+    ->Name("Chain/SaveMorphML")
+    ->Arg(-Small)
+    ->Arg(-Large)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 int main(int argc, char **argv)
 {

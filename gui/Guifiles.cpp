@@ -382,7 +382,7 @@ void ConvertEach(TMainGUI &Window, const char *Filter, const char *NewExt, Conve
         try {
             Convert(input, output);
         } catch (const std::exception &e) {
-            Window.ShowMessageDialog(input + ": " + e.what(), TMsgDlgType::mtError, mbOK);
+            Window.ShowMessageDialog(input + ": " + platform::FailureText(e), TMsgDlgType::mtError, mbOK);
         }
     }
 }

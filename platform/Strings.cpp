@@ -1,5 +1,6 @@
 #include "platform/Strings.h"
 #include "platform/Exceptions.h"
+#include "platform/FloatText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -129,56 +130,72 @@ AnsiString FloatToStrD(double value)
     return FloatToStrF(value, 15);
 }
 
-AnsiString FloatToStrF(double value, int Precision)
+char *FloatToChars(char *Out, double value, int Precision)
 {
+    auto put = [&Out](std::string_view text) { Out = std::copy(text.begin(), text.end(), Out); };
     Precision = std::clamp(Precision, 1, 15);
-    if (std::isnan(value))
-        return "NAN";
-    if (std::isinf(value))
-        return value < 0 ? "-INF" : "INF";
-    if (value == 0)
-        return "0";
+    if (std::isnan(value)) {
+        put("NAN");
+        return Out;
+    }
+    if (std::isinf(value)) {
+        put(value < 0 ? "-INF" : "INF");
+        return Out;
+    }
+    if (value == 0) {
+        put("0");
+        return Out;
+    }
 
     // Precision significant digits, rounded once; std::to_chars ignores the locale.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, Precision - 1);
-    AnsiString sci(buf, res.ptr);
-    size_t ePos = sci.find('e');
-    int exponent = std::atoi(sci.c_str() + ePos + 1);
-    bool negative = sci[0] == '-';
-    AnsiString digits;
-    for (size_t i = negative ? 1 : 0; i < ePos; ++i)
-        if (sci[i] != '.')
-            digits += sci[i];
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
+    char sci[64];
+    const char *sciEnd =
+        std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, Precision - 1).ptr;
+    const char *ePos = std::find(static_cast<const char *>(sci), sciEnd, 'e');
+    int exponent = 0;
+    std::from_chars(ePos + 1 + (ePos[1] == '+' ? 1 : 0), sciEnd, exponent);
+    const bool negative = sci[0] == '-';
+    char digitBuffer[32];
+    size_t count = 0;
+    for (const char *c = sci + (negative ? 1 : 0); c < ePos; ++c)
+        if (*c != '.')
+            digitBuffer[count++] = *c;
+    while (count > 1 && digitBuffer[count - 1] == '0')
+        --count;
+    const std::string_view digits(digitBuffer, count);
 
-    // Built by appends only: g++ 12 warns falsely (-Wrestrict) on chains of string operator+.
-    AnsiString out = negative ? "-" : "";
+    if (negative)
+        put("-");
     if (exponent >= Precision || std::fabs(value) < 0.00001) {
-        out.append(digits, 0, 1);
+        put(digits.substr(0, 1));
         if (digits.size() > 1) {
-            out.push_back('.');
-            out.append(digits, 1, AnsiString::npos);
+            put(".");
+            put(digits.substr(1));
         }
-        out.push_back('E');
-        out.append(std::to_string(exponent));
+        put("E");
+        Out = std::to_chars(Out, Out + 8, exponent).ptr;
     } else if (exponent < 0) {
-        out.append("0.");
-        out.append(size_t(-exponent - 1), '0');
-        out.append(digits);
+        put("0.");
+        Out = std::fill_n(Out, -exponent - 1, '0');
+        put(digits);
     } else {
-        size_t intDigits = size_t(exponent) + 1;
+        const size_t intDigits = size_t(exponent) + 1;
         if (digits.size() <= intDigits) {
-            out.append(digits);
-            out.append(intDigits - digits.size(), '0');
+            put(digits);
+            Out = std::fill_n(Out, intDigits - digits.size(), '0');
         } else {
-            out.append(digits, 0, intDigits);
-            out.push_back('.');
-            out.append(digits, intDigits, AnsiString::npos);
+            put(digits.substr(0, intDigits));
+            put(".");
+            put(digits.substr(intDigits));
         }
     }
-    return out;
+    return Out;
+}
+
+AnsiString FloatToStrF(double value, int Precision)
+{
+    char text[FloatTextMax];
+    return AnsiString(text, FloatToChars(text, value, Precision));
 }
 
 AnsiString FloatToStr(float value)

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+
 #include <bit>
 #include <cfloat>
 #include <filesystem>
 #include <regex>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace analysistest;
@@ -133,6 +136,151 @@ TEST(MorphMLWriter, GoldenFiveNodeFileWithEverySection)
     EXPECT_EQ(ReadFile(file), ReadFile(golden));
 }
 
+// The writer's output, byte for byte, for trees that hold every element kind, in every set of the
+// six switches. The fixtures were made by the writer that built the whole document in memory
+// before printing it: the digest of every output, and the whole file of the richest case.
+TEST(MorphMLWriter, EveryKindOfElementInEverySwitchSetMatchesItsFixture)
+{
+    RecordingMessages messages;
+    TempDir dir;
+    // A property of each origin keeps the neuron's summaries, and so the fixtures, small.
+    auto options = [] {
+        OptionData o = DefaultOptions();
+        for (auto it = o.PropertyTable.begin(); it != o.PropertyTable.end();)
+            it = it->first == "Seg Length" || it->first == "Cable Fragmentation" ||
+                         it->first == "Asymmetry" || it->first == "Total Area"
+                     ? std::next(it)
+                     : o.PropertyTable.erase(it);
+        // Names that need escaping (markup, both quotes, a control character, a character
+        // reference TinyXML passes through, bytes above ASCII), a second soma type after the first.
+        o.AddType(5, "Odd & <\"Type\"> 'five'\t&#x41;\xc3\xa9", true);
+        o.AddType(6, "Plain", false);
+        return o;
+    };
+    struct Case {
+        const char *name;
+        void (*build)(TreeHandler &);
+    } cases[] = {
+        {"kinds",
+         [](TreeHandler &t) {
+             // Two soma types, every segment type of the table and one it lacks, forks, cables of
+             // one and of several segments, cables named after each type, and a second root.
+             TreeOverlay *soma = Add(t, 0, 0, 0, 5, nullptr, 1);
+             TreeOverlay *odd = Add(t, 0, 4, 0, 4, soma, 5);
+             TreeOverlay *fork = Add(t, 0, 10, 0.5f, 1.25f, odd, 3);
+             TreeOverlay *b = Add(t, -5, 15, 0, 0.5f, fork, 3);
+             Add(t, -6, 19, -1, 0.375f, b, 5);
+             TreeOverlay *c = Add(t, 5, 15, 2, 0.5f, fork, 4);
+             Add(t, 5, 20, 2.5f, 0.25f, c, 6);
+             Add(t, 7, 22, 2.5f, 0.25f, c, 7);
+             Add(t, 0, -10, 0, 0.75f, soma, 2);
+             Add(t, 100.125f, -3.5f, 1e-7f, 0.001f, nullptr, 2);
+         }},
+        {"single", [](TreeHandler &t) { Add(t, 1.5f, -2.25f, 3, 0.5f, nullptr, 3); }},
+        {"no-soma",
+         [](TreeHandler &t) {
+             TreeOverlay *root = Add(t, 0, 0, 0, 1, nullptr, 3);
+             Add(t, 1, 0, 0, 1, root, 3);
+             Add(t, 0, 1, 0, 1, root, 4);
+         }},
+    };
+    const std::string data = testsupport::TestDataDir() + "/morphml/";
+    const std::string whole = "kinds 111111";
+    std::string digests, wholeText;
+    for (const Case &c : cases)
+        for (int set = 0; set < 64; ++set) {
+            OptionData o = options();
+            TreeHandler tree;
+            c.build(tree);
+            const std::string file = dir.File("out.xml");
+            bool on[6];
+            std::string name = std::string(c.name) + " ";
+            for (int k = 0; k < 6; ++k) {
+                on[k] = (set >> (5 - k)) & 1;
+                name += on[k] ? '1' : '0';
+            }
+            MorphMLhandler writer(&tree, &o, file, "pixels");
+            ASSERT_TRUE(writer.SaveMorphML(on[0], on[1], on[2], on[3], on[4], on[5])) << name;
+            const std::string text = ReadFile(file);
+            digests += name + " " + std::to_string(text.size()) + " " +
+                       QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256)
+                           .toHex()
+                           .toStdString() +
+                       "\n";
+            if (name == whole)
+                wholeText = text;
+        }
+    if (std::getenv("ARBOLYX_WRITE_GOLDEN")) {
+        WriteFile(data + "writer-digests.txt", digests);
+        WriteFile(data + "writer-kinds.xml", wholeText);
+    }
+    // The whole file first, so that a difference shows where it lies.
+    EXPECT_EQ(wholeText, ReadFile(data + "writer-kinds.xml"));
+    const std::string expected = ReadFile(data + "writer-digests.txt");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(digests, expected);
+    EXPECT_TRUE(messages.Texts.empty());
+}
+
+namespace
+{
+// The peak memory of this process so far.
+long PeakBytes()
+{
+    struct rusage usage {
+    };
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss * 1024L;
+}
+} // namespace
+
+// Saving 10^6 segments with every section takes the memory of the analysis it writes out (measured
+// first, in a process of its own) and a small constant beside: the document is never held whole.
+TEST(MorphMLWriter, SavingAMillionSegmentsHoldsNoDocument)
+{
+    TempDir dir;
+    constexpr int Nodes = 1'000'000;
+    // A chain: the deepest tree, and the one the analysis and the writer walk farthest in.
+    auto build = [](TreeHandler &tree) {
+        TreeOverlay *parent = Add(tree, 0, 0, 0, 2, nullptr, 1);
+        for (int i = 1; i < Nodes; ++i)
+            parent =
+                Add(tree, float(i % 1000), float(i / 1000), float(i % 7), 0.5f + float(i % 3), parent, 3);
+    };
+    const std::string measured = dir.File("analysis.txt");
+    EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(600), [&] {
+        RecordingMessages messages;
+        OptionData options = DefaultOptions();
+        TreeHandler tree;
+        build(tree);
+        const long before = PeakBytes();
+        {
+            NeuronData n(&tree, &options, false);
+            Query summary(&options);
+            summary.SummariseNeuron(n, false);
+        }
+        WriteFile(measured, std::to_string(PeakBytes() - before));
+        return true;
+    }));
+    const long analysis = std::atol(ReadFile(measured).c_str());
+    ASSERT_GT(analysis, 0);
+    constexpr long Room = 16L << 20;
+    const std::string file = dir.File("million.xml");
+    EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(600), [&] {
+        RecordingMessages messages;
+        OptionData options = DefaultOptions();
+        TreeHandler tree;
+        build(tree);
+        const long before = PeakBytes();
+        const bool saved = Write(tree, options, file);
+        const long grew = PeakBytes() - before;
+        std::fprintf(stderr, "analysis %ld MB, save %ld MB, file %ld MB\n", analysis >> 20, grew >> 20,
+                     long(std::filesystem::file_size(file) >> 20));
+        return saved && messages.Texts.empty() && grew < analysis + Room;
+    }));
+    std::filesystem::remove(file);
+}
+
 TEST(MorphMLWriter, OneRootAndOneChild)
 {
     RecordingMessages messages;
@@ -173,16 +321,22 @@ TEST(MorphMLWriter, AFailedSaveKeepsTheOldFileAndSaysWhy)
     EXPECT_FALSE(std::filesystem::exists(dir.File("empty.xml")));
 
     // A file size limit in a child process makes the kernel refuse the writes as a full disk
-    // would: the message gives the system's reason.
+    // would: the message gives the system's reason. The disk fills at the first block of the
+    // document or in its middle (a chain of 300 segments writes some 600 KB).
+    TreeHandler chain;
+    for (TreeOverlay *parent = nullptr; chain.NodeCount() < 300;)
+        parent = Add(chain, float(chain.NodeCount()), 0, 0, 1, parent);
     const std::string full = dir.File("full.xml");
-    WriteFile(full, "old contents");
-    EXPECT_TRUE(testsupport::RunsInChild([&m = messages, &o = options, &t = tree, &full] {
-        m.Texts.clear();
-        return testsupport::LimitFileSize(64) && !Write(t, o, full) && m.Texts.size() == 1 &&
-               m.Texts[0] == full + ": the MorphML file could not be written (File too large); any file of "
-                                    "that name was left as it was.";
-    }));
-    EXPECT_EQ(ReadFile(full), "old contents");
+    for (long limit : {64L, 200L << 10}) {
+        WriteFile(full, "old contents");
+        EXPECT_TRUE(testsupport::RunsInChild([&m = messages, &o = options, &chain, &full, limit] {
+            m.Texts.clear();
+            return testsupport::LimitFileSize(limit) && !Write(chain, o, full) && m.Texts.size() == 1 &&
+                   m.Texts[0] == full + ": the MorphML file could not be written (File too large); any file "
+                                        "of that name was left as it was.";
+        })) << limit;
+        EXPECT_EQ(ReadFile(full), "old contents") << limit;
+    }
 
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
@@ -195,6 +349,62 @@ TEST(MorphMLWriter, AFailedSaveKeepsTheOldFileAndSaysWhy)
     std::filesystem::permissions(dir.File("locked"), std::filesystem::perms::owner_all);
     EXPECT_FALSE(written);
     EXPECT_EQ(ReadFile(file), "old contents");
+}
+
+namespace
+{
+// Limits this process's address space to what it maps now and Room beside: for a child only.
+bool LimitAddressSpace(long Room)
+{
+    long pages = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    struct rlimit limit {
+    };
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE) + Room);
+    return pages > 0 && ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+} // namespace
+
+// A save this machine cannot give the memory for keeps the old file, leaves no temporary and says
+// why in one message.
+TEST(MorphMLWriter, ASaveWithoutTheMemoryItNeedsKeepsTheOldFile)
+{
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizers' allocators end the process where an allocation fails, instead of "
+                    "throwing; the Release build runs this";
+#endif
+#endif
+    RecordingMessages messages;
+    OptionData options = DefaultOptions();
+    TempDir dir;
+    TreeHandler chain;
+    for (TreeOverlay *parent = nullptr; chain.NodeCount() < 100'000;)
+        parent = Add(chain, float(chain.NodeCount()), 0, 0, 1, parent);
+    const std::string file = dir.File("cell.xml");
+    WriteFile(file, "old contents");
+    EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(60), [&] {
+        messages.Texts.clear();
+        messages.Texts.reserve(4);
+        if (!LimitAddressSpace(8L << 20))
+            return false;
+        const bool saved = Write(chain, options, file);
+        if (!messages.Texts.empty())
+            std::fprintf(stderr, "%s\n", messages.Texts[0].c_str());
+        return !saved &&
+               messages.Texts ==
+                   std::vector<std::string>{
+                       file + ": the MorphML file could not be written (this machine could not give "
+                              "the memory the save needed); any file of that name was left as it "
+                              "was."};
+    }));
+    EXPECT_EQ(ReadFile(file), "old contents");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 TEST(MorphMLReader, TreeRoundTripAndStoredValues)

@@ -565,5 +565,17 @@ TEST_F(FileCommands, BatchConversionsAskAndNeverOverwriteTheirInput)
     EXPECT_NE(messages.Texts[0].find("into itself"), std::string::npos);
     EXPECT_NE(testsupport::ReadFile(dir.File("a.xml")).find("<morphml"), std::string::npos);
     EXPECT_EQ(Nodes(w), 0);
+
+    // A MorphML output that cannot be replaced (a folder in its place): one message says why, and
+    // the batch goes on.
+    std::filesystem::create_directories(dir.File("d.xml/inside"));
+    messages.Texts.clear();
+    chosen = {Swc("d.swc", ThreeNodes), Swc("e.swc", TwoNodes)};
+    w.ConvertSWCfilestoMorphML1->trigger();
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0].rfind(dir.File("d.xml") + ": the MorphML file could not be written (", 0), 0u)
+        << messages.Texts[0];
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("d.xml/inside")));
+    EXPECT_TRUE(FileExists(dir.File("e.xml")));
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/Strings.h"
 #include "platform/Exceptions.h"
+#include "platform/FloatText.h"
 #include "platform/StringList.h"
 #include "tests/support/TestSupport.h"
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace
@@ -51,6 +53,17 @@ TEST(FloatToStr, RoundingCarriesIntoTheExponent)
 {
     EXPECT_EQ(FloatToStrD(9.9999999999999995), "10");
     EXPECT_EQ(FloatToStrD(0.00001), "0.00001");
+}
+
+// The longest texts of the general format fit the room the writers of large files give it.
+TEST(FloatToStr, TheLongestTextsFitTheirRoom)
+{
+    for (const char *text : {"-1.23456789012345E-300", "-0.0000123456789012345", "-123456789012345"}) {
+        char out[FloatTextMax];
+        const double value = std::strtod(text, nullptr);
+        EXPECT_EQ(std::string(out, FloatToChars(out, value, 15)), text);
+        EXPECT_EQ(FloatToStrD(value), text);
+    }
 }
 
 TEST(StrToNumber, AcceptsNumbersAndRefusesTheRest)
