@@ -2940,6 +2940,21 @@ template <class Visit> void WalkSection(TreeOverlay *Bottom, TreeOverlay *Top, i
     }
 }
 
+// Sets the depth of every node from Bottom up to Top from the spline at its path position (1 at
+// the bottom, 0 at the top); calls Done after each.
+template <class Each>
+void ApplySpline(const BSpline &Spline, TreeOverlay *Top, float PathLength, TreeOverlay *Bottom, int Limit,
+                 Each Done)
+{
+    float d = PathLength;
+    WalkSection(Bottom, Top, Limit, [&](TreeOverlay *node, bool top) {
+        node->Z() = Spline.YForX(d / PathLength);
+        if (!top)
+            d -= node->SegmentLength;
+        Done();
+    });
+}
+
 // Whole pixel of an image coordinate; false when it is no finite number within the int range.
 bool WholePixel(float v, int &out)
 {
@@ -2950,16 +2965,28 @@ bool WholePixel(float v, int &out)
 }
 } // namespace
 
-void TreeHandler::SplineSmoothZ()
+void TreeHandler::SplineSmoothZ(const std::function<void(float)> &Report)
 {
     BSpline spline;
     const int n = NodeCount();
     // Path positions come from the segment lengths: stale ones would put nodes in the wrong place
-    // or give a section no length at all.
+    // or give a section no length at all. The nodes a section sets are its inner nodes and its
+    // bottom, each in one section, and its top: at most two per node with a parent.
+    std::int64_t total = 0;
     for (int i = 0; i < n; ++i) {
-        Node(i)->Scratch = 0;
-        Node(i)->UpdateLength();
+        TreeOverlay *node = Node(i);
+        node->Scratch = 0;
+        node->UpdateLength();
+        if (node->Parent)
+            total += node->ChildCount == 1 ? 1 : 2;
     }
+    std::int64_t done = 0, nextReport = SmoothingReportStep;
+    auto progress = [&] {
+        if (++done < nextReport || !Report)
+            return;
+        nextReport = done + SmoothingReportStep;
+        Report(float(std::min(1.0, double(done) / double(total))));
+    };
     for (int i = 0; i < n; ++i) {
         TreeOverlay *bottom = Node(i);
         if (bottom->ChildCount == 1 || bottom->Scratch != 0)
@@ -2972,7 +2999,7 @@ void TreeHandler::SplineSmoothZ()
             continue;
         FitSectionSpline(&spline, top, count, length, bottom);
         spline.BuildKnots();
-        ApplySectionSpline(&spline, top, length, bottom);
+        ApplySpline(spline, top, length, bottom, NodeCount(), progress);
         bottom->Scratch = 1;
     }
 }
@@ -3052,12 +3079,7 @@ void TreeHandler::ApplySectionSpline(BSpline *Spline, TreeOverlay *Top, float Pa
 {
     if (!Spline || !Top || !Bottom || !(PathLength > 0))
         return;
-    float d = PathLength;
-    WalkSection(Bottom, Top, NodeCount(), [&](TreeOverlay *node, bool top) {
-        node->Z() = Spline->YForX(d / PathLength);
-        if (!top)
-            d -= node->SegmentLength;
-    });
+    ApplySpline(*Spline, Top, PathLength, Bottom, NodeCount(), [] {});
 }
 
 bool TreeHandler::InterpolateZ()
@@ -3096,14 +3118,18 @@ bool TreeHandler::InterpolateZ()
     return true;
 }
 
-void TreeHandler::ReestimateZ(MultiStack *Stacks)
+void TreeHandler::ReestimateZ(MultiStack *Stacks, const std::function<void(float)> &Report)
 {
     if (!Stacks)
         return;
+    const int selected = CountSelected();
+    int handled = 0;
     for (int i = 0; i < NodeCount(); ++i) {
         TreeOverlay *node = Node(i);
         if (node->State != 2)
             continue;
+        if (++handled % ReestimateReportStep == 0 && Report)
+            Report(float(handled) / float(selected));
         int x0, y0;
         if (!WholePixel(node->X(), x0) || !WholePixel(node->Y(), y0))
             continue;
