@@ -1,8 +1,8 @@
 // Depth smoothing, descendant selection and deletion with children joined on a comb of 10^6
 // nodes: a chain with a leaf on every node, listed chain first (an order that sorting parent first
 // keeps). Each must return well within a CPU watchdog: a walk to the root per section, a climb to
-// the first kept ancestor per leaf or a scan of the rest of the list per chain node would not
-// return within an hour.
+// the first kept ancestor per leaf or a scan of the rest of the list per chain node is some 10^11
+// steps.
 #include "tests/support/Watchdog.h"
 
 #include "core/tree/Treehandlerlib.h"
@@ -16,8 +16,10 @@ namespace
 {
 constexpr int Nodes = 1000000;
 constexpr int Spine = Nodes / 2;
-// Generous for a sanitizer build on a busy machine; the walks replaced need hundreds of times more.
-constexpr std::chrono::seconds CpuLimit(120);
+// Generous for a sanitizer build on a busy machine (smoothing fits its curves there in about 15 s
+// of CPU, selecting and deleting take 2 s); the walks replaced take minutes even in a Release
+// build (smoothing over ten).
+constexpr std::chrono::seconds SmoothingLimit(120), WalkLimit(30);
 
 float Depth(int i)
 {
@@ -41,7 +43,7 @@ TEST(TreeMillionNodes, SplineSmoothZOfAComb)
     TreeHandler tree;
     BuildComb(tree);
     {
-        testsupport::Watchdog watchdog(CpuLimit, "SplineSmoothZ on a comb of 10^6 nodes");
+        testsupport::Watchdog watchdog(SmoothingLimit, "SplineSmoothZ on a comb of 10^6 nodes");
         tree.SplineSmoothZ();
     }
     // Every section has two nodes, and both ends keep their depths.
@@ -54,7 +56,7 @@ TEST(TreeMillionNodes, SelectLineageOfACombListedChainFirst)
     TreeHandler tree;
     BuildComb(tree);
     {
-        testsupport::Watchdog watchdog(CpuLimit, "SelectLineage on a comb of 10^6 nodes");
+        testsupport::Watchdog watchdog(WalkLimit, "SelectLineage on a comb of 10^6 nodes");
         tree.SelectLineage(tree.Node(0), 2);
     }
     EXPECT_EQ(tree.CountSelected(), Nodes - 1);
@@ -67,7 +69,7 @@ TEST(TreeMillionNodes, DeleteSelectedJoinsEveryLeafOfACombToItsRoot)
     for (int i = 1; i < Spine; ++i)
         tree.Node(i)->State = 2;
     {
-        testsupport::Watchdog watchdog(CpuLimit, "DeleteSelected on a comb of 10^6 nodes");
+        testsupport::Watchdog watchdog(WalkLimit, "DeleteSelected on a comb of 10^6 nodes");
         tree.DeleteSelected(true);
     }
     ASSERT_EQ(tree.NodeCount(), Spine);
