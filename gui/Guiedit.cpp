@@ -12,6 +12,7 @@
 #include <QRadioButton>
 
 #include <exception>
+#include <functional>
 #include <utility>
 
 namespace
@@ -28,6 +29,23 @@ template <class Window> void Point3DWindowAt(Window *Win, TreeHandler *Tree)
         (void)Win;
         (void)Tree;
     }
+}
+
+// Runs a tree operation that reports the share it has done: on 10^6 nodes such an operation
+// takes seconds, so the progress window comes up with its first report (a small tree reports
+// none) and the File menu is greyed meanwhile. The operation runs to its end; the window goes and
+// the menu comes back on every path, a failure included.
+void WithProgress(TMainGUI *Window, const AnsiString &Caption,
+                  const std::function<void(const std::function<void(float)> &)> &Work)
+{
+    auto menus = Window->FileMenuDisabled();
+    auto progress = Window->ProgressScope(Caption, false);
+    const StackLoadCallback report = Window->ProgressReport();
+    Work([&report](float Fraction) {
+        bool cancel = false;
+        if (report.Assigned())
+            report(AnsiString(), Fraction, &cancel);
+    });
 }
 } // namespace
 
@@ -262,14 +280,18 @@ void TMainGUI::ReestimateRadius1Click()
     if (!tree || !StacksHoldSlices() || tree->CountSelected() == 0)
         return;
     StoreUndo();
-    tree->ReestimateRadius(Stacks.get(), RDarkDendrites->isChecked());
+    WithProgress(this, "Re-estimating radii", [this, tree](const std::function<void(float)> &Report) {
+        tree->ReestimateRadius(Stacks.get(), RDarkDendrites->isChecked(), Report);
+    });
     RefreshDisplay();
 }
 
 void TMainGUI::menuReestimateZClick()
 {
     if (TreeHandler *tree = Tree())
-        tree->ReestimateZ(Stacks.get());
+        WithProgress(this, "Re-estimating depths", [this, tree](const std::function<void(float)> &Report) {
+            tree->ReestimateZ(Stacks.get(), Report);
+        });
     RefreshDisplay();
 }
 
@@ -292,7 +314,8 @@ void TMainGUI::SplinesmoothZ1Click()
             "lost.  Do you want to continue?",
             TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes)
         return;
-    tree->SplineSmoothZ();
+    WithProgress(this, "Smoothing depths",
+                 [tree](const std::function<void(float)> &Report) { tree->SplineSmoothZ(Report); });
     tree->AddHistoryLine("B-Spline smoothing applied on Z.");
     Update3DGeometry();
     Refresh3DView(false);

@@ -233,12 +233,18 @@ void PostProcessingArray::MedianRadius()
 }
 
 // The tree's own radius command measures nodes one at a time with a temporary record.
-void TreeHandler::ReestimateRadius(MultiStack *Stacks, bool DarkDendrites)
+void TreeHandler::ReestimateRadius(MultiStack *Stacks, bool DarkDendrites,
+                                   const std::function<void(float)> &Report)
 {
+    int measured = 0, handled = 0;
+    for (int i = 0; i < NodeCount(); ++i)
+        measured += Node(i)->State != 0 && Node(i)->Parent;
     for (int i = 0; i < NodeCount(); ++i) {
         TreeOverlay *node = Node(i);
         if (node->State == 0 || !node->Parent)
             continue;
+        if (++handled % ReestimateReportStep == 0 && Report)
+            Report(float(handled) / float(measured));
         PostProcessingRecord record;
         record.Assign(node);
         record.ExtractStrip(Stacks, 0, DarkDendrites);

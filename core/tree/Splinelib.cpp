@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+// Degrees up to this are evaluated from a table of the lower degrees (BuildKnots gives degree 3,
+// or up to 6 for fewer than four control points).
+constexpr int MaxTabulatedDegree = 8;
+} // namespace
+
 BSpline::BSpline() = default;
 
 BSpline::~BSpline() = default;
@@ -73,8 +80,45 @@ SplinePoint BSpline::PointAt(float T) const
     const int k = lo - 1;
     if (k < 0 || k >= KnotCount - 1)
         return point;
-    for (int i = std::max(k - p, 0); i <= std::min(k, n - 1); ++i) {
-        const float b = Basis(i, p, T);
+    const int from = std::max(k - p, 0), to = std::min(k, n - 1);
+    if (p > MaxTabulatedDegree) {
+        for (int i = from; i <= to; ++i) {
+            const float b = Basis(i, p, T);
+            point.X += b * ControlPoints[i].X;
+            point.Y += b * ControlPoints[i].Y;
+        }
+        return point;
+    }
+    // The basis functions from degree 0 up, each evaluated once: the recursion evaluates most of
+    // the lower ones several times over (15 calls per cubic function, against 22 evaluations for
+    // all four), with the very same operations. Degree d needs indices from .. to + p - d.
+    const float *knot = Knots.data();
+    float table[2 * MaxTabulatedDegree + 2];
+    int width = to + p - from + 1;
+    for (int j = 0; j < width; ++j) {
+        const int i = from + j;
+        table[j] = i + 1 >= KnotCount ? 0.0f : knot[i] <= T && T < knot[i + 1] ? 1.0f : 0.0f;
+    }
+    for (int d = 1; d <= p; ++d) {
+        --width;
+        for (int j = 0; j < width; ++j) {
+            const int i = from + j;
+            if (i + d + 1 >= KnotCount) {
+                table[j] = 0.0f;
+                continue;
+            }
+            float value = 0.0f;
+            const float left = knot[i + d] - knot[i];
+            if (left != 0.0f)
+                value += (T - knot[i]) / left * table[j];
+            const float right = knot[i + d + 1] - knot[i + 1];
+            if (right != 0.0f)
+                value += (knot[i + d + 1] - T) / right * table[j + 1];
+            table[j] = value;
+        }
+    }
+    for (int i = from; i <= to; ++i) {
+        const float b = table[i - from];
         point.X += b * ControlPoints[i].X;
         point.Y += b * ControlPoints[i].Y;
     }

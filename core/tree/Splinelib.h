@@ -24,7 +24,8 @@ public:
     // Cox-de Boor basis function I of degree K at T; 0 for an index outside the knot vector.
     float Basis(int I, int K, float T) const;
     // The curve point at T: the last control point for T >= 1. Only the degree + 1 basis functions
-    // that can be non-zero at T are evaluated, so a point costs O(log n), not O(n).
+    // that can be non-zero at T are evaluated, each lower-degree function once, so a point costs
+    // O(log n), not O(n), and gives the value of the sum over every control point bit for bit.
     SplinePoint PointAt(float T) const;
     // The y of the curve point whose x is X, found by bisection on the parameter.
     float YForX(float X) const;

@@ -809,17 +809,47 @@ float TreeOverlay::PathLengthToRoot()
 
 TreeOverlay *TreeOverlay::WalkToBranchPoint(float *PathLength, int *Count)
 {
-    long long limit = DistinctOnParentWalk(this);
+    // The walk costs its section, not the path to the root: depth smoothing walks every section
+    // of the tree, and a deep tree has as many sections as nodes. Brent's cycle search rides
+    // along (the tortoise jumps to the walk at powers of two); only links that close a loop
+    // before the walk stops are walked again within the distinct nodes met, as round a cycle the
+    // walk ends on the first node met twice.
     float length = 0;
     int count = 1;
-    TreeOverlay *node = this;
-    for (long long i = 0; i < limit && node->Parent; ++i) {
+    TreeOverlay *node = this, *tortoise = this;
+    long long power = 1, lambda = 0;
+    bool cycle = false;
+    while (node->Parent) {
         length += node->SegmentLength;
         ++count;
         node = node->Parent;
         if (node->ChildCount > 1) {
             ++count;
             break;
+        }
+        if (node == tortoise) {
+            cycle = true;
+            break;
+        }
+        if (++lambda == power) {
+            tortoise = node;
+            power *= 2;
+            lambda = 0;
+        }
+    }
+    if (cycle) {
+        const long long limit = DistinctOnParentWalk(this);
+        length = 0;
+        count = 1;
+        node = this;
+        for (long long i = 0; i < limit && node->Parent; ++i) {
+            length += node->SegmentLength;
+            ++count;
+            node = node->Parent;
+            if (node->ChildCount > 1) {
+                ++count;
+                break;
+            }
         }
     }
     if (PathLength)
@@ -1204,9 +1234,20 @@ void TreeHandler::DeleteSelected(bool JoinChildren)
         if (JoinChildren) {
             // The first unselected ancestor; a walk longer than the tree went round a cycle.
             TreeOverlay *a = old;
-            for (int steps = 0; a && a->State != 0 && steps <= n; ++steps)
+            int steps = 0;
+            for (; a && a->State != 0 && steps <= n; ++steps)
                 a = a->Parent;
-            node->Parent = (a && a->State == 0) ? a : nullptr;
+            TreeOverlay *kept = (a && a->State == 0) ? a : nullptr;
+            node->Parent = kept;
+            // The selected nodes passed are about to go: each now links straight to that answer,
+            // which is the answer of any later walk through it too. So a long selected chain with
+            // a kept child on every node is climbed once in all, not once per child.
+            for (TreeOverlay *b = old; b && steps > 0; --steps) {
+                TreeOverlay *next = b->Parent;
+                if (b->State == 2)
+                    b->Parent = kept;
+                b = next;
+            }
         }
     }
     RemoveNodesIf([](TreeOverlay *node) { return node->State == 2; });
@@ -1693,33 +1734,93 @@ void TreeHandler::SelectDescendants(TreeOverlay *Node, int Start)
 {
     if (!Node || Start < 0)
         return;
-    // The scan of each node resumes after the descendants of the child it found; frames are
-    // kept on an explicit stack so that long chains cannot exhaust the call stack.
+    const int n = NodeCount();
+    if (Start >= n)
+        return;
+    // Each node's children in list order, from the parent links: a frame then steps from child
+    // to child instead of examining every node after it, which for a node whose children lie far
+    // apart (a chain listed before the leaves on it, a tree listed level by level) would cost the
+    // rest of the list per node. The list positions are kept in the scratch words for the while,
+    // and the words restored after.
+    std::vector<std::int32_t> saved(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        TreeOverlay *node = this->Node(i);
+        saved[size_t(i)] = node->Scratch;
+        node->Scratch = i;
+    }
+    auto positionOf = [this, n](TreeOverlay *node) {
+        const std::int32_t k = node ? node->Scratch : -1;
+        return k >= 0 && k < n && this->Node(k) == node ? k : -1;
+    };
+    // A Node from outside the list still finds the nodes that name it as parent: it takes the
+    // place after the last.
+    std::int32_t root = positionOf(Node);
+    if (root < 0)
+        root = n;
+    std::vector<std::int32_t> first(static_cast<size_t>(n) + 2, 0), children;
+    std::vector<std::int32_t> parentOf(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        TreeOverlay *parent = this->Node(i)->Parent;
+        std::int32_t &k = parentOf[size_t(i)];
+        k = parent == Node ? root : positionOf(parent);
+        if (k >= 0)
+            ++first[size_t(k) + 1];
+    }
+    for (int i = 0; i <= n; ++i)
+        first[size_t(i) + 1] += first[size_t(i)];
+    children.resize(size_t(first[size_t(n) + 1]));
+    {
+        std::vector<std::int32_t> next(first.begin(), first.end() - 1);
+        for (int i = 0; i < n; ++i)
+            if (parentOf[size_t(i)] >= 0)
+                children[size_t(next[size_t(parentOf[size_t(i)])]++)] = i;
+    }
+    for (int i = 0; i < n; ++i)
+        this->Node(i)->Scratch = saved[size_t(i)];
+
+    // The scan of a frame examines the nodes from its index on and stops, after any examined
+    // node, once it has found as many unselected children as its node counts. Only examined
+    // children change anything, so the frame goes from child to child; the one stop that can come
+    // after a node that is no child is that of a node counting none, whose scan ends at the first
+    // node it examines unless that node is a child. Frames are kept on an explicit stack so that
+    // long chains cannot exhaust the call stack.
     struct Frame {
         TreeOverlay *Node;
-        int Index;
+        std::int32_t Index;  // the next list index to examine
+        std::int32_t Cursor; // the next of its children (an index into children)
+        std::int32_t End;    // the end of its children
         int Count;
     };
-    std::vector<Frame> stack{{Node, Start, 0}};
-    const int n = NodeCount();
+    auto frameOf = [&](TreeOverlay *node, std::int32_t position, std::int32_t index) {
+        const auto begin = children.begin() + first[size_t(position)];
+        const auto end = children.begin() + first[size_t(position) + 1];
+        return Frame{node, index, std::int32_t(std::lower_bound(begin, end, index) - children.begin()),
+                     first[size_t(position) + 1], 0};
+    };
+    std::vector<Frame> stack{frameOf(Node, root, Start)};
     while (!stack.empty()) {
         Frame &f = stack.back();
-        if (f.Index >= n) {
+        const bool none = f.Cursor >= f.End;
+        // Counting none and found none yet, the scan ends after the node it examines first
+        // unless that is an unselected child.
+        const bool last = f.Count == f.Node->ChildCount;
+        if (f.Index >= n || none || (last && children[size_t(f.Cursor)] != f.Index)) {
             stack.pop_back();
             continue;
         }
-        TreeOverlay *p = this->Node(f.Index);
-        int index = f.Index++;
-        bool found = p->Parent == f.Node && p->State == 0;
-        if (found) {
-            p->State = 2;
-            ++f.Count;
+        const std::int32_t index = children[size_t(f.Cursor++)];
+        f.Index = index + 1;
+        TreeOverlay *p = this->Node(index);
+        if (p->State != 0) {
+            if (last)
+                stack.pop_back();
+            continue;
         }
-        bool done = f.Count == f.Node->ChildCount;
-        if (done)
+        p->State = 2;
+        ++f.Count;
+        if (f.Count == f.Node->ChildCount)
             stack.pop_back();
-        if (found)
-            stack.push_back({p, index + 1, 0});
+        stack.push_back(frameOf(p, index, index + 1));
     }
 }
 
@@ -2839,6 +2940,21 @@ template <class Visit> void WalkSection(TreeOverlay *Bottom, TreeOverlay *Top, i
     }
 }
 
+// Sets the depth of every node from Bottom up to Top from the spline at its path position (1 at
+// the bottom, 0 at the top); calls Done after each.
+template <class Each>
+void ApplySpline(const BSpline &Spline, TreeOverlay *Top, float PathLength, TreeOverlay *Bottom, int Limit,
+                 Each Done)
+{
+    float d = PathLength;
+    WalkSection(Bottom, Top, Limit, [&](TreeOverlay *node, bool top) {
+        node->Z() = Spline.YForX(d / PathLength);
+        if (!top)
+            d -= node->SegmentLength;
+        Done();
+    });
+}
+
 // Whole pixel of an image coordinate; false when it is no finite number within the int range.
 bool WholePixel(float v, int &out)
 {
@@ -2849,16 +2965,28 @@ bool WholePixel(float v, int &out)
 }
 } // namespace
 
-void TreeHandler::SplineSmoothZ()
+void TreeHandler::SplineSmoothZ(const std::function<void(float)> &Report)
 {
     BSpline spline;
     const int n = NodeCount();
     // Path positions come from the segment lengths: stale ones would put nodes in the wrong place
-    // or give a section no length at all.
+    // or give a section no length at all. The nodes a section sets are its inner nodes and its
+    // bottom, each in one section, and its top: at most two per node with a parent.
+    std::int64_t total = 0;
     for (int i = 0; i < n; ++i) {
-        Node(i)->Scratch = 0;
-        Node(i)->UpdateLength();
+        TreeOverlay *node = Node(i);
+        node->Scratch = 0;
+        node->UpdateLength();
+        if (node->Parent)
+            total += node->ChildCount == 1 ? 1 : 2;
     }
+    std::int64_t done = 0, nextReport = SmoothingReportStep;
+    auto progress = [&] {
+        if (++done < nextReport || !Report)
+            return;
+        nextReport = done + SmoothingReportStep;
+        Report(float(std::min(1.0, double(done) / double(total))));
+    };
     for (int i = 0; i < n; ++i) {
         TreeOverlay *bottom = Node(i);
         if (bottom->ChildCount == 1 || bottom->Scratch != 0)
@@ -2871,7 +2999,7 @@ void TreeHandler::SplineSmoothZ()
             continue;
         FitSectionSpline(&spline, top, count, length, bottom);
         spline.BuildKnots();
-        ApplySectionSpline(&spline, top, length, bottom);
+        ApplySpline(spline, top, length, bottom, NodeCount(), progress);
         bottom->Scratch = 1;
     }
 }
@@ -2951,12 +3079,7 @@ void TreeHandler::ApplySectionSpline(BSpline *Spline, TreeOverlay *Top, float Pa
 {
     if (!Spline || !Top || !Bottom || !(PathLength > 0))
         return;
-    float d = PathLength;
-    WalkSection(Bottom, Top, NodeCount(), [&](TreeOverlay *node, bool top) {
-        node->Z() = Spline->YForX(d / PathLength);
-        if (!top)
-            d -= node->SegmentLength;
-    });
+    ApplySpline(*Spline, Top, PathLength, Bottom, NodeCount(), [] {});
 }
 
 bool TreeHandler::InterpolateZ()
@@ -2995,14 +3118,18 @@ bool TreeHandler::InterpolateZ()
     return true;
 }
 
-void TreeHandler::ReestimateZ(MultiStack *Stacks)
+void TreeHandler::ReestimateZ(MultiStack *Stacks, const std::function<void(float)> &Report)
 {
     if (!Stacks)
         return;
+    const int selected = CountSelected();
+    int handled = 0;
     for (int i = 0; i < NodeCount(); ++i) {
         TreeOverlay *node = Node(i);
         if (node->State != 2)
             continue;
+        if (++handled % ReestimateReportStep == 0 && Report)
+            Report(float(handled) / float(selected));
         int x0, y0;
         if (!WholePixel(node->X(), x0) || !WholePixel(node->Y(), y0))
             continue;

@@ -253,17 +253,25 @@ public:
     float Extremum(bool ReturnMax, int Axis, bool ZScaled);
 
     // Depth smoothing and re-estimation. SplineSmoothZ refreshes the segment lengths first and
-    // leaves sections of no length as they are.
-    void SplineSmoothZ();
+    // leaves sections of no length as they are. Report, when given, hears the share done (0 to 1)
+    // after every SmoothingReportStep nodes smoothed: a tree of 10^6 nodes takes seconds, and one
+    // that smooths fewer nodes than that never reports.
+    static constexpr int SmoothingReportStep = 1 << 16;
+    void SplineSmoothZ(const std::function<void(float)> &Report = {});
     void FitSectionSpline(BSpline *Spline, TreeOverlay *Top, int Count, float PathLength,
                           TreeOverlay *Bottom);
     void ApplySectionSpline(BSpline *Spline, TreeOverlay *Top, float PathLength, TreeOverlay *Bottom);
     bool InterpolateZ();
-    void ReestimateZ(MultiStack *Stacks);
+    // The re-estimations look at the images round every node they handle, which for 10^6 nodes
+    // takes seconds: Report, when given, hears the share done (0 to 1) after every
+    // ReestimateReportStep of them, and never for fewer.
+    static constexpr int ReestimateReportStep = 1 << 12;
+    void ReestimateZ(MultiStack *Stacks, const std::function<void(float)> &Report = {});
     // Measures the radius of every selected node with a parent from an image strip along its
     // segment. Defined in the tracing library beside the post-processing records it uses, so only
     // programs that link that library may call it.
-    void ReestimateRadius(MultiStack *Stacks, bool DarkDendrites);
+    void ReestimateRadius(MultiStack *Stacks, bool DarkDendrites,
+                          const std::function<void(float)> &Report = {});
 
     // Picking and colours. NearestNode picks among the nodes as the last redraw placed them on
     // the screen, through an index that redraw builds; the index is dropped whenever the node list
