@@ -918,7 +918,7 @@ bool SerialStack::ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, 
                                std::int64_t MaxPixels, std::int64_t *PagePixels)
 {
     std::lock_guard<std::mutex> lock(TiffLock);
-    bool ok = TiffReader.Read(FileName, Bitmap, Page, MaxPixels);
+    bool ok = TiffReader.Read(FileName, Bitmap, Page, MaxPixels, true); // slices are 8-bit grey
     if (PagePixels)
         *PagePixels = TiffReader.PagePixels();
     if (BatchLoads == 0)

@@ -1079,14 +1079,14 @@ TEST(HostileStack, SlicesThatCannotBeAllocatedStayUnloadedAndAreNamed)
 {
     const testsupport::Watchdog watchdog(std::chrono::seconds(60), "the unallocated slices");
     TempDir dir;
-    // Pages of 24000 x 24000 need a raster of 2.1 GB to be read: more than one block may hold,
-    // so their allocation fails as on a machine without the memory, and nothing is decoded.
+    // Pages of 48000 x 48000 need 2.1 GB to be read: more than one block may hold, so their
+    // allocation fails as on a machine without the memory, and nothing is decoded.
     const std::string huge = dir.File("huge.tif"), damaged = dir.File("damaged.tif");
-    WritePageBomb(huge, 5, 24000);
+    WritePageBomb(huge, 5, 48000);
     WritePageBomb(damaged, 2, 64); // page 0 of 1 x 1 reads; the others are damaged
-    MaxPixelsScope pixels(std::int64_t(1) << 30);
+    MaxPixelsScope pixels(std::int64_t(1) << 32);
     BudgetScope budget(std::int64_t(1) << 40);
-    const std::string needs = "could not be read: this machine could not give the 549.3 MB ";
+    const std::string needs = "could not be read: this machine could not give the 2.1 GB ";
 
     RecordingMessages messages;
     SerialStack stack;
@@ -1470,17 +1470,17 @@ TEST(HostileStack, ASliceThatCannotBeGivenMemoryStopsAHalvingOrATurn)
 {
     const testsupport::Watchdog watchdog(std::chrono::seconds(60), "the halving and turns");
     TempDir dir;
-    // Pages 2 and 3 need a raster beyond what one block may hold: their allocation fails (see
+    // Pages 2 and 3 need more than one block may hold: their allocation fails (see
     // SlicesThatCannotBeAllocatedStayUnloadedAndAreNamed).
     const std::string huge = dir.File("huge.tif");
-    WritePageBomb(huge, 2, 24000);
+    WritePageBomb(huge, 2, 48000);
     for (int i = 0; i < 3; ++i)
         imagefiles::WriteBmp(dir.File("b" + std::to_string(i) + ".bmp"), 4, 4, 8,
                              std::vector<unsigned char>(16, 7));
-    MaxPixelsScope pixels(std::int64_t(1) << 30);
+    MaxPixelsScope pixels(std::int64_t(1) << 32);
     const std::string needs = "Slice 2 of " + huge +
                               " could not be read: this machine could not give the "
-                              "549.3 MB it needs, so the stack was not ";
+                              "2.1 GB it needs, so the stack was not ";
     const struct {
         const char *Name;
         bool Unallocated;                      // else slice 2's file has gone
