@@ -775,10 +775,10 @@ int SerialStack::AddSliceFile(const AnsiString &FileName, AnsiString *Refusal)
 {
     if (Refusal)
         Refusal->clear();
-    // A file that is there but that the opener refuses (a FIFO, a device, a folder) answers 0
-    // with the opener's reason; a missing one answers 0 without.
+    // A file that is there but that the opener refuses (a FIFO, a device, a folder), or that
+    // libtiff cannot open, answers 0 with the reason; a missing one answers 0 without.
     auto refused = [&](OpenFailure failure, const AnsiString &reason) {
-        if (Refusal && failure != OpenFailure::Missing && failure != OpenFailure::None)
+        if (Refusal && failure != OpenFailure::Missing && !reason.empty())
             *Refusal = FileName + ": " + reason;
         return 0;
     };

@@ -213,7 +213,10 @@ TIFF *OpenRegularTiff(const AnsiString &FileName, AnsiString &Reason, OpenFailur
     });
     if (!tif) {
         CloseBounded(file);
+        // libtiff's own reason, without the file's name where it starts with it (the caller names it).
         Reason = TakeTiffError();
+        if (const std::string named = FileName + ": "; Reason.rfind(named, 0) == 0)
+            Reason.erase(0, named.size());
         if (Reason.empty())
             Reason = "it is not a TIFF file libtiff can read";
     }

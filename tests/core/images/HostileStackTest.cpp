@@ -5,6 +5,8 @@
 #include "core/images/Serialstacklib.h"
 #include "core/images/Stackviewlib.h"
 #include "platform/Exceptions.h"
+#include "platform/RegularFile.h"
+#include "platform/ScopeGuard.h"
 #include "tests/core/images/ImageFiles.h"
 #include "tests/core/images/ReadOracle.h"
 #include "tests/support/BudgetScope.h"
@@ -1816,6 +1818,26 @@ TEST(HostileStack, BmpStructuresReadAsQtReadsThem)
                 ASSERT_EQ(int(read->Row(y)[x]), y < 32 ? 0 : int(qt.pixelIndex(x, y))) << x << ", " << y;
     }
     EXPECT_TRUE(messages.Texts.empty());
+}
+
+// A bitmap cut short by another program just after it was opened (its header read, its
+// pixels not yet) is refused as truncated: what the decoder would make of the rows it never read
+// is no picture.
+TEST(HostileStack, ABmpCutWhileItIsReadIsRefused)
+{
+    TempDir dir;
+    static std::string file, cut;
+    file = dir.File("cut.bmp");
+    imagefiles::WriteBmp(file, 64, 64, 8, std::vector<unsigned char>(64 * 64, 9));
+    cut = testsupport::ReadFile(file).substr(0, 3000); // the headers, the palette and 30 rows
+    SetRegularFileOpenedHook([](const char *name) {
+        if (name == file && ::truncate(name, off_t(cut.size())) != 0)
+            std::perror("truncate");
+    });
+    const platform::ScopeGuard unhook([] { SetRegularFileOpenedHook(nullptr); });
+    const TFakeBitmap single(file);
+    EXPECT_EQ(single.Data, nullptr);
+    EXPECT_EQ(testsupport::ReadFile(file), cut);
 }
 
 // JPEG files with gigabytes of segments the decoder does not keep before their frame, or with

@@ -13,6 +13,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -313,5 +314,79 @@ TEST(TiffLayouts, EveryLayoutReadsAsWritten)
         ExpectedSingle(l, single);
         EXPECT_TRUE(ReadsInBoundedMemoryAndTime(std::int64_t(l.Width) * l.Height * l.Pages,
                                                 [&] { return ReadAsWritten(file, l, slices, single); }));
+    }
+}
+
+namespace
+{
+// A TIFF file of one directory of the given entries (tag, type, count, value), little-endian, and
+// nothing after it: 122 bytes for nine entries.
+std::string TiffOfEntries(const std::vector<std::array<std::uint32_t, 4>> &entries)
+{
+    std::string out = std::string("II*\0", 4);
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += char(v >> (8 * i) & 255);
+    };
+    put(8, 4);
+    put(std::uint32_t(entries.size()), 2);
+    for (const auto &e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 4);
+        put(e[3], 4);
+    }
+    put(0, 4);
+    return out;
+}
+} // namespace
+
+// A file libtiff cannot open is refused with libtiff's own reason, as a damaged page is.
+TEST(TiffLayouts, AFileLibtiffCannotOpenIsRefusedWithItsReason)
+{
+    const std::string loadStack = "bool __fastcall SerialStack::LoadStack(AnsiString FileName)";
+    const std::uint32_t end = 122, all = 0x7FFFFFFF;
+    const struct {
+        const char *Name;
+        std::string Bytes, Reason;
+    } cases[] = {
+        {"no rows",
+         TiffOfEntries({{256, 4, 1, 16},
+                        {257, 4, 1, 0},
+                        {258, 3, 1, 8},
+                        {259, 3, 1, 1},
+                        {262, 3, 1, 1},
+                        {273, 4, 1, end},
+                        {277, 3, 1, 1},
+                        {278, 4, 1, 16},
+                        {279, 4, 1, 0}}),
+         "TIFFReadDirectory: Cannot handle zero number of strips"},
+        {"strip arrays of 2^31 - 1 entries",
+         TiffOfEntries({{256, 4, 1, 16},
+                        {257, 4, 1, 16},
+                        {258, 3, 1, 8},
+                        {259, 3, 1, 1},
+                        {262, 3, 1, 1},
+                        {273, 4, all, end},
+                        {277, 3, 1, 1},
+                        {278, 4, 1, 16},
+                        {279, 4, all, end}}),
+         "TIFFFetchStripThing: IO error during reading of \"StripOffsets\""},
+        {"not a TIFF file", "this is no TIFF file",
+         "Not a TIFF or MDI file, bad magic number 26740 (0x6874)"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = dir.File("refused.tif");
+        testsupport::WriteFile(file, c.Bytes);
+        RecordingMessages messages;
+        SerialStack stack;
+        AnsiString refusal;
+        EXPECT_EQ(stack.AddSliceFile(file, &refusal), 0);
+        EXPECT_EQ(refusal, file + ": " + c.Reason);
+        EXPECT_FALSE(stack.LoadStack(file, true));
+        EXPECT_EQ(messages.Texts, std::vector<std::string>{loadStack + " - " + file + ": " + c.Reason});
+        EXPECT_EQ(stack.SliceCount(), 0);
     }
 }
