@@ -597,7 +597,7 @@ bool TiffPageReader::ReadSamples(TFakeBitmap *Bitmap, TPixelFormat Format, std::
     const std::uint64_t pageBytes = TIFFScanlineSize64(Tif) * Height;
     TakeTiffError();
     const std::string chunks = tiled ? "tiles" : "strips";
-    if (chunkWidth == 0 || chunkLength == 0 || rowBytes == 0 || chunkBytes < rowBytes * chunkLength) {
+    if (chunkWidth == 0 || chunkLength == 0 || rowBytes == 0 || chunkBytes / rowBytes < chunkLength) {
         ShowMessage(name + " - the page cannot be read: its " + chunks + " of " + std::to_string(chunkWidth) +
                     " x " + std::to_string(chunkLength) + " pixels cannot hold its samples");
         return false;

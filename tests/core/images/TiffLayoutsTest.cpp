@@ -390,3 +390,53 @@ TEST(TiffLayouts, AFileLibtiffCannotOpenIsRefusedWithItsReason)
         EXPECT_EQ(stack.SliceCount(), 0);
     }
 }
+
+// A page whose tiles are out of all proportion to it is refused with a message before its tile
+// buffer is allocated, in whichever way it is read.
+TEST(TiffLayouts, AHostileTileSizeIsRefusedBeforeItIsAllocated)
+{
+    const std::string loadTiff =
+        "bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int ImageIndex) - the page "
+        "cannot be read: each of its tiles of ";
+    const std::uint32_t end = 8 + 2 + 10 * 12 + 4;
+    const struct {
+        const char *Name;
+        std::uint32_t TileWidth, TileLength;
+        std::string Said;
+    } cases[] = {
+        {"2^31 columns", 0x80000000u, 16,
+         "2147483648 x 16 pixels takes 32.0 GB, more than a page of 16 x 16 pixels can need at once"},
+        {"2^28 rows", 16, 0x10000000u,
+         "16 x 268435456 pixels takes 4.0 GB, more than a page of 16 x 16 pixels can need at once"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = dir.File("tiles.tif");
+        testsupport::WriteFile(file, TiffOfEntries({{256, 4, 1, 16},
+                                                    {257, 4, 1, 16},
+                                                    {258, 3, 1, 8},
+                                                    {259, 3, 1, 1},
+                                                    {262, 3, 1, 1},
+                                                    {277, 3, 1, 1},
+                                                    {322, 4, 1, c.TileWidth},
+                                                    {323, 4, 1, c.TileLength},
+                                                    {324, 4, 1, end},
+                                                    {325, 4, 1, 256}}) +
+                                         std::string(256, '\7'));
+        EXPECT_TRUE(ReadsInBoundedMemoryAndTime(256, [&] {
+            RecordingMessages messages;
+            SerialStack stack, later;
+            bool ok = Check(stack.LoadStack(file, true) && stack.LoadAllBitmaps(), "the stack read at once");
+            ok = Check(!stack.GetSlice(0)->IsLoaded(), "the slice read at once refused") && ok;
+            ok = Check(later.LoadStack(file, true) && !later.GetBitmap(0),
+                       "the slice read on first use refused") &&
+                 ok;
+            const TFakeBitmap single(file);
+            ok = Check(!single.Data, "the single image refused") && ok;
+            for (const std::string &text : messages.Texts)
+                ok = Check(text == loadTiff + c.Said, "the message: " + text) && ok;
+            return Check(messages.Texts.size() == 3, "one message for each reading") && ok;
+        }));
+    }
+}
