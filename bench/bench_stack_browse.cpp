@@ -5,7 +5,7 @@
 //
 // Baselines in the same run: plain libtiff reading the same page (open, go to the page, raw 8-bit
 // scanlines into a fresh buffer, close), the least work that gets a page into memory; and the
-// same through libtiff's RGBA interface, which the stack's reader uses, kept as 8-bit grey.
+// same through libtiff's RGBA interface, which the stack's reader used for grey pages, kept as 8-bit grey.
 //
 // Counters: slice_ms / libtiff_ms (libtiff_rgba_ms) per slice and their ratio (ratio_rgba),
 // medians of the per-round ratios,
@@ -79,7 +79,7 @@ double ReadPageWithLibtiff(int Page)
     return Seconds(start);
 }
 
-// Plain libtiff through the RGBA interface the stack's reader uses, kept as 8-bit grey.
+// Plain libtiff through the RGBA interface the stack's reader used for grey pages, kept as 8-bit grey.
 double ReadPageWithLibtiffRgba(int Page)
 {
     auto start = std::chrono::steady_clock::now();

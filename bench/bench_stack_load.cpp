@@ -2,10 +2,10 @@
 // against reading the same pages with plain libtiff in the same run. Loading must stay O(pages):
 // no reopening of the file and no walk down the directory chain per page.
 //
-// Counters: ratio_rgba = stack time / libtiff through the same RGBA interface, every page kept as
-// 8-bit grey (the target is at most 1.5); ratio_scanline = stack time / libtiff's raw 8-bit
-// scanlines, the least work that gets the pixels into memory (for information). Both are medians
-// of the per-round ratios.
+// Counters: ratio_rgba = stack time / libtiff through its RGBA interface (which read grey pages
+// before its strip reads did), every page kept as 8-bit grey (the target is at most 1.5); ratio_scanline =
+// stack time / libtiff's raw 8-bit scanlines, the least work that gets the pixels into memory (for
+// information). Both are medians of the per-round ratios.
 #include "bench/BenchStackFile.h"
 #include "core/images/Serialstacklib.h"
 #include "platform/Messages.h"

@@ -1,6 +1,7 @@
 #include "core/images/Fakebitmaplib.h"
 #include "core/images/Jpegfile.h"
 #include "core/images/Memorylib.h"
+#include "core/images/Tifflib.h"
 #include "platform/Messages.h"
 #include "platform/RegularFile.h"
 
@@ -280,6 +281,13 @@ void TFakeBitmap::LoadFromFile(const AnsiString &FileName)
         if (!jpeg && BmpBitDepth(QByteArray::fromRawData(head.data(), qsizetype(head.size()))) == 24)
             image = image.convertToFormat(QImage::Format_BGR888);
         Assign(&image);
+        return;
+    }
+    if (format == "tif" || format == "tiff") {
+        // Through the reader of TIFF slices, in the format of the page's samples.
+        TFakeBitmap page;
+        if (LoadTiff(FileName, &page, 0) && page.Data)
+            page.MoveDataTo(this);
         return;
     }
     QFile file;

@@ -831,10 +831,10 @@ int SerialStack::AddSliceFile(const AnsiString &FileName, AnsiString *Refusal)
 {
     if (Refusal)
         Refusal->clear();
-    // A file that is there but that the opener refuses (a FIFO, a device, a folder) answers 0
-    // with the opener's reason; a missing one answers 0 without.
+    // A file that is there but that the opener refuses (a FIFO, a device, a folder), or that
+    // libtiff cannot open, answers 0 with the reason; a missing one answers 0 without.
     auto refused = [&](OpenFailure failure, const AnsiString &reason) {
-        if (Refusal && failure != OpenFailure::Missing && failure != OpenFailure::None)
+        if (Refusal && failure != OpenFailure::Missing && !reason.empty())
             *Refusal = FileName + ": " + reason;
         return 0;
     };
@@ -974,7 +974,7 @@ bool SerialStack::ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, 
                                std::int64_t MaxPixels, std::int64_t *PagePixels)
 {
     std::lock_guard<std::mutex> lock(TiffLock);
-    bool ok = TiffReader.Read(FileName, Bitmap, Page, MaxPixels);
+    bool ok = TiffReader.Read(FileName, Bitmap, Page, MaxPixels, true); // slices are 8-bit grey
     if (PagePixels)
         *PagePixels = TiffReader.PagePixels();
     if (BatchLoads == 0)

@@ -169,13 +169,14 @@ public:
     StackSlice *GetSlice(int Index) const;
     TFakeBitmap *GetBitmap(int Index);
 
-    // A slice file that is there but cannot be opened (a FIFO, a device, a folder, no permission)
-    // ends the load: Refusal, when given, receives its name and the opener's reason
+    // A slice file that is there but cannot be opened (a FIFO, a device, a folder, no permission,
+    // a TIFF file libtiff cannot open) ends the load: Refusal, when given, receives its name and the opener's
+    // reason
     // ("name: reason") and nothing is shown; otherwise a message says so.
     bool LoadStack(const AnsiString &FileName, bool SingleFile, AnsiString *Refusal = nullptr);
     // 0 when nothing was added; then Refusal, when given, receives "name: reason" for a file that
-    // is there but cannot be opened, and is emptied otherwise (a missing file, one that is no
-    // image of its kind). The records of the slices (SliceRecordBytes), with those the stack
+    // is there but cannot be opened (a TIFF file libtiff cannot open: libtiff's reason), and is
+    // emptied otherwise (a missing file). The records of the slices (SliceRecordBytes), with those the stack
     // holds and what walking a TIFF's pages holds, are counted against StackMemoryBudget() (or
     // MinRecordRoom, when larger) before any is made: beyond it the file is refused, Refusal
     // naming that figure (shown when not given), the walk stopping at the first page beyond.

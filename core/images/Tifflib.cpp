@@ -10,7 +10,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unistd.h>
 
@@ -211,7 +213,10 @@ TIFF *OpenRegularTiff(const AnsiString &FileName, AnsiString &Reason, OpenFailur
     });
     if (!tif) {
         CloseBounded(file);
+        // libtiff's own reason, without the file's name where it starts with it (the caller names it).
         Reason = TakeTiffError();
+        if (const std::string named = FileName + ": "; Reason.rfind(named, 0) == 0)
+            Reason.erase(0, named.size());
         if (Reason.empty())
             Reason = "it is not a TIFF file libtiff can read";
     }
@@ -293,7 +298,7 @@ std::string ChangedSinceMeasured(const std::string &What, std::int64_t Width, st
 }
 
 bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex,
-                          std::int64_t MaxPixels)
+                          std::int64_t MaxPixels, bool Grey)
 {
     TakeTiffError();
     LastPagePixels = 0;
@@ -345,13 +350,116 @@ bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int I
             std::string(LoadTiffName) + " - page " + IntToStr(target) + " of " + FileName, width, height));
         return false;
     }
-    bool ok = ReadCurrentPage(Bitmap);
+    bool ok = ReadCurrentPage(Bitmap, Grey);
     if (!ok)
         Close(); // the handle's state after a damaged page is not worth trusting
     return ok;
 }
 
-bool TiffPageReader::ReadCurrentPage(TFakeBitmap *Bitmap)
+namespace
+{
+// How the samples of a page read through libtiff's strip and tile reads become pixels, as its
+// RGBA interface makes them: grey and palette samples through an 8-bit table (16-bit samples by
+// their high byte), RGB samples as they are, unassociated alpha multiplied in.
+struct SampleMap {
+    int Bits = 8, Samples = 1;
+    bool Colour = false;      // RGB samples, else one grey or palette sample
+    bool Premultiply = false; // RGB with unassociated alpha
+    TPixelFormat Format = pf8bit;
+    unsigned char Grey[256]{};
+};
+
+// The grey table of a grey or palette page; false (with Why) for a palette libtiff cannot give.
+bool BuildGreyTable(TIFF *tif, std::uint16_t photometric, SampleMap &map, std::string &why)
+{
+    const int entries = 1 << std::min(map.Bits, 8);
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) {
+            why = "its palette is missing";
+            return false;
+        }
+        // Colours of 16 bits by their high byte, unless every entry is below 256 (a palette
+        // written with 8-bit colours), as libtiff's RGBA interface takes them.
+        bool sixteen = false;
+        for (int i = 0; i < entries && !sixteen; ++i)
+            sixteen = red[i] >= 256 || green[i] >= 256 || blue[i] >= 256;
+        for (int i = 0; i < entries; ++i)
+            map.Grey[i] = static_cast<unsigned char>(sixteen ? red[i] >> 8 : red[i]);
+        return true;
+    }
+    const int range = map.Bits == 16 ? 255 : entries - 1;
+    for (int x = 0; x <= range; ++x)
+        map.Grey[x] =
+            static_cast<unsigned char>((photometric == PHOTOMETRIC_MINISWHITE ? range - x : x) * 255 / range);
+    return true;
+}
+
+// Sample I of a row of samples of Bits bits (16-bit ones in this machine's order, as libtiff
+// hands them).
+inline unsigned SampleAt(const unsigned char *row, int bits, std::uint32_t i)
+{
+    switch (bits) {
+    case 8:
+        return row[i];
+    case 16: {
+        std::uint16_t v;
+        std::memcpy(&v, row + 2 * size_t(i), 2);
+        return v;
+    }
+    default: {
+        const std::uint32_t bit = i * std::uint32_t(bits);
+        return (row[bit / 8] >> (8 - bits - int(bit % 8))) & ((1u << bits) - 1);
+    }
+    }
+}
+
+// Converts Count pixels of a chunk's row into the image, the first at To, each next Step bytes on.
+void ConvertRow(const SampleMap &map, const unsigned char *from, std::uint32_t count, unsigned char *to,
+                std::ptrdiff_t step)
+{
+    if (!map.Colour) {
+        const int shift = map.Bits == 16 ? 8 : 0;
+        for (std::uint32_t i = 0; i < count; ++i, to += step) {
+            const unsigned char g = map.Grey[SampleAt(from, map.Bits, i) >> shift];
+            to[0] = g;
+            if (map.Format == pf16bit)
+                to[1] = g;
+        }
+        return;
+    }
+    for (std::uint32_t i = 0; i < count; ++i, to += step) {
+        const unsigned char *p = from + size_t(i) * size_t(map.Samples);
+        unsigned r = p[0], g = p[1], b = p[2], a = map.Samples > 3 ? p[3] : 255;
+        if (map.Premultiply) {
+            r = (r * a + 127) / 255;
+            g = (g * a + 127) / 255;
+            b = (b * a + 127) / 255;
+        }
+        switch (map.Format) {
+        case pf8bit:
+            to[0] = static_cast<unsigned char>((r + g + b) / 3);
+            break;
+        case pf24bit:
+            to[0] = static_cast<unsigned char>(b);
+            to[1] = static_cast<unsigned char>(g);
+            to[2] = static_cast<unsigned char>(r);
+            break;
+        default:
+            to[0] = static_cast<unsigned char>(r);
+            to[1] = static_cast<unsigned char>(g);
+            to[2] = static_cast<unsigned char>(b);
+            to[3] = static_cast<unsigned char>(a);
+            break;
+        }
+    }
+}
+
+// The smallest a strip or tile buffer may be held to: tiles larger than a small page are common.
+constexpr std::uint64_t MinChunkBytes = std::uint64_t(1) << 20;
+} // namespace
+
+bool TiffPageReader::ReadCurrentPage(TFakeBitmap *Bitmap, bool Grey)
 {
     const std::string name = LoadTiffName;
     char reason[1024] = "";
@@ -372,7 +480,7 @@ bool TiffPageReader::ReadCurrentPage(TFakeBitmap *Bitmap)
         }
         format = pf16bit;
     } else {
-        // 8-bit pages, and the 1-, 2- and 4-bit ones that the RGBA interface widens to 8 bits.
+        // 8-bit pages, and the 1-, 2- and 4-bit ones that are widened to 8 bits.
         switch (samples) {
         case 1:
             format = pf8bit;
@@ -389,19 +497,37 @@ bool TiffPageReader::ReadCurrentPage(TFakeBitmap *Bitmap)
             return false;
         }
     }
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(Tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(Tif, TIFFTAG_IMAGELENGTH, &height);
+    // The ranges first: the product of two hostile 32-bit sizes does not fit in 63 bits.
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
+        std::int64_t(width) * height > MaxImagePixels()) {
+        ShowMessage(name + " - the page of " + IntToStr(width) + " x " + IntToStr(height) +
+                    " pixels is too large to load");
+        return false;
+    }
+    // Grey, palette and plain RGB pages are read through libtiff's strip and tile reads: its RGBA
+    // interface misplaces the 16-bit samples of tiles cut by the page's right edge, and refuses
+    // uncompressed tiles whose size is no multiple of 1,024 bytes in a file that is not mapped.
+    // It stays for the photometric conversions it alone makes (YCbCr, CMYK, CIE L*a*b*, ...).
+    std::uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG;
+    if (!TIFFGetField(Tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric = samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+    TIFFGetFieldDefaulted(Tif, TIFFTAG_PLANARCONFIG, &planar);
+    const bool grey = samples == 1 &&
+                      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
+                       (photometric == PHOTOMETRIC_PALETTE && bits <= 8)) &&
+                      (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16);
+    const bool rgb = photometric == PHOTOMETRIC_RGB && bits == 8 && (samples == 3 || samples == 4) &&
+                     planar == PLANARCONFIG_CONTIG;
+    if (grey || rgb)
+        return ReadSamples(Bitmap, Grey ? pf8bit : format, photometric, width, height);
 
     TIFFRGBAImage image;
     if (!TIFFRGBAImageBegin(&image, Tif, 1, reason)) {
         TakeTiffError();
         ShowMessage(name + " - the page cannot be read: " + reason);
-        return false;
-    }
-    // The ranges first: the product of two hostile 32-bit sizes does not fit in 63 bits.
-    if (image.width == 0 || image.height == 0 || image.width > 0x7FFFFFFF || image.height > 0x7FFFFFFF ||
-        std::int64_t(image.width) * image.height > MaxImagePixels()) {
-        TIFFRGBAImageEnd(&image);
-        ShowMessage(name + " - the page of " + IntToStr(image.width) + " x " + IntToStr(image.height) +
-                    " pixels is too large to load");
         return false;
     }
     // The page is read bottom row first as an RGBA raster, then repacked right side up.
@@ -419,6 +545,108 @@ bool TiffPageReader::ReadCurrentPage(TFakeBitmap *Bitmap)
         return false;
     }
     return Raster.UnpackFromTIFFTo(Bitmap, format) && Bitmap->Data;
+}
+
+bool TiffPageReader::ReadSamples(TFakeBitmap *Bitmap, TPixelFormat Format, std::uint16_t Photometric,
+                                 std::uint32_t Width, std::uint32_t Height)
+{
+    const std::string name = LoadTiffName;
+    SampleMap map;
+    std::uint16_t bits = 8, samples = 1, orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(Tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(Tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(Tif, TIFFTAG_ORIENTATION, &orientation);
+    map.Bits = bits;
+    map.Samples = samples;
+    map.Format = Format;
+    map.Colour = Photometric == PHOTOMETRIC_RGB;
+    if (map.Colour && samples == 4) {
+        // A fourth sample is alpha, associated unless said otherwise.
+        std::uint16_t extras = 0, *kinds = nullptr;
+        if (TIFFGetField(Tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras >= 1 && kinds)
+            map.Premultiply = kinds[0] == EXTRASAMPLE_UNASSALPHA;
+    }
+    std::string why;
+    if (!map.Colour && !BuildGreyTable(Tif, Photometric, map, why)) {
+        ShowMessage(name + " - the page cannot be read: " + why);
+        return false;
+    }
+    // The page first, as any reader of it needs it; Bitmap takes it once it is read whole.
+    TFakeBitmap page(static_cast<int>(Width), static_cast<int>(Height), Format);
+    if (!page.Data || page.Format != Format)
+        return false;
+    // The chunks: tiles, or strips as wide as the page.
+    const bool tiled = TIFFIsTiled(Tif);
+    std::uint32_t chunkWidth = Width, chunkLength = 0;
+    std::uint64_t chunkBytes = 0, rowBytes = 0;
+    if (tiled) {
+        TIFFGetField(Tif, TIFFTAG_TILEWIDTH, &chunkWidth);
+        TIFFGetField(Tif, TIFFTAG_TILELENGTH, &chunkLength);
+        chunkBytes = TIFFTileSize64(Tif);
+        rowBytes = TIFFTileRowSize64(Tif);
+    } else {
+        std::uint32_t rows = 0;
+        TIFFGetFieldDefaulted(Tif, TIFFTAG_ROWSPERSTRIP, &rows);
+        chunkLength = std::min(rows, Height);
+        chunkBytes = TIFFStripSize64(Tif);
+        rowBytes = TIFFScanlineSize64(Tif);
+    }
+    TakeTiffError();
+    // One chunk's buffer is measured before it is allocated: no larger than the page as the file
+    // holds it (or a small floor), whatever tile size the file declares.
+    const std::uint64_t pageBytes = TIFFScanlineSize64(Tif) * Height;
+    TakeTiffError();
+    const std::string chunks = tiled ? "tiles" : "strips";
+    if (chunkWidth == 0 || chunkLength == 0 || rowBytes == 0 || chunkBytes / rowBytes < chunkLength) {
+        ShowMessage(name + " - the page cannot be read: its " + chunks + " of " + std::to_string(chunkWidth) +
+                    " x " + std::to_string(chunkLength) + " pixels cannot hold its samples");
+        return false;
+    }
+    if (chunkBytes > std::max(pageBytes, MinChunkBytes) || chunkBytes > std::uint64_t(MaxImageBlockBytes)) {
+        ShowMessage(name + " - the page cannot be read: each of its " + chunks + " of " +
+                    std::to_string(chunkWidth) + " x " + std::to_string(chunkLength) + " pixels takes " +
+                    SizeText(static_cast<long long>(std::min<std::uint64_t>(chunkBytes, INT64_MAX))) +
+                    ", more than a page of " + std::to_string(Width) + " x " + std::to_string(Height) +
+                    " pixels can need at once");
+        return false;
+    }
+    std::unique_ptr<unsigned char, void (*)(void *)> chunk(
+        static_cast<unsigned char *>(std::malloc(static_cast<size_t>(chunkBytes))), std::free);
+    if (!chunk) {
+        if (!NoteAllocationFailure())
+            ShowMessage(name + " - could not allocate " + std::to_string(chunkBytes) +
+                        " bytes to read the page; it is left unread.");
+        return false;
+    }
+    // The orientation the file declares: rows from the bottom, columns from the right (the
+    // transposing ones are taken as their untransposed kin, as the RGBA interface takes them).
+    const bool fromRight = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT ||
+                           orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
+    const bool fromBottom = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT ||
+                            orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
+    const std::ptrdiff_t step = fromRight ? -page.BytesPerPixel : page.BytesPerPixel;
+    for (std::uint32_t y = 0; y < Height; y += chunkLength) {
+        const std::uint32_t rows = std::min(chunkLength, Height - y);
+        for (std::uint32_t x = 0; x < Width; x += chunkWidth) {
+            const std::uint32_t columns = std::min(chunkWidth, Width - x);
+            const tmsize_t want = static_cast<tmsize_t>(tiled ? chunkBytes : rowBytes * rows);
+            const tmsize_t got =
+                tiled ? TIFFReadEncodedTile(Tif, TIFFComputeTile(Tif, x, y, 0, 0), chunk.get(), want)
+                      : TIFFReadEncodedStrip(Tif, TIFFComputeStrip(Tif, y, 0), chunk.get(), want);
+            if (got != want) {
+                ShowMessage(WithReason(name + " - the page is damaged or truncated"));
+                return false;
+            }
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                const std::uint32_t row = fromBottom ? Height - 1 - (y + r) : y + r;
+                const std::uint32_t column = fromRight ? Width - 1 - x : x;
+                ConvertRow(map, chunk.get() + r * rowBytes, columns,
+                           page.Row(int(row)) + std::ptrdiff_t(column) * page.BytesPerPixel, step);
+            }
+        }
+    }
+    page.MoveDataTo(Bitmap);
+    return true;
 }
 
 bool LoadTiff(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex)

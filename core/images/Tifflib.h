@@ -1,6 +1,6 @@
 #pragma once
-// TIFF pages in and out through libtiff: pages are read through its RGBA interface and repacked
-// into the image buffer's formats.
+// TIFF pages in and out through libtiff: grey, palette and plain RGB pages are read through its
+// strip and tile reads, others through its RGBA interface, into the image buffer's formats.
 #include "core/images/Fakebitmaplib.h"
 #include "platform/RegularFile.h"
 #include "platform/Strings.h"
@@ -48,7 +48,10 @@ public:
     // file changed since it was measured) is refused with a message before it is decoded; with
     // MaxPixels above 0 the page was there when measured, so a page no longer there says that the
     // file changed, and a file that has gone says so (otherwise a missing file is LoadTiff's silent false).
-    bool Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex, std::int64_t MaxPixels = -1);
+    // With Grey, the page is read straight into 8-bit grey pixels, as AssignKeepFormat would make
+    // them of the page read without it.
+    bool Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex, std::int64_t MaxPixels = -1,
+              bool Grey = false);
     // The pixel count (width x height) the last page read declared, 0 when none was reached.
     std::int64_t PagePixels() const { return LastPagePixels; }
     // Opens FileName (closing any other file) and walks its pages into Pages, leaving the file
@@ -64,10 +67,14 @@ public:
 
 private:
     bool Open(const AnsiString &FileName, AnsiString &Reason, OpenFailure &Failure);
-    bool ReadCurrentPage(TFakeBitmap *Bitmap);
+    bool ReadCurrentPage(TFakeBitmap *Bitmap, bool Grey);
+    // Reads the current page of grey, palette or plain RGB samples through libtiff's strip or
+    // tile reads into Bitmap, in Format.
+    bool ReadSamples(TFakeBitmap *Bitmap, TPixelFormat Format, std::uint16_t Photometric, std::uint32_t Width,
+                     std::uint32_t Height);
 
     TIFF *Tif = nullptr;
-    TFakeBitmap Raster; // the RGBA raster, kept for the next page of the same size
+    TFakeBitmap Raster; // the RGBA raster, kept for the next page of the same size read through it
     AnsiString OpenName;
     int Directory = 0;
     std::int64_t LastPagePixels = 0;
@@ -79,10 +86,13 @@ private:
 std::string ChangedSinceMeasured(const std::string &What, std::int64_t Width, std::int64_t Height);
 
 // Reads one page. False (Bitmap untouched) when the file does not exist; false with a message
-// when libtiff cannot open the file, the page does not exist, the page cannot be read through the
-// RGBA interface, or it is truncated or damaged. Pages are repacked by bits per sample and samples
-// per pixel: 8 bits with 1, 3 or 4 samples to 8-, 24- or 32-bit, 16 bits with 1 sample to 16-bit
-// (pages of 1, 2 or 4 bits are repacked as 8-bit ones).
+// when libtiff cannot open the file, the page does not exist, it is of a kind libtiff cannot
+// read, its tiles or strips are out of proportion to it, or it is truncated or damaged. Pages are
+// repacked by bits per sample and samples per pixel: 8 bits with 1, 3 or 4 samples to 8-, 24- or
+// 32-bit, 16 bits with 1 sample to 16-bit holding the high byte in both bytes (pages of 1, 2 or
+// 4 bits are repacked as 8-bit ones); grey and palette samples become grey values as libtiff's
+// RGBA interface makes them (min-is-white inverted, a palette's red), and the page's orientation
+// is honoured.
 bool LoadTiff(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex);
 
 // -1 when the file does not exist or cannot be opened; otherwise 1 + the number of further

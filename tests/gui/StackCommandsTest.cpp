@@ -101,7 +101,7 @@ TEST_F(StackCommands, LoadFailures)
     struct Case {
         const char *Name;
         const char *File;
-        const char *Message;
+        std::string Message;
     };
     testsupport::WriteFile(dir.File("broken.tif"), "not a tiff at all");
     const Case cases[] = {
@@ -109,7 +109,8 @@ TEST_F(StackCommands, LoadFailures)
         {"missing file", "missing.tif",
          "TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully"},
         {"broken file", "broken.tif",
-         "TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully"},
+         "TMainGUI::LoadStack1Click(TObject *Sender) - image stack not loaded successfully\n" +
+             dir.File("broken.tif") + ": Not a TIFF or MDI file, bad magic number 28526 (0x6f6e)"},
     };
     TMainGUI &w = Make();
     for (const Case &c : cases) {

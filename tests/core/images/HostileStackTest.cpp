@@ -5,6 +5,8 @@
 #include "core/images/Serialstacklib.h"
 #include "core/images/Stackviewlib.h"
 #include "platform/Exceptions.h"
+#include "platform/RegularFile.h"
+#include "platform/ScopeGuard.h"
 #include "tests/core/images/ImageFiles.h"
 #include "tests/core/images/ReadOracle.h"
 #include "tests/support/BudgetScope.h"
@@ -1079,14 +1081,14 @@ TEST(HostileStack, SlicesThatCannotBeAllocatedStayUnloadedAndAreNamed)
 {
     const testsupport::Watchdog watchdog(std::chrono::seconds(60), "the unallocated slices");
     TempDir dir;
-    // Pages of 24000 x 24000 need a raster of 2.1 GB to be read: more than one block may hold,
-    // so their allocation fails as on a machine without the memory, and nothing is decoded.
+    // Pages of 48000 x 48000 need 2.1 GB to be read: more than one block may hold, so their
+    // allocation fails as on a machine without the memory, and nothing is decoded.
     const std::string huge = dir.File("huge.tif"), damaged = dir.File("damaged.tif");
-    WritePageBomb(huge, 5, 24000);
+    WritePageBomb(huge, 5, 48000);
     WritePageBomb(damaged, 2, 64); // page 0 of 1 x 1 reads; the others are damaged
-    MaxPixelsScope pixels(std::int64_t(1) << 30);
+    MaxPixelsScope pixels(std::int64_t(1) << 32);
     BudgetScope budget(std::int64_t(1) << 40);
-    const std::string needs = "could not be read: this machine could not give the 549.3 MB ";
+    const std::string needs = "could not be read: this machine could not give the 2.1 GB ";
 
     RecordingMessages messages;
     SerialStack stack;
@@ -1471,17 +1473,17 @@ TEST(HostileStack, ASliceThatCannotBeGivenMemoryStopsAHalvingOrATurn)
 {
     const testsupport::Watchdog watchdog(std::chrono::seconds(60), "the halving and turns");
     TempDir dir;
-    // Pages 2 and 3 need a raster beyond what one block may hold: their allocation fails (see
+    // Pages 2 and 3 need more than one block may hold: their allocation fails (see
     // SlicesThatCannotBeAllocatedStayUnloadedAndAreNamed).
     const std::string huge = dir.File("huge.tif");
-    WritePageBomb(huge, 2, 24000);
+    WritePageBomb(huge, 2, 48000);
     for (int i = 0; i < 3; ++i)
         imagefiles::WriteBmp(dir.File("b" + std::to_string(i) + ".bmp"), 4, 4, 8,
                              std::vector<unsigned char>(16, 7));
-    MaxPixelsScope pixels(std::int64_t(1) << 30);
+    MaxPixelsScope pixels(std::int64_t(1) << 32);
     const std::string needs = "Slice 2 of " + huge +
                               " could not be read: this machine could not give the "
-                              "549.3 MB it needs, so the stack was not ";
+                              "2.1 GB it needs, so the stack was not ";
     const struct {
         const char *Name;
         bool Unallocated;                      // else slice 2's file has gone
@@ -1817,6 +1819,26 @@ TEST(HostileStack, BmpStructuresReadAsQtReadsThem)
                 ASSERT_EQ(int(read->Row(y)[x]), y < 32 ? 0 : int(qt.pixelIndex(x, y))) << x << ", " << y;
     }
     EXPECT_TRUE(messages.Texts.empty());
+}
+
+// A bitmap cut short by another program just after it was opened (its header read, its
+// pixels not yet) is refused as truncated: what the decoder would make of the rows it never read
+// is no picture.
+TEST(HostileStack, ABmpCutWhileItIsReadIsRefused)
+{
+    TempDir dir;
+    static std::string file, cut;
+    file = dir.File("cut.bmp");
+    imagefiles::WriteBmp(file, 64, 64, 8, std::vector<unsigned char>(64 * 64, 9));
+    cut = testsupport::ReadFile(file).substr(0, 3000); // the headers, the palette and 30 rows
+    SetRegularFileOpenedHook([](const char *name) {
+        if (name == file && ::truncate(name, off_t(cut.size())) != 0)
+            std::perror("truncate");
+    });
+    const platform::ScopeGuard unhook([] { SetRegularFileOpenedHook(nullptr); });
+    const TFakeBitmap single(file);
+    EXPECT_EQ(single.Data, nullptr);
+    EXPECT_EQ(testsupport::ReadFile(file), cut);
 }
 
 // JPEG files with gigabytes of segments the decoder does not keep before their frame, or with

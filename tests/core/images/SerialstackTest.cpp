@@ -133,7 +133,9 @@ TEST(SerialStack, SeriesFailuresAndTheirMessages)
     } cases[] = {
         {"img001.final.tif", false, 0, "No images could be loaded (file not exists error?)"},
         {"data1.txt", false, 0, "No images could be loaded (file not exists error?)"},
-        {"junk1.tif", false, 0, LoadStackName + " - load error 2"},
+        {"junk1.tif", false, 0,
+         LoadStackName + " - " + dir.File("junk1.tif") +
+             ": Not a TIFF or MDI file, bad magic number 28526 (0x6f6e)"},
         {"plain.bmp", true, 1, ""},
         {"fifo.tif", false, 0, LoadStackName + " - " + dir.File("fifo.tif") + ": it is not a regular file"},
         {"nodigits.bmp", false, 0,

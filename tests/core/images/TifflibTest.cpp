@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 using imagefiles::GreyPage;
 using imagefiles::GreyPageValue;
@@ -21,30 +22,35 @@ namespace
 const std::string LoadTiffName =
     "bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int ImageIndex)";
 
-// Appends Bytes to the file the next time it is opened for reading, as another program writing
-// it meanwhile would.
-class AppendAtNextOpening
+// Rewrites the file to hold Bytes the next time it is opened for reading, as another program
+// writing it meanwhile would: grown, or cut short.
+class RewriteAtNextOpening
 {
 public:
-    AppendAtNextOpening(const std::string &File, const std::string &Bytes)
+    RewriteAtNextOpening(const std::string &File, const std::string &Bytes)
     {
         file = File;
         bytes = Bytes;
+        pending = !Bytes.empty();
         SetRegularFileOpenedHook([](const char *name) {
-            if (bytes.empty() || file != name)
+            if (!pending || file != name)
                 return;
-            std::FILE *f = std::fopen(name, "ab");
+            std::FILE *f = std::fopen(name, "r+b");
             std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fflush(f);
+            if (::ftruncate(::fileno(f), off_t(bytes.size())) != 0)
+                std::perror("ftruncate");
             std::fclose(f);
-            bytes.clear();
+            pending = false;
         });
     }
-    ~AppendAtNextOpening() { SetRegularFileOpenedHook(nullptr); }
-    AppendAtNextOpening(const AppendAtNextOpening &) = delete;
-    AppendAtNextOpening &operator=(const AppendAtNextOpening &) = delete;
+    ~RewriteAtNextOpening() { SetRegularFileOpenedHook(nullptr); }
+    RewriteAtNextOpening(const RewriteAtNextOpening &) = delete;
+    RewriteAtNextOpening &operator=(const RewriteAtNextOpening &) = delete;
 
 private:
     static inline std::string file, bytes;
+    static inline bool pending = false;
 };
 
 TiffPage Page16(int w, int h, std::uint16_t (*value)(int, int))
@@ -167,12 +173,14 @@ TEST(Tifflib, CutHugeAndHostilePagesAreRefused)
     struct Case {
         std::string name, bytes;
         int pageCount;
-        // Appended by another program as the file is opened for loading: it reads as it was then.
-        std::string appended;
+        // What another program makes the file hold as it is opened for loading (empty: nothing
+        // changes): grown, it reads as it was then; cut, it reads as far as it goes, never beyond.
+        std::string meanwhile;
     } cases[] = {
         {"intact", intact, 1, ""},
         {"strip cut short", cut, 1, ""},
-        {"strip cut short, completed while it loads", cut, 1, intact.substr(cut.size())},
+        {"strip cut short, completed while it loads", cut, 1, intact},
+        {"strip cut while it loads", intact, 1, cut},
         {"strip missing", imagefiles::MinimalTiff(16, 16, 0), 1, ""},
         {"huge", imagefiles::MinimalTiff(100000, 100000, 64), 1, ""},
         {"directory cut off", whole.substr(0, whole.size() - 40), -1, ""},
@@ -186,10 +194,11 @@ TEST(Tifflib, CutHugeAndHostilePagesAreRefused)
         testing::internal::CaptureStderr();
         bool ok;
         {
-            const AppendAtNextOpening growing(dir.File("t.tif"), c.appended);
+            const RewriteAtNextOpening changing(dir.File("t.tif"), c.meanwhile);
             ok = LoadTiff(dir.File("t.tif"), &b, 0);
         }
-        EXPECT_EQ(testsupport::ReadFile(dir.File("t.tif")), c.bytes + c.appended) << c.name;
+        EXPECT_EQ(testsupport::ReadFile(dir.File("t.tif")), c.meanwhile.empty() ? c.bytes : c.meanwhile)
+            << c.name;
         EXPECT_EQ(GetTiffPageCount(dir.File("t.tif")), c.pageCount) << c.name;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name; // libtiff kept off the console
         EXPECT_EQ(ok, c.name == "intact") << c.name;
