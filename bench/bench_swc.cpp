@@ -166,28 +166,7 @@ std::string ReadAll(const std::string &path)
 // per loaded node (negative when the child failed).
 double TimeInFreshProcess(const char *mode, const std::string &path)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        const char *args[] = {"bench_swc", "--fresh", mode, path.c_str(), nullptr};
-        ::execv("/proc/self/exe", const_cast<char *const *>(args));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    char text[64] = {};
-    ssize_t n = pid > 0 ? ::read(fds[0], text, sizeof text - 1) : -1;
-    ::close(fds[0]);
-    int status = 0;
-    if (pid > 0)
-        ::waitpid(pid, &status, 0);
-    if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return std::strtod(text, nullptr);
+    return bench::NumberFromFreshProcess({"bench_swc", "--fresh", mode, path});
 }
 
 // The child's side of TimeInFreshProcess.

@@ -266,30 +266,8 @@ void BM_Operation(benchmark::State &state, const Operation *op)
 // printed for one run of the operation on a tree it built (negative when the child failed).
 double TimeInFreshProcess(const std::string &op, int shape, int n)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return -1;
-    const std::string shapeText = std::to_string(shape), count = std::to_string(n);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        const char *args[] = {"bench_tree_ops",  "--fresh",     op.c_str(),
-                              shapeText.c_str(), count.c_str(), nullptr};
-        ::execv("/proc/self/exe", const_cast<char *const *>(args));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    char text[64] = {};
-    ssize_t got = pid > 0 ? ::read(fds[0], text, sizeof text - 1) : -1;
-    ::close(fds[0]);
-    int status = 0;
-    if (pid > 0)
-        ::waitpid(pid, &status, 0);
-    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return std::strtod(text, nullptr);
+    return bench::NumberFromFreshProcess(
+        {"bench_tree_ops", "--fresh", op, std::to_string(shape), std::to_string(n)});
 }
 
 int FreshProcessMain(const std::string &name, int shape, int n)

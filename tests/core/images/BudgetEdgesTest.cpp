@@ -224,16 +224,6 @@ TEST(BudgetEdges, ACancelDuringTheLastSliceOfAHalvingLeavesNoCopy)
     }
 }
 
-// The address space and the data pages (fields 1 and 6 of /proc/self/statm) this process uses,
-// in bytes.
-std::int64_t StatmBytes(int field)
-{
-    std::ifstream in("/proc/self/statm");
-    std::int64_t value = 0;
-    for (int i = 0; i < field; ++i)
-        in >> value;
-    return value * ::sysconf(_SC_PAGE_SIZE);
-}
 
 // Runs the test Name again in a process of its own, whose heap holds nothing earlier tests freed
 // (a child forked from this one would inherit it). fork and exec, not QProcess: ThreadSanitizer's

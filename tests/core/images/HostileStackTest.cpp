@@ -1149,18 +1149,6 @@ TEST(HostileStack, AFailedReadReleasesWhatIsBeyondTheBudget)
     EXPECT_TRUE(stack.GetSlice(3)->IsLoaded()); // the most recently used stays
 }
 
-namespace
-{
-// The address space and data pages (fields 1 and 6 of /proc/self/statm) this process uses, in bytes.
-std::int64_t StatmBytes(int field)
-{
-    std::ifstream in("/proc/self/statm");
-    std::int64_t value = 0;
-    for (int i = 0; i < field; ++i)
-        in >> value;
-    return value * ::sysconf(_SC_PAGE_SIZE);
-}
-} // namespace
 
 // Under an address-space or data-size limit (prlimit, a cluster job's) the budget is half of what
 // the limit leaves beside what the program already uses, slices held aside, when that is the

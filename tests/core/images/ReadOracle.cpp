@@ -4,6 +4,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,15 @@ bool Check(bool ok, const std::string &what)
     if (!ok)
         std::fprintf(stderr, "check failed: %s\n", what.c_str());
     return ok;
+}
+
+std::int64_t StatmBytes(int field)
+{
+    std::ifstream in("/proc/self/statm");
+    std::int64_t value = 0;
+    for (int i = 0; i < field; ++i)
+        in >> value;
+    return value * ::sysconf(_SC_PAGE_SIZE);
 }
 
 std::int64_t BytesRead()

@@ -14,6 +14,10 @@ namespace readoracle
 // This process's peak resident memory so far, in KB.
 long PeakMemoryKb();
 
+// The address space and the data pages (fields 1 and 6 of /proc/self/statm) this process uses,
+// in bytes.
+std::int64_t StatmBytes(int field);
+
 // What this process has read through read calls so far (/proc/self/io's rchar), -1 unknown.
 std::int64_t BytesRead();
 
