@@ -181,8 +181,10 @@ testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, std::chro
             break;
         if (waited < 0 && errno != EINTR)
             return testing::AssertionFailure() << "the child process was lost: " << std::strerror(errno);
+        // The lowest seen: once the limit fires, the kernel raises it by a second for the next
+        // signal, so a look between the signal and the child's end would name one too many.
         if (const long long inForce = CpuLimitOf(child); inForce >= 0)
-            cpuLimit = inForce;
+            cpuLimit = std::min(cpuLimit, inForce);
         if (std::chrono::steady_clock::now() - start >= Backstop) {
             ::kill(child, SIGKILL);
             pid_t reaped;
