@@ -113,6 +113,36 @@ void TMainGUI::SetSlice(bool Keep, float Z)
         SetSliceBarPosition(static_cast<int>(std::lround(std::clamp(static_cast<double>(Z), -2e9, 2e9))));
 }
 
+bool TMainGUI::ReadSlicesFor(float Z)
+{
+    if (!View || !StacksHoldSlices() || !ShowStack->isChecked() || !std::isfinite(Z))
+        return true;
+    bool read = false;
+    RunCommand([&] {
+        const StackLoadCallback report = ProgressReport();
+        const AnsiString caption =
+            "Loading slice " +
+            IntToStr(static_cast<long long>(std::lround(std::clamp(double(Z), -2e9, 2e9))) + 1);
+        // Shown only once a slice's decode has taken a while (its first report), so that a quick
+        // read shows nothing; put back however the read ends.
+        platform::ScopeGuard menus, progress;
+        bool started = false;
+        const StackLoadCallback shown([&](const AnsiString &Text, float Fraction, bool *Cancel) {
+            if (!started) {
+                started = true;
+                menus = FileMenuDisabled();
+                progress = ProgressScope(caption);
+            }
+            if (report.Assigned())
+                report(Text, Fraction, Cancel);
+        });
+        read = View->ReadSlicesAt(Z, [&](SerialStack &Stack, int Index, bool &Stopped) {
+            return Stack.LoadSlice(Index, shown, Stopped);
+        });
+    });
+    return read;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Slice bar
 
@@ -139,6 +169,12 @@ void TMainGUI::StackBarChange()
         return;
     int position = StackBar->value();
     if (StacksHoldSlices()) {
+        // Until the new slice is read, the picture and the label stay on the slice shown; a
+        // cancelled read puts the bar back there too.
+        if (!ReadSlicesFor(float(position))) {
+            SetSlice(false, SliceZ);
+            return;
+        }
         SetSlice(true, float(position));
     } else {
         float lowest = 0, highest = 0;
