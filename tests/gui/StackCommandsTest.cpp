@@ -1293,6 +1293,8 @@ TEST_F(StackCommands, ASliceReadOnFirstUseShowsProgressAndCancelLeavesTheSliceSh
         EXPECT_FALSE(progress->isVisible());
         EXPECT_TRUE(w.File1->isEnabled());
         EXPECT_TRUE(w.StackBar->isEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_NE(w.StatusText(2).toStdString(), "Reading the slice...");
         if (row.Fail) {
             ASSERT_EQ(messages.Texts.size(), 1u);
             EXPECT_NE(messages.Texts[0].find("no room for the report"), std::string::npos)
