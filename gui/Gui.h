@@ -385,6 +385,12 @@ public:
     void DrawStack();
     void RefreshDisplay();
     void SetSlice(bool Keep, float Z);
+    // Reads the slices the view would show at depth Z that are not read yet, before the view goes
+    // there, so that the slice bar's label and the picture stay on the slice shown meanwhile. A
+    // read that takes long shows its progress, with the File menu and the slice bar greyed, and
+    // stops at Cancel or Escape. False when the user cancelled (or the read failed with an
+    // exception, which is reported): the view is then to stay where it is.
+    bool ReadSlicesFor(float Z);
     void UpdateSliceBar();
     void SetSliceBarPosition(int Position);
     void StackBarChange();

@@ -223,8 +223,11 @@ void TMainGUI::CycleThroughSelected1Click()
     const int i = tree->NextSelectedIndex(CycleIndex + 1);
     if (i < 0)
         return;
-    CycleIndex = i;
     TreeOverlay *node = tree->Node(i);
+    // A cancelled read of the node's slice leaves the view and the cycle where they were.
+    if (!ReadSlicesFor(node->Z()))
+        return;
+    CycleIndex = i;
     View->CentreOnImagePoint(node->X(), node->Y());
     SetSlice(true, node->Z());
     RefreshDisplay();

@@ -138,6 +138,9 @@ bool TMainGUI::KeyDown(int Key)
             return true;
         }
         if (FirstStackHasSlices()) {
+            // A cancelled read of the first slice leaves the view as it was.
+            if (!ReadSlicesFor(0))
+                return true;
             ZoomLevel = 0;
             ShowZoomLevel();
             if (View) {
@@ -192,7 +195,7 @@ bool TMainGUI::KeyDown(int Key)
         return true;
     case Qt::Key_S:
         // Ctrl+S is Save Reconstruction: the key passes on to the menu.
-        if (!CtrlHeld && noDrag) {
+        if (!CtrlHeld && noDrag && ReadSlicesFor(PreviousSliceZ)) {
             SetSlice(true, PreviousSliceZ);
             RefreshDisplay();
         }
@@ -220,6 +223,8 @@ bool TMainGUI::KeyDown(int Key)
     case Qt::Key_Period:
         if (!StacksHoldSlices())
             return false;
+        if (!ReadSlicesFor(SliceZ + (Key == Qt::Key_Comma ? -1.0f : 1.0f)))
+            return true;
         SetSlice(true, SliceZ + (Key == Qt::Key_Comma ? -1.0f : 1.0f));
         MoveDraggedStackToSlice();
         RefreshDisplay();

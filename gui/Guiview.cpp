@@ -31,6 +31,18 @@ int ClampToInt(double v, double limit = 1e9)
         return 0;
     return int(std::clamp(v, -limit, limit));
 }
+
+// A slice not read yet (a stack beyond the budget reads its slices on first use) can take
+// seconds: the busy cursor and the status bar say so until the answer goes.
+platform::ScopeGuard ShowReadingSlice(TMainGUI &Window)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    platform::ScopeGuard busy([] { QApplication::restoreOverrideCursor(); });
+    Window.SetStatusText(2, "Reading the slice...");
+    if (Window.StatusPanels[2])
+        Window.StatusPanels[2]->repaint();
+    return busy;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -56,8 +68,7 @@ void TMainGUI::DrawStack()
         bool slices = StacksHoldSlices();
         SetTreeFocusDepth(SliceZ);
         std::uint64_t start = platform::GetTickCount();
-        // A slice not read yet (a stack beyond the budget reads its slices on first use) can take
-        // seconds: the busy cursor and the status bar say so meanwhile.
+        // A slice not read yet (one the slice bar and keys did not read first) is read here.
         bool reading = false;
         if (slices && ShowStack->isChecked())
             for (const auto &stack : Stacks->Stacks) {
@@ -65,13 +76,8 @@ void TMainGUI::DrawStack()
                 reading = reading || (slice && !slice->IsLoaded());
             }
         platform::ScopeGuard busy;
-        if (reading) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            busy = platform::ScopeGuard([] { QApplication::restoreOverrideCursor(); });
-            SetStatusText(2, "Reading the slice...");
-            if (StatusPanels[2])
-                StatusPanels[2]->repaint();
-        }
+        if (reading)
+            busy = ShowReadingSlice(*this);
         try {
             DrawView(ShowStack->isChecked(), ShowTree->isChecked(), SliceZ);
         } catch (const std::exception &e) {
@@ -113,6 +119,42 @@ void TMainGUI::SetSlice(bool Keep, float Z)
         SetSliceBarPosition(static_cast<int>(std::lround(std::clamp(static_cast<double>(Z), -2e9, 2e9))));
 }
 
+bool TMainGUI::ReadSlicesFor(float Z)
+{
+    if (!View || !StacksHoldSlices() || !ShowStack->isChecked() || !std::isfinite(Z))
+        return true;
+    bool read = false;
+    RunCommand([&] {
+        const StackLoadCallback report = ProgressReport();
+        const AnsiString caption =
+            "Loading slice " +
+            IntToStr(static_cast<long long>(std::lround(std::clamp(double(Z), -2e9, 2e9))) + 1);
+        // Shown only once a slice's decode has taken a while (its first report), so that a quick
+        // read shows nothing; put back however the read ends.
+        platform::ScopeGuard status, busy, menus, progress;
+        bool reading = false, started = false;
+        const StackLoadCallback shown([&](const AnsiString &Text, float Fraction, bool *Cancel) {
+            if (!started) {
+                started = true;
+                menus = FileMenuDisabled();
+                progress = ProgressScope(caption);
+            }
+            if (report.Assigned())
+                report(Text, Fraction, Cancel);
+        });
+        read = View->ReadSlicesAt(Z, [&](SerialStack &Stack, int Index, bool &Stopped) {
+            if (!reading) {
+                reading = true;
+                // The status the view had: a cancelled read draws nothing to replace it.
+                status = platform::ScopeGuard([this, before = StatusText(2)] { SetStatusText(2, before); });
+                busy = ShowReadingSlice(*this);
+            }
+            return Stack.LoadSlice(Index, shown, Stopped);
+        });
+    });
+    return read;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Slice bar
 
@@ -139,6 +181,12 @@ void TMainGUI::StackBarChange()
         return;
     int position = StackBar->value();
     if (StacksHoldSlices()) {
+        // Until the new slice is read, the picture and the label stay on the slice shown; a
+        // cancelled read puts the bar back there too.
+        if (!ReadSlicesFor(float(position))) {
+            SetSlice(false, SliceZ);
+            return;
+        }
         SetSlice(true, float(position));
     } else {
         float lowest = 0, highest = 0;

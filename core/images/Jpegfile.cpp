@@ -115,6 +115,7 @@ struct Monitor {
     jpeg_progress_mgr Base;
     const DecodeProgress *Report;
     std::exception_ptr *Thrown; // what the report threw, to be thrown again once libjpeg is left
+    double Done;                // the most reported so far
     bool Stopped;
     bool TooManyScans;
 };
@@ -147,8 +148,12 @@ void Watch(j_common_ptr common)
         return;
     const jpeg_progress_mgr &p = monitor->Base;
     const double pass = p.pass_limit > 0 ? std::min(1.0, double(p.pass_counter) / double(p.pass_limit)) : 0.0;
+    // libjpeg counts a multi-scan file's work from the scans it expects, and recounts when the
+    // file holds more (a progressive grey file does): what is reported never goes back.
     const double done =
-        p.total_passes > 0 ? std::min(1.0, (p.completed_passes + pass) / p.total_passes) : 0.0;
+        std::max(monitor->Done,
+                 p.total_passes > 0 ? std::min(1.0, (p.completed_passes + pass) / p.total_passes) : 0.0);
+    monitor->Done = done;
     if (Ask(*monitor, float(done))) {
         monitor->Stopped = true;
         Stop(common);

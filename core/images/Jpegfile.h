@@ -48,7 +48,8 @@ bool MeasureJpeg(int Fd, std::int64_t FileSize, const std::string &Head, QSize &
 // MaxJpegScans scans, and one whose decoding takes more beside the picture (a progressive or
 // multi-scan file keeps every coefficient of the picture, 128 bytes a block) than
 // StackMemoryBudget() or MinJpegDecodeRoom, the larger. Progress, when given, is told how far the
-// decode has come between scans and rows: when it answers true the decode stops there
+// decode has come between scans and rows (never less than it was told before): when it answers
+// true the decode stops there
 // (Cancelled, Reason empty). Image is left empty unless Decoded. Reason then ends the message
 // that names the file, empty when a picture that could not be allocated was noted
 // (NoteAllocationFailure).

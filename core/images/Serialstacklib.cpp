@@ -123,14 +123,15 @@ std::string UnallocatedMessage(const SerialStack *stack, const AnsiString &fileN
 
 thread_local UnallocatedSlices *currentWatch = nullptr;
 
-// The loading pass of a stack (LoadAllBitmaps) running on this thread: a slice of it that takes
-// long to decode says how far it has come through the stack's callback, at most every 100 ms,
-// and stops at the pass's cancel. Reads on first use, outside a pass, cannot be cancelled.
+// The loading pass of a stack running on this thread (LoadAllBitmaps, or LoadSlice for one
+// slice): a slice of it that takes long to decode says how far it has come through the pass's
+// report, at most every 100 ms, and stops at the pass's cancel. Other reads on first use, outside
+// a pass, cannot be cancelled.
 class LoadingPass
 {
 public:
-    LoadingPass(const SerialStack *Stack, size_t Count, bool *Cancel)
-        : Stack(Stack), Count(Count), Cancel(Cancel), Outer(current)
+    LoadingPass(const SerialStack *Stack, size_t Count, bool *Cancel, const StackLoadCallback &Report)
+        : Stack(Stack), Count(Count), Cancel(Cancel), Callback(Report), Outer(current)
     {
         current = this;
     }
@@ -148,7 +149,7 @@ public:
     static DecodeProgress DecodeReport(const StackSlice *Slice)
     {
         LoadingPass *pass = current;
-        if (!pass || !Slice->Owner || pass->Stack != Slice->Owner || !Slice->Owner->Callback.Assigned())
+        if (!pass || !Slice->Owner || pass->Stack != Slice->Owner || !pass->Callback.Assigned())
             return {};
         return [pass, Slice](float done) { return pass->Report(*Slice, done); };
     }
@@ -161,14 +162,15 @@ private:
             return false;
         Reported = now;
         // With the file's name: a report without text stands for the start of a slice.
-        Stack->Callback("Loading " + ExtractFileName(Slice.FileName),
-                        (static_cast<float>(Index) + Done) / static_cast<float>(Count), Cancel);
+        Callback("Loading " + ExtractFileName(Slice.FileName),
+                 (static_cast<float>(Index) + Done) / static_cast<float>(Count), Cancel);
         return *Cancel;
     }
 
     const SerialStack *Stack;
     size_t Count;
     bool *Cancel;
+    const StackLoadCallback &Callback;
     LoadingPass *Outer;
     size_t Index = 0;
     std::uint64_t Reported = 0;
@@ -1084,7 +1086,7 @@ bool SerialStack::LoadAllBitmaps()
     // not for the time its reports would take.
     const size_t step = std::max<size_t>(count / 1000, 1);
     const platform::ScopeGuard reporting([this] { QuietLoads.store(false); });
-    LoadingPass pass(this, count, &cancel);
+    LoadingPass pass(this, count, &cancel, Callback);
     for (size_t i = 0; i < count && i < Slices.size(); ++i) {
         const bool report = i % step == 0;
         if (Callback.Assigned() && report) {
@@ -1102,6 +1104,20 @@ bool SerialStack::LoadAllBitmaps()
     }
     messages.Release();
     return true;
+}
+
+bool SerialStack::LoadSlice(int Index, const StackLoadCallback &Report, bool &Cancelled)
+{
+    Cancelled = false;
+    StackSlice *slice = GetSlice(Index);
+    if (!slice)
+        return false;
+    bool cancel = false;
+    LoadingPass pass(this, 1, &cancel, Report);
+    pass.Start(0);
+    const bool loaded = slice->LoadImage();
+    Cancelled = cancel && !loaded;
+    return loaded;
 }
 
 int SerialStack::FindNearestSlice(float Z)

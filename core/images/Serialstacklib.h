@@ -191,6 +191,13 @@ public:
     // stack has come with it, and the cancel flag; a cancel then stops its decode, and it is read
     // on first use as the slices after it are. False for an empty stack.
     bool LoadAllBitmaps();
+    // Reads slice Index when it is not read yet (a slice read on first use) as LoadAllBitmaps
+    // reads one: a JPEG slice that takes long to decode tells Report how far it has come, at most
+    // every 100 ms ("Loading " and its file's name, the fraction of the slice done and a cancel
+    // flag), and a cancel stops its decode there: the slice stays unread, nothing is said, and
+    // Cancelled is set. Whether the slice is read; one that cannot be read says why, as on any
+    // first use.
+    bool LoadSlice(int Index, const StackLoadCallback &Report, bool &Cancelled);
     // Whether the last LoadAllBitmaps found the stack beyond the budget and read no slice.
     bool LoadDeferred() const { return Deferred.load(std::memory_order_relaxed); }
     // Reads no slice now: they are read on first use and released beyond the budget, as those of

@@ -59,12 +59,40 @@ void ScrollingOverlay::ForgetFailedSlices()
 {
     Failed.clear();
     Shown.clear();
+    ReadAhead.clear();
+    PendingReports.clear();
+}
+
+bool ScrollingOverlay::ReadSlicesAt(float Z, const SliceReader &Read)
+{
+    if (!Stacks)
+        return true;
+    PruneFailedSlices();
+    const int count = Stacks->Count();
+    for (int i = 0; i < count; i++) {
+        SerialStack *stack = Stacks->fGetStack(i);
+        const int index = stack ? stack->FindNearestSlice(Z) : -1;
+        StackSlice *slice = stack ? stack->GetSlice(index) : nullptr;
+        if (!slice || slice->IsLoaded() || HasFailed(slice))
+            continue;
+        ReadAhead.emplace_back(slice);
+        bool stopped = false;
+        const bool read = Read(*stack, index, stopped);
+        if (stopped) {
+            ReadAhead.clear();
+            return false;
+        }
+        if (!read || !slice->GetImage())
+            NoteFailure(stack, slice, PendingReports);
+    }
+    return true;
 }
 
 void ScrollingOverlay::Draw(bool DrawStacks, bool DrawOverlays, float Z)
 {
     Overlays->DeleteGroup(PlaceholderGroup);
-    std::vector<AnsiString> reports;
+    std::vector<AnsiString> reports = std::move(PendingReports);
+    PendingReports.clear();
     try {
         ClearWindow();
         DrawGrid(16);
@@ -110,6 +138,7 @@ void ScrollingOverlay::DrawStacksAt(float Z, std::vector<AnsiString> &Reports)
     // The slices shown before are let go, and released when more is held than the budget allows.
     Shown.swap(shown);
     shown.clear();
+    ReadAhead.clear();
     ReleaseSlicesBeyondBudget();
 }
 
@@ -131,16 +160,21 @@ TFakeBitmap *ScrollingOverlay::SliceImage(SerialStack *Stack, int Index, std::ve
     }
     if (loaded && slice->GetImage())
         return slice->GetImage();
+    NoteFailure(Stack, slice, Reports);
+    return nullptr;
+}
+
+void ScrollingOverlay::NoteFailure(SerialStack *Stack, StackSlice *Slice, std::vector<AnsiString> &Reports)
+{
     // One report per stack: a stack whose files have gone would otherwise bring one message for
     // every slice the user moves to.
     const bool first =
         std::none_of(Failed.begin(), Failed.end(), [&](const FailedSlice &f) { return f.Stack == Stack; });
-    RememberFailure(Stack, slice);
+    RememberFailure(Stack, Slice);
     if (first)
-        Reports.push_back("could not load the image " + SliceName(slice) + " of stack " +
+        Reports.push_back("could not load the image " + SliceName(Slice) + " of stack " +
                           IntToStr(StackNumber(Stacks, Stack)) +
                           "; slices of that stack that cannot be loaded are shown as an outline");
-    return nullptr;
 }
 
 void ScrollingOverlay::RememberFailure(SerialStack *Stack, StackSlice *Slice)

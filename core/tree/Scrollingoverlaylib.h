@@ -7,6 +7,7 @@
 #include "platform/Strings.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,17 @@ public:
     // again (after the stacks have been loaded anew), and lets go of the slices on show.
     void ForgetFailedSlices();
 
+    // Reads Stack's slice Index; answers whether it was read, and sets Stopped when the user
+    // stopped the read.
+    using SliceReader = std::function<bool(SerialStack &Stack, int Index, bool &Stopped)>;
+    // Reads, before the view goes to depth Z, the slices it would show there that are not read
+    // yet (but those it could not read before), each through Read, so that what is on show stays
+    // meanwhile. They are held until the next draw, so that reading one releases none of the
+    // others. One that cannot be read is remembered and reported by the next draw, as a draw's
+    // own reading does. False, reading no further, when Read was stopped (that slice is not
+    // remembered).
+    bool ReadSlicesAt(float Z, const SliceReader &Read);
+
     MultiStack *Stacks;                       // not owned; set by the main window
     std::unique_ptr<TreeHandler> Tree;        // the reconstruction (swapped with the undo tree)
     std::unique_ptr<OverlayHandler> Overlays; // auxiliary overlays
@@ -59,11 +71,16 @@ private:
     // failed load is remembered and not tried again; the first failure of a stack adds a report
     // (an exception is remembered and passed on).
     TFakeBitmap *SliceImage(SerialStack *Stack, int Index, std::vector<AnsiString> &Reports);
+    // Remembers that Slice of Stack could not be read: the first failure of a stack adds a
+    // report.
+    void NoteFailure(SerialStack *Stack, StackSlice *Slice, std::vector<AnsiString> &Reports);
     void RememberFailure(SerialStack *Stack, StackSlice *Slice);
     bool HasFailed(const StackSlice *Slice) const;
     void PruneFailedSlices();
     void AddPlaceholder(SerialStack *Stack, std::vector<AnsiString> &Reports);
 
     std::vector<FailedSlice> Failed;
-    std::vector<SliceHold> Shown; // the slices on show: never released while they are
+    std::vector<SliceHold> Shown;           // the slices on show: never released while they are
+    std::vector<SliceHold> ReadAhead;       // read by ReadSlicesAt for the next draw
+    std::vector<AnsiString> PendingReports; // of ReadSlicesAt's failures, for the next draw
 };

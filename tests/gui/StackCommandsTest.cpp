@@ -1193,6 +1193,133 @@ TEST_F(StackCommands, EscapeDuringAHalvingCancelsItAtTheNextSlice)
     }
 }
 
+// A slice read on first use from the slice bar or a key: while a decode that takes long runs, its
+// progress shows (the File menu and the bar greyed) over the picture and the label of the slice
+// shown; Cancel or Escape leaves the view, the bar and the label there; a read let run shows the
+// new slice under its own label. The menus come back on every path, a failure within the read
+// included (said once, the view left as a cancel leaves it).
+TEST_F(StackCommands, ASliceReadOnFirstUseShowsProgressAndCancelLeavesTheSliceShown)
+{
+    // Three progressive JPEG slices, each of one grey of its own.
+    const int greys[] = {40, 120, 200};
+    for (int z = 0; z < 3; ++z) {
+        QImage grey(64, 64, QImage::Format_Grayscale8);
+        grey.fill(greys[z]);
+        QImageWriter writer(QString::fromStdString(dir.File("s10" + std::to_string(z) + ".jpg")), "jpeg");
+        writer.setProgressiveScanWrite(true);
+        ASSERT_TRUE(writer.write(grey));
+    }
+    // A fourth, cut short within its scans.
+    std::filesystem::copy_file(dir.File("s102.jpg"), dir.File("s103.jpg"));
+    std::filesystem::resize_file(dir.File("s103.jpg"),
+                                 std::filesystem::file_size(dir.File("s103.jpg")) * 3 / 5);
+    BudgetScope budget(64 * 64 * 3 / 2); // read on first use
+    platform::InitialisationStage = 0;
+    window = std::make_unique<HookedReportWindow>();
+    auto &w = static_cast<HookedReportWindow &>(*window);
+    w.show();
+    ASSERT_TRUE(w.LoadImageStack(dir.File("s100.jpg"), false, false));
+    ASSERT_TRUE(w.Stacks->Stacks[0]->LoadDeferred());
+    w.RefreshDisplay();
+    // The grey at the middle of the view: the picture of the slice shown.
+    auto picture = [&] {
+        return qRed(w.Image->Picture.pixel(w.Image->Picture.width() / 2, w.Image->Picture.height() / 2));
+    };
+    ASSERT_NEAR(picture(), greys[0], 2);
+    // Every step of the clock takes 150 ms: each report of a decode is due.
+    platform::SetTickSource([&] { return now += 150; });
+    const struct {
+        const char *Name;
+        std::function<void()> Move;
+        std::function<void()> Press; // at the progress's coming; none: the read runs to its end
+        int From, To;                // slices, from 0
+        bool Fail = false;           // the progress's next report fails
+        bool Damaged = false;        // the slice cannot be read: said, and shown as an outline
+    } rows[] = {
+        {"the slice bar, Cancel", [&] { w.StackBar->setValue(1); }, [&] { progress->Button1->click(); }, 0,
+         1},
+        {"the slice bar, a failure", [&] { w.StackBar->setValue(1); }, [] {}, 0, 1, true},
+        {"the next-slice key, Escape", [&] { QTest::keyClick(&w, Qt::Key_Period); },
+         [&] { QTest::keyClick(progress.get(), Qt::Key_Escape); }, 0, 1},
+        {"the slice bar, read", [&] { w.StackBar->setValue(1); }, nullptr, 0, 1},
+        {"the next-slice key, read", [&] { QTest::keyClick(&w, Qt::Key_Period); }, nullptr, 1, 2},
+        {"the next-slice key, a slice cut short", [&] { QTest::keyClick(&w, Qt::Key_Period); }, nullptr, 2, 3,
+         false, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Name);
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w, testsupport::EventWaitMs));
+        messages.Texts.clear();
+        struct Seen {
+            std::string Title, Label;
+            int Grey;
+            bool FileMenu, Bar;
+        };
+        std::vector<Seen> shown; // as the progress came up
+        struct Filter : QObject {
+            std::function<void()> OnShow;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Show)
+                    OnShow();
+                return false;
+            }
+        } filter;
+        filter.OnShow = [&] {
+            shown.push_back({progress->windowTitle().toStdString(), w.StackLabel->text().toStdString(),
+                             picture(), w.File1->isEnabled(), w.StackBar->isEnabled()});
+            if (row.Press)
+                QTimer::singleShot(0, progress.get(), row.Press);
+        };
+        w.Hook = [&](const AnsiString &) {
+            if (row.Fail && progress->isVisible())
+                throw std::runtime_error("no room for the report");
+        };
+        progress->installEventFilter(&filter);
+        {
+            testsupport::ModalWatchdog watchdog;
+            row.Move();
+        }
+        progress->removeEventFilter(&filter);
+        w.Hook = nullptr;
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Title, "Loading slice " + std::to_string(row.To + 1));
+        EXPECT_EQ(shown[0].Label, std::to_string(row.From + 1));
+        EXPECT_NEAR(shown[0].Grey, greys[row.From], 2);
+        EXPECT_FALSE(shown[0].FileMenu);
+        EXPECT_FALSE(shown[0].Bar);
+        const int at = row.Press ? row.From : row.To;
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_TRUE(w.File1->isEnabled());
+        EXPECT_TRUE(w.StackBar->isEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_NE(w.StatusText(2).toStdString(), "Reading the slice...");
+        if (row.Fail) {
+            ASSERT_EQ(messages.Texts.size(), 1u);
+            EXPECT_NE(messages.Texts[0].find("no room for the report"), std::string::npos)
+                << messages.Texts[0];
+        } else if (row.Damaged) {
+            // Once each: the file's reason as it was read, and the outline that stands for it.
+            ASSERT_EQ(messages.Texts.size(), 2u);
+            EXPECT_NE(messages.Texts[0].find("s103.jpg: it is not a complete JPEG file."), std::string::npos)
+                << messages.Texts[0];
+            EXPECT_NE(messages.Texts[1].find("could not load the image"), std::string::npos)
+                << messages.Texts[1];
+        } else {
+            EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+        }
+        EXPECT_EQ(w.SliceZ, float(at));
+        EXPECT_EQ(w.StackBar->value(), at);
+        EXPECT_EQ(w.StackLabel->text().toStdString(), std::to_string(at + 1));
+        if (row.Damaged)
+            EXPECT_GT(std::abs(picture() - greys[row.From]), 20); // the outline, not the slice before
+        else
+            EXPECT_NEAR(picture(), greys[at], 2);
+        EXPECT_EQ(w.Stacks->Stacks[0]->GetSlice(row.To)->IsLoaded(), !row.Press && !row.Damaged);
+    }
+}
+
 // Halving never makes a side of no pixels: a side of one pixel stays one.
 TEST_F(StackCommands, HalvingKeepsASideOfOnePixel)
 {

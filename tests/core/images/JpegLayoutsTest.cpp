@@ -335,6 +335,7 @@ TEST(JpegLayouts, EveryLayoutReadsAsLibjpegDecodesIt)
          ""},
         {"colour 4:2:0, restart markers", {61, 37, JCS_YCbCr, 2, 2, Coding::Baseline, 2}, ""},
         {"colour 4:2:0, a scan for each component", {61, 37, JCS_YCbCr, 2, 2, Coding::ScanPerComponent}, ""},
+        {"colour 4:4:4, a scan for each component", {61, 37, JCS_YCbCr, 1, 1, Coding::ScanPerComponent}, ""},
         {"colour 4:2:2", {61, 37, JCS_YCbCr, 2, 1}, ""},
         {"colour 4:4:0", {61, 37, JCS_YCbCr, 1, 2}, ""},
         {"colour 4:1:1, progressive", {61, 37, JCS_YCbCr, 4, 1, Coding::Progressive}, ""},
@@ -419,6 +420,10 @@ TEST(JpegLayouts, LargeAndHostileFilesAreReadInBoundedMemoryAndTime)
         WriteLayout(dir.File("small.jpg"), {4, 4, JCS_GRAYSCALE});
         return testsupport::ReadFile(dir.File("small.jpg"));
     }();
+    const auto flatScanPerComponent = [](const std::string &f) {
+        WriteThroughLibjpeg(f, {1680, 1680, JCS_YCbCr, 1, 1, Coding::ScanPerComponent},
+                            [](int, unsigned char *row) { std::memset(row, 128, 1680 * 3); });
+    };
     const std::string tooManyScans =
         "it is coded in more than " + std::to_string(MaxJpegScans) + " scans, more than JPEG encoders write";
     const std::string budget =
@@ -460,6 +465,14 @@ TEST(JpegLayouts, LargeAndHostileFilesAreReadInBoundedMemoryAndTime)
         {"progressive grey, 4096 x 4096, its coefficients beyond the budget",
          [](const std::string &f) { testsupport::WriteFile(f, ZeroProgressive(4096, 4096, 1, 20)); },
          std::int64_t(4096) * 4096, 0, "decoding", 16 * MB},
+        // Sequential, but a scan for each component: the decoder keeps every coefficient (6
+        // bytes a pixel, 16.1 MB here) until the last scan, as for a progressive file. Read within
+        // a budget that holds them (a flat picture: libjpeg's own decoding beside it would count),
+        // refused just below.
+        {"colour 4:4:4, a scan for each component, 1680 x 1680, within the budget", flatScanPerComponent,
+         std::int64_t(1680) * 1680, 7, "", 20 * MB, 128},
+        {"colour 4:4:4, a scan for each component, 1680 x 1680, its coefficients beyond the budget",
+         flatScanPerComponent, std::int64_t(1680) * 1680, 0, "decoding", 16 * MB},
         {"256 MB of quantisation and Huffman tables before the frame",
          [&](const std::string &f) { WriteTablesBeforeTheFrame(f, small); }, 16, 0,
          "its header does not end within the first 16.0 MB of the file, all that a picture of its "
@@ -556,4 +569,68 @@ TEST(JpegLayouts, CancelStopsASliceWithinItsDecode)
         EXPECT_TRUE(SameImage(stack.GetBitmap(i), expected[i], "slice " + std::to_string(i + 1)));
     EXPECT_EQ(during.size(), 3u);
     EXPECT_TRUE(messages.Texts.empty());
+}
+
+// A slice read on first use through LoadSlice reports as a slice of a loading pass does, however
+// its scans are laid out: "Loading " and its file's name, the fraction of the slice done, never
+// going back, and the cancel flag. Cancel stops it unread, nothing said; it reads later as
+// libjpeg decodes it.
+TEST(JpegLayouts, ASliceReadOnFirstUseReportsAndStopsAtCancel)
+{
+    TempDir dir;
+    const struct {
+        const char *Name;
+        Layout Picture;
+    } rows[] = {
+        {"grey, progressive: more scans than libjpeg first counts on",
+         {256, 256, JCS_GRAYSCALE, 1, 1, Coding::Progressive}},
+        {"colour 4:2:0, progressive", {256, 256, JCS_YCbCr, 2, 2, Coding::Progressive}},
+        {"colour 4:4:4, a scan for each component", {256, 256, JCS_YCbCr, 1, 1, Coding::ScanPerComponent}},
+        {"grey, baseline", {256, 256, JCS_GRAYSCALE}},
+    };
+    // Every step of the clock takes 150 ms: each report is due.
+    std::uint64_t now = 0;
+    platform::SetTickSource([&] { return now += 150; });
+    struct Restore {
+        ~Restore() { platform::SetTickSource(nullptr); }
+    } restore;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string file = dir.File("slice.jpg");
+        WriteLayout(file, row.Picture);
+        TFakeBitmap expected, single;
+        ASSERT_NO_FATAL_FAILURE(Expected(file, expected, single));
+        RecordingMessages messages;
+        SerialStack stack;
+        ASSERT_TRUE(stack.LoadStack(file, true));
+        stack.DeferLoading();
+        for (const size_t cancelAt : {size_t(3), size_t(0)}) { // 0: never
+            std::vector<float> reports;
+            std::vector<std::string> texts;
+            const StackLoadCallback report([&](const AnsiString &text, float fraction, bool *cancel) {
+                texts.push_back(text);
+                reports.push_back(fraction);
+                ASSERT_NE(cancel, nullptr);
+                *cancel = reports.size() == cancelAt;
+            });
+            bool cancelled = false;
+            const bool read = stack.LoadSlice(0, report, cancelled);
+            EXPECT_EQ(read, cancelAt == 0);
+            EXPECT_EQ(cancelled, cancelAt != 0);
+            EXPECT_EQ(stack.GetSlice(0)->IsLoaded(), cancelAt == 0);
+            EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+            if (cancelAt != 0)
+                EXPECT_EQ(reports.size(), cancelAt);
+            else
+                EXPECT_GE(reports.size(), 8u);
+            EXPECT_EQ(texts, std::vector<std::string>(texts.size(), "Loading slice.jpg"));
+            for (size_t i = 0; i < reports.size(); ++i) {
+                EXPECT_GE(reports[i], 0.0f) << i;
+                EXPECT_LE(reports[i], 1.0f) << i;
+                if (i > 0)
+                    EXPECT_GE(reports[i], reports[i - 1]) << i;
+            }
+        }
+        EXPECT_TRUE(SameImage(stack.GetSlice(0)->GetImage(), expected, "the slice"));
+    }
 }
