@@ -225,7 +225,7 @@ TEST_F(CommandProgress, CancelOrEscapeStopsTheConversionWithNothingWritten)
         w.Press = c.Press;
         w.How = c.How;
         w.ConvertSWCfilestoMorphML1->trigger();
-        EXPECT_TRUE(w.Pressed);
+        ASSERT_TRUE(w.Pressed);
         EXPECT_FALSE(progress->isVisible());
         EXPECT_TRUE(w.File1->isEnabled());
         // Stopped at the report it was pressed in.
