@@ -184,8 +184,10 @@ public:
     // 3D drawing (Treerender3dlib.cpp): mode 0 tubes, mode 1 lines; when picking, every tube is
     // drawn with its list index as selection name. BuildTubes must run after any change of
     // positions, links, depth scale or minimum radius.
-    virtual void DrawTree3D(int Mode, bool Picking);
-    void RenderTree3D(int Mode, bool Picking);
+    // Drawn, when given, hears how many nodes' tubes (or lines) are drawn, after each node; it may
+    // throw to stop the drawing there.
+    virtual void DrawTree3D(int Mode, bool Picking, const std::function<void(int)> &Drawn = {});
+    void RenderTree3D(int Mode, bool Picking, const std::function<void(int)> &Drawn = {});
     void BuildTubes();
     void SetZScale(float Scale);
     void SetMinimumRadius(float Radius);
