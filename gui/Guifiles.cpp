@@ -443,14 +443,13 @@ void TMainGUI::ConvertSWCfilestoMorphML1Click()
                          IntToStr(count) + ")",
                      0.0f);
                 TreeHandler tree;
-                if (!tree.LoadSWC(input, true)) {
+                // Reading takes about a tenth of the time of a large file.
+                if (!tree.LoadSWC(input, true, [&tell](float Share) { tell(AnsiString(), 0.1f * Share); })) {
                     ShowMessageDialog("Error: the SWC file could not be loaded - " +
                                           tree.LastSWCError().Text(),
                                       TMsgDlgType::mtWarning, mbOK);
                     continue;
                 }
-                // Reading takes about a tenth of the time of a large file.
-                tell(AnsiString(), 0.1f);
                 MorphMLhandler writer(&tree, MorphOptions.get(), output, "pixels");
                 writer.Report = [&tell](float Share) { tell(AnsiString(), 0.1f + 0.9f * Share); };
                 // The writer says why when it cannot write (an empty tree, a folder it may not write

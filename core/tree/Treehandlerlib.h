@@ -287,7 +287,9 @@ public:
     // reason in LastSWCError. A file without a node line (comments and blank lines only) is such a
     // failure: it would load nothing. SaveSWC answers 1, or 0 when the file could not be written (the
     // old file is then intact).
-    int LoadSWC(AnsiString FileName, bool Clear);
+    // Report, when given, hears the share of the file read (0 to 1) after each block; it may throw
+    // to stop the reading, which leaves the tree as it was.
+    int LoadSWC(AnsiString FileName, bool Clear, const std::function<void(float)> &Report = {});
     int SaveSWC(AnsiString FileName, bool Stamp);
     void AddHistoryLine(AnsiString Text);
     void AddEditHistory(TreeHandler *Reference);
