@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -43,7 +44,14 @@ public:
             if (Press && !Pressed && frmProgressDialog->isVisible() &&
                 Press(int(Reports.size()), shows, Fraction)) {
                 Pressed = true;
-                How(*frmProgressDialog);
+                try {
+                    How(*frmProgressDialog);
+                } catch (...) {
+                    // A failure of the work at this report: noted as the last one.
+                    Reports.push_back(
+                        {shows, Fraction, frmProgressDialog->Button1->isEnabled(), File1->isEnabled()});
+                    throw;
+                }
             }
             if (report.Assigned())
                 report(Text, Fraction, Cancel);
@@ -206,6 +214,12 @@ TEST_F(CommandProgress, CancelOrEscapeStopsTheConversionWithNothingWritten)
          [](int i, const std::string &, float) { return i == 3; },
          {},
          "Conversion cancelled: no MorphML file was written."},
+        // A failure is no stop: it is said, the file is not written and the batch goes on.
+        {"a failure while writing b",
+         [](TfrmProgressDialog &) { throw std::bad_alloc(); },
+         [](int, const std::string &, float f) { return f > 0.5f + 0.45f * 0.9f; },
+         {"a.xml"},
+         "MorphML files written:\n%a"},
         {"escape as b begins",
          PressEscape,
          [](int, const std::string &c, float) { return c == "Converting b.swc (2 of 2)"; },
@@ -259,6 +273,7 @@ TEST_F(CommandProgress, AnalysisOfABigTreeShowsHowFarItIsAndCancelChangesNothing
         const char *Item;
         std::function<void(TfrmProgressDialog &)> How;
         std::function<bool(int, const std::string &, float)> Press; // empty: runs to its end
+        std::vector<std::string> Messages;
     };
     const Case cases[] = {
         {"runs", "menuAnalyseCurrent", nullptr, nullptr},
@@ -266,6 +281,11 @@ TEST_F(CommandProgress, AnalysisOfABigTreeShowsHowFarItIsAndCancelChangesNothing
          [](int i, const std::string &, float) { return i == 4; }},
         {"escape while summarising", "menuAnalyseSelectedSegments", PressEscape,
          [](int, const std::string &, float f) { return f > 0.75f; }},
+        {"a failure while measuring",
+         "menuAnalyseCurrent",
+         [](TfrmProgressDialog &) { throw std::bad_alloc(); },
+         [](int i, const std::string &, float) { return i == 6; },
+         {"this machine could not give the memory the command needed"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -290,7 +310,7 @@ TEST_F(CommandProgress, AnalysisOfABigTreeShowsHowFarItIsAndCancelChangesNothing
         }
         EXPECT_FALSE(progress->isVisible());
         EXPECT_TRUE(w.File1->isEnabled());
-        EXPECT_TRUE(messages.Texts.empty());
+        EXPECT_EQ(messages.Texts, c.Messages);
         EXPECT_TRUE(PlainCopy(*w.Tree()) == tree);
         if (c.Press) {
             EXPECT_TRUE(w.Pressed);
