@@ -309,13 +309,20 @@ bool MorphMLhandler::SaveMorphML(bool neuronProps, bool cellBody, bool segProps,
         return false;
     }
     AnsiString reason;
+    // Measuring takes about half the time of a large save, writing the rest.
+    auto part = [this](float From, float To) {
+        return [this, From, To](float Share) {
+            if (Report)
+                Report(From + Share * (To - From));
+        };
+    };
     try {
-        ownedData = std::make_unique<NeuronData>(tree, options, false);
+        ownedData = std::make_unique<NeuronData>(tree, options, false, part(0.0f, 0.3f));
         data = ownedData.get();
         // The summary query is made here, not with the handler: binding a query to the options
         // clears the outputs a user's query asked for, which a mere read must not do.
         Query summary(options);
-        summary.SummariseNeuron(*data, false);
+        summary.SummariseNeuron(*data, false, part(0.3f, 0.5f));
 
         // The declaration and the two comments, printed by TinyXML from a document of their own.
         document = std::make_unique<TiXmlDocument>();
@@ -332,6 +339,12 @@ bool MorphMLhandler::SaveMorphML(bool neuronProps, bool cellBody, bool segProps,
         const NeuronData &n = *data;
         segData *const segBase = n.segs.get();
         auto position = [segBase](const segData *s) { return static_cast<int>(s - segBase); };
+        const auto writing = part(0.5f, 1.0f);
+        const double objects = double(n.segs.size()) + double(cables ? n.cables.size() : 0);
+        auto written = [&](int Done) {
+            if (Done % SaveReportStep == 0)
+                writing(float(double(Done) / std::max(objects, 1.0)));
+        };
         auto write = [&](QIODevice &device, AnsiString &) {
             XmlStream out(device);
             out.Raw(prolog.Str());
@@ -362,6 +375,7 @@ bool MorphMLhandler::SaveMorphML(bool neuronProps, bool cellBody, bool segProps,
             }
             out.Open("segments");
             for (int i = 0; i < n.segs.size(); ++i) {
+                written(i);
                 const segData &s = n.segs[i];
                 const segData &proximal = s.parent ? *s.parent : s;
                 out.Open("segment");
@@ -389,6 +403,7 @@ bool MorphMLhandler::SaveMorphML(bool neuronProps, bool cellBody, bool segProps,
             if (cables) {
                 out.Open("cables");
                 for (int c = 0; c < n.cables.size(); ++c) {
+                    written(n.segs.size() + c);
                     const cableData &cable = n.cables[c];
                     out.Open("cable");
                     out.Attribute("id", c);

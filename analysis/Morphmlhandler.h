@@ -11,6 +11,7 @@
 #include "analysis/Xmlhandler.h"
 #include "platform/Strings.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,8 +31,14 @@ public:
     // Writes the tree with the sections switched on, each element as it is made, through a
     // temporary file that replaces the old one only when complete. False, with one message saying
     // why, when it cannot be written, the memory it needs included (the old file then stays).
+    // Report, when set, hears the share of the save done (measuring, then writing) every few
+    // thousand segments; it may throw to stop the save, which then leaves any file of that name as
+    // it was and no temporary behind.
     bool SaveMorphML(bool neuronProps, bool cellBody, bool segProps, bool cables, bool cableProps,
                      bool forkProps);
+    std::function<void(float)> Report;
+    // Segments and cables written between two reports.
+    static constexpr int SaveReportStep = 1 << 12;
 
     // A new tree of the file's segments, or null (with a message) when the file is refused.
     std::unique_ptr<TreeHandler> LoadTree();

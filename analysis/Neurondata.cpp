@@ -206,12 +206,15 @@ bool forkData::HasType(const std::vector<morphType> &types) const
     return seg && seg->HasType(types);
 }
 
-NeuronData::NeuronData(TreeHandler *tree, OptionData *options, bool selectedOnly) : options(options)
+NeuronData::NeuronData(TreeHandler *tree, OptionData *options, bool selectedOnly,
+                       const std::function<void(float)> &Report)
+    : options(options)
 {
-    LoadFromTree(tree, options, selectedOnly);
+    LoadFromTree(tree, options, selectedOnly, Report);
 }
 
-void NeuronData::LoadFromTree(TreeHandler *tree, OptionData *options, bool selectedOnly)
+void NeuronData::LoadFromTree(TreeHandler *tree, OptionData *options, bool selectedOnly,
+                              const std::function<void(float)> &Report)
 {
     forks.Release();
     cables.Release();
@@ -219,7 +222,7 @@ void NeuronData::LoadFromTree(TreeHandler *tree, OptionData *options, bool selec
     calc.reset();
     this->options = options;
 
-    auto computed = std::make_shared<StatCalc>(tree, options, selectedOnly);
+    auto computed = std::make_shared<StatCalc>(tree, options, selectedOnly, Report);
     // The computed objects are handed over, not copied: moving a vector keeps its elements where
     // they are, so every link between them stays valid.
     forks = SharedArray<forkData>(std::move(computed->forks));

@@ -9,6 +9,7 @@
 #include <bit>
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -241,15 +242,19 @@ public:
     // Empty: no objects, all counts 0 (readers of stored data fill it through AllocateArrays).
     NeuronData() = default;
     // Computes the morphometrics of the tree (of the selected nodes' objects when selectedOnly).
-    NeuronData(TreeHandler *tree, OptionData *options, bool selectedOnly);
+    // Report, when given, hears the share done (0 to 1); it may throw to stop the computation.
+    NeuronData(TreeHandler *tree, OptionData *options, bool selectedOnly,
+               const std::function<void(float)> &Report = {});
     // Copies share the three arrays and the calculator; each has its own neuronProps.
     NeuronData(const NeuronData &) = default;
     NeuronData &operator=(const NeuronData &) = default;
     ~NeuronData() = default;
 
     // (Re)computes everything from the tree. Arrays held before are let go, not freed under
-    // other copies' feet: they end with the last copy that holds them.
-    void LoadFromTree(TreeHandler *tree, OptionData *options, bool selectedOnly);
+    // other copies' feet: they end with the last copy that holds them. Report as above; a stopped
+    // computation leaves this data empty.
+    void LoadFromTree(TreeHandler *tree, OptionData *options, bool selectedOnly,
+                      const std::function<void(float)> &Report = {});
     // Fills every cable's segs from the segment array (from the cable's distal end upwards).
     void BuildCableSegments();
     // Frees the arrays and the calculator for every copy; counts and neuronProps stay.

@@ -196,7 +196,7 @@ bool Query::RemoveType(int Number)
     return true;
 }
 
-void Query::Run(bool SkipFilter)
+void Query::Run(bool SkipFilter, const std::function<void(float)> &Report)
 {
     if (!optionsSet)
         ShowMessage("Internal Error: Query class not passed correct arguments");
@@ -206,7 +206,11 @@ void Query::Run(bool SkipFilter)
         return;
     if (!SkipFilter)
         Filter();
+    const size_t properties = options->PropertyTable.size();
+    size_t done = 0;
     for (auto &[name, entry] : options->PropertyTable) {
+        if (Report)
+            Report(float(done++) / float(properties));
         if (entry.wantMinimum)
             entry.minimum = Statistic(name, "min");
         if (entry.wantMaximum)
@@ -471,7 +475,7 @@ std::vector<float> Query::ObjectValues(const AnsiString &Property, bool DoFilter
     return values;
 }
 
-void Query::SummariseNeuron(NeuronData &Data, bool DoFilter)
+void Query::SummariseNeuron(NeuronData &Data, bool DoFilter, const std::function<void(float)> &Report)
 {
     if (!optionsSet) {
         ShowMessage("Internal Error: Query not passed correct parameters");
@@ -483,7 +487,18 @@ void Query::SummariseNeuron(NeuronData &Data, bool DoFilter)
     IncludeAllObjects();
     if (DoFilter)
         Filter();
+    const size_t properties = options->PropertyTable.size();
+    size_t done = 0;
     for (const auto &[name, entry] : options->PropertyTable) {
+        if (Report) {
+            // A stop leaves the data sources of this query as they were.
+            try {
+                Report(float(done++) / float(properties));
+            } catch (...) {
+                dataSources.swap(aside);
+                throw;
+            }
+        }
         if (entry.origin == "neuron") {
             Data.neuronProps[name] = Statistic(name, "min");
         } else {

@@ -8,6 +8,7 @@
 #include "analysis/Optiondata.h"
 #include "platform/Strings.h"
 
+#include <functional>
 #include <list>
 #include <vector>
 
@@ -56,7 +57,10 @@ public:
     bool RemoveType(int Number);
     std::vector<morphType> GetTypes() const { return types; }
 
-    void Run(bool SkipFilter);
+    // Report, when given, hears the share done (0 to 1) after each property; it may throw to
+    // stop the run, which leaves the table's results of the properties not yet reached as they
+    // were.
+    void Run(bool SkipFilter, const std::function<void(float)> &Report = {});
     void Filter();
     void IncludeAllObjects();
     bool FilterNeurons();
@@ -76,7 +80,8 @@ public:
     // The values of the property over the included objects, missing values left out; filtered
     // by the query first, or with every object included when DoFilter is false.
     std::vector<float> ObjectValues(const AnsiString &Property, bool DoFilter = true);
-    void SummariseNeuron(NeuronData &Data, bool Filter);
+    // Report as for Run.
+    void SummariseNeuron(NeuronData &Data, bool Filter, const std::function<void(float)> &Report = {});
 
     // Writes the results file (CR LF lines) through a temporary file; false, with a message and
     // the old file kept, when it cannot be written.

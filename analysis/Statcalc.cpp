@@ -102,26 +102,46 @@ float AngleBetween(const StatCalc::Vector &n, const StatCalc::Vector &m)
 }
 } // namespace
 
-StatCalc::StatCalc(TreeHandler *tree, OptionData *options, bool selectedOnly)
+StatCalc::StatCalc(TreeHandler *tree, OptionData *options, bool selectedOnly,
+                   const std::function<void(float)> &Report)
     : options(options ? options : &fallbackOptions), tree(tree), selectedOnly(selectedOnly)
 {
     if (!options)
         fallbackOptions.SetDefaults();
+    // The steps take about the same time each on a large tree.
+    constexpr int Steps = 13;
+    int step = 0;
+    auto done = [&] {
+        if (Report)
+            Report(float(++step) / float(Steps));
+    };
     ReadTree();
+    done();
     CreateSegments();
     std::vector<AnsiString> names = NameCables();
     std::vector<int> counters(At(cableCount), 0);
+    done();
     FillSegments(names, counters);
+    done();
     SetInclusion();
     CalcSegProps();
+    done();
     CreateCables(names, counters);
+    done();
     FillCableSegments();
+    done();
     CalcCableProps();
+    done();
     std::vector<int> bifurcations = FindForks();
+    done();
     CreateForks(bifurcations);
+    done();
     CalcForkProps();
+    done();
     PropagateInclusion();
+    done();
     CalcNeuronProps();
+    done();
 
     // The scratch is not needed beyond the computation.
     std::vector<Node>().swap(nodes);

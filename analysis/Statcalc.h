@@ -5,6 +5,7 @@
 // the tree read small per-node arrays rather than the records, which keeps them in the cache.
 #include "analysis/Neurondata.h"
 
+#include <functional>
 #include <vector>
 
 class TreeHandler;
@@ -13,8 +14,11 @@ class StatCalc
 {
 public:
     // Reads the tree (every node's order key becomes its list position, every cached segment
-    // length is refreshed) and computes everything.
-    StatCalc(TreeHandler *tree, OptionData *options, bool selectedOnly);
+    // length is refreshed) and computes everything. Report, when given, hears the share done (0 to
+    // 1) after each step; it may throw to stop the computation, which changes nothing but those
+    // keys and cached lengths.
+    StatCalc(TreeHandler *tree, OptionData *options, bool selectedOnly,
+             const std::function<void(float)> &Report = {});
     StatCalc(const StatCalc &) = delete;
     StatCalc &operator=(const StatCalc &) = delete;
 

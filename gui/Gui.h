@@ -446,6 +446,9 @@ public:
     // The progress report handed to the stacks for an operation (none without a progress window).
     // Virtual so that a test can make a report fail, as an allocation inside the work would.
     virtual StackLoadCallback ProgressReport();
+    // Trees from this many nodes show the progress of the morphometric analysis (smaller ones take
+    // well under a second); tests set fewer.
+    static inline int AnalysisProgressNodes = 1 << 15;
     // The message of a failed operation: Heading, then what failed while File was read.
     void ReportFailure(const AnsiString &Heading, const std::exception &Failure, const AnsiString &File);
     void FormResize();

@@ -7,6 +7,7 @@
 #include "gui/Gui.h"
 #include "gui/Startupforms.h"
 #include "platform/Dialogs.h"
+#include "platform/Exceptions.h"
 #include "platform/Messages.h"
 #include "platform/System.h"
 
@@ -74,15 +75,47 @@ void SaveAndOpenReport(Query &Report, const char *Name)
 }
 
 // The full report on a tree (on its selected segments alone when SelectedOnly), saved and opened.
-void ReportOnTree(TreeHandler *Tree, OptionData *Options, bool SelectedOnly)
+// A large tree takes seconds: the progress window says how far the analysis is, and Cancel or
+// Escape stops it with the options' property table (its outputs and results) as it was and no
+// report written.
+void ReportOnTree(TMainGUI &Window, TreeHandler *Tree, OptionData *Options, bool SelectedOnly)
 {
-    NeuronData data(Tree, Options, SelectedOnly);
-    Query report(Options);
-    report.AddNeuronData(data);
-    RequestEverything(report, Options);
-    report.Run(true);
-    SaveAndOpenReport(report, "SelectedSegsOutput.txt");
-    data.Clear();
+    const PropertyTableMap table = Options->PropertyTable;
+    auto restore = [&] {
+        for (auto &[name, entry] : Options->PropertyTable)
+            if (auto it = table.find(name); it != table.end())
+                entry = it->second;
+    };
+    auto menus = Window.FileMenuDisabled();
+    auto progress = Window.ProgressScope("Analysing the reconstruction", true);
+    const StackLoadCallback report =
+        Tree->NodeCount() >= TMainGUI::AnalysisProgressNodes ? Window.ProgressReport() : StackLoadCallback();
+    // Measuring and summarising take about the same time on a large tree.
+    auto part = [&report](float From, float To) {
+        return [&report, From, To](float Share) {
+            bool cancel = false;
+            if (report.Assigned())
+                report(AnsiString(), From + Share * (To - From), &cancel);
+            if (cancel)
+                throw platform::Cancelled();
+        };
+    };
+    try {
+        NeuronData data(Tree, Options, SelectedOnly, part(0.0f, 0.5f));
+        Query summary(Options);
+        summary.AddNeuronData(data);
+        RequestEverything(summary, Options);
+        summary.Run(true, part(0.5f, 1.0f));
+        progress.Run();
+        menus.Run();
+        SaveAndOpenReport(summary, "SelectedSegsOutput.txt");
+        data.Clear();
+    } catch (const platform::Cancelled &) {
+        restore();
+    } catch (...) {
+        restore();
+        throw;
+    }
 }
 
 float DefaultInterval(OptionData *Options, const AnsiString &Property)
@@ -185,7 +218,7 @@ void TMainGUI::menuAnalyseCurrentClick()
             TMsgDlgType::mtError, mbOK);
         return;
     }
-    ReportOnTree(tree, MorphOptions.get(), false);
+    ReportOnTree(*this, tree, MorphOptions.get(), false);
 }
 
 void TMainGUI::menuAnalyseSelectedSegmentsClick()
@@ -201,7 +234,7 @@ void TMainGUI::menuAnalyseSelectedSegmentsClick()
                               TMsgDlgType::mtError, mbOK);
         return;
     }
-    ReportOnTree(tree, MorphOptions.get(), true);
+    ReportOnTree(*this, tree, MorphOptions.get(), true);
 }
 
 void TMainGUI::menuCreateQueryClick()

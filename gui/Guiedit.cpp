@@ -5,6 +5,7 @@
 #include "gui/Gui.h"
 #include "gui/Startupforms.h"
 #include "gui/Wintreescaledialog.h"
+#include "platform/Exceptions.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -33,19 +35,54 @@ template <class Window> void Point3DWindowAt(Window *Win, TreeHandler *Tree)
 
 // Runs a tree operation that reports the share it has done: on 10^6 nodes such an operation
 // takes seconds, so the progress window comes up with its first report (a small tree reports
-// none) and the File menu is greyed meanwhile. The operation runs to its end; the window goes and
-// the menu comes back on every path, a failure included.
-void WithProgress(TMainGUI *Window, const AnsiString &Caption,
-                  const std::function<void(const std::function<void(float)> &)> &Work)
+// none) and the File menu is greyed meanwhile. Cancel or Escape stops the operation at its next
+// report; the value Field of every node (the only one the operation changes) is then put back as
+// it was, and so it is on a failure. The window goes and the menu comes back on every path.
+// Answers whether the operation ran to its end; Before receives the values as they were.
+bool WithProgress(TMainGUI *Window, TreeHandler *Tree, const AnsiString &Caption,
+                  float &(*Field)(TreeOverlay &),
+                  const std::function<void(const std::function<void(float)> &)> &Work,
+                  std::vector<float> &before)
 {
+    // Four bytes a node beside the node's own hundred and more: no more than the tree itself holds.
+    const int count = Tree->NodeCount();
+    before.assign(size_t(count), 0.0f);
+    for (int i = 0; i < count; ++i)
+        before[size_t(i)] = Field(*Tree->Node(i));
+    // The operations add and remove no node, and the modal progress window lets no command run.
+    auto restore = [&] {
+        for (int i = 0; i < count && i < Tree->NodeCount(); ++i)
+            Field(*Tree->Node(i)) = before[size_t(i)];
+    };
     auto menus = Window->FileMenuDisabled();
-    auto progress = Window->ProgressScope(Caption, false);
+    auto progress = Window->ProgressScope(Caption, true);
     const StackLoadCallback report = Window->ProgressReport();
-    Work([&report](float Fraction) {
-        bool cancel = false;
-        if (report.Assigned())
-            report(AnsiString(), Fraction, &cancel);
-    });
+    try {
+        Work([&report](float Fraction) {
+            bool cancel = false;
+            if (report.Assigned())
+                report(AnsiString(), Fraction, &cancel);
+            if (cancel)
+                throw platform::Cancelled();
+        });
+    } catch (const platform::Cancelled &) {
+        restore();
+        return false;
+    } catch (...) {
+        restore();
+        throw;
+    }
+    return true;
+}
+
+float &Depth(TreeOverlay &Node)
+{
+    return Node.Z();
+}
+
+float &Radius(TreeOverlay &Node)
+{
+    return Node.Radius();
 }
 } // namespace
 
@@ -282,19 +319,32 @@ void TMainGUI::ReestimateRadius1Click()
     TreeHandler *tree = Tree();
     if (!tree || !StacksHoldSlices() || tree->CountSelected() == 0)
         return;
-    StoreUndo();
-    WithProgress(this, "Re-estimating radii", [this, tree](const std::function<void(float)> &Report) {
-        tree->ReestimateRadius(Stacks.get(), RDarkDendrites->isChecked(), Report);
-    });
+    // The snapshot is the tree as it was, taken only once the measuring has run to its end: a
+    // stopped command leaves the last snapshot too as it was.
+    std::vector<float> before;
+    if (WithProgress(
+            this, tree, "Re-estimating radii", Radius,
+            [this, tree](const std::function<void(float)> &Report) {
+                tree->ReestimateRadius(Stacks.get(), RDarkDendrites->isChecked(), Report);
+            },
+            before)) {
+        StoreUndo();
+        for (int i = 0; i < UndoTree->NodeCount() && i < int(before.size()); ++i)
+            UndoTree->Node(i)->Radius() = before[size_t(i)];
+    }
     RefreshDisplay();
 }
 
 void TMainGUI::menuReestimateZClick()
 {
+    std::vector<float> before;
     if (TreeHandler *tree = Tree())
-        WithProgress(this, "Re-estimating depths", [this, tree](const std::function<void(float)> &Report) {
-            tree->ReestimateZ(Stacks.get(), Report);
-        });
+        WithProgress(
+            this, tree, "Re-estimating depths", Depth,
+            [this, tree](const std::function<void(float)> &Report) {
+                tree->ReestimateZ(Stacks.get(), Report);
+            },
+            before);
     RefreshDisplay();
 }
 
@@ -317,9 +367,11 @@ void TMainGUI::SplinesmoothZ1Click()
             "lost.  Do you want to continue?",
             TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes)
         return;
-    WithProgress(this, "Smoothing depths",
-                 [tree](const std::function<void(float)> &Report) { tree->SplineSmoothZ(Report); });
-    tree->AddHistoryLine("B-Spline smoothing applied on Z.");
+    std::vector<float> before;
+    if (WithProgress(
+            this, tree, "Smoothing depths", Depth,
+            [tree](const std::function<void(float)> &Report) { tree->SplineSmoothZ(Report); }, before))
+        tree->AddHistoryLine("B-Spline smoothing applied on Z.");
     Update3DGeometry();
     Refresh3DView(false);
     RefreshDisplay();

@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -407,16 +408,73 @@ void TMainGUI::ConvertMorphMLtoSWC1Click()
 
 void TMainGUI::ConvertSWCfilestoMorphML1Click()
 {
-    ConvertEach(
-        *this, "SWC Files (*.swc *.SWC)", ".xml", [this](const AnsiString &input, const AnsiString &output) {
-            TreeHandler tree;
-            if (!tree.LoadSWC(input, true)) {
-                ShowMessageDialog("Error: the SWC file could not be loaded - " + tree.LastSWCError().Text(),
-                                  TMsgDlgType::mtWarning, mbOK);
-                return;
+    const std::vector<std::string> inputs = ChooseInputs("SWC Files (*.swc *.SWC)");
+    if (inputs.empty())
+        return;
+    // On 10^6 nodes a file takes many seconds: the progress window comes up before each file is
+    // read (the file dialog's place is repainted by then), says how far the batch is, and Cancel
+    // or Escape stops it. The file being written is then not written at all (the save's
+    // temporary is discarded, an older file of that name kept); the files before it stay written.
+    std::vector<AnsiString> written;
+    AnsiString stopped; // the output the user stopped
+    {
+        auto menus = FileMenuDisabled();
+        auto progress = ProgressScope("Converting SWC to MorphML", true);
+        const StackLoadCallback report = ProgressReport();
+        const int count = int(inputs.size());
+        for (int k = 0; k < count; ++k) {
+            const AnsiString &input = inputs[size_t(k)];
+            const AnsiString output = ChangeFileExt(input, ".xml");
+            bool cancelled = false;
+            if (!OutputAllowed(*this, input, output, cancelled)) {
+                if (cancelled)
+                    break;
+                continue;
             }
-            // The writer says why when it cannot write (an empty tree, a folder it may not write to).
-            MorphMLhandler(&tree, MorphOptions.get(), output, "pixels")
-                .SaveMorphML(true, true, true, true, true, true);
-        });
+            auto tell = [&report, k, count](const AnsiString &Text, float Share) {
+                bool cancel = false;
+                if (report.Assigned())
+                    report(Text, (float(k) + Share) / float(count), &cancel);
+                if (cancel)
+                    throw platform::Cancelled();
+            };
+            try {
+                tell("Converting " + ExtractFileName(input) + " (" + IntToStr(k + 1) + " of " +
+                         IntToStr(count) + ")",
+                     0.0f);
+                TreeHandler tree;
+                // Reading takes about a tenth of the time of a large file.
+                if (!tree.LoadSWC(input, true, [&tell](float Share) { tell(AnsiString(), 0.1f * Share); })) {
+                    ShowMessageDialog("Error: the SWC file could not be loaded - " +
+                                          tree.LastSWCError().Text(),
+                                      TMsgDlgType::mtWarning, mbOK);
+                    continue;
+                }
+                MorphMLhandler writer(&tree, MorphOptions.get(), output, "pixels");
+                writer.Report = [&tell](float Share) { tell(AnsiString(), 0.1f + 0.9f * Share); };
+                // The writer says why when it cannot write (an empty tree, a folder it may not write
+                // to).
+                if (writer.SaveMorphML(true, true, true, true, true, true))
+                    written.push_back(output);
+            } catch (const platform::Cancelled &) {
+                stopped = output;
+                break;
+            } catch (const std::exception &e) {
+                ShowMessageDialog(input + ": " + platform::FailureText(e), TMsgDlgType::mtError, mbOK);
+            }
+        }
+    }
+    AnsiString files;
+    for (const AnsiString &f : written)
+        files += "\n" + f;
+    AnsiString text;
+    if (!stopped.empty())
+        text = written.empty()
+                   ? AnsiString("Conversion cancelled: no MorphML file was written.")
+                   : "Conversion cancelled: " + stopped +
+                         " and the files after it were not written.\nMorphML files written:" + files;
+    else
+        text =
+            written.empty() ? AnsiString("No MorphML file was written.") : "MorphML files written:" + files;
+    ShowMessageDialog(text, TMsgDlgType::mtInformation, mbOK);
 }

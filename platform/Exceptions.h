@@ -15,6 +15,12 @@ public:
     std::string Message;
 };
 
+// Thrown out of a progress report when the user stops a long operation (Cancel or Escape). It is
+// no std::exception, so that no handler of failures takes it for one: the command that offered
+// Cancel catches it, puts back what the operation changed and says nothing more.
+struct Cancelled {
+};
+
 // What failed, in a user's words: an allocation refused while File was read (or, without a file,
 // during the command), or the reason the exception gives.
 inline std::string FailureText(const std::exception &Failure, const std::string &File = std::string())

@@ -848,16 +848,23 @@ void TThreeDGUI::DrawFrame(AnsiString &TreeError, AnsiString &OverlayError)
                 try {
                     if (Skeletonise->isChecked()) {
                         glDisable(GL_LIGHTING);
-                        tree->DrawTree3D(1, false);
+                        tree->DrawTree3D(1, false, TreeDrawn);
                     } else {
                         glEnable(GL_LIGHTING);
                         glEnable(GL_COLOR_MATERIAL);
                         glShadeModel(GL_SMOOTH);
-                        tree->DrawTree3D(0, false);
+                        tree->DrawTree3D(0, false, TreeDrawn);
                         glDisable(GL_LIGHTING);
                         glDisable(GL_COLOR_MATERIAL);
                     }
+                    TreeDrawnOnce = true;
                     ResetTried = false;
+                } catch (const platform::Cancelled &) {
+                    glDisable(GL_LIGHTING);
+                    glDisable(GL_COLOR_MATERIAL);
+                    glPopMatrix();
+                    DrawCancelled = true;
+                    return;
                 } catch (const std::exception &e) {
                     glPopMatrix();
                     TreeError = e.what();
@@ -883,16 +890,64 @@ void TThreeDGUI::DrawFrame(AnsiString &TreeError, AnsiString &OverlayError)
     FrameDrawn = true;
 }
 
+bool TThreeDGUI::DrawNeedsProgress()
+{
+    TreeHandler *tree = Tree();
+    return !TreeDrawnOnce && tree && tree->NodeCount() >= DrawProgressNodes &&
+           menuShowReconstruction->isChecked();
+}
+
 void TThreeDGUI::Render()
 {
-    if (!Usable() || InFailure || FailureQueued || Destroyed)
+    if (!Usable() || InFailure || FailureQueued || Destroyed || Drawing)
         return;
     // The drawing area has no context until it is first shown; its first paint draws the frame.
     if (!MakeCurrent())
         return;
     AnsiString treeError, overlayError;
-    DrawFrame(treeError, overlayError);
+    if (DrawNeedsProgress()) {
+        // The dialog comes with the first report; its events may paint other windows, after
+        // which this context is made current again.
+        Drawing = true;
+        bool started = false;
+        const int count = Tree()->NodeCount();
+        TreeDrawn = [this, &started, count](int Done) {
+            if (Done % DrawReportStep != 0)
+                return;
+            const ThreeDHost &h = GetThreeDHost();
+            if (!started && h.StartProgress)
+                h.StartProgress("Drawing the reconstruction...", this);
+            started = true;
+            bool cancel = false;
+            if (h.UpdateProgress)
+                h.UpdateProgress(AnsiString(), float(Done) / float(count), &cancel);
+            MakeCurrent();
+            if (cancel)
+                throw platform::Cancelled();
+        };
+        const platform::ScopeGuard finish([this, &started] {
+            Drawing = false;
+            TreeDrawn = nullptr;
+            if (started && GetThreeDHost().EndProgress)
+                GetThreeDHost().EndProgress();
+        });
+        DrawCancelled = false;
+        DrawFrame(treeError, overlayError);
+        if (DrawCancelled) {
+            // The frame without the tree, which stays hidden until the user shows it again.
+            menuShowReconstruction->setChecked(false);
+            DrawFrame(treeError, overlayError);
+        }
+    } else {
+        DrawFrame(treeError, overlayError);
+    }
     DoneCurrent();
+    if (DrawCancelled) {
+        DrawCancelled = false;
+        ShowMessageDialog("Drawing the reconstruction was cancelled: it is not shown until Rendering > Show "
+                          "Reconstruction is ticked again.",
+                          TMsgDlgType::mtInformation, mbOK);
+    }
     if (!overlayError.empty())
         ReportOverlayFailure(overlayError);
     if (!treeError.empty()) {
@@ -976,8 +1031,19 @@ void TThreeDGUI::GLPaint()
         FramePending = false;
         return;
     }
-    if (!Usable() || InFailure || FailureQueued || Destroyed)
+    if (!Usable() || InFailure || FailureQueued || Destroyed || Drawing)
         return;
+    if (DrawNeedsProgress()) {
+        // A paint may not process events: the drawing runs as soon as this paint is over.
+        if (!DrawQueued) {
+            DrawQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                DrawQueued = false;
+                Render();
+            });
+        }
+        return;
+    }
     AnsiString treeError, overlayError;
     DrawFrame(treeError, overlayError);
     if (treeError.empty() && overlayError.empty())
@@ -1028,6 +1094,7 @@ float TThreeDGUI::GetZAmplification() const
 
 void TThreeDGUI::ApplyGeometry()
 {
+    TreeDrawnOnce = false;
     if (TreeHandler *tree = Tree()) {
         tree->SetZScale(GetZAmplification());
         tree->SetMinimumRadius(TRadiusMult->value() * 0.05f);

@@ -249,6 +249,16 @@ public:
     std::function<bool()> OverlayGenerate;
     std::function<void()> OverlayFree;
 
+    // ---- the first drawing of a large tree
+    // A tree of this many nodes takes seconds to draw: its first drawing after the geometry is
+    // applied (the window opened, a tree loaded) runs outside Qt's paint under the progress
+    // dialog, which says how far it is every DrawReportStep nodes. Cancel stops it and switches
+    // Show Reconstruction off, with a message. Tests set fewer.
+    static inline int DrawProgressNodes = 1 << 16;
+    static inline int DrawReportStep = 1 << 14;
+    // The tree has been drawn whole since the geometry was last applied.
+    bool TreeDrawnOnce = false;
+
     // ---- frame failure and the rest of the form's state
     bool InFailure = false;
     bool ResetTried = false;
@@ -322,6 +332,17 @@ private:
     bool FrameDrawn = false;
     // A failure met while Qt painted, waiting to be reported outside the paint.
     bool FailureQueued = false;
+    // Whether the next tree drawing is a first one of a large tree (see DrawProgressNodes).
+    bool DrawNeedsProgress();
+    // Set while a frame is drawn under the progress dialog, whose reports process events: no
+    // other frame is begun meanwhile.
+    bool Drawing = false;
+    // A first drawing handed from a paint to Render is waiting.
+    bool DrawQueued = false;
+    // Called after each node the tree drawing draws (set by Render for a first drawing).
+    std::function<void(int)> TreeDrawn;
+    // The user stopped the tree drawing of the frame just drawn.
+    bool DrawCancelled = false;
     bool Destroyed = false;
 };
 

@@ -2445,7 +2445,7 @@ bool TreeHandler::ParseSWCRange(const char *Begin, const char *End, TreeOverlay 
     return true;
 }
 
-int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
+int TreeHandler::LoadSWC(AnsiString FileName, bool Clear, const std::function<void(float)> &Report)
 {
     LastError = SWCError{FileName, 0, AnsiString()};
     auto failAt = [this](std::int64_t line, const AnsiString &why) {
@@ -2478,6 +2478,7 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
             failAt(line, why);
             return false;
         };
+        int pass = 0;
         auto eachLine = [&](const auto &Line) {
             size_t have = 0; // bytes in the buffer not yet taken
             std::int64_t offset = 0;
@@ -2502,6 +2503,9 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
                     have += size_t(got);
                     offset += got;
                     atEnd = got == 0 || offset >= fileSize;
+                    // The file is read twice: measured, then built.
+                    if (Report)
+                        Report(0.5f * (float(pass) + float(double(offset) / double(fileSize))));
                 }
                 const char *p = buffer.data();
                 const char *const end = p + have;
@@ -2583,6 +2587,7 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear)
         // A file rewritten between the two readings could hold more than was measured.
         const AnsiString changed = "the file changed while it was read";
         std::int64_t keptBytes = 0;
+        pass = 1;
         const bool built = eachLine([&](auto lineNumber, const char *, const char *first, const char *e) {
             if (*first == '#') {
                 keptBytes += e - first;

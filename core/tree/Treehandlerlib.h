@@ -184,8 +184,10 @@ public:
     // 3D drawing (Treerender3dlib.cpp): mode 0 tubes, mode 1 lines; when picking, every tube is
     // drawn with its list index as selection name. BuildTubes must run after any change of
     // positions, links, depth scale or minimum radius.
-    virtual void DrawTree3D(int Mode, bool Picking);
-    void RenderTree3D(int Mode, bool Picking);
+    // Drawn, when given, hears how many nodes' tubes (or lines) are drawn, after each node; it may
+    // throw to stop the drawing there.
+    virtual void DrawTree3D(int Mode, bool Picking, const std::function<void(int)> &Drawn = {});
+    void RenderTree3D(int Mode, bool Picking, const std::function<void(int)> &Drawn = {});
     void BuildTubes();
     void SetZScale(float Scale);
     void SetMinimumRadius(float Radius);
@@ -285,7 +287,9 @@ public:
     // reason in LastSWCError. A file without a node line (comments and blank lines only) is such a
     // failure: it would load nothing. SaveSWC answers 1, or 0 when the file could not be written (the
     // old file is then intact).
-    int LoadSWC(AnsiString FileName, bool Clear);
+    // Report, when given, hears the share of the file read (0 to 1) after each block; it may throw
+    // to stop the reading, which leaves the tree as it was.
+    int LoadSWC(AnsiString FileName, bool Clear, const std::function<void(float)> &Report = {});
     int SaveSWC(AnsiString FileName, bool Stamp);
     void AddHistoryLine(AnsiString Text);
     void AddEditHistory(TreeHandler *Reference);

@@ -369,12 +369,12 @@ void TreeHandler::BuildTubes()
         Node(i)->AlignRing();
 }
 
-void TreeHandler::DrawTree3D(int Mode, bool Picking)
+void TreeHandler::DrawTree3D(int Mode, bool Picking, const std::function<void(int)> &Drawn)
 {
-    RenderTree3D(Mode, Picking);
+    RenderTree3D(Mode, Picking, Drawn);
 }
 
-void TreeHandler::RenderTree3D(int Mode, bool Picking)
+void TreeHandler::RenderTree3D(int Mode, bool Picking, const std::function<void(int)> &Drawn)
 {
     const int count = NodeCount();
     if (Mode == 0 && Picking) {
@@ -390,14 +390,20 @@ void TreeHandler::RenderTree3D(int Mode, bool Picking)
         glMaterialfv(GL_FRONT, GL_SPECULAR, &specular.r);
         glMaterialf(GL_FRONT, GL_SHININESS, 100);
         glMaterialfv(GL_FRONT, GL_EMISSION, &emission.r);
-        for (int i = 0; i < count; i++)
+        for (int i = 0; i < count; i++) {
             Node(i)->DrawTube(false);
+            if (Drawn)
+                Drawn(i + 1);
+        }
         glDisable(GL_LIGHTING);
         for (int i = 0; i < count; i++)
             if (Node(i)->State == 2)
                 Node(i)->DrawTubeHighlight();
     } else if (Mode == 1) {
-        for (int i = 0; i < count; i++)
+        for (int i = 0; i < count; i++) {
             Node(i)->Draw3D(i);
+            if (Drawn)
+                Drawn(i + 1);
+        }
     }
 }

@@ -540,9 +540,10 @@ TEST_F(FileCommands, BatchConversionsAskAndNeverOverwriteTheirInput)
     ASSERT_TRUE(FileExists(dir.File("a.xml")));
     ASSERT_TRUE(FileExists(dir.File("b.xml")));
     EXPECT_FALSE(FileExists(dir.File("c.xml")));
-    ASSERT_EQ(messages.Texts.size(), 1u); // the empty one
+    ASSERT_EQ(messages.Texts.size(), 2u); // the empty one, then what was written
     EXPECT_NE(messages.Texts[0].find("c.swc: the file holds no node"), std::string::npos)
         << messages.Texts[0];
+    EXPECT_EQ(messages.Texts[1], "MorphML files written:\n" + dir.File("a.xml") + "\n" + dir.File("b.xml"));
 
     std::filesystem::remove(dir.File("a.swc"));
     messages.Texts.clear();
@@ -561,8 +562,9 @@ TEST_F(FileCommands, BatchConversionsAskAndNeverOverwriteTheirInput)
     messages.Texts.clear();
     chosen = {dir.File("a.xml")};
     w.ConvertSWCfilestoMorphML1->trigger();
-    ASSERT_EQ(messages.Texts.size(), 1u);
+    ASSERT_EQ(messages.Texts.size(), 2u);
     EXPECT_NE(messages.Texts[0].find("into itself"), std::string::npos);
+    EXPECT_EQ(messages.Texts[1], "No MorphML file was written.");
     EXPECT_NE(testsupport::ReadFile(dir.File("a.xml")).find("<morphml"), std::string::npos);
     EXPECT_EQ(Nodes(w), 0);
 
@@ -572,9 +574,10 @@ TEST_F(FileCommands, BatchConversionsAskAndNeverOverwriteTheirInput)
     messages.Texts.clear();
     chosen = {Swc("d.swc", ThreeNodes), Swc("e.swc", TwoNodes)};
     w.ConvertSWCfilestoMorphML1->trigger();
-    ASSERT_EQ(messages.Texts.size(), 1u);
+    ASSERT_EQ(messages.Texts.size(), 2u);
     EXPECT_EQ(messages.Texts[0].rfind(dir.File("d.xml") + ": the MorphML file could not be written (", 0), 0u)
         << messages.Texts[0];
+    EXPECT_EQ(messages.Texts[1], "MorphML files written:\n" + dir.File("e.xml"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("d.xml/inside")));
     EXPECT_TRUE(FileExists(dir.File("e.xml")));
 }

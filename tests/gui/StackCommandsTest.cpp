@@ -809,6 +809,8 @@ TEST_F(StackCommands, SliceBarLabelAndViewAgreeAfterEveryChange)
     chosen = {dir.File("cell.swc")};
     w.ConvertSWCfilestoMorphML1->trigger();
     ASSERT_TRUE(FileExists(dir.File("cell.xml")));
+    ASSERT_EQ(messages.Texts, std::vector<std::string>{"MorphML files written:\n" + dir.File("cell.xml")});
+    messages.Texts.clear();
     chosen = {dir.File("work.aproj")};
     w.SaveProject1->trigger();
     ASSERT_TRUE(FileExists(dir.File("work.aproj")));

@@ -1,16 +1,21 @@
 // The tree commands that take seconds on 10^6 nodes (Spline Smooth Z, Re-estimate Z, Re-estimate
 // Radius) show the progress window while they work on a big tree, with the File menu greyed; the
 // window goes again and the menu comes back when they end, a failure included. A small tree shows
-// no window.
+// no window. Cancel or Escape stops them and leaves the tree, its history and the undo level as
+// they were.
 #include "GuiFixture.h"
 #include "StackFiles.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSlider>
 
+#include <functional>
 #include <new>
+#include <unordered_map>
+#include <utility>
 
 namespace
 {
@@ -22,21 +27,47 @@ public:
     {
         const StackLoadCallback report = TMainGUI::ProgressReport();
         return StackLoadCallback([this, report](const AnsiString &Text, float Fraction, bool *Cancel) {
+            // The user stops the command as it first reports.
+            if (Press && Fractions.empty())
+                Press(*frmProgressDialog);
             if (report.Assigned())
                 report(Text, Fraction, Cancel);
             Fractions.push_back(Fraction);
             const bool shown = frmProgressDialog && frmProgressDialog->isVisible();
             Captions.push_back(shown ? frmProgressDialog->LMainCaption->text().toStdString() : "(not shown)");
             FileMenuWasEnabled = FileMenuWasEnabled || File1->isEnabled();
+            CancelOffered = frmProgressDialog && frmProgressDialog->Button1->isEnabled();
             if (int(Fractions.size()) == FailAt)
                 throw std::bad_alloc();
         });
     }
     std::vector<float> Fractions;
     std::vector<std::string> Captions;
-    bool FileMenuWasEnabled = false;
+    bool FileMenuWasEnabled = false, CancelOffered = false;
     int FailAt = 0; // the report that fails, from 1; 0 for none
+    std::function<void(TfrmProgressDialog &)> Press;
 };
+
+// What a plain copy of a tree holds: every node's values, type, state and parent's position.
+struct PlainNode {
+    float X, Y, Z, Radius;
+    int Type, State, Parent;
+    bool operator==(const PlainNode &) const = default;
+};
+
+std::vector<PlainNode> PlainCopy(TreeHandler &Tree)
+{
+    std::unordered_map<const TreeOverlay *, int> position;
+    for (int i = 0; i < Tree.NodeCount(); ++i)
+        position[Tree.Node(i)] = i;
+    std::vector<PlainNode> nodes;
+    for (int i = 0; i < Tree.NodeCount(); ++i) {
+        TreeOverlay *n = Tree.Node(i);
+        const int parent = n->Parent ? position.at(n->Parent) : -1;
+        nodes.push_back({n->X(), n->Y(), n->Z(), n->Radius(), n->Type, n->State, parent});
+    }
+    return nodes;
+}
 
 struct Command {
     const char *Name;
@@ -123,6 +154,38 @@ TEST_F(TreeProgress, AFailureTakesTheWindowAwayAndSaysWhy)
         ASSERT_EQ(messages.Texts.size(), c.Answers.size() + 1);
         EXPECT_EQ(messages.Texts.back(), "this machine could not give the memory the command needed");
     }
+}
+
+TEST_F(TreeProgress, CancelOrEscapeStopsTheCommandAndLeavesTheTreeAsItWas)
+{
+    const std::pair<const char *, std::function<void(TfrmProgressDialog &)>> presses[] = {
+        {"cancel", [](TfrmProgressDialog &d) { d.Button1->click(); }},
+        {"escape", [](TfrmProgressDialog &d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+    };
+    for (const Command &c : Commands)
+        for (const auto &[how, press] : presses) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + how);
+            NotingReportWindow &w = MakeWithChain(c.Step + 100);
+            // The chain lies off the slices' best focus, so that every command would change it.
+            for (int i = 0; i < w.Tree()->NodeCount(); ++i)
+                w.Tree()->Node(i)->Z() = float(i % 7) * 0.25f;
+            const std::vector<PlainNode> before = PlainCopy(*w.Tree());
+            // An earlier snapshot, which a stopped command keeps as the undo level.
+            w.UndoTree->Clear();
+            w.UndoTree->AddNode(1, 2, 0, 3, nullptr);
+            const std::vector<PlainNode> undo = PlainCopy(*w.UndoTree);
+            const int header = w.Tree()->HeaderLines->Count();
+            w.Press = press;
+            Run(w, c);
+            EXPECT_TRUE(w.CancelOffered);
+            EXPECT_EQ(w.Fractions.size(), 1u); // stopped at the report it was pressed in
+            EXPECT_TRUE(PlainCopy(*w.Tree()) == before);
+            EXPECT_TRUE(PlainCopy(*w.UndoTree) == undo);
+            EXPECT_EQ(w.Tree()->HeaderLines->Count(), header);
+            EXPECT_FALSE(progress->isVisible());
+            EXPECT_TRUE(w.File1->isEnabled());
+            EXPECT_EQ(messages.Texts.size(), c.Answers.size()); // the question, if any, and nothing else
+        }
 }
 
 TEST_F(TreeProgress, ASmallTreeShowsNoWindow)

@@ -3,6 +3,7 @@
 // snapshot, the failure policy, the menus and the panels.
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
+#include "platform/ScopeGuard.h"
 #include "platform/ui/QtPlatform.h"
 #include "tests/support/FileDialogDriver.h"
 #include "tests/support/GLTestPolicy.h"
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -28,11 +30,11 @@ class FailingTree : public TreeHandler
 {
 public:
     bool Fail = false;
-    void DrawTree3D(int Mode, bool Picking) override
+    void DrawTree3D(int Mode, bool Picking, const std::function<void(int)> &Drawn) override
     {
         if (Fail)
             throw platform::Exception("boom");
-        TreeHandler::DrawTree3D(Mode, Picking);
+        TreeHandler::DrawTree3D(Mode, Picking, Drawn);
     }
 };
 
@@ -485,3 +487,75 @@ TEST_F(Window3D, SetTitleAsksForTheTemplate)
     EXPECT_EQ(window->TitleTemplate, "Cell #NAME");
 }
 } // namespace
+
+// A tree large enough to take seconds has its first drawing after the geometry is applied run
+// outside Qt's paint under the progress dialog, which says how far it is; Cancel stops it, hides
+// the reconstruction with a message and leaves the tree as it was.
+TEST_F(Window3D, FirstDrawingOfALargeTreeShowsHowFarItIsAndStopsOnCancel)
+{
+    const int nodes = TThreeDGUI::DrawProgressNodes, step = TThreeDGUI::DrawReportStep;
+    const platform::ScopeGuard restore([nodes, step] {
+        TThreeDGUI::DrawProgressNodes = nodes;
+        TThreeDGUI::DrawReportStep = step;
+    });
+    TThreeDGUI::DrawProgressNodes = 100;
+    TThreeDGUI::DrawReportStep = 40;
+    std::vector<std::string> calls;
+    std::vector<float> fractions;
+    int cancelAt = 0;
+    ThreeDHost &h = GetThreeDHost();
+    h.StartProgress = [&](const AnsiString &Caption, QWidget *Starter) {
+        calls.push_back(Caption + (Starter == window.get() ? " (3D window)" : ""));
+    };
+    h.UpdateProgress = [&](const AnsiString &, float Fraction, bool *Cancel) {
+        fractions.push_back(Fraction);
+        if (int(fractions.size()) == cancelAt)
+            *Cancel = true;
+    };
+    h.EndProgress = [&] { calls.push_back("end"); };
+    // A vertical chain of 120 nodes through the middle of the view.
+    TreeOverlay *parent = nullptr;
+    for (int i = 0; i < 120; ++i)
+        parent = tree.AddNode(0, -1 + float(i) / 60, 0, 0.05f, parent);
+    window->ApplyGeometry();
+    tree.SortParentFirst();
+    tree.BuildTubes();
+    const std::vector<std::string> started{"Drawing the reconstruction... (3D window)", "end"};
+
+    // Asked for by Qt's paint: the drawing runs once the paint is over.
+    window->GLArea->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->TreeDrawnOnce; }, testsupport::EventWaitMs));
+    EXPECT_EQ(calls, started);
+    EXPECT_EQ(fractions, (std::vector<float>{40.0f / 120, 80.0f / 120, 1.0f}));
+    EXPECT_GT(LitIn(window->ReadFrame(), W / 2 - 3, H / 4 - 3, W / 2 + 3, H / 4 + 3), 10);
+    // Drawn once: the next frames draw at once.
+    calls.clear();
+    fractions.clear();
+    window->Render();
+    EXPECT_TRUE(calls.empty());
+
+    // Cancel at the second report.
+    std::vector<std::array<float, 4>> before;
+    for (int i = 0; i < tree.NodeCount(); ++i)
+        before.push_back({tree.Node(i)->X(), tree.Node(i)->Y(), tree.Node(i)->Z(), tree.Node(i)->Radius()});
+    window->ApplyGeometry();
+    cancelAt = 2;
+    window->Render();
+    EXPECT_EQ(calls, started);
+    EXPECT_EQ(fractions.size(), 2u);
+    EXPECT_FALSE(window->menuShowReconstruction->isChecked());
+    EXPECT_EQ(messages.Texts,
+              std::vector<std::string>{"Drawing the reconstruction was cancelled: it is not "
+                                       "shown until Rendering > Show Reconstruction is ticked "
+                                       "again."});
+    EXPECT_EQ(LitIn(window->ReadFrame(), 0, 0, W, H), 0);
+    for (int i = 0; i < tree.NodeCount(); ++i)
+        EXPECT_EQ(before[size_t(i)], (std::array<float, 4>{tree.Node(i)->X(), tree.Node(i)->Y(),
+                                                           tree.Node(i)->Z(), tree.Node(i)->Radius()}));
+    // Shown again, it is drawn under the dialog once more.
+    calls.clear();
+    cancelAt = 0;
+    window->menuShowReconstruction->trigger();
+    EXPECT_EQ(calls, started);
+    EXPECT_GT(LitIn(window->ReadFrame(), W / 2 - 3, H / 4 - 3, W / 2 + 3, H / 4 + 3), 10);
+}
