@@ -56,7 +56,7 @@ double WalkAsAStack()
     const auto start = std::chrono::steady_clock::now();
     TiffPageSizes pages;
     AnsiString reason;
-    if (!WalkTiffPages(PagesFile(), pages, reason) || pages.Pixels.size() != Pages)
+    if (!WalkTiffPages(PagesFile(), pages, reason) || pages.Sides.size() != Pages)
         std::abort();
     benchmark::DoNotOptimize(pages.Sides.back());
     return Seconds(start);
