@@ -7,7 +7,7 @@
 // libtiff_ms and open_ms are the times of one round.
 //
 // BM_FirstUseOfAPage/N: the first use of page N of a stack beyond the budget, read from a file of
-// 4,000 pages of 256 x 256 8-bit grey pixels (256 MB, in libtiff's default strips): the slice is
+// 4,000 pages of 256 x 256 8-bit grey pixels (263 MB, in libtiff's default strips): the slice is
 // released and its reader closed before each use, as when browsing. Its time is that of one
 // first use; it should not grow with N. Against, in the same run: libtiff's own read of that page
 // from its directory's offset (open with the header only, TIFFSetSubDirectory, its strips read,
