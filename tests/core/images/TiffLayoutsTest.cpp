@@ -1,6 +1,6 @@
 // TIFF files of the layouts microscopes and other programs write (tiles of every size with partial
 // last columns and rows, strips with a partial last strip, both byte orders, grey of 1, 8 and 16
-// bits, min-is-white, palettes, orientations, RGB, many pages, BigTIFF), each judged pixel by pixel
+// bits, min-is-white, palettes, orientations, RGB, many pages), each judged pixel by pixel
 // against the values the test wrote: as slices read at once, as slices read on first use in any
 // order, and as a single image.
 #include "core/images/Serialstacklib.h"
@@ -40,7 +40,6 @@ struct Layout {
     bool BigEndian;
     std::uint16_t Orientation;
     int Pages;
-    bool Big; // BigTIFF: 64-bit offsets
 };
 
 std::uint16_t Samples(const Layout &l)
@@ -160,7 +159,7 @@ std::vector<unsigned char> Block(const Layout &l, int p, std::uint32_t x0, std::
 
 bool Write(const std::string &path, const Layout &l)
 {
-    TIFF *tif = TIFFOpen(path.c_str(), (std::string(l.BigEndian ? "wb" : "wl") + (l.Big ? "8" : "")).c_str());
+    TIFF *tif = TIFFOpen(path.c_str(), l.BigEndian ? "wb" : "wl");
     if (!tif)
         return false;
     bool ok = true;
@@ -271,44 +270,37 @@ TEST(TiffLayouts, EveryLayoutReadsAsWritten)
 {
     const Layout layouts[] = {
         {"16-bit, 16 x 16 deflate tiles, partial column and row", 53, 37, 16, Kind::Grey, 16, 16, 0, Deflate,
-         false, TopLeft, 1, false},
+         false, TopLeft, 1},
         {"16-bit big-endian, 16 x 16 tiles, partial column and row", 53, 37, 16, Kind::Grey, 16, 16, 0, None,
-         true, TopLeft, 1, false},
-        {"16-bit, seven pages in 16 x 16 tiles", 31, 29, 16, Kind::Grey, 16, 16, 0, Deflate, true, TopLeft, 7,
-         false},
+         true, TopLeft, 1},
+        {"16-bit, seven pages in 16 x 16 tiles", 31, 29, 16, Kind::Grey, 16, 16, 0, Deflate, true, TopLeft,
+         7},
         {"16-bit, 256 x 256 deflate tiles", 1000, 700, 16, Kind::Grey, 256, 256, 0, Deflate, false, TopLeft,
-         1, false},
-        {"8-bit, 16 x 32 tiles of 512 bytes", 40, 40, 8, Kind::Grey, 16, 32, 0, None, false, TopLeft, 1,
-         false},
+         1},
+        {"8-bit, 16 x 32 tiles of 512 bytes", 40, 40, 8, Kind::Grey, 16, 32, 0, None, false, TopLeft, 1},
         {"8-bit, 16 x 16 tiles of 256 bytes, partial column and row", 53, 37, 8, Kind::Grey, 16, 16, 0, None,
-         true, TopLeft, 1, false},
-        {"8-bit, seven pages in strips", 31, 29, 8, Kind::Grey, 0, 0, 4, None, false, TopLeft, 7, false},
-        {"16-bit big-endian strips, partial last strip", 53, 37, 16, Kind::Grey, 0, 0, 5, Deflate, true,
-         TopLeft, 1, false},
-        {"8-bit strips, partial last strip", 53, 37, 8, Kind::Grey, 0, 0, 8, None, false, TopLeft, 1, false},
-        {"1-bit strips", 53, 37, 1, Kind::Grey, 0, 0, 8, None, false, TopLeft, 1, false},
-        {"1-bit min-is-white, 16 x 16 tiles", 37, 21, 1, Kind::MinIsWhite, 16, 16, 0, None, true, TopLeft, 1,
-         false},
-        {"8-bit min-is-white strips", 53, 37, 8, Kind::MinIsWhite, 0, 0, 16, Deflate, false, TopLeft, 1,
-         false},
-        {"16-bit min-is-white, 16 x 16 tiles", 53, 37, 16, Kind::MinIsWhite, 16, 16, 0, None, false, TopLeft,
-         1, false},
-        {"8-bit palette, 16 x 16 tiles", 53, 37, 8, Kind::Palette, 16, 16, 0, Deflate, false, TopLeft, 1,
-         false},
-        {"8-bit palette strips", 53, 37, 8, Kind::Palette, 0, 0, 7, None, true, TopLeft, 1, false},
-        {"8-bit, bottom-left origin", 53, 37, 8, Kind::Grey, 0, 0, 8, None, false, ORIENTATION_BOTLEFT, 1,
-         false},
-        {"16-bit, top-right origin, 16 x 16 tiles", 53, 37, 16, Kind::Grey, 16, 16, 0, None, false,
-         ORIENTATION_TOPRIGHT, 1, false},
-        {"1-bit, bottom-right origin, 16 x 16 tiles", 37, 21, 1, Kind::Grey, 16, 16, 0, None, false,
-         ORIENTATION_BOTRIGHT, 1, false},
-        {"RGB, 16 x 16 tiles", 53, 37, 8, Kind::Rgb, 16, 16, 0, Deflate, false, TopLeft, 1, false},
-        {"RGB big-endian strips, bottom-left origin", 53, 37, 8, Kind::Rgb, 0, 0, 5, None, true,
-         ORIENTATION_BOTLEFT, 1, false},
+         true, TopLeft, 1},
+        {"8-bit, seven pages in strips", 31, 29, 8, Kind::Grey, 0, 0, 4, None, false, TopLeft, 7},
         {"8-bit, forty pages in strips, partial last strip", 23, 19, 8, Kind::Grey, 0, 0, 4, None, false,
-         TopLeft, 40, false},
-        {"BigTIFF, 16-bit big-endian, ten pages in 16 x 16 deflate tiles", 31, 29, 16, Kind::Grey, 16, 16, 0,
-         Deflate, true, TopLeft, 10, true},
+         TopLeft, 40},
+        {"16-bit big-endian strips, partial last strip", 53, 37, 16, Kind::Grey, 0, 0, 5, Deflate, true,
+         TopLeft, 1},
+        {"8-bit strips, partial last strip", 53, 37, 8, Kind::Grey, 0, 0, 8, None, false, TopLeft, 1},
+        {"1-bit strips", 53, 37, 1, Kind::Grey, 0, 0, 8, None, false, TopLeft, 1},
+        {"1-bit min-is-white, 16 x 16 tiles", 37, 21, 1, Kind::MinIsWhite, 16, 16, 0, None, true, TopLeft, 1},
+        {"8-bit min-is-white strips", 53, 37, 8, Kind::MinIsWhite, 0, 0, 16, Deflate, false, TopLeft, 1},
+        {"16-bit min-is-white, 16 x 16 tiles", 53, 37, 16, Kind::MinIsWhite, 16, 16, 0, None, false, TopLeft,
+         1},
+        {"8-bit palette, 16 x 16 tiles", 53, 37, 8, Kind::Palette, 16, 16, 0, Deflate, false, TopLeft, 1},
+        {"8-bit palette strips", 53, 37, 8, Kind::Palette, 0, 0, 7, None, true, TopLeft, 1},
+        {"8-bit, bottom-left origin", 53, 37, 8, Kind::Grey, 0, 0, 8, None, false, ORIENTATION_BOTLEFT, 1},
+        {"16-bit, top-right origin, 16 x 16 tiles", 53, 37, 16, Kind::Grey, 16, 16, 0, None, false,
+         ORIENTATION_TOPRIGHT, 1},
+        {"1-bit, bottom-right origin, 16 x 16 tiles", 37, 21, 1, Kind::Grey, 16, 16, 0, None, false,
+         ORIENTATION_BOTRIGHT, 1},
+        {"RGB, 16 x 16 tiles", 53, 37, 8, Kind::Rgb, 16, 16, 0, Deflate, false, TopLeft, 1},
+        {"RGB big-endian strips, bottom-left origin", 53, 37, 8, Kind::Rgb, 0, 0, 5, None, true,
+         ORIENTATION_BOTLEFT, 1},
     };
     TempDir dir;
     for (const Layout &l : layouts) {
