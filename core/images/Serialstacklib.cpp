@@ -456,7 +456,8 @@ void StackSlice::Reset()
     Z = 0;
     FileName = NoFilename;
     Loaded.store(false);
-    MeasuredWidthHeight.store(0); // first: the old file's sides never stand beside a new measure
+    MeasuredOffset.store(0); // first: the old file's place and sides never stand beside a new measure
+    MeasuredWidthHeight.store(0);
     Measured.store(-1);
     MultiPage = false;
     Page = 0;
@@ -470,6 +471,7 @@ void StackSlice::SetFile(const AnsiString &aFileName, bool aMultiPage, int aPage
     FileName = aFileName;
     MultiPage = aMultiPage;
     Page = aPage;
+    MeasuredOffset.store(0);
     MeasuredWidthHeight.store(0);
     Measured.store(-1);
 }
@@ -618,9 +620,10 @@ bool MeasureBmpOrJpeg(const AnsiString &fileName, bool jpeg, QSize &sides)
 } // namespace
 
 std::int64_t StackSlice::ImageBytes(std::map<AnsiString, TiffPageSizes> &Pages, std::int64_t *Width,
-                                    std::int64_t *Height) const
+                                    std::int64_t *Height, std::uint64_t *Offset) const
 {
     std::int64_t w = 0, h = 0;
+    std::uint64_t offset = 0;
     if (const TFakeBitmap *image = GetImage()) {
         w = image->Width;
         h = image->Height;
@@ -637,8 +640,10 @@ std::int64_t StackSlice::ImageBytes(std::map<AnsiString, TiffPageSizes> &Pages, 
             walked = Pages.emplace(FileName, std::move(sizes)).first;
         }
         const size_t page = static_cast<size_t>(std::max(Page, 0));
-        if (page < walked->second.Sides.size())
+        if (page < walked->second.Sides.size()) {
             std::tie(w, h) = walked->second.Sides[page];
+            offset = walked->second.Offsets[page];
+        }
     } else if (IsBmpOrJpeg(ext)) {
         QSize sides;
         if (MeasureBmpOrJpeg(FileName, ext != ".BMP", sides))
@@ -650,6 +655,8 @@ std::int64_t StackSlice::ImageBytes(std::map<AnsiString, TiffPageSizes> &Pages, 
         *Width = w;
     if (Height)
         *Height = h;
+    if (Offset)
+        *Offset = w > 0 ? offset : 0;
     // Both sides are below 2^32, so their product fits 64 unsigned bits.
     return static_cast<std::int64_t>(std::min<std::uint64_t>(std::uint64_t(w) * std::uint64_t(h), INT64_MAX));
 }
@@ -686,7 +693,13 @@ bool StackSlice::ReadImage(std::unique_ptr<TFakeBitmap> &result, std::int64_t &P
         }
     } else if (IsTiff(ext)) {
         TFakeBitmap page;
-        bool ok = Owner ? Owner->ReadTiffPage(FileName, &page, Page, Measured.load(), &Pixels)
+        // The place before the sides: it is stored after them.
+        const std::uint64_t offset = MeasuredOffset.load();
+        std::int64_t width = 0, height = 0;
+        const TiffPagePlace place = offset != 0 && MeasuredSides(width, height)
+                                        ? TiffPagePlace{offset, std::uint32_t(width), std::uint32_t(height)}
+                                        : TiffPagePlace{};
+        bool ok = Owner ? Owner->ReadTiffPage(FileName, &page, Page, Measured.load(), &Pixels, place)
                         : LoadTiff(FileName, &page, Page);
         if (!ok) {
             result.reset();
@@ -876,9 +889,9 @@ int SerialStack::AddSliceFile(const AnsiString &FileName, AnsiString *Refusal)
         OpenFailure failure = OpenFailure::None;
         if (!WalkTiffPages(FileName, walked, reason, &failure, fit))
             return refused(failure, reason);
-        if (std::int64_t(walked.Pixels.size()) > fit)
+        if (std::int64_t(walked.Sides.size()) > fit)
             return beyondRoom(SliceCount() + fit);
-        const int pages = static_cast<int>(std::min<size_t>(walked.Pixels.size(), INT_MAX));
+        const int pages = static_cast<int>(std::min<size_t>(walked.Sides.size(), INT_MAX));
         // The pages before the break are kept; one message says what is missing (the pages
         // after it are not there to fail one by one).
         if (!walked.Problem.empty())
@@ -973,10 +986,10 @@ bool SerialStack::LoadStack(const AnsiString &FileName, bool SingleFile, AnsiStr
 }
 
 bool SerialStack::ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, int Page,
-                               std::int64_t MaxPixels, std::int64_t *PagePixels)
+                               std::int64_t MaxPixels, std::int64_t *PagePixels, const TiffPagePlace &Place)
 {
     std::lock_guard<std::mutex> lock(TiffLock);
-    bool ok = TiffReader.Read(FileName, Bitmap, Page, MaxPixels, true); // slices are 8-bit grey
+    bool ok = TiffReader.Read(FileName, Bitmap, Page, MaxPixels, true, Place); // slices are 8-bit grey
     if (PagePixels)
         *PagePixels = TiffReader.PagePixels();
     if (BatchLoads == 0)
@@ -1017,10 +1030,13 @@ std::int64_t SerialStack::SliceBytes()
     // that grew since is refused after them as before. The sides go with the first measure only.
     for (const auto &slice : Slices) {
         std::int64_t width = 0, height = 0;
-        const std::int64_t measured = slice->ImageBytes(pages, &width, &height);
+        std::uint64_t offset = 0;
+        const std::int64_t measured = slice->ImageBytes(pages, &width, &height, &offset);
         std::int64_t unmeasured = -1;
-        if (slice->Measured.compare_exchange_strong(unmeasured, measured))
+        if (slice->Measured.compare_exchange_strong(unmeasured, measured)) {
             slice->MeasuredWidthHeight.store(std::uint64_t(width) << 32 | std::uint64_t(height));
+            slice->MeasuredOffset.store(offset);
+        }
         bytes = AddSaturating(bytes, measured);
     }
     return bytes;

@@ -87,9 +87,10 @@ public:
     // The bytes of the slice's image once loaded (one byte a pixel): from the image when loaded,
     // else from the file's header, decoding nothing; 0 when the header cannot be read. Pages
     // holds the page sizes of multi-page TIFF files already walked, by file name. Width and
-    // Height, when given, receive the image's sides (0 x 0 with the bytes 0).
+    // Height, when given, receive the image's sides (0 x 0 with the bytes 0); Offset the offset of
+    // a TIFF page's directory (0 for other files, or when the page was not reached).
     std::int64_t ImageBytes(std::map<AnsiString, TiffPageSizes> &Pages, std::int64_t *Width = nullptr,
-                            std::int64_t *Height = nullptr) const;
+                            std::int64_t *Height = nullptr, std::uint64_t *Offset = nullptr) const;
     // The width and height the stack first measured the slice at (SerialStack::SliceBytes);
     // later measures leave them as they are. False, with 0 x 0, before the stack measured the
     // slice or when its header could not be read then.
@@ -128,6 +129,9 @@ private:
     std::atomic<std::int64_t> Measured{-1};
     // The sides of that first measure, width << 32 | height; 0 while they are not known.
     std::atomic<std::uint64_t> MeasuredWidthHeight{0};
+    // Where that first measure found a TIFF page's directory, stored after its sides: the page
+    // is read there again. 0 when not known (other files, or not measured yet).
+    std::atomic<std::uint64_t> MeasuredOffset{0};
     std::unique_ptr<TFakeBitmap> Image;
     std::mutex LoadLock;
     std::atomic<std::int64_t> Held{0};
@@ -265,9 +269,10 @@ public:
     // Reads a TIFF page for one of this stack's slices. During LoadAllBitmaps the file stays
     // open between slices, so the pages of a multi-page file are read in one pass, from the very
     // file that was measured. A page of more than MaxPixels (when not negative: what was measured)
-    // is refused; PagePixels, when given, receives what the page declares.
+    // is refused; PagePixels, when given, receives what the page declares. A page whose Place was
+    // measured is reached there (see TiffPageReader::Read).
     bool ReadTiffPage(const AnsiString &FileName, TFakeBitmap *Bitmap, int Page, std::int64_t MaxPixels = -1,
-                      std::int64_t *PagePixels = nullptr);
+                      std::int64_t *PagePixels = nullptr, const TiffPagePlace &Place = {});
     // Measures the pages of a TIFF file through the reader that reads them (see ReadTiffPage):
     // while SliceBytes measures, no further than the last page a slice of this stack reads.
     void MeasureTiffPages(const AnsiString &FileName, TiffPageSizes &Pages);

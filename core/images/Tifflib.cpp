@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
@@ -195,21 +196,17 @@ int MapNothing(thandle_t, void **, toff_t *)
 
 void UnmapNothing(thandle_t, void *, toff_t) {}
 
-// Opens a regular file for reading as a TIFF, checked on its descriptor (a FIFO or device is
-// refused, and nothing can be swapped in after a check). Null when it fails, with Reason and
-// Failure: the opener's, or libtiff's error with Failure None.
-TIFF *OpenRegularTiff(const AnsiString &FileName, AnsiString &Reason, OpenFailure &Failure)
+// Opens Fd, a regular file of Size bytes, for reading as a TIFF; TIFFClose closes it. Null when
+// libtiff refuses it (Fd closed), with libtiff's reason in Reason. With HeaderOnly libtiff reads
+// no directory: the page read first is reached by its offset.
+TIFF *OpenBoundedTiff(int fd, std::int64_t size, const AnsiString &FileName, bool headerOnly,
+                      AnsiString &Reason)
 {
-    Reason.clear();
-    std::int64_t size = 0;
-    const int fd = OpenRegularFile(FileName, size, Reason, &Failure);
-    if (fd < 0)
-        return nullptr;
     TakeTiffError();
     auto *file = new BoundedFile{fd, size};
     TIFF *tif = OpenWithLimits([&](TIFFOpenOptions *o) {
-        return TIFFClientOpenExt(FileName.c_str(), "rm", file, ReadBounded, WriteNothing, SeekBounded,
-                                 CloseBounded, SizeOfBounded, MapNothing, UnmapNothing, o);
+        return TIFFClientOpenExt(FileName.c_str(), headerOnly ? "rmh" : "rm", file, ReadBounded, WriteNothing,
+                                 SeekBounded, CloseBounded, SizeOfBounded, MapNothing, UnmapNothing, o);
     });
     if (!tif) {
         CloseBounded(file);
@@ -221,6 +218,32 @@ TIFF *OpenRegularTiff(const AnsiString &FileName, AnsiString &Reason, OpenFailur
             Reason = "it is not a TIFF file libtiff can read";
     }
     return tif;
+}
+
+// Opens a regular file for reading as a TIFF, checked on its descriptor (a FIFO or device is
+// refused, and nothing can be swapped in after a check). Null when it fails, with Reason and
+// Failure: the opener's, or libtiff's error with Failure None.
+TIFF *OpenRegularTiff(const AnsiString &FileName, AnsiString &Reason, OpenFailure &Failure, bool headerOnly)
+{
+    Reason.clear();
+    std::int64_t size = 0;
+    const int fd = OpenRegularFile(FileName, size, Reason, &Failure);
+    if (fd < 0)
+        return nullptr;
+    return OpenBoundedTiff(fd, size, FileName, headerOnly, Reason);
+}
+
+// Opens the file that Tif reads once more, on a duplicate of its descriptor: the very file,
+// whatever its name points to now, bounded by the size it had when first opened. Null when it
+// cannot be.
+TIFF *OpenSameTiff(TIFF *tif, const AnsiString &FileName, bool headerOnly)
+{
+    const auto *file = static_cast<const BoundedFile *>(TIFFClientdata(tif));
+    const int fd = ::fcntl(file->Fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    AnsiString reason;
+    return OpenBoundedTiff(fd, file->Size, FileName, headerOnly, reason);
 }
 } // namespace
 
@@ -239,22 +262,54 @@ void TiffPageReader::Close()
     Directory = 0;
 }
 
-bool TiffPageReader::Open(const AnsiString &FileName, AnsiString &Reason, OpenFailure &Failure)
+bool TiffPageReader::Open(const AnsiString &FileName, AnsiString &Reason, OpenFailure &Failure,
+                          bool HeaderOnly)
 {
     Close();
-    Tif = OpenRegularTiff(FileName, Reason, Failure);
+    Tif = OpenRegularTiff(FileName, Reason, Failure, HeaderOnly);
     if (!Tif)
         return false;
     OpenName = FileName;
-    Directory = 0;
+    Directory = HeaderOnly ? -1 : 0;
     return true;
+}
+
+bool TiffPageReader::ReachAt(int Page, const TiffPagePlace &Place)
+{
+    // libtiff goes to a directory by its offset at once only in a file of which it has read no
+    // directory yet: in another it first walks the whole chain to number the page. So the same
+    // file is opened again, header only.
+    if (Directory >= 0) {
+        if (TIFF *again = OpenSameTiff(Tif, OpenName, true)) {
+            TIFFClose(Tif);
+            Tif = again;
+            Directory = -1;
+        }
+    }
+    std::uint32_t width = 0, height = 0;
+    if (TIFFSetSubDirectory(Tif, Place.Offset) && TIFFGetField(Tif, TIFFTAG_IMAGEWIDTH, &width) &&
+        TIFFGetField(Tif, TIFFTAG_IMAGELENGTH, &height) && width == Place.Width && height == Place.Height) {
+        Directory = Page;
+        return true;
+    }
+    // No directory there, or one of other sides: the file changed since it was measured. Back to
+    // its first page (closed when that cannot be read now).
+    TakeTiffError();
+    TIFF *first = OpenSameTiff(Tif, OpenName, false);
+    TIFFClose(Tif);
+    Tif = first;
+    Directory = 0;
+    TakeTiffError();
+    if (!Tif)
+        Close();
+    return false;
 }
 
 bool TiffPageReader::Measure(const AnsiString &FileName, TiffPageSizes &Pages, AnsiString &Reason,
                              OpenFailure *Failure, std::int64_t MaxPages)
 {
-    Pages.Pixels.clear();
     Pages.Sides.clear();
+    Pages.Offsets.clear();
     Pages.Problem.clear();
     Pages.Stopped = false;
     OpenFailure failure = OpenFailure::None;
@@ -268,12 +323,11 @@ bool TiffPageReader::Measure(const AnsiString &FileName, TiffPageSizes &Pages, A
         std::uint32_t width = 0, height = 0;
         TIFFGetField(Tif, TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(Tif, TIFFTAG_IMAGELENGTH, &height);
-        const std::uint64_t pixels = std::uint64_t(width) * height; // fits: both are below 2^32
-        Pages.Pixels.push_back(static_cast<std::int64_t>(std::min<std::uint64_t>(pixels, INT64_MAX)));
         Pages.Sides.emplace_back(width, height);
+        Pages.Offsets.push_back(TIFFCurrentDirOffset(Tif));
         // Stops at the page beyond those asked for before reading another directory: what the
         // walk holds grows with every page, and libtiff holds a record of each while it is open.
-        if (MaxPages >= 0 && std::int64_t(Pages.Pixels.size()) > MaxPages) {
+        if (MaxPages >= 0 && std::int64_t(Pages.Sides.size()) > MaxPages) {
             Pages.Stopped = !TIFFLastDirectory(Tif);
             break;
         }
@@ -298,15 +352,19 @@ std::string ChangedSinceMeasured(const std::string &What, std::int64_t Width, st
 }
 
 bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex,
-                          std::int64_t MaxPixels, bool Grey)
+                          std::int64_t MaxPixels, bool Grey, const TiffPagePlace &Place)
 {
     TakeTiffError();
     LastPagePixels = 0;
+    const int target = std::max(ImageIndex, 0);
+    // A page whose place is known is reached there, so that the first use of a page costs the
+    // same wherever it stands; the next page is reached by stepping on.
+    const bool placed = Place.Offset != 0 && Place.Width != 0 && Place.Height != 0;
     if (!Tif || FileName != OpenName) {
         // Through a descriptor of a regular file: a FIFO or a device is refused, not waited on.
         AnsiString reason;
         OpenFailure failure = OpenFailure::None;
-        if (!Open(FileName, reason, failure)) {
+        if (!Open(FileName, reason, failure, placed && target > 0)) {
             // A file gone that held the page when the stack was measured is news, said as a
             // slice's other files say it; one that held none then (or was never measured) is not.
             if (failure == OpenFailure::Missing) {
@@ -319,7 +377,12 @@ bool TiffPageReader::Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int I
             return false;
         }
     }
-    const int target = std::max(ImageIndex, 0);
+    // Where the directory at the place is not the page measured, the page is looked for along the
+    // chain, as one not measured is: read only where it has not grown, or said to be gone.
+    if (placed && target != Directory && target != Directory + 1 && !ReachAt(target, Place) && !Tif) {
+        ShowMessage(OutOfBounds(FileName, ImageIndex, MaxPixels > 0));
+        return false;
+    }
     if (target < Directory) {
         if (!TIFFSetDirectory(Tif, static_cast<tdir_t>(target))) {
             Close();
@@ -668,5 +731,5 @@ int GetTiffPageCount(const AnsiString &FileName)
 {
     TiffPageSizes pages;
     AnsiString reason;
-    return WalkTiffPages(FileName, pages, reason) ? static_cast<int>(pages.Pixels.size()) : -1;
+    return WalkTiffPages(FileName, pages, reason) ? static_cast<int>(pages.Sides.size()) : -1;
 }

@@ -15,10 +15,11 @@ typedef struct tiff TIFF;
 // What one walk along the directories of a TIFF file found, read from each directory's header
 // without decoding any page.
 struct TiffPageSizes {
-    // The pixel count (width x height) of every page that libtiff can read, in file order.
-    std::vector<std::int64_t> Pixels;
-    // The width and height of every page, in the order of Pixels.
+    // The width and height of every page that libtiff can read, in file order.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> Sides;
+    // The offset in the file of each page's directory, in the order of Sides: a page is reached
+    // there again without reading the directories before it.
+    std::vector<std::uint64_t> Offsets;
     // libtiff's reason when the walk broke off at a directory it could not read (a file cut short
     // or damaged) rather than ending at the last page; empty otherwise.
     std::string Problem;
@@ -31,6 +32,14 @@ struct TiffPageSizes {
 // which it finds a chain of directories that loops), and the page's entry in TiffPageSizes with
 // the room its vectors grow into.
 constexpr std::int64_t TiffWalkBytesPerPage = 192;
+
+// Where a walk found a page, to read it there again: its directory's offset in the file (0 when
+// not known) and the sides it was measured at.
+struct TiffPagePlace {
+    std::uint64_t Offset = 0;
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+};
 
 // Reads pages of one TIFF file, keeping the file open between calls so that consecutive pages are
 // reached by stepping to the next directory instead of reopening the file and walking the
@@ -49,9 +58,12 @@ public:
     // MaxPixels above 0 the page was there when measured, so a page no longer there says that the
     // file changed, and a file that has gone says so (otherwise a missing file is LoadTiff's silent false).
     // With Grey, the page is read straight into 8-bit grey pixels, as AssignKeepFormat would make
-    // them of the page read without it.
+    // them of the page read without it. With Place known, the page is reached at its directory's
+    // offset straight from the file's header, whatever page it is: a directory there that cannot
+    // be read or that is not of the sides measured (the file changed since) is not taken, and the
+    // page is looked for along the chain of directories as without Place.
     bool Read(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex, std::int64_t MaxPixels = -1,
-              bool Grey = false);
+              bool Grey = false, const TiffPagePlace &Place = {});
     // The pixel count (width x height) the last page read declared, 0 when none was reached.
     std::int64_t PagePixels() const { return LastPagePixels; }
     // Opens FileName (closing any other file) and walks its pages into Pages, leaving the file
@@ -66,7 +78,11 @@ public:
     bool IsOpen() const { return Tif != nullptr; }
 
 private:
-    bool Open(const AnsiString &FileName, AnsiString &Reason, OpenFailure &Failure);
+    // With HeaderOnly no directory is read: the next page read is reached at its offset.
+    bool Open(const AnsiString &FileName, AnsiString &Reason, OpenFailure &Failure, bool HeaderOnly = false);
+    // Reaches page Page at Place (see Read); false, leaving the file open at its first page,
+    // where the directory there is not the page measured.
+    bool ReachAt(int Page, const TiffPagePlace &Place);
     bool ReadCurrentPage(TFakeBitmap *Bitmap, bool Grey);
     // Reads the current page of grey, palette or plain RGB samples through libtiff's strip or
     // tile reads into Bitmap, in Format.
@@ -76,7 +92,7 @@ private:
     TIFF *Tif = nullptr;
     TFakeBitmap Raster; // the RGBA raster, kept for the next page of the same size read through it
     AnsiString OpenName;
-    int Directory = 0;
+    int Directory = 0; // the page whose directory libtiff holds; -1 none yet (opened header only)
     std::int64_t LastPagePixels = 0;
 };
 

@@ -521,6 +521,69 @@ TEST(HostileStack, ATiffCutWhileItsSlicesLoadGivesAMessageNotASignal)
     }
 }
 
+// A multi-page file changed after the stack measured it, its pages read on first use beyond the
+// budget: a page is read at the place of its directory measured only where the directory there
+// has the sides measured. Elsewhere the page is looked for along the file's chain of pages as it
+// now is: read where it has not grown, said to be gone where it is gone; never another page in
+// its place.
+TEST(HostileStack, APageIsReadAtItsPlaceOnlyWhereItsDirectoryIsStillThere)
+{
+    TempDir dir;
+    constexpr int Side = 32, Small = 28;
+    const std::string file = dir.File("changed.tif"), moved = dir.File("moved.tif");
+    imagefiles::WriteTiff(file, imagefiles::GreyPages(4, Side, Side));
+    const std::string measured = testsupport::ReadFile(file);
+    TiffPageSizes before, after;
+    AnsiString reason;
+    ASSERT_TRUE(WalkTiffPages(file, before, reason));
+    // Smaller pages 0 to 2 and a page 3 of one row, whose directory stands where page 2's stood.
+    const std::int64_t directory = std::int64_t(before.Offsets[1] - before.Offsets[0]) - Side * Side;
+    const std::int64_t row = 3 * Side * Side - directory - 3 * Small * Small;
+    ASSERT_TRUE(row > 0 && row < Side * Side) << row;
+    std::vector<imagefiles::TiffPage> pages = imagefiles::GreyPages(3, Small, Small);
+    pages.push_back(imagefiles::GreyPage(int(row), 1, 3));
+    imagefiles::WriteTiff(moved, pages);
+    ASSERT_TRUE(WalkTiffPages(moved, after, reason));
+    ASSERT_EQ(after.Offsets[3], before.Offsets[2]);
+    const struct {
+        const char *Name;
+        std::function<void()> Change;
+        int Width; // of page 2 once read, 0 when refused
+        std::string Said;
+    } cases[] = {
+        {"its pages moved", [&] { testsupport::WriteFile(file, testsupport::ReadFile(moved)); }, Small, ""},
+        {"cut where page 2's directory was",
+         [&] { Check(::truncate(file.c_str(), off_t(before.Offsets[2])) == 0, "the cut"); }, 0,
+         "bool __fastcall LoadTiff(AnsiString FileName, Graphics::TBitmap *Bitmap, int ImageIndex) - Image "
+         "index out of bounds at ImageIndes = 2\n" +
+             file + " has changed while the stack was read: page 2 was there when it was measured."},
+        {"unchanged", [] {}, Side, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        testsupport::WriteFile(file, measured);
+        EXPECT_TRUE(ReadsInBoundedMemoryAndTime(4 * Side * Side, [&] {
+            RecordingMessages messages;
+            BudgetScope budget(2 * Side * Side);
+            SerialStack stack;
+            if (!Check(stack.LoadStack(file, false) && stack.LoadAllBitmaps() && stack.LoadDeferred(),
+                       "the stack read on first use"))
+                return false;
+            messages.Texts.clear(); // the budget's
+            c.Change();
+            const TFakeBitmap *image = stack.GetBitmap(2);
+            bool ok = Check((image ? image->Width : 0) == c.Width,
+                            "page 2 " + (image ? std::to_string(image->Width) + " pixels wide" : "not read"));
+            if (image)
+                ok = Check(image->Row(0)[5] == imagefiles::GreyPageValue(5, 0, 2), "page 2's pixels") && ok;
+            return Check(messages.Texts ==
+                             (c.Said.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Said}),
+                         "the messages: " + (messages.Texts.empty() ? std::string() : messages.Texts[0])) &&
+                   ok;
+        }));
+    }
+}
+
 // The pages decoded are those the budget measured: a multi-page file read from the very file
 // measured, even when its name is pointed elsewhere meanwhile; a file of a series replaced by a
 // larger one is refused, not decoded beyond the budget.
@@ -1148,7 +1211,6 @@ TEST(HostileStack, AFailedReadReleasesWhatIsBeyondTheBudget)
     EXPECT_LE(SliceMemoryHeld(), 4096);
     EXPECT_TRUE(stack.GetSlice(3)->IsLoaded()); // the most recently used stays
 }
-
 
 // Under an address-space or data-size limit (prlimit, a cluster job's) the budget is half of what
 // the limit leaves beside what the program already uses, slices held aside, when that is the

@@ -1,6 +1,8 @@
 #include "core/images/Serialstacklib.h"
 #include "platform/Exceptions.h"
 #include "tests/core/images/ImageFiles.h"
+#include "tests/core/images/ReadOracle.h"
+#include "tests/support/BudgetScope.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -421,6 +423,34 @@ TEST(SerialStack, AStackBeyondTheMemoryBudgetLoadsItsSlicesOnFirstUse)
     ASSERT_NE(stack.GetBitmap(2), nullptr);
     EXPECT_EQ(stack.GetBitmap(2)->Row(1)[1], GreyPageValue(1, 1, 2));
     EXPECT_GT(StackMemoryBudget(), std::int64_t(1) << 20); // the machine's own again
+}
+
+// The first use of a page of a multi-page file beyond the budget reads the file's header, the
+// page's directory and its pixels, wherever the page stands: never the directories before it
+// (which, for 128 x 128 pages, would be a 16 KB read-ahead window each).
+TEST(SerialStack, AnyPagesFirstUseReadsNoDirectoryBeforeIt)
+{
+    TempDir dir;
+    constexpr int Pages = 400, Side = 128;
+    const std::string file = dir.File("deep.tif");
+    WriteTiff(file, GreyPages(Pages, Side, Side));
+    testsupport::BudgetScope budget(4 * Side * Side);
+    RecordingMessages messages;
+    SerialStack stack;
+    ASSERT_TRUE(stack.LoadStack(file, false) && stack.SliceCount() == Pages);
+    ASSERT_TRUE(stack.LoadAllBitmaps() && stack.LoadDeferred());
+    // Three windows (the header, the directory, one spare) and the page's pixels.
+    constexpr std::int64_t Most = 3 * 16384 + Side * Side;
+    for (int page : {1, Pages / 2, Pages - 1, Pages - 2, 2, 0, Pages - 1}) {
+        stack.GetSlice(page)->UnloadImage(); // read again: a first use
+        const std::int64_t before = readoracle::BytesRead();
+        const TFakeBitmap *image = stack.GetBitmap(page);
+        const std::int64_t read = readoracle::BytesRead() - before;
+        ASSERT_NE(image, nullptr) << page;
+        EXPECT_EQ(image->Row(Side - 1)[Side - 3], GreyPageValue(Side - 3, Side - 1, page)) << page;
+        EXPECT_LE(read, Most) << "bytes read for the first use of page " << page;
+    }
+    EXPECT_EQ(messages.Texts.size(), 1u); // the budget's
 }
 
 TEST(SerialStack, UnknownExtensionsAndMissingFiles)

@@ -281,6 +281,8 @@ TEST(TiffLayouts, EveryLayoutReadsAsWritten)
         {"8-bit, 16 x 16 tiles of 256 bytes, partial column and row", 53, 37, 8, Kind::Grey, 16, 16, 0, None,
          true, TopLeft, 1},
         {"8-bit, seven pages in strips", 31, 29, 8, Kind::Grey, 0, 0, 4, None, false, TopLeft, 7},
+        {"8-bit, forty pages in strips, partial last strip", 23, 19, 8, Kind::Grey, 0, 0, 4, None, false,
+         TopLeft, 40},
         {"16-bit big-endian strips, partial last strip", 53, 37, 16, Kind::Grey, 0, 0, 5, Deflate, true,
          TopLeft, 1},
         {"8-bit strips, partial last strip", 53, 37, 8, Kind::Grey, 0, 0, 8, None, false, TopLeft, 1},

@@ -223,6 +223,20 @@ TEST(Tifflib, ReaderStepsThroughPagesOfOneOpenFile)
         EXPECT_EQ(b.Row(1)[1], GreyPageValue(1, 1, page * 10)) << page;
         EXPECT_TRUE(reader.IsOpen());
     }
+    // Pages reached at the places a walk measured, on the file it left open: that very file,
+    // whatever its name points to meanwhile.
+    TiffPageSizes measured;
+    AnsiString reason;
+    ASSERT_TRUE(reader.Measure(dir.File("m.tif"), measured, reason));
+    WriteTiff(dir.File("other.tif"), {GreyPage(3, 3, 99)});
+    ASSERT_EQ(std::rename(dir.File("other.tif").c_str(), dir.File("m.tif").c_str()), 0);
+    for (int page : {4, 2, 3, 5, 0, 5, 1}) {
+        TFakeBitmap b;
+        const TiffPagePlace place{measured.Offsets[size_t(page)], 3, 3};
+        ASSERT_TRUE(reader.Read(dir.File("m.tif"), &b, page, 9, false, place)) << page;
+        EXPECT_EQ(b.Row(1)[1], GreyPageValue(1, 1, page * 10)) << page;
+        EXPECT_TRUE(reader.IsOpen());
+    }
     RecordingMessages messages;
     TFakeBitmap b;
     EXPECT_FALSE(reader.Read(dir.File("m.tif"), &b, 6));
