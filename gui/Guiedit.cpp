@@ -34,18 +34,26 @@ template <class Window> void Point3DWindowAt(Window *Win, TreeHandler *Tree)
 // Runs a tree operation that reports the share it has done: on 10^6 nodes such an operation
 // takes seconds, so the progress window comes up with its first report (a small tree reports
 // none) and the File menu is greyed meanwhile. The operation runs to its end; the window goes and
-// the menu comes back on every path, a failure included.
-void WithProgress(TMainGUI *Window, const AnsiString &Caption,
+// the menu comes back on every path, a failure included. The operation puts back what it changed
+// when it fails: the failure is then said under Command's name, and the answer is false.
+bool WithProgress(TMainGUI *Window, const AnsiString &Command, const AnsiString &Caption,
                   const std::function<void(const std::function<void(float)> &)> &Work)
 {
-    auto menus = Window->FileMenuDisabled();
-    auto progress = Window->ProgressScope(Caption, false);
-    const StackLoadCallback report = Window->ProgressReport();
-    Work([&report](float Fraction) {
-        bool cancel = false;
-        if (report.Assigned())
-            report(AnsiString(), Fraction, &cancel);
-    });
+    try {
+        auto menus = Window->FileMenuDisabled();
+        auto progress = Window->ProgressScope(Caption, false);
+        const StackLoadCallback report = Window->ProgressReport();
+        Work([&report](float Fraction) {
+            bool cancel = false;
+            if (report.Assigned())
+                report(AnsiString(), Fraction, &cancel);
+        });
+        return true;
+    } catch (const std::exception &e) {
+        Window->ReportFailure(Command + " failed, and the reconstruction is as it was before.", e,
+                              AnsiString());
+        return false;
+    }
 }
 } // namespace
 
@@ -279,19 +287,23 @@ void TMainGUI::ReestimateRadius1Click()
     TreeHandler *tree = Tree();
     if (!tree || !StacksHoldSlices() || tree->CountSelected() == 0)
         return;
+    const WorkUnderWay work; // to the command's end: its clean-up sends events too
     StoreUndo();
-    WithProgress(this, "Re-estimating radii", [this, tree](const std::function<void(float)> &Report) {
-        tree->ReestimateRadius(Stacks.get(), RDarkDendrites->isChecked(), Report);
-    });
+    WithProgress(this, "Re-estimate Radius", "Re-estimating radii",
+                 [this, tree](const std::function<void(float)> &Report) {
+                     tree->ReestimateRadius(Stacks.get(), RDarkDendrites->isChecked(), Report);
+                 });
     RefreshDisplay();
 }
 
 void TMainGUI::menuReestimateZClick()
 {
+    const WorkUnderWay work;
     if (TreeHandler *tree = Tree())
-        WithProgress(this, "Re-estimating depths", [this, tree](const std::function<void(float)> &Report) {
-            tree->ReestimateZ(Stacks.get(), Report);
-        });
+        WithProgress(this, "Re-estimate Z", "Re-estimating depths",
+                     [this, tree](const std::function<void(float)> &Report) {
+                         tree->ReestimateZ(Stacks.get(), Report);
+                     });
     RefreshDisplay();
 }
 
@@ -314,9 +326,16 @@ void TMainGUI::SplinesmoothZ1Click()
             "lost.  Do you want to continue?",
             TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes)
         return;
-    WithProgress(this, "Smoothing depths",
-                 [tree](const std::function<void(float)> &Report) { tree->SplineSmoothZ(Report); });
-    tree->AddHistoryLine("B-Spline smoothing applied on Z.");
+    // Nothing driven by an event touches the tree until the history says what was done.
+    const WorkUnderWay work;
+    bool smoothed = false;
+    // A failure has put the depths back, and a copy beyond the budget has said why nothing changed.
+    if (WithProgress(this, "Spline Smooth Z", "Smoothing depths",
+                     [tree, &smoothed](const std::function<void(float)> &Report) {
+                         smoothed = tree->SplineSmoothZ(Report);
+                     }) &&
+        smoothed)
+        tree->AddHistoryLine("B-Spline smoothing applied on Z.");
     Update3DGeometry();
     Refresh3DView(false);
     RefreshDisplay();

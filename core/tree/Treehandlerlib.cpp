@@ -1,6 +1,7 @@
 #include "core/tree/Treehandlerlib.h"
 
 #include "core/images/Drawlib.h"
+#include "core/images/Memorybudget.h"
 #include "core/images/Multistacklib.h"
 #include "core/images/Serialstacklib.h"
 #include "core/tree/Nodepool.h"
@@ -2965,7 +2966,42 @@ bool WholePixel(float v, int &out)
 }
 } // namespace
 
-void TreeHandler::SplineSmoothZ(const std::function<void(float)> &Report)
+bool KeptNodeValues::Keep(const TreeHandler &Tree, int Index, const AnsiString &What,
+                          const AnsiString &Consequence)
+{
+    this->Tree = nullptr;
+    Values.clear();
+    const int n = Tree.NodeCount();
+    if (!CopyFitsBudget(What, std::int64_t(n) * std::int64_t(sizeof(float)), Consequence))
+        return false;
+    Values.resize(size_t(n));
+    for (int i = 0; i < n; ++i)
+        Values[size_t(i)] = Tree.Node(i)->Params.Value[Index];
+    this->Tree = &Tree;
+    this->Index = Index;
+    return true;
+}
+
+void KeptNodeValues::PutBack() noexcept
+{
+    if (!Tree)
+        return;
+    const int n = std::min(Tree->NodeCount(), int(Values.size()));
+    for (int i = 0; i < n; ++i)
+        Tree->Node(i)->Params.Value[Index] = Values[size_t(i)];
+}
+
+bool TreeHandler::SplineSmoothZ(const std::function<void(float)> &Report)
+{
+    const int n = NodeCount();
+    KeptNodeValues kept;
+    if (!kept.Keep(*this, 2, "Keeping the depths of " + IntToStr(n) + " nodes", "they were not smoothed"))
+        return false;
+    kept.RunOrPutBack([&] { SmoothSections(Report); });
+    return true;
+}
+
+void TreeHandler::SmoothSections(const std::function<void(float)> &Report)
 {
     BSpline spline;
     const int n = NodeCount();
@@ -3122,6 +3158,15 @@ void TreeHandler::ReestimateZ(MultiStack *Stacks, const std::function<void(float
 {
     if (!Stacks)
         return;
+    KeptNodeValues kept;
+    if (!kept.Keep(*this, 2, "Keeping the depths of " + IntToStr(NodeCount()) + " nodes",
+                   "they were not re-estimated"))
+        return;
+    kept.RunOrPutBack([&] { ReestimateSelectedZ(Stacks, Report); });
+}
+
+void TreeHandler::ReestimateSelectedZ(MultiStack *Stacks, const std::function<void(float)> &Report)
+{
     const int selected = CountSelected();
     int handled = 0;
     for (int i = 0; i < NodeCount(); ++i) {
