@@ -2966,19 +2966,28 @@ bool WholePixel(float v, int &out)
 }
 } // namespace
 
-bool KeptNodeValues::Keep(const TreeHandler &Tree, int Index, const AnsiString &What,
-                          const AnsiString &Consequence)
+bool KeptNodeValues::Reserve(const TreeHandler &Tree, int Index, const AnsiString &What,
+                             const AnsiString &Consequence)
 {
     this->Tree = nullptr;
-    Values.clear();
+    Noted = 0;
+    Values.reset();
     const int n = Tree.NodeCount();
     if (!CopyFitsBudget(What, std::int64_t(n) * std::int64_t(sizeof(float)), Consequence))
         return false;
-    Values.resize(size_t(n));
-    for (int i = 0; i < n; ++i)
-        Values[size_t(i)] = Tree.Node(i)->Params.Value[Index];
+    Values.reset(new float[size_t(n)]);
     this->Tree = &Tree;
     this->Index = Index;
+    return true;
+}
+
+bool KeptNodeValues::Keep(const TreeHandler &Tree, int Index, const AnsiString &What,
+                          const AnsiString &Consequence)
+{
+    if (!Reserve(Tree, Index, What, Consequence))
+        return false;
+    for (int i = 0; i < Tree.NodeCount(); ++i)
+        Note(i, Tree.Node(i)->Params.Value[Index]);
     return true;
 }
 
@@ -2986,22 +2995,22 @@ void KeptNodeValues::PutBack() noexcept
 {
     if (!Tree)
         return;
-    const int n = std::min(Tree->NodeCount(), int(Values.size()));
+    const int n = std::min(Tree->NodeCount(), Noted);
     for (int i = 0; i < n; ++i)
         Tree->Node(i)->Params.Value[Index] = Values[size_t(i)];
 }
 
 bool TreeHandler::SplineSmoothZ(const std::function<void(float)> &Report)
 {
-    const int n = NodeCount();
     KeptNodeValues kept;
-    if (!kept.Keep(*this, 2, "Keeping the depths of " + IntToStr(n) + " nodes", "they were not smoothed"))
+    if (!kept.Reserve(*this, 2, "Keeping the depths of " + IntToStr(NodeCount()) + " nodes",
+                      "they were not smoothed"))
         return false;
-    kept.RunOrPutBack([&] { SmoothSections(Report); });
+    kept.RunOrPutBack([&] { SmoothSections(Report, kept); });
     return true;
 }
 
-void TreeHandler::SmoothSections(const std::function<void(float)> &Report)
+void TreeHandler::SmoothSections(const std::function<void(float)> &Report, KeptNodeValues &Kept)
 {
     BSpline spline;
     const int n = NodeCount();
@@ -3011,6 +3020,7 @@ void TreeHandler::SmoothSections(const std::function<void(float)> &Report)
     std::int64_t total = 0;
     for (int i = 0; i < n; ++i) {
         TreeOverlay *node = Node(i);
+        Kept.Note(i, node->Z());
         node->Scratch = 0;
         node->UpdateLength();
         if (node->Parent)

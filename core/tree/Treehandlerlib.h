@@ -176,11 +176,20 @@ struct SWCLineNumbers {
 class KeptNodeValues
 {
 public:
-    // Keeps parameter Index of every node of Tree: 4 bytes a node, measured against
+    // Room for parameter Index of every node of Tree: 4 bytes a node, measured against
     // StackMemoryBudget() first. When they do not fit, says that keeping What would take more
     // than that, so Consequence, and answers false (a failed allocation throws; nothing is kept).
+    bool Reserve(const TreeHandler &Tree, int Index, const AnsiString &What, const AnsiString &Consequence);
+    // Keeps the value of node I, the nodes taken in list order from 0 before any changes (so that
+    // a pass over the nodes the command makes anyway keeps them).
+    void Note(int I, float Value)
+    {
+        Values[size_t(I)] = Value;
+        Noted = I + 1;
+    }
+    // Reserve, then every node's value.
     bool Keep(const TreeHandler &Tree, int Index, const AnsiString &What, const AnsiString &Consequence);
-    // The kept values back into the nodes.
+    // The values kept back into their nodes.
     void PutBack() noexcept;
     // Runs Work; when it fails, puts the kept values back and lets the failure go on.
     template <class Fn> void RunOrPutBack(Fn &&Work)
@@ -195,8 +204,8 @@ public:
 
 private:
     const TreeHandler *Tree = nullptr;
-    int Index = 0;
-    std::vector<float> Values;
+    int Index = 0, Noted = 0;
+    std::unique_ptr<float[]> Values; // not cleared: every value is written before it is read
 };
 
 class TreeHandler : public OverlayHandler
@@ -359,7 +368,7 @@ private:
     template <class Pred> void RemoveNodesIf(Pred Remove);
     void SortList(OverlayCompare Compare);
     // The work of SplineSmoothZ, ReestimateZ and ReestimateRadius once their rollback is kept.
-    void SmoothSections(const std::function<void(float)> &Report);
+    void SmoothSections(const std::function<void(float)> &Report, KeptNodeValues &Kept);
     void ReestimateSelectedZ(MultiStack *Stacks, const std::function<void(float)> &Report);
     void ReestimateSelectedRadii(MultiStack *Stacks, bool DarkDendrites,
                                  const std::function<void(float)> &Report);
