@@ -134,7 +134,8 @@ public:
     // Returns true when the event was handled and must go no further.
     bool AppMessage(QObject *Receiver, QEvent *Event);
     // The auto-backup check of the hook (also run on its own by a timer, so an idle program
-    // still backs up).
+    // still backs up). A backup falling due while work is under way (WorkUnderWay) is written
+    // once that work has ended.
     void CheckAutoBackup();
     // One keyboard command of the key table; true when the key was handled.
     bool KeyDown(int Key);
@@ -475,6 +476,8 @@ public:
     std::unique_ptr<PatchworkRouter> Router;
     bool SliceBarGuard = false, SegmentBoxGuard = false, ContrastGuard = false, RenderingMenuGuard = false;
     long long LastBackupTime = 0; // seconds of the program's clock
+    // A backup fell due while work was under way and waits for its end.
+    bool BackupWaiting = false;
     bool DialogOpen = false;
     bool Tracing = false;
     std::unique_ptr<TreeHandler> ReferenceTree;

@@ -36,28 +36,16 @@ template <class Window> void Point3DWindowAt(Window *Win, TreeHandler *Tree)
 // Runs a tree operation that reports the share it has done: on 10^6 nodes such an operation
 // takes seconds, so the progress window comes up with its first report (a small tree reports
 // none) and the File menu is greyed meanwhile. Cancel or Escape stops the operation at its next
-// report; the value Field of every node (the only one the operation changes) is then put back as
-// it was, and so it is on a failure. The window goes and the menu comes back on every path.
-// Answers whether the operation ran to its end; Before receives the values as they were.
-bool WithProgress(TMainGUI *Window, TreeHandler *Tree, const AnsiString &Caption,
-                  float &(*Field)(TreeOverlay &),
-                  const std::function<void(const std::function<void(float)> &)> &Work,
-                  std::vector<float> &before)
+// report. The operation puts back what it changed when it stops or fails, so the tree is as it was;
+// a failure is said under Command's name. The window goes and the menu comes back on every path.
+// Answers whether the operation ran to its end.
+bool WithProgress(TMainGUI *Window, const AnsiString &Command, const AnsiString &Caption,
+                  const std::function<void(const std::function<void(float)> &)> &Work)
 {
-    // Four bytes a node beside the node's own hundred and more: no more than the tree itself holds.
-    const int count = Tree->NodeCount();
-    before.assign(size_t(count), 0.0f);
-    for (int i = 0; i < count; ++i)
-        before[size_t(i)] = Field(*Tree->Node(i));
-    // The operations add and remove no node, and the modal progress window lets no command run.
-    auto restore = [&] {
-        for (int i = 0; i < count && i < Tree->NodeCount(); ++i)
-            Field(*Tree->Node(i)) = before[size_t(i)];
-    };
-    auto menus = Window->FileMenuDisabled();
-    auto progress = Window->ProgressScope(Caption, true);
-    const StackLoadCallback report = Window->ProgressReport();
     try {
+        auto menus = Window->FileMenuDisabled();
+        auto progress = Window->ProgressScope(Caption, true);
+        const StackLoadCallback report = Window->ProgressReport();
         Work([&report](float Fraction) {
             bool cancel = false;
             if (report.Assigned())
@@ -65,24 +53,14 @@ bool WithProgress(TMainGUI *Window, TreeHandler *Tree, const AnsiString &Caption
             if (cancel)
                 throw platform::Cancelled();
         });
+        return true;
     } catch (const platform::Cancelled &) {
-        restore();
         return false;
-    } catch (...) {
-        restore();
-        throw;
+    } catch (const std::exception &e) {
+        Window->ReportFailure(Command + " failed, and the reconstruction is as it was before.", e,
+                              AnsiString());
+        return false;
     }
-    return true;
-}
-
-float &Depth(TreeOverlay &Node)
-{
-    return Node.Z();
-}
-
-float &Radius(TreeOverlay &Node)
-{
-    return Node.Radius();
 }
 } // namespace
 
@@ -319,15 +297,17 @@ void TMainGUI::ReestimateRadius1Click()
     TreeHandler *tree = Tree();
     if (!tree || !StacksHoldSlices() || tree->CountSelected() == 0)
         return;
+    const WorkUnderWay work; // to the command's end: its clean-up sends events too
     // The snapshot is the tree as it was, taken only once the measuring has run to its end: a
-    // stopped command leaves the last snapshot too as it was.
-    std::vector<float> before;
-    if (WithProgress(
-            this, tree, "Re-estimating radii", Radius,
-            [this, tree](const std::function<void(float)> &Report) {
-                tree->ReestimateRadius(Stacks.get(), RDarkDendrites->isChecked(), Report);
-            },
-            before)) {
+    // stopped or failed command leaves the last snapshot as it was too. Four bytes a node beside
+    // the node's own hundred and more.
+    std::vector<float> before(size_t(tree->NodeCount()));
+    for (int i = 0; i < tree->NodeCount(); ++i)
+        before[size_t(i)] = tree->Node(i)->Radius();
+    if (WithProgress(this, "Re-estimate Radius", "Re-estimating radii",
+                     [this, tree](const std::function<void(float)> &Report) {
+                         tree->ReestimateRadius(Stacks.get(), RDarkDendrites->isChecked(), Report);
+                     })) {
         StoreUndo();
         for (int i = 0; i < UndoTree->NodeCount() && i < int(before.size()); ++i)
             UndoTree->Node(i)->Radius() = before[size_t(i)];
@@ -337,14 +317,12 @@ void TMainGUI::ReestimateRadius1Click()
 
 void TMainGUI::menuReestimateZClick()
 {
-    std::vector<float> before;
+    const WorkUnderWay work;
     if (TreeHandler *tree = Tree())
-        WithProgress(
-            this, tree, "Re-estimating depths", Depth,
-            [this, tree](const std::function<void(float)> &Report) {
-                tree->ReestimateZ(Stacks.get(), Report);
-            },
-            before);
+        WithProgress(this, "Re-estimate Z", "Re-estimating depths",
+                     [this, tree](const std::function<void(float)> &Report) {
+                         tree->ReestimateZ(Stacks.get(), Report);
+                     });
     RefreshDisplay();
 }
 
@@ -367,10 +345,16 @@ void TMainGUI::SplinesmoothZ1Click()
             "lost.  Do you want to continue?",
             TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes)
         return;
-    std::vector<float> before;
-    if (WithProgress(
-            this, tree, "Smoothing depths", Depth,
-            [tree](const std::function<void(float)> &Report) { tree->SplineSmoothZ(Report); }, before))
+    // Nothing driven by an event touches the tree until the history says what was done.
+    const WorkUnderWay work;
+    bool smoothed = false;
+    // A stop or failure has put the depths back, and a copy beyond the budget has said why nothing
+    // changed.
+    if (WithProgress(this, "Spline Smooth Z", "Smoothing depths",
+                     [tree, &smoothed](const std::function<void(float)> &Report) {
+                         smoothed = tree->SplineSmoothZ(Report);
+                     }) &&
+        smoothed)
         tree->AddHistoryLine("B-Spline smoothing applied on Z.");
     Update3DGeometry();
     Refresh3DView(false);

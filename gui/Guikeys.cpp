@@ -14,6 +14,8 @@
 #include <QSlider>
 #include <QTextEdit>
 
+#include <utility>
+
 bool TMainGUI::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == Panel3 && event->type() == QEvent::Resize) {
@@ -27,7 +29,9 @@ bool TMainGUI::eventFilter(QObject *watched, QEvent *event)
 
 bool TMainGUI::KeyHookApplies() const
 {
-    if (DialogOpen || QApplication::activePopupWidget())
+    // No key command runs in the middle of work (the progress window keeps the keys from the
+    // other windows; this holds however a key gets here).
+    if (DialogOpen || QApplication::activePopupWidget() || WorkUnderWay::Active())
         return false;
     QWidget *active = QApplication::activeWindow();
     if (active != this && !(ThreeDGUI && active == ThreeDGUI))
@@ -241,6 +245,17 @@ void TMainGUI::CheckAutoBackup()
     long long now = ClockSeconds();
     if (now - LastBackupTime <= 600)
         return;
+    // The save reorders the node list and writes every node's scratch field, which a command at
+    // work relies on: the backup waits for the work's end, and then saves its result.
+    if (WorkUnderWay::Active()) {
+        if (!std::exchange(BackupWaiting, true))
+            WorkUnderWay::WhenEnded(this, [this] {
+                BackupWaiting = false;
+                CheckAutoBackup();
+            });
+        return;
+    }
+    BackupWaiting = false;
     LastBackupTime = now;
     if (TreeNodeCount() > 0)
         WriteAutoBackup();

@@ -57,8 +57,13 @@ void TMainGUI::HideProgress()
 
 platform::ScopeGuard TMainGUI::ProgressScope(const AnsiString &Caption, bool CanCancel)
 {
+    // The work is under way for the whole scope, with or without a progress window.
+    auto work = std::make_shared<WorkUnderWay>();
     ShowProgress(Caption, CanCancel);
-    return platform::ScopeGuard([this] { HideProgress(); });
+    return platform::ScopeGuard([this, work]() mutable {
+        HideProgress();
+        work.reset();
+    });
 }
 
 platform::ScopeGuard TMainGUI::FileMenuDisabled()
@@ -398,6 +403,8 @@ bool TMainGUI::TurnStacks(const std::function<void()> &Turn)
 
 void TMainGUI::RotateStacks(int Axis)
 {
+    // The tree turns after the stacks: nothing driven by an event saves it in between.
+    const WorkUnderWay work;
     const bool turned = TurnStacks([this, Axis] {
         if (Axis == 0)
             Stacks->RotateX();

@@ -8,8 +8,54 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 TfrmProgressDialog *frmProgressDialog = nullptr;
+
+namespace
+{
+struct WaitingAction {
+    QPointer<QObject> Context;
+    std::function<void()> Action;
+};
+std::vector<WaitingAction> &WaitingForWork()
+{
+    static std::vector<WaitingAction> waiting;
+    return waiting;
+}
+
+// Queued, so that the action runs once the command that held the work has returned to the event
+// loop, not in the middle of its clean-up.
+void Post(WaitingAction &Waiting)
+{
+    if (Waiting.Context)
+        QMetaObject::invokeMethod(Waiting.Context.data(), std::move(Waiting.Action), Qt::QueuedConnection);
+}
+} // namespace
+
+WorkUnderWay::~WorkUnderWay()
+{
+    if (--Depth > 0)
+        return;
+    // A destructor may run while an exception unwinds: an action that cannot be posted is lost
+    // (the auto-backup, still due, is asked for again by the next event).
+    try {
+        std::vector<WaitingAction> waiting = std::exchange(WaitingForWork(), {});
+        for (WaitingAction &w : waiting)
+            Post(w);
+    } catch (...) {
+    }
+}
+
+void WorkUnderWay::WhenEnded(QObject *Context, std::function<void()> Action)
+{
+    WaitingAction waiting{Context, std::move(Action)};
+    if (Active())
+        WaitingForWork().push_back(std::move(waiting));
+    else
+        Post(waiting);
+}
 
 TfrmProgressDialog::TfrmProgressDialog(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
@@ -45,6 +91,8 @@ void TfrmProgressDialog::StartProgress(const AnsiString &Caption, bool CanCancel
     CancelPressed = false;
     Button1->setEnabled(CanCancel);
     Progress->setValue(0);
+    if (!Work)
+        Work.emplace();
     Started = true;
     QWidget *active = Starter ? Starter->window() : QApplication::activeWindow();
     if (active != this)
@@ -54,6 +102,7 @@ void TfrmProgressDialog::StartProgress(const AnsiString &Caption, bool CanCancel
 void TfrmProgressDialog::EndProgress()
 {
     Started = false;
+    Work.reset();
     if (!isVisible())
         return;
     hide();

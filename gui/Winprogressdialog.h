@@ -7,10 +7,33 @@
 #include <QPointer>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
+
+// Work under way. An operation that reports its progress processes events while it works, and
+// nothing those events run (a timer, the application hook, a key or mouse handler) may touch the
+// tree or the stacks meanwhile: the save of an auto-backup, say, sorts the node list that a tree
+// command walks by index. Every such operation holds one of these for its whole length (starting
+// a progress operation holds one until it ends); what falls due meanwhile waits for WhenEnded.
+class WorkUnderWay
+{
+public:
+    WorkUnderWay() noexcept { ++Depth; }
+    ~WorkUnderWay();
+    WorkUnderWay(const WorkUnderWay &) = delete;
+    WorkUnderWay &operator=(const WorkUnderWay &) = delete;
+
+    static bool Active() noexcept { return Depth > 0; }
+    // Action runs once from the event loop after the last work under way has ended (soon, when
+    // none is under way now); nothing runs when Context has gone by then. GUI thread only.
+    static void WhenEnded(QObject *Context, std::function<void()> Action);
+
+private:
+    static inline std::atomic<int> Depth{0};
+};
 
 class TfrmProgressDialog : public QDialog
 {
@@ -18,12 +41,11 @@ class TfrmProgressDialog : public QDialog
 public:
     explicit TfrmProgressDialog(QWidget *parent = nullptr);
 
-    // Starts an operation: a fresh cancel flag, an empty bar and Caption as title and text; Cancel
-    // is offered only to an operation that can stop cleanly. The dialog comes up with the
-    // operation's first report, so an operation refused before its work begins (it says why)
-    // shows none, and nothing covers that message. It stands over Starter, the window the
-    // operation was started from (without one: the window active now), whichever window is
-    // active by the first report.
+    // Starts an operation: work under way until EndProgress (see WorkUnderWay), a fresh cancel flag, an empty
+    // bar and Caption as title and text; Cancel is offered only to an operation that can stop cleanly. The
+    // dialog comes up with the operation's first report, so an operation refused before its work begins (it
+    // says why) shows none, and nothing covers that message. It stands over Starter, the window the operation
+    // was started from (without one: the window active now), whichever window is active by the first report.
     void StartProgress(const AnsiString &Caption, bool CanCancel = true, QWidget *Starter = nullptr);
     // Ends the operation: the dialog goes, and reports until the next start show nothing. The
     // window that started the operation comes back in front with the keyboard, rather than
@@ -53,8 +75,9 @@ protected:
 
 private:
     std::atomic<bool> CancelPressed{false};
-    bool Started = false;     // between StartProgress and EndProgress (GUI thread only)
-    QPointer<QWidget> Origin; // the window the operation was started from
+    bool Started = false;             // between StartProgress and EndProgress (GUI thread only)
+    QPointer<QWidget> Origin;         // the window the operation was started from
+    std::optional<WorkUnderWay> Work; // held between StartProgress and EndProgress
 };
 
 extern TfrmProgressDialog *frmProgressDialog;

@@ -236,6 +236,16 @@ void PostProcessingArray::MedianRadius()
 void TreeHandler::ReestimateRadius(MultiStack *Stacks, bool DarkDendrites,
                                    const std::function<void(float)> &Report)
 {
+    KeptNodeValues kept;
+    if (!kept.Keep(*this, 3, "Keeping the radii of " + IntToStr(NodeCount()) + " nodes",
+                   "they were not re-estimated"))
+        return;
+    kept.RunOrPutBack([&] { ReestimateSelectedRadii(Stacks, DarkDendrites, Report); });
+}
+
+void TreeHandler::ReestimateSelectedRadii(MultiStack *Stacks, bool DarkDendrites,
+                                          const std::function<void(float)> &Report)
+{
     int measured = 0, handled = 0;
     for (int i = 0; i < NodeCount(); ++i)
         measured += Node(i)->State != 0 && Node(i)->Parent;

@@ -1,6 +1,7 @@
 #include "core/tree/Treehandlerlib.h"
 
 #include "core/images/Drawlib.h"
+#include "core/images/Memorybudget.h"
 #include "core/images/Multistacklib.h"
 #include "core/images/Serialstacklib.h"
 #include "core/tree/Nodepool.h"
@@ -2970,7 +2971,51 @@ bool WholePixel(float v, int &out)
 }
 } // namespace
 
-void TreeHandler::SplineSmoothZ(const std::function<void(float)> &Report)
+bool KeptNodeValues::Reserve(const TreeHandler &Tree, int Index, const AnsiString &What,
+                             const AnsiString &Consequence)
+{
+    this->Tree = nullptr;
+    Noted = 0;
+    Values.reset();
+    const int n = Tree.NodeCount();
+    if (!CopyFitsBudget(What, std::int64_t(n) * std::int64_t(sizeof(float)), Consequence))
+        return false;
+    Values.reset(new float[size_t(n)]);
+    this->Tree = &Tree;
+    this->Index = Index;
+    return true;
+}
+
+bool KeptNodeValues::Keep(const TreeHandler &Tree, int Index, const AnsiString &What,
+                          const AnsiString &Consequence)
+{
+    if (!Reserve(Tree, Index, What, Consequence))
+        return false;
+    for (int i = 0; i < Tree.NodeCount(); ++i)
+        Note(i, Tree.Node(i)->Params.Value[Index]);
+    return true;
+}
+
+void KeptNodeValues::PutBack() noexcept
+{
+    if (!Tree)
+        return;
+    const int n = std::min(Tree->NodeCount(), Noted);
+    for (int i = 0; i < n; ++i)
+        Tree->Node(i)->Params.Value[Index] = Values[size_t(i)];
+}
+
+bool TreeHandler::SplineSmoothZ(const std::function<void(float)> &Report)
+{
+    KeptNodeValues kept;
+    if (!kept.Reserve(*this, 2, "Keeping the depths of " + IntToStr(NodeCount()) + " nodes",
+                      "they were not smoothed"))
+        return false;
+    kept.RunOrPutBack([&] { SmoothSections(Report, kept); });
+    return true;
+}
+
+void TreeHandler::SmoothSections(const std::function<void(float)> &Report, KeptNodeValues &Kept)
 {
     BSpline spline;
     const int n = NodeCount();
@@ -2980,6 +3025,7 @@ void TreeHandler::SplineSmoothZ(const std::function<void(float)> &Report)
     std::int64_t total = 0;
     for (int i = 0; i < n; ++i) {
         TreeOverlay *node = Node(i);
+        Kept.Note(i, node->Z());
         node->Scratch = 0;
         node->UpdateLength();
         if (node->Parent)
@@ -3127,6 +3173,15 @@ void TreeHandler::ReestimateZ(MultiStack *Stacks, const std::function<void(float
 {
     if (!Stacks)
         return;
+    KeptNodeValues kept;
+    if (!kept.Keep(*this, 2, "Keeping the depths of " + IntToStr(NodeCount()) + " nodes",
+                   "they were not re-estimated"))
+        return;
+    kept.RunOrPutBack([&] { ReestimateSelectedZ(Stacks, Report); });
+}
+
+void TreeHandler::ReestimateSelectedZ(MultiStack *Stacks, const std::function<void(float)> &Report)
+{
     const int selected = CountSelected();
     int handled = 0;
     for (int i = 0; i < NodeCount(); ++i) {

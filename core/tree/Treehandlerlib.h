@@ -171,6 +171,43 @@ struct SWCLineNumbers {
     std::int32_t Parent = -1;
 };
 
+// One parameter (0 x, 1 y, 2 z, 3 radius) of every node of a tree, kept so that a command failing
+// half-way can put the tree back as it was (by list index: nothing may reorder the list between).
+class KeptNodeValues
+{
+public:
+    // Room for parameter Index of every node of Tree: 4 bytes a node, measured against
+    // StackMemoryBudget() first. When they do not fit, says that keeping What would take more
+    // than that, so Consequence, and answers false (a failed allocation throws; nothing is kept).
+    bool Reserve(const TreeHandler &Tree, int Index, const AnsiString &What, const AnsiString &Consequence);
+    // Keeps the value of node I, the nodes taken in list order from 0 before any changes (so that
+    // a pass over the nodes the command makes anyway keeps them).
+    void Note(int I, float Value)
+    {
+        Values[size_t(I)] = Value;
+        Noted = I + 1;
+    }
+    // Reserve, then every node's value.
+    bool Keep(const TreeHandler &Tree, int Index, const AnsiString &What, const AnsiString &Consequence);
+    // The values kept back into their nodes.
+    void PutBack() noexcept;
+    // Runs Work; when it fails, puts the kept values back and lets the failure go on.
+    template <class Fn> void RunOrPutBack(Fn &&Work)
+    {
+        try {
+            Work();
+        } catch (...) {
+            PutBack();
+            throw;
+        }
+    }
+
+private:
+    const TreeHandler *Tree = nullptr;
+    int Index = 0, Noted = 0;
+    std::unique_ptr<float[]> Values; // not cleared: every value is written before it is read
+};
+
 class TreeHandler : public OverlayHandler
 {
 public:
@@ -257,9 +294,12 @@ public:
     // Depth smoothing and re-estimation. SplineSmoothZ refreshes the segment lengths first and
     // leaves sections of no length as they are. Report, when given, hears the share done (0 to 1)
     // after every SmoothingReportStep nodes smoothed: a tree of 10^6 nodes takes seconds, and one
-    // that smooths fewer nodes than that never reports.
+    // that smooths fewer nodes than that never reports. Each of the three keeps what it changes
+    // first (KeptNodeValues) and puts it back when it fails half-way, so a failure leaves the depths
+    // and radii as they were; when that copy does not fit the budget it says so and changes nothing
+    // (SplineSmoothZ then answers false).
     static constexpr int SmoothingReportStep = 1 << 16;
-    void SplineSmoothZ(const std::function<void(float)> &Report = {});
+    bool SplineSmoothZ(const std::function<void(float)> &Report = {});
     void FitSectionSpline(BSpline *Spline, TreeOverlay *Top, int Count, float PathLength,
                           TreeOverlay *Bottom);
     void ApplySectionSpline(BSpline *Spline, TreeOverlay *Top, float PathLength, TreeOverlay *Bottom);
@@ -331,6 +371,11 @@ private:
     // Destroys every node for which Remove answers true, keeping the others in order.
     template <class Pred> void RemoveNodesIf(Pred Remove);
     void SortList(OverlayCompare Compare);
+    // The work of SplineSmoothZ, ReestimateZ and ReestimateRadius once their rollback is kept.
+    void SmoothSections(const std::function<void(float)> &Report, KeptNodeValues &Kept);
+    void ReestimateSelectedZ(MultiStack *Stacks, const std::function<void(float)> &Report);
+    void ReestimateSelectedRadii(MultiStack *Stacks, bool DarkDendrites,
+                                 const std::function<void(float)> &Report);
     // SortParentFirst; answers true when every node got a key (no cycle), so that the keys are
     // the list indices afterwards.
     bool SortByParentKeys();

@@ -1,5 +1,6 @@
 // The auto-backup of the keyboard hook: every 600 seconds of the program's clock, not during a
-// drag, both files alike, nothing for an empty tree, and an unwritable folder said once.
+// drag nor while work is under way, both files alike, nothing for an empty tree, and an
+// unwritable folder said once.
 #include "GuiFixture.h"
 
 #include <QEvent>
@@ -73,6 +74,32 @@ TEST_F(AutoBackup, WaitsForADragToEnd)
     }
     Nudge();
     EXPECT_TRUE(FileExists(Backup(2)));
+}
+
+// A command that works processes events: a backup falling due meanwhile is written from the event
+// loop once the last work has ended, not in the middle of it nor of its clean-up.
+TEST_F(AutoBackup, WaitsForWorkUnderWayToEnd)
+{
+    TMainGUI &w = Make();
+    w.Tree()->AddNode(1, 1, 1, 1, nullptr);
+    const long long start = w.LastBackupTime;
+    {
+        const WorkUnderWay outer;
+        {
+            const WorkUnderWay inner;
+            now += 601'000;
+            Nudge();
+            w.CheckAutoBackup();
+        }
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(FileExists(Backup(1)));
+        EXPECT_EQ(w.LastBackupTime, start);
+    }
+    EXPECT_FALSE(FileExists(Backup(1)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(FileExists(Backup(1)));
+    EXPECT_TRUE(FileExists(Backup(2)));
+    EXPECT_EQ(w.LastBackupTime, start + 601);
 }
 
 TEST_F(AutoBackup, TheIdleTimerKeepsChecking)

@@ -153,6 +153,23 @@ TEST_F(KeyTable, KeysAreIgnoredWhileAMessageBoxIsOpen)
     EXPECT_EQ(w.Mode, 1);
 }
 
+// However a key gets to the hook while a command works (the progress window keeps them from the
+// other windows), it runs nothing there.
+TEST_F(KeyTable, KeysAreIgnoredWhileWorkIsUnderWay)
+{
+    TMainGUI &w = MakeActive();
+    w.Tree()->AddNode(5, 5, 0, 1, nullptr)->State = 2;
+    {
+        const WorkUnderWay work;
+        QTest::keyClick(&w, Qt::Key_A);
+        QTest::keyClick(&w, Qt::Key_Space);
+        EXPECT_EQ(w.Tree()->NodeCount(), 1);
+        EXPECT_EQ(w.Mode, 0);
+    }
+    QTest::keyClick(&w, Qt::Key_Space);
+    EXPECT_EQ(w.Mode, 1);
+}
+
 TEST_F(KeyTable, KeysAreIgnoredWhileAnotherWindowIsActive)
 {
     TMainGUI &w = MakeActive();
