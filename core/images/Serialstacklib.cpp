@@ -683,9 +683,11 @@ bool StackSlice::ReadImage(std::unique_ptr<TFakeBitmap> &result, std::int64_t &P
             return false;
         }
     } else if (IsTiff(ext)) {
+        // Straight into 8-bit grey: the page is never held in its own format beside the slice.
         TFakeBitmap page;
+        TiffPageReader reader;
         bool ok = Owner ? Owner->ReadTiffPage(FileName, &page, Page, Measured.load(), &Pixels)
-                        : LoadTiff(FileName, &page, Page);
+                        : reader.Read(FileName, &page, Page, -1, true);
         if (!ok) {
             result.reset();
             return false;
