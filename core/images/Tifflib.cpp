@@ -491,18 +491,22 @@ std::uint64_t MultiplySaturating(std::uint64_t a, std::uint64_t b)
     return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
 
-// Whether Bytes, what reading the page takes at once beside it (What says how, ending in its
+// Whether Bytes, what reading the page takes at once beside it (What() says how, ending in its
 // verb), fit the memory budget (or MinReadRoom, the larger); if not, says so. Measured before
 // anything of the page is allocated.
-bool FitsTheBudget(const std::string &what, std::uint64_t bytes)
+template <class What> bool FitsTheBudget(const What &what, std::uint64_t bytes)
 {
+    // Within the floor the budget is not asked for: working it out reads files of the system,
+    // and a stack of a million small pages reads as many.
+    if (bytes <= std::uint64_t(MinReadRoom))
+        return true;
     // One figure for the check and its message: the budget follows the process's limits.
     const std::int64_t room = std::max(StackMemoryBudget(), MinReadRoom);
     if (bytes <= std::uint64_t(room))
         return true;
     const auto [takes, budget] =
         SizeTexts(static_cast<long long>(std::min<std::uint64_t>(bytes, INT64_MAX)), room);
-    ShowMessage(std::string(LoadTiffName) + " - the page cannot be read: " + what + " " + takes +
+    ShowMessage(std::string(LoadTiffName) + " - the page cannot be read: " + what() + " " + takes +
                 ", more than the " + budget + " this machine can safely hold at once");
     return false;
 }
@@ -601,9 +605,10 @@ bool ReadThroughRgba(TIFF *tif, TFakeBitmap *Bitmap, TPixelFormat Format, bool G
     const std::uint64_t rasterBytes = 4 * std::uint64_t(Width) * band;
     const std::uint64_t takes =
         rasterBytes + MultiplySaturating(chunkBytes, planar == PLANARCONFIG_SEPARATE ? samples : 1);
-    if (!FitsTheBudget("read through libtiff's RGBA interface " + std::to_string(band) +
-                           " rows at a time, it takes",
-                       takes))
+    const auto how = [band] {
+        return "read through libtiff's RGBA interface " + std::to_string(band) + " rows at a time, it takes";
+    };
+    if (!FitsTheBudget(how, takes))
         return false;
     const TPixelFormat natural = Format;
     const TPixelFormat target = Grey ? pf8bit : natural;
@@ -761,19 +766,23 @@ bool TiffPageReader::ReadSamples(TFakeBitmap *Bitmap, TPixelFormat Format, std::
     }
     TakeTiffError();
     const std::string chunks = tiled ? "tiles" : "strips";
-    const std::string sides = std::to_string(chunkWidth) + " x " + std::to_string(chunkLength) + " pixels";
+    const auto sides = [&] {
+        return std::to_string(chunkWidth) + " x " + std::to_string(chunkLength) + " pixels";
+    };
     if (chunkWidth == 0 || chunkLength == 0 || rowBytes == 0 || chunkBytes / rowBytes < chunkLength) {
-        ShowMessage(name + " - the page cannot be read: its " + chunks + " of " + sides +
+        ShowMessage(name + " - the page cannot be read: its " + chunks + " of " + sides() +
                     " cannot hold its samples");
         return false;
     }
     // The buffer of a chunk of each plane is measured before anything is allocated: tiles may
     // reach beyond the page, and a hostile file declares any size.
     const std::uint64_t buffered = MultiplySaturating(chunkBytes, std::uint64_t(planes));
-    if (!FitsTheBudget(planes == 1 ? "each of its " + chunks + " of " + sides + " takes"
-                                   : "its " + chunks + " of " + sides + ", one of each of its " +
-                                         std::to_string(planes) + " planes at a time, take",
-                       buffered))
+    const auto how = [&] {
+        return planes == 1 ? "each of its " + chunks + " of " + sides() + " takes"
+                           : "its " + chunks + " of " + sides() + ", one of each of its " +
+                                 std::to_string(planes) + " planes at a time, take";
+    };
+    if (!FitsTheBudget(how, buffered))
         return false;
     // The page first, as any reader of it needs it; Bitmap takes it once it is read whole.
     TFakeBitmap page(static_cast<int>(Width), static_cast<int>(Height), Format);
