@@ -89,12 +89,11 @@ std::string ChangedSinceMeasured(const std::string &What, std::int64_t Width, st
 // when libtiff cannot open the file, the page does not exist, it is of a kind libtiff cannot
 // read, reading it would take more beside it (a strip or tile of each plane; through the RGBA
 // interface a band of RGBA rows too) than the memory budget or 16 MB, the larger, or it is
-// truncated or damaged. Pages are
-// repacked by bits per sample and samples per pixel: 8 bits with 1, 3 or 4 samples to 8-, 24- or
-// 32-bit, 16 bits with 1 sample to 16-bit holding the high byte in both bytes (pages of 1, 2 or
-// 4 bits are repacked as 8-bit ones); grey and palette samples become grey values as libtiff's
-// RGBA interface makes them (min-is-white inverted, a palette's red), and the page's orientation
-// is honoured.
+// truncated or damaged. Pages are repacked by bits per sample and samples per pixel: 8 bits with
+// 1, 3 or 4 samples to 8-, 24- or 32-bit, 16 bits with 1 sample to 16-bit holding the high byte in
+// both bytes (pages of 1, 2 or 4 bits are repacked as 8-bit ones); grey and palette samples become
+// grey values as libtiff's RGBA interface makes them (min-is-white inverted, a palette's red), and
+// the page's orientation is honoured.
 bool LoadTiff(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex);
 
 // -1 when the file does not exist or cannot be opened; otherwise 1 + the number of further
