@@ -692,6 +692,7 @@ bool StackSlice::ReadImage(std::unique_ptr<TFakeBitmap> &result, std::int64_t &P
             return false;
         }
     } else if (IsTiff(ext)) {
+        // Straight into 8-bit grey: the page is never held in its own format beside the slice.
         TFakeBitmap page;
         // The place before the sides: it is stored after them.
         const std::uint64_t offset = MeasuredOffset.load();
@@ -699,8 +700,9 @@ bool StackSlice::ReadImage(std::unique_ptr<TFakeBitmap> &result, std::int64_t &P
         const TiffPagePlace place = offset != 0 && MeasuredSides(width, height)
                                         ? TiffPagePlace{offset, std::uint32_t(width), std::uint32_t(height)}
                                         : TiffPagePlace{};
+        TiffPageReader reader;
         bool ok = Owner ? Owner->ReadTiffPage(FileName, &page, Page, Measured.load(), &Pixels, place)
-                        : LoadTiff(FileName, &page, Page);
+                        : reader.Read(FileName, &page, Page, -1, true);
         if (!ok) {
             result.reset();
             return false;

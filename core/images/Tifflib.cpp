@@ -1,4 +1,5 @@
 #include "core/images/Tifflib.h"
+#include "core/images/Memorybudget.h"
 #include "platform/Messages.h"
 #include "platform/RegularFile.h"
 
@@ -257,7 +258,6 @@ void TiffPageReader::Close()
     if (Tif)
         TIFFClose(Tif);
     Tif = nullptr;
-    Raster.SetSize(0, 0, pf32bit);
     OpenName.clear();
     Directory = 0;
 }
@@ -477,23 +477,33 @@ inline unsigned SampleAt(const unsigned char *row, int bits, std::uint32_t i)
     }
 }
 
+// One row of a chunk: sample S of pixel I at Sample[S][I * Stride], the samples of a pixel side
+// by side (Stride the samples per pixel) or each in a plane of its own (Stride 1); grey and
+// palette samples packed in Sample[0].
+struct ChunkRow {
+    const unsigned char *Sample[4]{};
+    std::size_t Stride = 1;
+};
+
 // Converts Count pixels of a chunk's row into the image, the first at To, each next Step bytes on.
-void ConvertRow(const SampleMap &map, const unsigned char *from, std::uint32_t count, unsigned char *to,
+void ConvertRow(const SampleMap &map, const ChunkRow &from, std::uint32_t count, unsigned char *to,
                 std::ptrdiff_t step)
 {
     if (!map.Colour) {
         const int shift = map.Bits == 16 ? 8 : 0;
         for (std::uint32_t i = 0; i < count; ++i, to += step) {
-            const unsigned char g = map.Grey[SampleAt(from, map.Bits, i) >> shift];
+            const unsigned char g = map.Grey[SampleAt(from.Sample[0], map.Bits, i) >> shift];
             to[0] = g;
             if (map.Format == pf16bit)
                 to[1] = g;
         }
         return;
     }
+    const unsigned char *red = from.Sample[0], *green = from.Sample[1], *blue = from.Sample[2],
+                        *alpha = from.Sample[3];
     for (std::uint32_t i = 0; i < count; ++i, to += step) {
-        const unsigned char *p = from + size_t(i) * size_t(map.Samples);
-        unsigned r = p[0], g = p[1], b = p[2], a = map.Samples > 3 ? p[3] : 255;
+        const std::size_t at = std::size_t(i) * from.Stride;
+        unsigned r = red[at], g = green[at], b = blue[at], a = map.Samples > 3 ? alpha[at] : 255;
         if (map.Premultiply) {
             r = (r * a + 127) / 255;
             g = (g * a + 127) / 255;
@@ -518,8 +528,185 @@ void ConvertRow(const SampleMap &map, const unsigned char *from, std::uint32_t c
     }
 }
 
-// The smallest a strip or tile buffer may be held to: tiles larger than a small page are common.
-constexpr std::uint64_t MinChunkBytes = std::uint64_t(1) << 20;
+// Where the page's rows and columns go, by the orientation its file declares: rows from the
+// bottom, columns from the right (the transposing ones are taken as their untransposed kin, as
+// the RGBA interface takes them).
+struct Placement {
+    bool FromRight = false, FromBottom = false;
+};
+
+Placement PlacementOf(TIFF *tif)
+{
+    std::uint16_t o = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &o);
+    return {o == ORIENTATION_TOPRIGHT || o == ORIENTATION_BOTRIGHT || o == ORIENTATION_RIGHTTOP ||
+                o == ORIENTATION_RIGHTBOT,
+            o == ORIENTATION_BOTRIGHT || o == ORIENTATION_BOTLEFT || o == ORIENTATION_RIGHTBOT ||
+                o == ORIENTATION_LEFTBOT};
+}
+
+// What reading a page may always take beside the page, whatever the memory budget, as a JPEG's
+// decoding may: a slice read on first use is read under any budget.
+constexpr std::int64_t MinReadRoom = std::int64_t(16) << 20;
+
+std::uint64_t MultiplySaturating(std::uint64_t a, std::uint64_t b)
+{
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+// Whether Bytes, what reading the page takes at once beside it (What() says how, ending in its
+// verb), fit the memory budget (or MinReadRoom, the larger); if not, says so. Measured before
+// anything of the page is allocated.
+template <class What> bool FitsTheBudget(const What &what, std::uint64_t bytes)
+{
+    // Within the floor the budget is not asked for: working it out reads files of the system,
+    // and a stack of a million small pages reads as many.
+    if (bytes <= std::uint64_t(MinReadRoom))
+        return true;
+    // One figure for the check and its message: the budget follows the process's limits.
+    const std::int64_t room = std::max(StackMemoryBudget(), MinReadRoom);
+    if (bytes <= std::uint64_t(room))
+        return true;
+    const auto [takes, budget] =
+        SizeTexts(static_cast<long long>(std::min<std::uint64_t>(bytes, INT64_MAX)), room);
+    ShowMessage(std::string(LoadTiffName) + " - the page cannot be read: " + what() + " " + takes +
+                ", more than the " + budget + " this machine can safely hold at once");
+    return false;
+}
+
+using Buffer = std::unique_ptr<unsigned char, void (*)(void *)>;
+
+// A buffer of Bytes for reading a page beside its pixels; when this machine cannot give it, says
+// so with that figure (a slice's own figure is its pixels').
+Buffer ReadingBuffer(std::uint64_t bytes)
+{
+    Buffer buffer(static_cast<unsigned char *>(std::malloc(static_cast<size_t>(bytes))), std::free);
+    if (!buffer)
+        ShowMessage(std::string(LoadTiffName) +
+                    " - the page cannot be read: this machine could not give the " +
+                    SizeText(static_cast<long long>(bytes)) + " that reading it takes beside its pixels");
+    return buffer;
+}
+
+// What a slice's grey value is taken from in a pixel of libtiff's RGBA interface, as the page's
+// own format would be made grey: red of an 8-bit page, green (the high byte) of a 16-bit one, the
+// mean of red, green and blue of a colour one.
+enum class GreyFrom { Red, Green, Mean };
+
+// Converts Count pixels of RGBA into the image in Format, the first at To, each next Step bytes
+// on; 8-bit pixels as Grey says.
+void ConvertRgbaRow(const std::uint32_t *from, std::uint32_t count, TPixelFormat format, GreyFrom grey,
+                    unsigned char *to, std::ptrdiff_t step)
+{
+    for (std::uint32_t i = 0; i < count; ++i, to += step) {
+        const std::uint32_t p = from[i];
+        const unsigned r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p);
+        switch (format) {
+        case pf8bit:
+            to[0] = static_cast<unsigned char>(grey == GreyFrom::Red     ? r
+                                               : grey == GreyFrom::Green ? g
+                                                                         : (r + g + b) / 3);
+            break;
+        case pf16bit:
+            to[0] = static_cast<unsigned char>(r);
+            to[1] = static_cast<unsigned char>(g);
+            break;
+        case pf24bit:
+            to[0] = static_cast<unsigned char>(b);
+            to[1] = static_cast<unsigned char>(g);
+            to[2] = static_cast<unsigned char>(r);
+            break;
+        default:
+            to[0] = static_cast<unsigned char>(r);
+            to[1] = static_cast<unsigned char>(g);
+            to[2] = static_cast<unsigned char>(b);
+            to[3] = static_cast<unsigned char>(TIFFGetA(p));
+            break;
+        }
+    }
+}
+
+// Reads the current page through libtiff's RGBA interface, for the conversions it alone makes,
+// a band of rows at a time (a strip, or a row of tiles) as its TIFFReadRGBAStrip does, into
+// Bitmap in Format (the page's own, or 8-bit grey with Grey). What that takes beside the page
+// (a band of RGBA and libtiff's buffer of a strip or tile of each plane) is measured against the
+// budget before anything is allocated.
+bool ReadThroughRgba(TIFF *tif, TFakeBitmap *Bitmap, TPixelFormat Format, bool Grey, std::uint32_t Width,
+                     std::uint32_t Height)
+{
+    const std::string name = LoadTiffName;
+    char reason[1024] = "";
+    TIFFRGBAImage image;
+    if (!TIFFRGBAImageBegin(&image, tif, 1, reason)) {
+        TakeTiffError();
+        ShowMessage(name + " - the page cannot be read: " + reason);
+        return false;
+    }
+    const struct Ender {
+        TIFFRGBAImage *Image;
+        ~Ender() { TIFFRGBAImageEnd(Image); }
+    } ender{&image};
+    // Rows and columns as the file holds them: placed by its orientation below.
+    image.req_orientation = image.orientation;
+    const bool tiled = TIFFIsTiled(tif);
+    std::uint32_t band = 0;
+    std::uint16_t samples = 1, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (tiled)
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
+    const std::uint64_t chunkBytes = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    TakeTiffError();
+    band = std::min(band, Height);
+    if (band == 0 || chunkBytes == 0) {
+        ShowMessage(name + " - the page cannot be read: its " + (tiled ? "tiles" : "strips") +
+                    " cannot hold its samples");
+        return false;
+    }
+    const std::uint64_t rasterBytes = 4 * std::uint64_t(Width) * band;
+    const std::uint64_t takes =
+        rasterBytes + MultiplySaturating(chunkBytes, planar == PLANARCONFIG_SEPARATE ? samples : 1);
+    const auto how = [band] {
+        return "read through libtiff's RGBA interface " + std::to_string(band) + " rows at a time, it takes";
+    };
+    if (!FitsTheBudget(how, takes))
+        return false;
+    const TPixelFormat natural = Format;
+    const TPixelFormat target = Grey ? pf8bit : natural;
+    const GreyFrom grey = natural == pf8bit    ? GreyFrom::Red
+                          : natural == pf16bit ? GreyFrom::Green
+                                               : GreyFrom::Mean;
+    // The page first, as any reader of it needs it; Bitmap takes it once it is read whole.
+    TFakeBitmap page(static_cast<int>(Width), static_cast<int>(Height), target);
+    if (!page.Data || page.Format != target)
+        return false;
+    Buffer raster = ReadingBuffer(rasterBytes);
+    if (!raster)
+        return false;
+    const Placement place = PlacementOf(tif);
+    const std::ptrdiff_t step = place.FromRight ? -page.BytesPerPixel : page.BytesPerPixel;
+    const auto *pixels = reinterpret_cast<const std::uint32_t *>(raster.get());
+    for (std::uint32_t y = 0; y < Height; y += band) {
+        const std::uint32_t rows = std::min(band, Height - y);
+        image.row_offset = static_cast<int>(y);
+        image.col_offset = 0;
+        if (!TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t *>(raster.get()), Width, rows)) {
+            ShowMessage(WithReason(name + " - the page is damaged or truncated"));
+            return false;
+        }
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint32_t row = place.FromBottom ? Height - 1 - (y + r) : y + r;
+            ConvertRgbaRow(pixels + std::size_t(r) * Width, Width, target, grey,
+                           page.Row(int(row)) +
+                               (place.FromRight ? std::ptrdiff_t(Width - 1) * page.BytesPerPixel : 0),
+                           step);
+        }
+    }
+    page.MoveDataTo(Bitmap);
+    return true;
+}
 } // namespace
 
 bool TiffPageReader::ReadCurrentPage(TFakeBitmap *Bitmap, bool Grey)
@@ -570,44 +757,31 @@ bool TiffPageReader::ReadCurrentPage(TFakeBitmap *Bitmap, bool Grey)
                     " pixels is too large to load");
         return false;
     }
-    // Grey, palette and plain RGB pages are read through libtiff's strip and tile reads: its RGBA
+    // Grey, palette and RGB pages are read through libtiff's strip and tile reads: its RGBA
     // interface misplaces the 16-bit samples of tiles cut by the page's right edge, and refuses
     // uncompressed tiles whose size is no multiple of 1,024 bytes in a file that is not mapped.
-    // It stays for the photometric conversions it alone makes (YCbCr, CMYK, CIE L*a*b*, ...).
-    std::uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG;
+    // It stays for the photometric conversions it alone makes (CMYK, CIE L*a*b*, YCbCr other than
+    // in JPEG, ...), read a band at a time.
+    std::uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
     if (!TIFFGetField(Tif, TIFFTAG_PHOTOMETRIC, &photometric))
         photometric = samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
     TIFFGetFieldDefaulted(Tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(Tif, TIFFTAG_COMPRESSION, &compression);
+    // YCbCr in JPEG is made RGB by libtiff's JPEG codec, as its RGBA interface has it made.
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG &&
+        planar == PLANARCONFIG_CONTIG && bits == 8 && samples == 3 &&
+        TIFFSetField(Tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+        photometric = PHOTOMETRIC_RGB;
+    TakeTiffError();
     const bool grey = samples == 1 &&
                       (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
                        (photometric == PHOTOMETRIC_PALETTE && bits <= 8)) &&
                       (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16);
-    const bool rgb = photometric == PHOTOMETRIC_RGB && bits == 8 && (samples == 3 || samples == 4) &&
-                     planar == PLANARCONFIG_CONTIG;
+    // Samples side by side or each in a plane of its own.
+    const bool rgb = photometric == PHOTOMETRIC_RGB && bits == 8 && (samples == 3 || samples == 4);
     if (grey || rgb)
         return ReadSamples(Bitmap, Grey ? pf8bit : format, photometric, width, height);
-
-    TIFFRGBAImage image;
-    if (!TIFFRGBAImageBegin(&image, Tif, 1, reason)) {
-        TakeTiffError();
-        ShowMessage(name + " - the page cannot be read: " + reason);
-        return false;
-    }
-    // The page is read bottom row first as an RGBA raster, then repacked right side up.
-    Raster.SetSize(static_cast<int>(image.width), static_cast<int>(image.height), pf32bit);
-    if (!Raster.Data) {
-        TIFFRGBAImageEnd(&image);
-        return false;
-    }
-    TakeTiffError();
-    int ok =
-        TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t *>(Raster.Data), image.width, image.height);
-    TIFFRGBAImageEnd(&image);
-    if (!ok) {
-        ShowMessage(WithReason(name + " - the page is damaged or truncated"));
-        return false;
-    }
-    return Raster.UnpackFromTIFFTo(Bitmap, format) && Bitmap->Data;
+    return ReadThroughRgba(Tif, Bitmap, format, Grey, width, height);
 }
 
 bool TiffPageReader::ReadSamples(TFakeBitmap *Bitmap, TPixelFormat Format, std::uint16_t Photometric,
@@ -615,10 +789,10 @@ bool TiffPageReader::ReadSamples(TFakeBitmap *Bitmap, TPixelFormat Format, std::
 {
     const std::string name = LoadTiffName;
     SampleMap map;
-    std::uint16_t bits = 8, samples = 1, orientation = ORIENTATION_TOPLEFT;
+    std::uint16_t bits = 8, samples = 1, planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(Tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(Tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(Tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(Tif, TIFFTAG_PLANARCONFIG, &planar);
     map.Bits = bits;
     map.Samples = samples;
     map.Format = Format;
@@ -634,10 +808,9 @@ bool TiffPageReader::ReadSamples(TFakeBitmap *Bitmap, TPixelFormat Format, std::
         ShowMessage(name + " - the page cannot be read: " + why);
         return false;
     }
-    // The page first, as any reader of it needs it; Bitmap takes it once it is read whole.
-    TFakeBitmap page(static_cast<int>(Width), static_cast<int>(Height), Format);
-    if (!page.Data || page.Format != Format)
-        return false;
+    // Colour samples each in a plane of their own are read a strip or tile of each plane at a
+    // time, side by side.
+    const int planes = map.Colour && planar == PLANARCONFIG_SEPARATE ? samples : 1;
     // The chunks: tiles, or strips as wide as the page.
     const bool tiled = TIFFIsTiled(Tif);
     std::uint32_t chunkWidth = Width, chunkLength = 0;
@@ -655,55 +828,60 @@ bool TiffPageReader::ReadSamples(TFakeBitmap *Bitmap, TPixelFormat Format, std::
         rowBytes = TIFFScanlineSize64(Tif);
     }
     TakeTiffError();
-    // One chunk's buffer is measured before it is allocated: no larger than the page as the file
-    // holds it (or a small floor), whatever tile size the file declares.
-    const std::uint64_t pageBytes = TIFFScanlineSize64(Tif) * Height;
-    TakeTiffError();
     const std::string chunks = tiled ? "tiles" : "strips";
+    const auto sides = [&] {
+        return std::to_string(chunkWidth) + " x " + std::to_string(chunkLength) + " pixels";
+    };
     if (chunkWidth == 0 || chunkLength == 0 || rowBytes == 0 || chunkBytes / rowBytes < chunkLength) {
-        ShowMessage(name + " - the page cannot be read: its " + chunks + " of " + std::to_string(chunkWidth) +
-                    " x " + std::to_string(chunkLength) + " pixels cannot hold its samples");
+        ShowMessage(name + " - the page cannot be read: its " + chunks + " of " + sides() +
+                    " cannot hold its samples");
         return false;
     }
-    if (chunkBytes > std::max(pageBytes, MinChunkBytes) || chunkBytes > std::uint64_t(MaxImageBlockBytes)) {
-        ShowMessage(name + " - the page cannot be read: each of its " + chunks + " of " +
-                    std::to_string(chunkWidth) + " x " + std::to_string(chunkLength) + " pixels takes " +
-                    SizeText(static_cast<long long>(std::min<std::uint64_t>(chunkBytes, INT64_MAX))) +
-                    ", more than a page of " + std::to_string(Width) + " x " + std::to_string(Height) +
-                    " pixels can need at once");
+    // The buffer of a chunk of each plane is measured before anything is allocated: tiles may
+    // reach beyond the page, and a hostile file declares any size.
+    const std::uint64_t buffered = MultiplySaturating(chunkBytes, std::uint64_t(planes));
+    const auto how = [&] {
+        return planes == 1 ? "each of its " + chunks + " of " + sides() + " takes"
+                           : "its " + chunks + " of " + sides() + ", one of each of its " +
+                                 std::to_string(planes) + " planes at a time, take";
+    };
+    if (!FitsTheBudget(how, buffered))
         return false;
-    }
-    std::unique_ptr<unsigned char, void (*)(void *)> chunk(
-        static_cast<unsigned char *>(std::malloc(static_cast<size_t>(chunkBytes))), std::free);
-    if (!chunk) {
-        if (!NoteAllocationFailure())
-            ShowMessage(name + " - could not allocate " + std::to_string(chunkBytes) +
-                        " bytes to read the page; it is left unread.");
+    // The page first, as any reader of it needs it; Bitmap takes it once it is read whole.
+    TFakeBitmap page(static_cast<int>(Width), static_cast<int>(Height), Format);
+    if (!page.Data || page.Format != Format)
         return false;
-    }
-    // The orientation the file declares: rows from the bottom, columns from the right (the
-    // transposing ones are taken as their untransposed kin, as the RGBA interface takes them).
-    const bool fromRight = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT ||
-                           orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
-    const bool fromBottom = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT ||
-                            orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
-    const std::ptrdiff_t step = fromRight ? -page.BytesPerPixel : page.BytesPerPixel;
+    Buffer chunk = ReadingBuffer(buffered);
+    if (!chunk)
+        return false;
+    const Placement place = PlacementOf(Tif);
+    const std::ptrdiff_t step = place.FromRight ? -page.BytesPerPixel : page.BytesPerPixel;
     for (std::uint32_t y = 0; y < Height; y += chunkLength) {
         const std::uint32_t rows = std::min(chunkLength, Height - y);
         for (std::uint32_t x = 0; x < Width; x += chunkWidth) {
             const std::uint32_t columns = std::min(chunkWidth, Width - x);
             const tmsize_t want = static_cast<tmsize_t>(tiled ? chunkBytes : rowBytes * rows);
-            const tmsize_t got =
-                tiled ? TIFFReadEncodedTile(Tif, TIFFComputeTile(Tif, x, y, 0, 0), chunk.get(), want)
-                      : TIFFReadEncodedStrip(Tif, TIFFComputeStrip(Tif, y, 0), chunk.get(), want);
-            if (got != want) {
-                ShowMessage(WithReason(name + " - the page is damaged or truncated"));
-                return false;
+            for (int s = 0; s < planes; ++s) {
+                unsigned char *to = chunk.get() + std::size_t(s) * chunkBytes;
+                const auto plane = static_cast<std::uint16_t>(s);
+                const tmsize_t got =
+                    tiled ? TIFFReadEncodedTile(Tif, TIFFComputeTile(Tif, x, y, 0, plane), to, want)
+                          : TIFFReadEncodedStrip(Tif, TIFFComputeStrip(Tif, y, plane), to, want);
+                if (got != want) {
+                    ShowMessage(WithReason(name + " - the page is damaged or truncated"));
+                    return false;
+                }
             }
             for (std::uint32_t r = 0; r < rows; ++r) {
-                const std::uint32_t row = fromBottom ? Height - 1 - (y + r) : y + r;
-                const std::uint32_t column = fromRight ? Width - 1 - x : x;
-                ConvertRow(map, chunk.get() + r * rowBytes, columns,
+                ChunkRow from;
+                const unsigned char *first = chunk.get() + r * rowBytes;
+                for (int s = 0; s < 4; ++s)
+                    from.Sample[s] = planes > 1 ? first + std::size_t(std::min(s, planes - 1)) * chunkBytes
+                                                : first + std::min(s, samples - 1);
+                from.Stride = planes > 1 ? 1 : samples;
+                const std::uint32_t row = place.FromBottom ? Height - 1 - (y + r) : y + r;
+                const std::uint32_t column = place.FromRight ? Width - 1 - x : x;
+                ConvertRow(map, from, columns,
                            page.Row(int(row)) + std::ptrdiff_t(column) * page.BytesPerPixel, step);
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
-// TIFF pages in and out through libtiff: grey, palette and plain RGB pages are read through its
-// strip and tile reads, others through its RGBA interface, into the image buffer's formats.
+// TIFF pages in and out through libtiff: grey, palette and RGB pages (YCbCr in JPEG made RGB by
+// its codec) are read through its strip and tile reads, others through its RGBA interface a band
+// of rows at a time, into the image buffer's formats.
 #include "core/images/Fakebitmaplib.h"
 #include "platform/RegularFile.h"
 #include "platform/Strings.h"
@@ -84,13 +85,12 @@ private:
     // where the directory there is not the page measured.
     bool ReachAt(int Page, const TiffPagePlace &Place);
     bool ReadCurrentPage(TFakeBitmap *Bitmap, bool Grey);
-    // Reads the current page of grey, palette or plain RGB samples through libtiff's strip or
-    // tile reads into Bitmap, in Format.
+    // Reads the current page of grey, palette or RGB samples (side by side or each in a plane of
+    // its own) through libtiff's strip or tile reads into Bitmap, in Format.
     bool ReadSamples(TFakeBitmap *Bitmap, TPixelFormat Format, std::uint16_t Photometric, std::uint32_t Width,
                      std::uint32_t Height);
 
     TIFF *Tif = nullptr;
-    TFakeBitmap Raster; // the RGBA raster, kept for the next page of the same size read through it
     AnsiString OpenName;
     int Directory = 0; // the page whose directory libtiff holds; -1 none yet (opened header only)
     std::int64_t LastPagePixels = 0;
@@ -103,12 +103,13 @@ std::string ChangedSinceMeasured(const std::string &What, std::int64_t Width, st
 
 // Reads one page. False (Bitmap untouched) when the file does not exist; false with a message
 // when libtiff cannot open the file, the page does not exist, it is of a kind libtiff cannot
-// read, its tiles or strips are out of proportion to it, or it is truncated or damaged. Pages are
-// repacked by bits per sample and samples per pixel: 8 bits with 1, 3 or 4 samples to 8-, 24- or
-// 32-bit, 16 bits with 1 sample to 16-bit holding the high byte in both bytes (pages of 1, 2 or
-// 4 bits are repacked as 8-bit ones); grey and palette samples become grey values as libtiff's
-// RGBA interface makes them (min-is-white inverted, a palette's red), and the page's orientation
-// is honoured.
+// read, reading it would take more beside it (a strip or tile of each plane; through the RGBA
+// interface a band of RGBA rows too) than the memory budget or 16 MB, the larger, or it is
+// truncated or damaged. Pages are repacked by bits per sample and samples per pixel: 8 bits with
+// 1, 3 or 4 samples to 8-, 24- or 32-bit, 16 bits with 1 sample to 16-bit holding the high byte in
+// both bytes (pages of 1, 2 or 4 bits are repacked as 8-bit ones); grey and palette samples become
+// grey values as libtiff's RGBA interface makes them (min-is-white inverted, a palette's red), and
+// the page's orientation is honoured.
 bool LoadTiff(const AnsiString &FileName, TFakeBitmap *Bitmap, int ImageIndex);
 
 // -1 when the file does not exist or cannot be opened; otherwise 1 + the number of further

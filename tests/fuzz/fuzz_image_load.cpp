@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     platform::SetMessageService(&silent);
     SetMaxImagePixels(1 << 20); // keeps every input quick: larger pages are refused up front
+    // A TIFF's strips and tiles are bounded by the budget, not by its page: one of the budget's
+    // size stays far within the fuzzer's own limit on an allocation.
+    SetStackMemoryBudget(std::int64_t(256) << 20);
     char templ[] = "/tmp/fuzz_image_load.XXXXXX";
     if (!mkdtemp(templ))
         std::abort();
