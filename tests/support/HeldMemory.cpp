@@ -1,6 +1,9 @@
-// Counting what the allocator hands out. Under a sanitizer its allocator calls hooks of ours on
-// every block made and freed; elsewhere this program's malloc family counts each block and passes
-// it on to the C library's. Only programs that use the memory oracles link this file.
+// Counting what the allocator hands out. AddressSanitizer's allocator calls hooks of ours on
+// every block made and freed. ThreadSanitizer's calls them from malloc, calloc and realloc alone,
+// so there each call, and each look at the measure, reads the allocator's own count of what it
+// holds (a block aligned by request counts in the most held from the next such call). Elsewhere
+// this program's malloc family counts each block and passes it on to the C library's. Only
+// programs that use the memory oracles link this file.
 #include "tests/support/HeldMemory.h"
 #include "tests/support/TestSupport.h"
 
@@ -9,12 +12,19 @@
 #include <cstdio>
 #include <mutex>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HELD_BY_SANITIZER 1
+#if defined(__SANITIZE_ADDRESS__)
+#define HELD_BY_ASAN 1
+#elif defined(__SANITIZE_THREAD__)
+#define HELD_BY_TSAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define HELD_BY_SANITIZER 1
+#if __has_feature(address_sanitizer)
+#define HELD_BY_ASAN 1
+#elif __has_feature(thread_sanitizer)
+#define HELD_BY_TSAN 1
 #endif
+#endif
+#if defined(HELD_BY_ASAN) || defined(HELD_BY_TSAN)
+#define HELD_BY_SANITIZER 1
 #endif
 
 #ifdef HELD_BY_SANITIZER
@@ -28,24 +38,49 @@
 
 namespace
 {
-// Bytes held now (since counting began) and the most held at once since the last reset.
-constinit std::atomic<std::int64_t> held{0};
+// The most held at once since the last reset.
 constinit std::atomic<std::int64_t> peak{0};
+
+void Raise(std::int64_t Now) noexcept
+{
+    std::int64_t most = peak.load(std::memory_order_relaxed);
+    while (Now > most && !peak.compare_exchange_weak(most, Now, std::memory_order_relaxed)) {
+    }
+}
+
+#ifdef HELD_BY_TSAN
+std::int64_t Now() noexcept
+{
+    return std::int64_t(__sanitizer_get_current_allocated_bytes());
+}
+
+void OnMade(const volatile void *, std::size_t)
+{
+    Raise(Now());
+}
+
+void OnFreed(const volatile void *) {}
+#else
+// Bytes held now, since counting began.
+constinit std::atomic<std::int64_t> held{0};
+
+std::int64_t Now() noexcept
+{
+    return held.load(std::memory_order_relaxed);
+}
 
 void Add(std::int64_t Bytes) noexcept
 {
-    const std::int64_t now = held.fetch_add(Bytes, std::memory_order_relaxed) + Bytes;
-    std::int64_t most = peak.load(std::memory_order_relaxed);
-    while (now > most && !peak.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
-    }
+    Raise(held.fetch_add(Bytes, std::memory_order_relaxed) + Bytes);
 }
 
 void Remove(std::int64_t Bytes) noexcept
 {
     held.fetch_sub(Bytes, std::memory_order_relaxed);
 }
+#endif
 
-#ifdef HELD_BY_SANITIZER
+#ifdef HELD_BY_ASAN
 // Called by the sanitizer's allocator after a block is made and before it is freed, each with the
 // size the program asked for.
 void OnMade(const volatile void *, std::size_t Bytes)
@@ -59,7 +94,9 @@ void OnFreed(const volatile void *Block)
     if (block && __sanitizer_get_ownership(block))
         Remove(std::int64_t(__sanitizer_get_allocated_size(block)));
 }
+#endif
 
+#ifdef HELD_BY_SANITIZER
 void StartCounting()
 {
     static std::once_flag once;
@@ -174,17 +211,20 @@ namespace testsupport
 HeldMemory::HeldMemory()
 {
     StartCounting();
-    start = held.load(std::memory_order_relaxed);
+    start = Now();
     peak.store(start, std::memory_order_relaxed);
 }
 
 std::int64_t HeldMemory::Grown() const
 {
-    return held.load(std::memory_order_relaxed) - start;
+    const std::int64_t now = Now();
+    Raise(now);
+    return now - start;
 }
 
 std::int64_t HeldMemory::PeakGrowth() const
 {
+    Raise(Now());
     return peak.load(std::memory_order_relaxed) - start;
 }
 
