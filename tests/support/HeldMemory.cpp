@@ -27,8 +27,17 @@
 #define HELD_BY_SANITIZER 1
 #endif
 
-#ifdef HELD_BY_SANITIZER
+#if defined(HELD_BY_SANITIZER) && __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#elif defined(HELD_BY_SANITIZER)
+// GCC ships no header for the sanitizers' allocator calls; its runtimes have them all the same.
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, std::size_t),
+                                              void (*)(const volatile void *));
+std::size_t __sanitizer_get_current_allocated_bytes();
+std::size_t __sanitizer_get_allocated_size(const volatile void *);
+int __sanitizer_get_ownership(const volatile void *);
+}
 #elif defined(__GLIBC__)
 #include <cerrno>
 #include <malloc.h>
