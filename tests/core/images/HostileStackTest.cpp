@@ -382,8 +382,8 @@ std::uint32_t ToMiddle(std::uint32_t page, std::uint32_t pages)
 // What a slice costs beyond its pixels counts: a million pages of one pixel each (a small file)
 // are refused from their records and the walk along them, the walk stopping at the budget;
 // fewer are read at once. A chain of pages that loops ends where it loops, with a warning.
-// Either way the reader's peak memory stays within a small constant and what the stack it made
-// needs, and it answers soon.
+// Either way what the reader holds at the most stays within a small constant and what the stack
+// it made needs, and it answers soon.
 TEST(HostileStack, ManyTinyPagesAndLoopingChainsAreMeasuredWithinTheBudget)
 {
     TempDir dir;
