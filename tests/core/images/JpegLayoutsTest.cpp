@@ -476,8 +476,10 @@ TEST(JpegLayouts, LargeAndHostileFilesAreReadInBoundedMemoryAndTime)
             EXPECT_TRUE(WithinBytes(picture + row.Pixels * row.WorkPixels, [&] {
                 if (row.Budget >= 0)
                     SetStackMemoryBudget(row.Budget);
-                SerialStack stack;
-                TFakeBitmap single;
+                // Kept to the child's end: under a sanitizer, freeing a picture of hundreds of
+                // megabytes would spend seconds of the child's CPU time.
+                SerialStack &stack = *new SerialStack;
+                TFakeBitmap &single = *new TFakeBitmap;
                 std::vector<std::string> said;
                 const TFakeBitmap *read = ReadAs(way, file, stack, single, said);
                 const std::string first = said.empty() ? std::string() : said[0];
