@@ -5,6 +5,7 @@
 #include "analysis/Query.h"
 #include "analysis/Xmlhandler.h"
 #include "core/images/Serialstacklib.h"
+#include "tests/support/HeldMemory.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Watchdog.h"
 
@@ -222,24 +223,14 @@ TEST(MorphMLWriter, EveryKindOfElementInEverySwitchSetMatchesItsFixture)
     EXPECT_TRUE(messages.Texts.empty());
 }
 
-namespace
-{
-// The peak memory of this process so far.
-long PeakBytes()
-{
-    struct rusage usage {
-    };
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss * 1024L;
-}
-} // namespace
-
-// Saving 10^6 segments with every section takes the memory of the analysis it writes out (measured
-// first, in a process of its own) and a small constant beside: the document is never held whole.
-TEST(MorphMLWriter, SavingAMillionSegmentsHoldsNoDocument)
+// Saving 10^5 segments with every section takes what the analysis it writes out holds (measured
+// first, in a process of its own) and a small constant beside: the document (some 190 MB, several
+// times the analysis) is never held whole. Each counts what the allocator hands out, so the bound
+// holds in either build; the nodes, made before, count in neither.
+TEST(MorphMLWriter, SavingAHundredThousandSegmentsHoldsNoDocument)
 {
     TempDir dir;
-    constexpr int Nodes = 1'000'000;
+    constexpr int Nodes = 100'000;
     // A chain: the deepest tree, and the one the analysis and the writer walk farthest in.
     auto build = [](TreeHandler &tree) {
         TreeOverlay *parent = Add(tree, 0, 0, 0, 2, nullptr, 1);
@@ -248,34 +239,34 @@ TEST(MorphMLWriter, SavingAMillionSegmentsHoldsNoDocument)
                 Add(tree, float(i % 1000), float(i / 1000), float(i % 7), 0.5f + float(i % 3), parent, 3);
     };
     const std::string measured = dir.File("analysis.txt");
-    EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(600), [&] {
+    EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(30), [&] {
         RecordingMessages messages;
         OptionData options = DefaultOptions();
         TreeHandler tree;
         build(tree);
-        const long before = PeakBytes();
+        const testsupport::HeldMemory memory;
         {
             NeuronData n(&tree, &options, false);
             Query summary(&options);
             summary.SummariseNeuron(n, false);
         }
-        WriteFile(measured, std::to_string(PeakBytes() - before));
+        WriteFile(measured, std::to_string(memory.PeakGrowth()));
         return true;
     }));
     const long analysis = std::atol(ReadFile(measured).c_str());
     ASSERT_GT(analysis, 0);
     constexpr long Room = 16L << 20;
-    const std::string file = dir.File("million.xml");
-    EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(600), [&] {
+    const std::string file = dir.File("segments.xml");
+    EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(30), [&] {
         RecordingMessages messages;
         OptionData options = DefaultOptions();
         TreeHandler tree;
         build(tree);
-        const long before = PeakBytes();
+        const testsupport::HeldMemory memory;
         const bool saved = Write(tree, options, file);
-        const long grew = PeakBytes() - before;
-        std::fprintf(stderr, "analysis %ld MB, save %ld MB, file %ld MB\n", analysis >> 20, grew >> 20,
-                     long(std::filesystem::file_size(file) >> 20));
+        const long grew = long(memory.PeakGrowth());
+        std::fprintf(stderr, "analysis %.1f MB, save %.1f MB, file %.1f MB\n", double(analysis) / (1 << 20),
+                     double(grew) / (1 << 20), double(std::filesystem::file_size(file)) / (1 << 20));
         return saved && messages.Texts.empty() && grew < analysis + Room;
     }));
     std::filesystem::remove(file);

@@ -297,21 +297,6 @@ TEST(LoadXmlFile, RefusesWhatIsNotARegularFile)
 }
 } // namespace
 
-// AddressSanitizer gives every block a header and a red zone and keeps freed blocks a while: under
-// it a parse takes up to about three times what the program itself takes (measured: 1.2 times the
-// estimate for text dense in text nodes, 2.9 for empty elements, where both the scan and the parse
-// free a block for each).
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ARBOLYX_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(ARBOLYX_TEST_ASAN)
-constexpr std::int64_t HeapOverhead = 4;
-#else
-constexpr std::int64_t HeapOverhead = 1;
-#endif
-
 // The least a figure such as "155.0 MB" or "512 bytes" at the start of Text can stand for.
 std::int64_t LeastSize(const std::string &Text)
 {
@@ -378,7 +363,7 @@ TEST(LoadXmlFile, TextDenseInNodesOrAttributesIsMeasuredBeforeItIsParsed)
                     std::fprintf(stderr, "%s\n", error.c_str());
                 return refused;
             },
-            10, long(64 << 20) * long(HeapOverhead)));
+            10, long(64 << 20)));
         // The figure named, read where the refusal is quick and small.
         TiXmlDocument refusedDoc;
         AnsiString refusal;
@@ -395,7 +380,7 @@ TEST(LoadXmlFile, TextDenseInNodesOrAttributesIsMeasuredBeforeItIsParsed)
                     std::fprintf(stderr, "%s\n", error.c_str());
                 return loaded;
             },
-            20, long(figure * HeapOverhead)))
+            20, long(figure)))
             << "within " << figure << " bytes";
     }
 }

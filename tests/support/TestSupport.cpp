@@ -221,28 +221,6 @@ testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, std::chro
            << "the child answered false (exit status " << WEXITSTATUS(status) << ") after " << ran;
 }
 
-testing::AssertionResult RunsQuicklyInLittleMemory(const std::function<bool()> &Body, unsigned Seconds,
-                                                   long MaxGrowthBytes)
-{
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    // ThreadSanitizer's shadow memory counts in the peak: several times what the program touches.
-    MaxGrowthBytes *= 4;
-#endif
-#endif
-    return RunsInChildWithin(std::chrono::seconds(Seconds), [&] {
-        struct rusage before {
-        }, after{};
-        ::getrusage(RUSAGE_SELF, &before);
-        const bool answer = Body();
-        ::getrusage(RUSAGE_SELF, &after);
-        const long grewBy = (after.ru_maxrss - before.ru_maxrss) * 1024;
-        if (grewBy >= MaxGrowthBytes)
-            std::fprintf(stderr, "the peak memory grew by %ld bytes\n", grewBy);
-        return answer && grewBy < MaxGrowthBytes;
-    });
-}
-
 std::string ReadFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

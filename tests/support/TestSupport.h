@@ -68,8 +68,9 @@ bool RunsInChild(const std::function<bool()> &Body);
 testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, const std::function<bool()> &Body);
 testing::AssertionResult RunsInChildWithin(std::chrono::seconds Limit, std::chrono::seconds Backstop,
                                            const std::function<bool()> &Body);
-// RunsInChildWithin(Seconds of CPU), where Body's answer counts only when the child's peak memory
-// grew by less than MaxGrowthBytes meanwhile.
+// RunsInChildWithin(Seconds of CPU), where Body's answer counts only when what the child held from
+// the allocator grew by less than MaxGrowthBytes at the most meanwhile (HeldMemory.h: the
+// sanitizers' own costs and how the allocator maps count nowhere).
 testing::AssertionResult RunsQuicklyInLittleMemory(const std::function<bool()> &Body, unsigned Seconds = 10,
                                                    long MaxGrowthBytes = 64L << 20);
 

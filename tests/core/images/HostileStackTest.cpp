@@ -10,6 +10,7 @@
 #include "tests/core/images/ImageFiles.h"
 #include "tests/core/images/ReadOracle.h"
 #include "tests/support/BudgetScope.h"
+#include "tests/support/HeldMemory.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TiffPages.h"
 #include "tests/support/Watchdog.h"
@@ -85,7 +86,7 @@ TEST(HostileStack, APageBombIsMeasuredFromEveryPageAndRefusedBeforeDecoding)
     EXPECT_LT(fs::file_size(file), 400000u);
     BudgetScope budget(std::int64_t(1) << 30);
     RecordingMessages messages;
-    const long before = PeakMemoryKb();
+    const testsupport::HeldMemory memory;
     SerialStack stack;
     ASSERT_TRUE(stack.LoadStack(file, false));
     ASSERT_EQ(stack.SliceCount(), 1001);
@@ -97,7 +98,7 @@ TEST(HostileStack, APageBombIsMeasuredFromEveryPageAndRefusedBeforeDecoding)
               "safely hold at once, so its slices are read when first used.");
     for (int i = 0; i < stack.SliceCount(); ++i)
         ASSERT_FALSE(stack.GetSlice(i)->IsLoaded()) << i;
-    EXPECT_LT(PeakMemoryKb() - before, 1L << 20); // under 1 GB
+    EXPECT_LT(memory.PeakGrowth(), std::int64_t(1) << 30); // under 1 GB
 }
 
 TEST(HostileStack, DamagedPagesGiveOneMessageNotOnePerPage)
@@ -339,7 +340,7 @@ TEST(HostileStack, SlicesThatAreNotFilesAreNeverRead)
         {"zero.tif", "it is not a regular file", true},   {"folder.jpg", "it is a folder", false},
         {"gone.bmp", "No such file or directory", false},
     };
-    const long before = PeakMemoryKb();
+    const testsupport::HeldMemory memory;
     for (const auto &c : cases) {
         SerialStack stack;
         StackSlice *slice = stack.AddEmptySlice();
@@ -361,7 +362,7 @@ TEST(HostileStack, SlicesThatAreNotFilesAreNeverRead)
             << c.name;
         EXPECT_EQ(stack.SliceCount(), 1) << c.name;
     }
-    EXPECT_LT(PeakMemoryKb() - before, 1L << 20);
+    EXPECT_LT(memory.PeakGrowth(), std::int64_t(1) << 30);
 }
 
 // Directory chains that loop: back to the first page, to the page itself, to one in the middle.
@@ -381,8 +382,8 @@ std::uint32_t ToMiddle(std::uint32_t page, std::uint32_t pages)
 // What a slice costs beyond its pixels counts: a million pages of one pixel each (a small file)
 // are refused from their records and the walk along them, the walk stopping at the budget;
 // fewer are read at once. A chain of pages that loops ends where it loops, with a warning.
-// Either way the reader's peak memory stays within a small constant and what the stack it made
-// needs, and it answers soon.
+// Either way what the reader holds at the most stays within a small constant and what the stack
+// it made needs, and it answers soon.
 TEST(HostileStack, ManyTinyPagesAndLoopingChainsAreMeasuredWithinTheBudget)
 {
     TempDir dir;
@@ -400,16 +401,6 @@ TEST(HostileStack, ManyTinyPagesAndLoopingChainsAreMeasuredWithinTheBudget)
         {"a page that is its own next", 3, ToItself, 1, true},
         {"a loop to the middle page", 300, ToMiddle, 300, true},
     };
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    // The sanitizer keeps what was freed aside (a quarantine) and pads each block.
-    constexpr long Quarantine = 256L << 20, Padding = 3;
-#else
-    constexpr long Quarantine = 0, Padding = 1;
-#endif
-#else
-    constexpr long Quarantine = 0, Padding = 1;
-#endif
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string file = dir.File("tiny.tif");
@@ -451,7 +442,7 @@ TEST(HostileStack, ManyTinyPagesAndLoopingChainsAreMeasuredWithinTheBudget)
                                  (messages.Texts.empty() ? std::string() : messages.Texts[0])) &&
                        ok;
             },
-            120, (64L << 20) + Padding * needs + Quarantine));
+            120, (64L << 20) + needs));
     }
 }
 
@@ -660,10 +651,10 @@ TEST(HostileStack, ASparseBitmapThatIsNoBitmapIsRefusedFromItsHeader)
         SerialStack stack;
         if (!Check(stack.AddSliceFile(file) == 1, "the slice"))
             return false;
-        const long before = PeakMemoryKb();
+        const testsupport::HeldMemory memory;
         bool ok = Check(!stack.GetSlice(0)->LoadImage(), "refused");
-        ok = Check(PeakMemoryKb() - before < 64 * 1024,
-                   "under 64 MB: " + std::to_string(PeakMemoryKb() - before) + " KB") &&
+        ok = Check(memory.PeakGrowth() < (64 << 20),
+                   "under 64 MB: " + std::to_string(memory.PeakGrowth()) + " bytes") &&
              ok;
         return Check(messages.Texts ==
                          std::vector<std::string>{"bool StackSlice::LoadImage() - could not read "
@@ -904,7 +895,7 @@ TEST(HostileStack, AStackBeyondTheBudgetIsRotatedOrHalvedOnlyWhenTheCopyFits)
             fs::copy_file(grown, c.file);
         }
         RecordingMessages messages;
-        const long before = PeakMemoryKb();
+        const testsupport::HeldMemory memory;
         stacks.RotateX();
         ASSERT_EQ(stacks.Count(), 1);
         EXPECT_EQ(stacks.Stacks[0].get(), stack); // not replaced
@@ -914,7 +905,7 @@ TEST(HostileStack, AStackBeyondTheBudgetIsRotatedOrHalvedOnlyWhenTheCopyFits)
         SerialStack half;
         EXPECT_EQ(half.CopyHalfSize(stack), c.halves);
         EXPECT_EQ(messages.Texts, c.said);
-        EXPECT_LT(PeakMemoryKb() - before, 1L << 20); // under 1 GB
+        EXPECT_LT(memory.PeakGrowth(), std::int64_t(1) << 30); // under 1 GB
         if (c.halves) {
             ASSERT_EQ(half.SliceCount(), 24);
             EXPECT_EQ(half.GetBitmap(23)->Width, 1024);

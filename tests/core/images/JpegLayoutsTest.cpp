@@ -408,11 +408,11 @@ bool Flat(const TFakeBitmap *read, int grey, bool single)
 } // namespace
 
 // Large pictures and hostile files, each way in a process of its own: a picture is decoded
-// straight into what it is read as, so the peak memory grows by that (a byte a pixel for a slice,
-// three for a single image) and a small constant; a file is refused quickly, in the memory it
-// was measured at, when it holds more scans than encoders write, when the coefficients a
-// progressive file keeps pass the budget, or when the tables before its frame pass what a JPEG
-// may hold beside its scans (no more of them is read).
+// straight into what it is read as, so what the reader holds grows by that (a byte a pixel for a
+// slice, three for a single image) and a small constant at the most; a file is refused quickly, in the memory
+// it was measured at, when it holds more scans than encoders write, when the coefficients a progressive file
+// keeps pass the budget, or when the tables before its frame pass what a JPEG may hold beside its scans (no
+// more of them is read).
 TEST(JpegLayouts, LargeAndHostileFilesAreReadInBoundedMemoryAndTime)
 {
     TempDir dir;
@@ -489,7 +489,8 @@ TEST(JpegLayouts, LargeAndHostileFilesAreReadInBoundedMemoryAndTime)
             EXPECT_TRUE(WithinBytes(picture + row.Pixels * row.WorkPixels, [&] {
                 if (row.Budget >= 0)
                     SetStackMemoryBudget(row.Budget);
-                // Kept to the child's end: the sanitizer's marking of freed memory would count.
+                // Kept to the child's end: under a sanitizer, freeing a picture of hundreds of
+                // megabytes would spend seconds of the child's CPU time.
                 SerialStack &stack = *new SerialStack;
                 TFakeBitmap &single = *new TFakeBitmap;
                 std::vector<std::string> said;

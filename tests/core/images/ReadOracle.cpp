@@ -12,14 +12,6 @@
 
 namespace readoracle
 {
-long PeakMemoryKb()
-{
-    struct rusage usage {
-    };
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 bool Check(bool ok, const std::string &what)
 {
     if (!ok)

@@ -11,9 +11,6 @@
 
 namespace readoracle
 {
-// This process's peak resident memory so far, in KB.
-long PeakMemoryKb();
-
 // The address space and the data pages (fields 1 and 6 of /proc/self/statm) this process uses,
 // in bytes.
 std::int64_t StatmBytes(int field);
@@ -25,9 +22,10 @@ std::int64_t BytesRead();
 bool Check(bool ok, const std::string &what);
 
 // The one judgement of a reader on a hostile file: Body, run in a child process whose CPU time
-// is limited, answers true; the child's peak memory grows by less than a small constant beside
-// the Pixels its pictures legitimately take; and it reads less than 64 MB, whatever the file's
-// size.
+// is limited, answers true; what the child holds from the allocator grows by less than a small
+// constant beside the Pixels its pictures legitimately take, at the most (the sanitizers' own
+// costs count nowhere: tests/support/HeldMemory.h); and it reads less than 64 MB, whatever the
+// file's size.
 testing::AssertionResult ReadsInBoundedMemoryAndTime(std::int64_t Pixels, const std::function<bool()> &Body);
 
 // Read has Expected's size, format and every row's bytes; What names it in the reason.

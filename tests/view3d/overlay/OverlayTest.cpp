@@ -7,6 +7,7 @@
 #include "GLContext.h"
 #include "tests/support/BudgetScope.h"
 #include "tests/support/GLTestPolicy.h"
+#include "tests/support/HeldMemory.h"
 
 #include "core/images/Imageproclib.h"
 #include "tests/support/TestSupport.h"
@@ -565,18 +566,6 @@ using testsupport::BudgetScope;
 
 constexpr std::int64_t MB = 1 << 20;
 
-// The bytes this process has resident now.
-std::int64_t ResidentBytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return std::int64_t(resident) * ::sysconf(_SC_PAGESIZE);
-}
-
 // A stack of Pages deflate pages of Side x Side read from one TIFF file: all read at once within
 // the budget, on first use beyond it.
 std::unique_ptr<SerialStack> DeflateStack(const testsupport::TempDir &Dir, int Pages, int Side)
@@ -713,8 +702,8 @@ TEST_F(Overlay, TexturesAreMeasuredAgainstTheBudget)
 }
 
 // 48 slices of 2048 x 2048 (192 MB, read on first use under 64 MB) would make 2.8 GB of
-// textures: refused before any is made, so the process grows by little beyond the slice it
-// reads for the size. Should a texture be made after all, the progress callback stops the
+// textures: refused before any is made, so what the process holds grows by little beyond the
+// slice it reads for the size. Should a texture be made after all, the progress callback stops the
 // generation once the process has grown past twice the budget. Neither the z set alone (768
 // MB) nor the halved stack (192 MB across z alone) would fit: the message advises neither.
 TEST_F(Overlay, AStackBeyondTheBudgetIsRefusedBeforeAnyTexture)
@@ -726,19 +715,16 @@ TEST_F(Overlay, AStackBeyondTheBudgetIsRefusedBeforeAnyTexture)
     ASSERT_TRUE(stack);
     ASSERT_TRUE(stack->LoadDeferred());
     messages.Texts.clear();
-    const std::int64_t before = ResidentBytes();
-    std::int64_t grown = 0;
+    const testsupport::HeldMemory memory;
     int calls = 0;
     overlay.Progress = StackLoadCallback([&](const AnsiString &, float, bool *Cancel) {
         calls++;
-        grown = std::max(grown, ResidentBytes() - before);
-        if (Cancel && grown > 2 * Budget)
+        if (Cancel && memory.PeakGrowth() > 2 * Budget)
             *Cancel = true;
     });
     EXPECT_FALSE(overlay.GenerateTextures(stack.get(), 0));
-    grown = std::max(grown, ResidentBytes() - before);
     EXPECT_EQ(calls, 0);
-    EXPECT_LT(grown, Budget);
+    EXPECT_LT(memory.PeakGrowth(), Budget);
     EXPECT_EQ(overlay.GetTextureBytes(), 0);
     EXPECT_EQ(LiveTextures(), 0);
     ASSERT_EQ(messages.Texts.size(), 1u);
