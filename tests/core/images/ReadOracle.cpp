@@ -47,7 +47,9 @@ testing::AssertionResult ReadsInBoundedMemoryAndTime(std::int64_t Pixels, const 
             struct rlimit cpu {
             };
             ::getrlimit(RLIMIT_CPU, &cpu);
-            cpu.rlim_cur = 10; // seconds of CPU time: SIGXCPU ends the child beyond them
+            // Seconds of CPU time, SIGXCPU ending the child beyond them: a hang, not slowness. The
+            // largest picture here takes about 9 s in the sanitizer build on a fast machine.
+            cpu.rlim_cur = 60;
             const std::int64_t before = BytesRead();
             bool ok = Check(::setrlimit(RLIMIT_CPU, &cpu) == 0, "the CPU limit") && Body();
             const std::int64_t read = BytesRead() - before;
