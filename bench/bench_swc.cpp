@@ -110,7 +110,11 @@ size_t ReadAndSplit(const std::string &path)
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f)
         return 0;
-    std::string buffer(size_t(FileSize(path)), '\0');
+    // The buffer is kept from one read to the next, as a reader keeps its block: a file larger than
+    // the allocator's largest mapping threshold would otherwise be a fresh mapping, whose pages are
+    // faulted in again on every warm read. The first-use floor, in a fresh process, pays for them.
+    static std::string buffer;
+    buffer.assign(size_t(FileSize(path)), '\0');
     size_t got = std::fread(buffer.data(), 1, buffer.size(), f);
     std::fclose(f);
     std::vector<std::string_view> lines;
