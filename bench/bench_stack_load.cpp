@@ -110,10 +110,9 @@ double Median(std::vector<double> v)
 void BM_StackLoad(benchmark::State &state)
 {
     GenerateOnce();
-    // Every page buffer comes fresh from the system and goes back when freed, so no contender
-    // profits from memory that another one has just touched and released: each pays for its
-    // pages as a program loading a stack for the first time does.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // The allocator runs with its own settings, as in the program; what each contender freed is
+    // given back to the system before the next one runs, so none profits from pages another has
+    // just touched.
     std::vector<double> rgbaRatios, scanlineRatios;
     double stackTime = 0, rgbaTime = 0, scanlineTime = 0;
     for (auto _ : state) {

@@ -110,7 +110,11 @@ size_t ReadAndSplit(const std::string &path)
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f)
         return 0;
-    std::string buffer(size_t(FileSize(path)), '\0');
+    // The buffer is kept from one read to the next, as a reader keeps its block: a file larger than
+    // the allocator's largest mapping threshold would otherwise be a fresh mapping, whose pages are
+    // faulted in again on every warm read. The first-use floor, in a fresh process, pays for them.
+    static std::string buffer;
+    buffer.assign(size_t(FileSize(path)), '\0');
     size_t got = std::fread(buffer.data(), 1, buffer.size(), f);
     std::fclose(f);
     std::vector<std::string_view> lines;
@@ -532,12 +536,10 @@ int main(int argc, char **argv)
     if (argc == 4 && std::string(argv[1]) == "--fresh")
         return FreshProcessMain(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
-    // The warm figures keep freed memory in the process (a fresh page from the kernel can cost tens
-    // of microseconds on virtual machines); the first-use figures run in fresh processes. The node
-    // pool gives the chunks of a freed tree back all the same, as in the program, so the warm
-    // figures of loading and copying include the faults of its (huge) pages.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // The allocator runs as in the program (its own settings), so the warm figures are what the
+    // program sees; the first-use figures run in fresh processes. The node pool gives the chunks of
+    // a freed tree back, as in the program, so the warm figures of loading and copying include the
+    // faults of its (huge) pages.
     InputFile(100000);
     InputFile(1000000);
     RatioReporter reporter;

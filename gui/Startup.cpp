@@ -211,20 +211,26 @@ StartupRoom CurrentStartupRoom()
     return room;
 }
 
+StartupNeed NeedToStart(const StartupRoom &Room)
+{
+    const ProcessMemory &m = Room.Memory;
+    const std::int64_t threads = StartupThreads(Room);
+    return {(m.UsedKnown ? m.AddressUsed : 0) + AddressBase + AddressPerThread * threads,
+            (m.UsedKnown ? m.DataUsed : 0) + DataBase + DataPerThread * threads};
+}
+
 std::string StartupRefusal(const StartupRoom &Room)
 {
     const ProcessMemory &m = Room.Memory;
     const std::int64_t processors = std::max(Room.Processors, 1);
-    const std::int64_t threads = StartupThreads(Room);
+    const StartupNeed need = NeedToStart(Room);
     struct Check {
         const char *Name;
         std::int64_t Limit, Need;
     };
     const Check checks[] = {
-        {"address-space limit (RLIMIT_AS)", m.AddressLimit,
-         (m.UsedKnown ? m.AddressUsed : 0) + AddressBase + AddressPerThread * threads},
-        {"data-size limit (RLIMIT_DATA)", m.DataLimit,
-         (m.UsedKnown ? m.DataUsed : 0) + DataBase + DataPerThread * threads},
+        {"address-space limit (RLIMIT_AS)", m.AddressLimit, need.Address},
+        {"data-size limit (RLIMIT_DATA)", m.DataLimit, need.Data},
     };
     for (const Check &c : checks) {
         if (c.Limit < 0 || c.Limit >= c.Need)
@@ -278,6 +284,11 @@ int RunArbolyx(int argc, char **argv, const StartupRoom &Room,
                     endWithoutWindows(nullptr);
                 return 1;
             }
+            // The memory budget's figure for the program's own use: what start-up needed, as its
+            // check above counted it with every thread it makes (a pool's threads may not be
+            // running just now), or what it uses, if more.
+            const StartupNeed need = NeedToStart(Room);
+            FixProgramOwnUse(need.Address, need.Data);
         } catch (const std::bad_alloc &) {
             endWithoutWindows(NoMemoryToStart);
         } catch (const std::exception &e) {

@@ -48,6 +48,12 @@ struct StartupRoom {
     int RenderingThreadsAsked = -1;
 };
 StartupRoom CurrentStartupRoom();
+// The address space and data start-up needs in all, what the process uses when it begins
+// included: what Room's limits must leave.
+struct StartupNeed {
+    std::int64_t Address = 0, Data = 0;
+};
+StartupNeed NeedToStart(const StartupRoom &Room);
 // Empty when Room leaves start-up the address space and data it needs; otherwise the one line
 // that refuses it, naming the limit and the need.
 std::string StartupRefusal(const StartupRoom &Room);

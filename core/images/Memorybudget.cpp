@@ -13,6 +13,16 @@
 #include <malloc.h>
 #endif
 #include <mutex>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BUDGET_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BUDGET_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#ifdef BUDGET_SANITIZER_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+#endif
 #include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -20,15 +30,6 @@
 namespace
 {
 std::atomic<std::int64_t> stackMemoryBudget{-1};
-
-#ifdef __GLIBC__
-// The budget follows the address space, so a freed slice must give back its address space. The C
-// library's allocator maps large blocks on their own, but once one is freed it raises its mapping
-// threshold to that block's size, and blocks up to it then come from heaps that keep the address
-// space of what is freed there: a halved copy let go would stay taken. A threshold fixed once, at
-// start-up, keeps every large block mapped on its own.
-[[maybe_unused]] const bool largeBlocksMappedAlone = ::mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
-#endif
 } // namespace
 
 std::int64_t AddSaturating(std::int64_t a, std::int64_t b)
@@ -83,17 +84,44 @@ bool ProcessSizes(std::int64_t &addressSpace, std::int64_t &data)
     return true;
 }
 
-// What the C library's allocator keeps free in its heaps for later blocks: freed by the program
-// (small slices, and their copies let go), yet still in its address space and data. Blocks below
-// the mapping threshold are made from it again, so it is not the program's own use.
-std::int64_t AllocatorKeeps()
+std::atomic<std::int64_t> mappedBytes{0};
+
+// What the program holds now, slices included: the blocks its allocator has handed out and not
+// had back, and what it maps for itself beside them. Neither what the allocator keeps free for
+// later blocks nor the room it reserves for each thread (its heap arena, its stack) counts: they
+// come and go with the threads a pool keeps, not with what the program holds.
+std::int64_t ProgramHolds()
 {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    std::int64_t blocks = 0;
+#if defined(BUDGET_SANITIZER_ALLOCATOR)
+    blocks =
+        static_cast<std::int64_t>(std::min<size_t>(__sanitizer_get_current_allocated_bytes(), INT64_MAX));
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
     const struct mallinfo2 info = ::mallinfo2();
-    return static_cast<std::int64_t>(std::min<size_t>(info.fordblks, INT64_MAX));
-#else
-    return 0;
+    blocks = static_cast<std::int64_t>(std::min<size_t>(info.uordblks + info.hblkhd, INT64_MAX));
 #endif
+    return AddSaturating(blocks, mappedBytes.load());
+}
+
+// The program's own use of its address space and data, slices aside, as fixed once: what the
+// process used then beside what it held, to which what it holds at each later call is added.
+struct OwnUse {
+    bool Fixed = false, Known = false;
+    std::int64_t Address = 0, Data = 0; // used then, less what was held then
+};
+std::mutex ownUseLock;
+OwnUse ownUse; // guarded by ownUseLock
+
+OwnUse FixOwnUse(std::int64_t AddressFloor, std::int64_t DataFloor)
+{
+    OwnUse use;
+    use.Fixed = true;
+    std::int64_t address = 0, data = 0;
+    use.Known = ProcessSizes(address, data);
+    const std::int64_t held = ProgramHolds();
+    use.Address = std::max(address, AddressFloor) - held;
+    use.Data = std::max(data, DataFloor) - held;
+    return use;
 }
 } // namespace
 
@@ -191,24 +219,43 @@ std::int64_t StackMemoryBudget(const AnsiString &Cgroups, const AnsiString &Moun
     if (cgroup >= 0)
         memory = std::min(memory, cgroup);
     // The address-space and data limits hold the program itself too (its code, libraries, heaps
-    // and thread stacks): only what they leave beside what it uses now, slices and what its
-    // allocator keeps free aside, is there for slices.
+    // and thread stacks): only what they leave beside its own use, slices aside, is there for
+    // slices. That use is fixed once (see FixProgramOwnUse) and follows what the program holds
+    // from then on, so the threads a pool makes and lets go, each with its stack and heap arena,
+    // do not move it.
     const std::int64_t addressLimit = ResourceLimit(RLIMIT_AS), dataLimit = ResourceLimit(RLIMIT_DATA);
     if (addressLimit >= 0 || dataLimit >= 0) {
-        std::int64_t addressSpace = 0, data = 0;
-        const std::int64_t aside =
-            ProcessSizes(addressSpace, data) ? AddSaturating(SliceMemoryHeld(), AllocatorKeeps()) : 0;
-        auto room = [aside](std::int64_t limit, std::int64_t used) {
-            return std::max<std::int64_t>(limit - std::max<std::int64_t>(used - aside, 0), 0);
+        OwnUse use;
+        {
+            std::lock_guard<std::mutex> lock(ownUseLock);
+            if (!ownUse.Fixed)
+                ownUse = FixOwnUse(0, 0);
+            use = ownUse;
+        }
+        const std::int64_t heldBeside = use.Known ? ProgramHolds() - SliceMemoryHeld() : 0;
+        auto room = [heldBeside](std::int64_t limit, std::int64_t fixed) {
+            return std::max<std::int64_t>(limit - std::max<std::int64_t>(fixed + heldBeside, 0), 0);
         };
         if (addressLimit >= 0)
-            memory = std::min(memory, room(addressLimit, addressSpace));
+            memory = std::min(memory, room(addressLimit, use.Known ? use.Address : 0));
         if (dataLimit >= 0)
-            memory = std::min(memory, room(dataLimit, data));
+            memory = std::min(memory, room(dataLimit, use.Known ? use.Data : 0));
     }
     // Half: the other half for the program's own work (a page is decoded through a raster of
     // four bytes a pixel) and for everything else the machine runs.
     return memory / 2;
+}
+
+void FixProgramOwnUse(std::int64_t AddressFloor, std::int64_t DataFloor)
+{
+    const OwnUse use = FixOwnUse(AddressFloor, DataFloor);
+    std::lock_guard<std::mutex> lock(ownUseLock);
+    ownUse = use;
+}
+
+void NoteMappedBytes(std::int64_t Delta)
+{
+    mappedBytes.fetch_add(Delta);
 }
 
 void SetStackMemoryBudget(std::int64_t Bytes)

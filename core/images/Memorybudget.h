@@ -11,14 +11,24 @@ std::int64_t AddSaturating(std::int64_t A, std::int64_t B);
 
 // How many bytes of slices a stack may load at once, unless set (a negative value restores it):
 // half the smallest of the memory this program may use: the machine's physical memory, its
-// control group's memory limit, and what its address-space and data-size limits leave beside what
-// it uses already (slices held, and what the allocator keeps free for later blocks, aside). A larger stack
-// reads its slices when they are first used.
+// control group's memory limit, and what its address-space and data-size limits leave beside its
+// own use (see FixProgramOwnUse), slices aside. A larger stack reads its slices when they are
+// first used.
 std::int64_t StackMemoryBudget();
 // The budget worked out as above whether or not one is set, with the control group's limit read
 // from Cgroups and Mount (see CgroupMemoryLimit).
 std::int64_t StackMemoryBudget(const AnsiString &Cgroups, const AnsiString &Mount);
 void SetStackMemoryBudget(std::int64_t Bytes);
+// Fixes the program's own use of its address space and data, which its limits hold beside slices:
+// what it uses now (at least AddressFloor and DataFloor), less what it holds now (the blocks its
+// allocator has handed out, and what it maps for itself); at every later budget what it holds
+// then, slices aside, is added. So the budget follows what the program holds, and not the room
+// the allocator and the system reserve for each thread (a pool's threads come and go). Start-up
+// calls it once it has made its threads; until called, the first budget under a limit fixes it.
+void FixProgramOwnUse(std::int64_t AddressFloor = 0, std::int64_t DataFloor = 0);
+// Memory the program maps for itself outside the allocator (the node pool's chunks), Delta bytes
+// more or less: held by the program, as the allocator's blocks are.
+void NoteMappedBytes(std::int64_t Delta);
 // Has StackMemoryBudget() answer what Source answers at each call, set budget or not (an empty
 // Source ends that): for tests of code that must use one figure for a check and its message.
 void SetStackMemoryBudgetSource(std::function<std::int64_t()> Source);

@@ -1,4 +1,5 @@
 #include "core/tree/Nodepool.h"
+#include "core/images/Memorybudget.h"
 
 #include <cstdint>
 #include <new>
@@ -94,6 +95,7 @@ NodePool::Chunk *NodePool::NewChunk()
 #ifdef MADV_HUGEPAGE
     ::madvise(at, ChunkBytes, MADV_HUGEPAGE); // a hint: without huge pages the chunk still works
 #endif
+    NoteMappedBytes(std::int64_t(ChunkBytes));
     char *first = static_cast<char *>(at) + HeaderBytes;
     auto *c = ::new (at) Chunk{nullptr, nullptr, nullptr, first, first + PerChunk * Size, 0, false};
     Poison(c->Bump, PerChunk * Size);
@@ -112,6 +114,7 @@ void NodePool::ReleaseChunk(Chunk *C) noexcept
     Unpoison(C, ChunkBytes); // the addresses may be mapped again by others
 #endif
     ::munmap(C, ChunkBytes);
+    NoteMappedBytes(-std::int64_t(ChunkBytes));
 }
 
 void NodePool::Unlink(Chunk *&List, Chunk *C) noexcept

@@ -2471,8 +2471,9 @@ int TreeHandler::LoadSWC(AnsiString FileName, bool Clear, const std::function<vo
         // fresh pages are faulted in for a copy of it on every load. It is read twice: once to
         // measure what it builds against the memory budget, then to build it. Never more than the
         // file held when it was opened: a file another program is still writing is read as it
-        // was then.
-        std::vector<char> buffer(SWCReadBlockBytes);
+        // was then. A file smaller than a block gets a buffer of its own size (a query reads
+        // thousands of small files).
+        std::vector<char> buffer(size_t(std::clamp<std::int64_t>(fileSize, 1, SWCReadBlockBytes)));
         // Calls Line(number, start, first non-blank, end) for every line; stops where Line answers
         // false (having set the failure) or at a fault of the file itself.
         auto stopAt = [&](std::int64_t line, const AnsiString &why) {

@@ -1,7 +1,8 @@
 // The memory budget at its edges: the records of slices refused at exactly the byte beyond what
 // fits, a project's slice of a file of a million pages, the halving's figure for sides of one
-// pixel, a cancel during a halving's last slice, and the budget an operation leaves once it has
-// ended, failed or been cancelled under an address-space limit.
+// pixel, a cancel during a halving's last slice, the budget an operation leaves once it has
+// ended, failed or been cancelled under an address-space limit, and the budget of one stack loaded
+// again and again while a pool's threads come and go.
 #include "core/images/Multistacklib.h"
 #include "core/images/Projectfile.h"
 #include "core/images/Serialstacklib.h"
@@ -12,12 +13,14 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/TiffPages.h"
 
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,16 +33,6 @@ using testsupport::BudgetScope;
 using testsupport::RecordingMessages;
 using testsupport::TempDir;
 using namespace readoracle;
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SanitizerAllocator = true;
-#else
-constexpr bool SanitizerAllocator = false;
-#endif
-#else
-constexpr bool SanitizerAllocator = false;
-#endif
 
 const char *RecordsRefused = " slices, whose records alone would take more than the ";
 
@@ -224,7 +217,6 @@ TEST(BudgetEdges, ACancelDuringTheLastSliceOfAHalvingLeavesNoCopy)
     }
 }
 
-
 // Runs the test Name again in a process of its own, whose heap holds nothing earlier tests freed
 // (a child forked from this one would inherit it). fork and exec, not QProcess: ThreadSanitizer's
 // runtime does not survive Qt's clone. The address sanitizer is asked to give freed blocks back
@@ -276,10 +268,6 @@ TEST(BudgetEdges, AnOperationLeavesTheBudgetWhereItWas)
         int Pages, Side;
     } cases[] = {{48, 2048}, {400, 256}};
     for (const auto &c : cases) {
-        // A sanitizer's allocator takes small blocks from room it reserved at start: slices held
-        // there do not grow the address space the budget is worked out from.
-        if (SanitizerAllocator && std::int64_t(c.Side) * c.Side < (128 << 10))
-            continue;
         const int pages = c.Pages;
         const std::int64_t slice = std::int64_t(c.Side) * c.Side;
         SCOPED_TRACE(std::to_string(pages) + " slices of " + std::to_string(slice) + " bytes");
@@ -343,5 +331,78 @@ TEST(BudgetEdges, AnOperationLeavesTheBudgetWhereItWas)
             return Check(refusals == 4, std::to_string(messages.Texts.size()) + " messages") && ok;
         }));
     }
+}
+
+// Under an address-space limit the budget is one figure for one stack: loaded again and again, it
+// stays where it was while a pool's threads (each with its stack and its allocator's heap arena,
+// 72 MB of address space) are made and let go. It still follows what the program holds: a block
+// held beside the slices lowers it by half the block until let go.
+TEST(BudgetEdges, OneStackLoadedAgainKeepsItsBudgetWhileAPoolsThreadsComeAndGo)
+{
+    if (!std::getenv("ARBOLYX_FRESH_PROCESS")) {
+        // Fresh: threads made earlier in this process leave arenas and stacks for new ones to reuse.
+        EXPECT_TRUE(
+            RunsInFreshProcess("BudgetEdges.OneStackLoadedAgainKeepsItsBudgetWhileAPoolsThreadsComeAndGo"));
+        return;
+    }
+    TempDir dir;
+    const std::string file = dir.File("s.tif");
+    ASSERT_TRUE(testsupport::WriteGreyDeflatePages(file, 8, 1024));
+    // Far below what one thread reserves; what the pool's own records and the threads' caches of
+    // freed blocks hold while they run.
+    constexpr std::int64_t Tolerance = 1 << 20;
+    constexpr int Threads = 8;
+    EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(60), [&] {
+        RecordingMessages messages;
+        // Room for the threads and the stack beside what the program uses now.
+        struct rlimit limit {
+        };
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(StatmBytes(1) + (std::int64_t(2) << 30));
+        if (!Check(::setrlimit(RLIMIT_AS, &limit) == 0, "the limit"))
+            return false;
+        SerialStack stack;
+        auto load = [&] {
+            stack.DeleteSlices();
+            return stack.LoadStack(file, false) && stack.LoadAllBitmaps() && !stack.LoadDeferred() &&
+                   stack.HeldBytes() == 8 * 1024 * 1024;
+        };
+        if (!Check(load(), "the stack"))
+            return false;
+        const std::int64_t first = StackMemoryBudget();
+        bool ok = true;
+        auto near = [&](std::int64_t expected, const std::string &after) {
+            const std::int64_t now = StackMemoryBudget();
+            ok = Check(std::abs(now - expected) <= Tolerance, "the budget " + std::to_string(now) + " " +
+                                                                  after + ", " + std::to_string(expected) +
+                                                                  " expected") &&
+                 ok;
+        };
+        for (int round = 0; round < 2; ++round) {
+            {
+                std::latch started(Threads), release(1); // outlive the pool, which waits for its threads
+                QThreadPool pool;
+                pool.setMaxThreadCount(Threads);
+                for (int i = 0; i < Threads; ++i)
+                    pool.start([&] {
+                        std::vector<char> work(1 << 16, 1); // the thread's first block makes its arena
+                        started.count_down();
+                        release.wait();
+                    });
+                started.wait();
+                ok = Check(load(), "loaded while the threads run") && ok;
+                near(first, "with " + std::to_string(Threads) + " pool threads running");
+                release.count_down();
+            } // the pool's threads end
+            ok = Check(load(), "loaded after the threads") && ok;
+            near(first, "once the pool's threads ended");
+        }
+        {
+            std::vector<char> block(std::size_t(64) << 20, 1);
+            near(first - (32 << 20), "with 64 MB held beside the slices");
+        }
+        near(first, "once the block was let go");
+        return Check(messages.Texts.empty(), "no message") && ok;
+    }));
 }
 } // namespace
