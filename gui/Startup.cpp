@@ -19,7 +19,16 @@
 
 #include <sched.h>
 
-ArbolyxApplication::ArbolyxApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+ArbolyxApplication::ArbolyxApplication(int &argc, char **argv)
+    : QApplication(argc, argv), Argc(argc), Argv(argv)
+{
+}
+
+std::string ArbolyxApplication::Argument(int Index) const
+{
+    // Qt takes its own options out of the same array and lowers the count.
+    return Index >= 0 && Index < Argc && Argv[Index] ? std::string(Argv[Index]) : std::string();
+}
 
 namespace
 {
