@@ -258,6 +258,9 @@ int RunArbolyx(int argc, char **argv)
 int RunArbolyx(int argc, char **argv, const StartupRoom &Room,
                const std::function<void(int)> &BeforeEachWindow)
 {
+    // A save beyond the file-size limit then fails as on a full disk instead of ending the program.
+    platform::TakeFileSizeLimitAsWriteError();
+
     // Before the application object: short of the memory start-up needs, the OpenGL driver
     // crashes making its context or Qt's painting waits forever for a thread it could not make.
     const std::string refusal = StartupRefusal(Room);

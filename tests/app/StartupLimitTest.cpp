@@ -3,9 +3,11 @@
 // that line names, it starts. Under the sanitizers a limit set before the program starts breaks
 // the sanitizer itself, so the child is this test program, which sets its limit once running and
 // then calls the program's entry. The child's boxes are answered by a user of its own, so that a
-// box (the 3D window's where there is no OpenGL) never stops it.
+// box (the 3D window's where there is no OpenGL) never stops it. A save beyond the file-size limit
+// is run the same way: the program started, a save under a small limit.
 #include "gui/Gui.h"
 #include "gui/Startup.h"
+#include "platform/Dialogs.h"
 #include "platform/Messages.h"
 #include "platform/System.h"
 #include "tests/support/GLTestPolicy.h"
@@ -36,6 +38,7 @@ namespace
 const char *const WithinData = "--start-within-data-beyond-now";
 const char *const FailingWindow = "--start-failing-at-window";
 const char *const UnderLimit = "--start-under-limit";
+const char *const SavingBeyondFileSize = "--start-saving-beyond-file-size";
 
 struct Ended {
     int Status = -1;
@@ -310,7 +313,47 @@ long long NamedNeed(const std::string &Refusal)
     const auto match = QRegularExpression("less than the (\\d+) MB").match(QString::fromStdString(Refusal));
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
+// In the child, once the main window shows the tree named on the command line: under a file-size
+// limit below the file's size the user saves the tree over its file, answering Yes to replace it,
+// and closes the program.
+void SaveBeyondFileSizeLimit(const std::string &File)
+{
+    if (!MainGUI || !QTest::qWaitForWindowExposed(MainGUI, testsupport::EventWaitMs) || !MainGUI->Tree() ||
+        MainGUI->Tree()->NodeCount() != 3) {
+        std::fputs("the main window never showed the tree\n", stderr);
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    const rlimit limit{16, 16};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        std::_Exit(2);
+    platform::SetFileChooser([File](const platform::FileDialogRequest &) { return File; });
+    MainGUI->SaveSWCFile1Click();
+    MainGUI->close();
+}
+
+const char *const TreeText = "1 1 0 0 0 4 -1\n2 3 0 20 0 1 1\n3 3 15 30 0 1 2\n";
 } // namespace
+
+// A save the file-size limit (ulimit -f) cuts short is a failed save like any other: the program
+// shows why, keeps the old file and goes on, instead of being ended by the signal with every
+// unsaved change.
+TEST(FileSizeLimit, ASaveBeyondItFailsWithAMessageAndTheProgramGoesOn)
+{
+    ProgramDir dir;
+    const std::string file = dir.File("neuron.swc");
+    testsupport::WriteFile(file, TreeText);
+    const Ended e = RunChild({SavingBeyondFileSize, QString::fromStdString(dir.Path())});
+    EXPECT_FALSE(e.Crashed) << e.Said;
+    EXPECT_EQ(e.Status, 0) << e.Said;
+    EXPECT_EQ(e.Said, "");
+    ExpectOnlyTheOpenGLBoxes(e,
+                             {"The morphology file neuron.swc already exists - do you want to overwrite it?",
+                              "Error: morphology file could not be saved.  " + file +
+                                  ": the file cannot be written (File too large)",
+                              "Are you sure you wish to exit Arbolyx?  Any unsaved data will be lost."});
+    EXPECT_EQ(testsupport::ReadFile(file), TreeText);
+}
 
 int RunAsStartupChild(int argc, char **argv)
 {
@@ -340,6 +383,21 @@ int RunAsStartupChild(int argc, char **argv)
         std::atexit([] { std::fputs("the process was torn down\n", stderr); });
         InstallView3DSurfaceFormat();
         return RunArbolyx(childArgc, argv, CurrentStartupRoom(), ChildStartup(std::atoi(argv[2]), false));
+    }
+    if (mode == SavingBeyondFileSize && argc == 3) {
+        // The real entry, started with the tree's file named on its command line.
+        platform::SetProgramDir(argv[2]);
+        static std::string file = std::string(argv[2]) + "/neuron.swc";
+        static char *childArgv[] = {argv[0], file.data(), nullptr};
+        static int twoArguments = 2;
+        InstallView3DSurfaceFormat();
+        return RunArbolyx(twoArguments, childArgv, CurrentStartupRoom(), [](int window) {
+            if (window == 0) {
+                static AnsweringUser user;
+                platform::SetMessageService(&user);
+                QTimer::singleShot(0, qApp, [] { SaveBeyondFileSizeLimit(file); });
+            }
+        });
     }
     if (mode == UnderLimit && argc == 6) {
         // On the processors given, under a limit of the figure the refusal names for this process
