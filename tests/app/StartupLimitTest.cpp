@@ -77,12 +77,15 @@ private:
     }
 };
 
-Ended RunChild(const QStringList &Arguments)
+// Extra: variables of the child's environment beyond this process's.
+Ended RunChild(const QStringList &Arguments, const std::vector<std::pair<QString, QString>> &Extra = {})
 {
     QProcess child;
     QTemporaryDir runtime;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", runtime.path()); // else Qt warns of its absence
+    for (const auto &[name, value] : Extra)
+        env.insert(name, value);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), Arguments);
@@ -207,10 +210,13 @@ TEST(StartupLimit, NoMemoryForAWindowEndsAtOnceWithOneLine)
 struct LimitRow {
     const char *Kind; // "address" or "data"
     int Processors;
+    const char *RenderingThreads = nullptr; // LP_NUM_THREADS, when the driver is told
 };
 void PrintTo(const LimitRow &Row, std::ostream *Out)
 {
     *Out << Row.Kind << " limit on " << Row.Processors << " processors";
+    if (Row.RenderingThreads)
+        *Out << " with LP_NUM_THREADS=" << Row.RenderingThreads;
 }
 class StartupUnderLimit : public testing::TestWithParam<LimitRow>
 {
@@ -225,8 +231,11 @@ TEST_P(StartupUnderLimit, TheNamedFigureStartsAndOneMegabyteLessIsRefused)
     ProgramDir dir;
     const QStringList arguments = {UnderLimit, row.Kind, QString::number(row.Processors),
                                    QString::fromStdString(dir.Path())};
+    std::vector<std::pair<QString, QString>> env;
+    if (row.RenderingThreads)
+        env.emplace_back("LP_NUM_THREADS", row.RenderingThreads);
 
-    const Ended refused = RunChild(arguments + QStringList{"-1"});
+    const Ended refused = RunChild(arguments + QStringList{"-1"}, env);
     EXPECT_FALSE(refused.Crashed) << refused.Said;
     EXPECT_EQ(refused.Status, 1) << refused.Said;
     EXPECT_TRUE(refused.Boxes.empty()) << refused.Boxes.front();
@@ -244,7 +253,7 @@ TEST_P(StartupUnderLimit, TheNamedFigureStartsAndOneMegabyteLessIsRefused)
     if (SanitizedBuild() && std::string(row.Kind) == "data")
         GTEST_SKIP() << "the sanitizers' own data for every thread and allocation comes on top of what "
                         "the program needs: it starts under the figure in a build without them";
-    const Ended started = RunChild(arguments + QStringList{"0"});
+    const Ended started = RunChild(arguments + QStringList{"0"}, env);
     EXPECT_FALSE(started.Crashed) << started.Said;
     EXPECT_EQ(started.Status, 0) << started.Said << started.QtLog;
     EXPECT_EQ(started.Said, "");
@@ -255,10 +264,15 @@ TEST_P(StartupUnderLimit, TheNamedFigureStartsAndOneMegabyteLessIsRefused)
 INSTANTIATE_TEST_SUITE_P(Rows, StartupUnderLimit,
                          testing::Values(LimitRow{"address", 1}, LimitRow{"address", 2},
                                          LimitRow{"address", 8}, LimitRow{"data", 1}, LimitRow{"data", 2},
-                                         LimitRow{"data", 8}),
+                                         LimitRow{"data", 8},
+                                         // Asked for 64 rendering threads, the driver makes 32.
+                                         LimitRow{"address", 2, "64"}),
                          [](const testing::TestParamInfo<LimitRow> &info) {
                              return std::string(info.param.Kind) + "On" +
-                                    std::to_string(info.param.Processors);
+                                    std::to_string(info.param.Processors) +
+                                    (info.param.RenderingThreads
+                                         ? std::string("Asking") + info.param.RenderingThreads
+                                         : std::string());
                          });
 
 // In the child: keeps this process (and the threads it makes) to the first Count processors it may
