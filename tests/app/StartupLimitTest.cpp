@@ -358,7 +358,7 @@ TEST(FileSizeLimit, ASaveBeyondItFailsWithAMessageAndTheProgramGoesOn)
     const std::string file = dir.File("neuron.swc");
     testsupport::WriteFile(file, TreeText);
     const Ended e = RunChild({SavingBeyondFileSize, QString::fromStdString(dir.Path())});
-    EXPECT_FALSE(e.Crashed) << e.Said;
+    EXPECT_FALSE(e.Crashed) << "ended by signal " << e.Status << " " << e.Said;
     EXPECT_EQ(e.Status, 0) << e.Said;
     EXPECT_EQ(e.Said, "");
     ExpectOnlyTheOpenGLBoxes(e,

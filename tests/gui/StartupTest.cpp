@@ -235,8 +235,8 @@ TEST(StartupRoomTest, TheRenderingThreadsAskedAreReadAsTheDriverReadsThem)
     const struct {
         const char *Value; // nullptr: not set
         int Asked;
-    } rows[] = {{"0", 0},   {"16", 16}, {"32", 32}, {"64", 64},   {"-1", -1},
-                {"4x", -1}, {"", -1},   {" 4", -1}, {nullptr, -1}};
+    } rows[] = {{"0", 0},   {"16", 16}, {"31", 31}, {"32", 32}, {"64", 64},
+                {"-1", -1}, {"4x", -1}, {"", -1},   {" 4", -1}, {nullptr, -1}};
     // The address-space need the refusal names, in MB.
     auto need = [](StartupRoom room) {
         room.Memory.AddressLimit = 0;
@@ -260,7 +260,8 @@ TEST(StartupRoomTest, TheRenderingThreadsAskedAreReadAsTheDriverReadsThem)
     else
         ::unsetenv("LP_NUM_THREADS");
     EXPECT_LT(needs[0], needs[16]);
-    EXPECT_LT(needs[16], needs[32]);
+    EXPECT_LT(needs[16], needs[31]);
+    EXPECT_LT(needs[31], needs[32]);
     EXPECT_EQ(needs[32], needs[64]);
 }
 } // namespace
