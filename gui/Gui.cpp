@@ -1,6 +1,7 @@
 // The main window: construction, controls, life cycle, message boxes, Help and the handlers of
 // commands that live in the window itself.
 #include "gui/Gui.h"
+#include "gui/Startup.h"
 #include "gui/Startupforms.h"
 #include "gui/Version.h"
 #include "platform/Dialogs.h"
@@ -20,6 +21,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -620,9 +622,14 @@ void TMainGUI::FormShow()
 
 void TMainGUI::OpenCommandLineFile()
 {
-    QStringList args = QCoreApplication::arguments();
-    if (args.size() > 1 && !args[1].isEmpty())
-        OpenFile(args[1].toStdString());
+    // The name's own bytes: a file named in Latin-1 opens as it is named.
+    AnsiString name;
+    if (const auto *app = dynamic_cast<const ArbolyxApplication *>(QCoreApplication::instance()))
+        name = app->Argument(1);
+    else if (const QStringList args = QCoreApplication::arguments(); args.size() > 1)
+        name = QFile::encodeName(args[1]).toStdString();
+    if (!name.empty())
+        OpenFile(name);
 }
 
 void TMainGUI::closeEvent(QCloseEvent *event)

@@ -19,7 +19,16 @@
 
 #include <sched.h>
 
-ArbolyxApplication::ArbolyxApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+ArbolyxApplication::ArbolyxApplication(int &argc, char **argv)
+    : QApplication(argc, argv), Argc(argc), Argv(argv)
+{
+}
+
+std::string ArbolyxApplication::Argument(int Index) const
+{
+    // Qt takes its own options out of the same array and lowers the count.
+    return Index >= 0 && Index < Argc && Argv[Index] ? std::string(Argv[Index]) : std::string();
+}
 
 namespace
 {
@@ -255,6 +264,9 @@ int RunArbolyx(int argc, char **argv)
 int RunArbolyx(int argc, char **argv, const StartupRoom &Room,
                const std::function<void(int)> &BeforeEachWindow)
 {
+    // A save beyond the file-size limit then fails as on a full disk instead of ending the program.
+    platform::TakeFileSizeLimitAsWriteError();
+
     // Before the application object: short of the memory start-up needs, the OpenGL driver
     // crashes making its context or Qt's painting waits forever for a thread it could not make.
     const std::string refusal = StartupRefusal(Room);

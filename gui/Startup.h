@@ -18,6 +18,14 @@ class ArbolyxApplication : public QApplication
 public:
     ArbolyxApplication(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
+    // The command line's argument of Index (1 the first after the program) as the bytes it holds;
+    // empty where there is none. Qt's arguments() replace bytes that are not UTF-8 (a file named
+    // in Latin-1), which would name another file.
+    std::string Argument(int Index) const;
+
+private:
+    int &Argc;
+    char **Argv;
 };
 
 // The windows created at start-up, owned here and destroyed in the reverse order.

@@ -26,6 +26,9 @@ int OpenRegularFile(const AnsiString &FileName, std::int64_t &Size, AnsiString &
             *Failure = kind;
         return -1;
     };
+    // The system takes a name up to its first zero byte: it would open another file.
+    if (FileName.find('\0') != AnsiString::npos)
+        return fail(OpenFailure::Other, "the file's name holds a zero byte, which no file's name can");
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
     const int fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {

@@ -11,11 +11,12 @@ class QIODevice;
 // device's error) to abandon the save.
 using SafeSaveWriter = std::function<bool(QIODevice &Out, AnsiString &Reason)>;
 
-// Saves fileName through a new temporary file created exclusively in the target's folder (a
-// symbolic link is followed to its target, which stays a link; an existing file's permissions are
-// kept). The data is flushed to the disk before the temporary replaces the target in one rename.
-// On failure the old file is untouched, no temporary is left, the answer is false and Reason
-// (when given) says why.
+// Saves fileName, its bytes as they are (not UTF-8 included), through a new temporary file created
+// exclusively in the target's folder (a symbolic link is followed to its target, which stays a
+// link; an existing file's permissions, and where allowed its owner, are kept). A name the system
+// cannot take as given (one holding a zero byte) is refused. The data is flushed to the disk before the
+// temporary replaces the target in one rename. On failure the old file is untouched, no temporary is left,
+// the answer is false and Reason (when given) says why.
 bool WriteFileAtomically(const AnsiString &fileName, const SafeSaveWriter &write,
                          AnsiString *reason = nullptr);
 bool WriteFileAtomically(const AnsiString &fileName, const std::string &data, AnsiString *reason = nullptr);

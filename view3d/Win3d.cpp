@@ -1,6 +1,7 @@
 #include "view3d/Win3d.h"
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
+#include "platform/SafeSave.h"
 #include "platform/ScopeGuard.h"
 #include "platform/Startup.h"
 #include "platform/Strings.h"
@@ -17,7 +18,6 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -164,14 +164,7 @@ bool SaveBitmap32(const QImage &Image, const AnsiString &FileName)
             data.append(char(0));                // pad
         }
     }
-    QSaveFile file(QString::fromStdString(FileName));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return WriteFileAtomically(FileName, data.toStdString());
 }
 
 // ---------------------------------------------------------------------------------------------

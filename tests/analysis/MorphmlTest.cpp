@@ -446,6 +446,25 @@ TEST(MorphMLReader, TreeRoundTripAndStoredValues)
     EXPECT_TRUE(messages.Texts.empty());
 }
 
+// A name whose bytes are no UTF-8 (a control byte, a Latin-1 byte) is saved as given and opens
+// under it.
+TEST(MorphMLReader, ANameThatIsNoUTF8IsSavedAndReadAsGiven)
+{
+    FiveNodeSetup setup;
+    auto &[messages, options, tree, dir] = setup;
+    const std::string name = "a\001b\377c.xml";
+    ASSERT_TRUE(Write(tree, options, dir.File(name)));
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{name});
+    MorphMLhandler reader(nullptr, &options, dir.File(name), "pixels");
+    std::unique_ptr<TreeHandler> back = reader.LoadTree();
+    ASSERT_TRUE(back);
+    ExpectSameNodes(tree, *back, "LoadTree");
+    EXPECT_TRUE(messages.Texts.empty());
+}
+
 TEST(MorphMLReader, IncompleteSectionsAreComputedAnew)
 {
     RecordingMessages messages;

@@ -3,9 +3,11 @@
 // that line names, it starts. Under the sanitizers a limit set before the program starts breaks
 // the sanitizer itself, so the child is this test program, which sets its limit once running and
 // then calls the program's entry. The child's boxes are answered by a user of its own, so that a
-// box (the 3D window's where there is no OpenGL) never stops it.
+// box (the 3D window's where there is no OpenGL) never stops it. A save beyond the file-size limit
+// is run the same way: the program started, a save under a small limit.
 #include "gui/Gui.h"
 #include "gui/Startup.h"
+#include "platform/Dialogs.h"
 #include "platform/Messages.h"
 #include "platform/System.h"
 #include "tests/support/GLTestPolicy.h"
@@ -36,6 +38,7 @@ namespace
 const char *const WithinData = "--start-within-data-beyond-now";
 const char *const FailingWindow = "--start-failing-at-window";
 const char *const UnderLimit = "--start-under-limit";
+const char *const SavingBeyondFileSize = "--start-saving-beyond-file-size";
 
 struct Ended {
     int Status = -1;
@@ -74,12 +77,15 @@ private:
     }
 };
 
-Ended RunChild(const QStringList &Arguments)
+// Extra: variables of the child's environment beyond this process's.
+Ended RunChild(const QStringList &Arguments, const std::vector<std::pair<QString, QString>> &Extra = {})
 {
     QProcess child;
     QTemporaryDir runtime;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", runtime.path()); // else Qt warns of its absence
+    for (const auto &[name, value] : Extra)
+        env.insert(name, value);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), Arguments);
@@ -204,10 +210,13 @@ TEST(StartupLimit, NoMemoryForAWindowEndsAtOnceWithOneLine)
 struct LimitRow {
     const char *Kind; // "address" or "data"
     int Processors;
+    const char *RenderingThreads = nullptr; // LP_NUM_THREADS, when the driver is told
 };
 void PrintTo(const LimitRow &Row, std::ostream *Out)
 {
     *Out << Row.Kind << " limit on " << Row.Processors << " processors";
+    if (Row.RenderingThreads)
+        *Out << " with LP_NUM_THREADS=" << Row.RenderingThreads;
 }
 class StartupUnderLimit : public testing::TestWithParam<LimitRow>
 {
@@ -222,8 +231,11 @@ TEST_P(StartupUnderLimit, TheNamedFigureStartsAndOneMegabyteLessIsRefused)
     ProgramDir dir;
     const QStringList arguments = {UnderLimit, row.Kind, QString::number(row.Processors),
                                    QString::fromStdString(dir.Path())};
+    std::vector<std::pair<QString, QString>> env;
+    if (row.RenderingThreads)
+        env.emplace_back("LP_NUM_THREADS", row.RenderingThreads);
 
-    const Ended refused = RunChild(arguments + QStringList{"-1"});
+    const Ended refused = RunChild(arguments + QStringList{"-1"}, env);
     EXPECT_FALSE(refused.Crashed) << refused.Said;
     EXPECT_EQ(refused.Status, 1) << refused.Said;
     EXPECT_TRUE(refused.Boxes.empty()) << refused.Boxes.front();
@@ -241,7 +253,7 @@ TEST_P(StartupUnderLimit, TheNamedFigureStartsAndOneMegabyteLessIsRefused)
     if (SanitizedBuild() && std::string(row.Kind) == "data")
         GTEST_SKIP() << "the sanitizers' own data for every thread and allocation comes on top of what "
                         "the program needs: it starts under the figure in a build without them";
-    const Ended started = RunChild(arguments + QStringList{"0"});
+    const Ended started = RunChild(arguments + QStringList{"0"}, env);
     EXPECT_FALSE(started.Crashed) << started.Said;
     EXPECT_EQ(started.Status, 0) << started.Said << started.QtLog;
     EXPECT_EQ(started.Said, "");
@@ -252,10 +264,15 @@ TEST_P(StartupUnderLimit, TheNamedFigureStartsAndOneMegabyteLessIsRefused)
 INSTANTIATE_TEST_SUITE_P(Rows, StartupUnderLimit,
                          testing::Values(LimitRow{"address", 1}, LimitRow{"address", 2},
                                          LimitRow{"address", 8}, LimitRow{"data", 1}, LimitRow{"data", 2},
-                                         LimitRow{"data", 8}),
+                                         LimitRow{"data", 8},
+                                         // Asked for 64 rendering threads, the driver makes 32.
+                                         LimitRow{"address", 2, "64"}),
                          [](const testing::TestParamInfo<LimitRow> &info) {
                              return std::string(info.param.Kind) + "On" +
-                                    std::to_string(info.param.Processors);
+                                    std::to_string(info.param.Processors) +
+                                    (info.param.RenderingThreads
+                                         ? std::string("Asking") + info.param.RenderingThreads
+                                         : std::string());
                          });
 
 // In the child: keeps this process (and the threads it makes) to the first Count processors it may
@@ -310,7 +327,47 @@ long long NamedNeed(const std::string &Refusal)
     const auto match = QRegularExpression("less than the (\\d+) MB").match(QString::fromStdString(Refusal));
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
+// In the child, once the main window shows the tree named on the command line: under a file-size
+// limit below the file's size the user saves the tree over its file, answering Yes to replace it,
+// and closes the program.
+void SaveBeyondFileSizeLimit(const std::string &File)
+{
+    if (!MainGUI || !QTest::qWaitForWindowExposed(MainGUI, testsupport::EventWaitMs) || !MainGUI->Tree() ||
+        MainGUI->Tree()->NodeCount() != 3) {
+        std::fputs("the main window never showed the tree\n", stderr);
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    const rlimit limit{16, 16};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        std::_Exit(2);
+    platform::SetFileChooser([File](const platform::FileDialogRequest &) { return File; });
+    MainGUI->SaveSWCFile1Click();
+    MainGUI->close();
+}
+
+const char *const TreeText = "1 1 0 0 0 4 -1\n2 3 0 20 0 1 1\n3 3 15 30 0 1 2\n";
 } // namespace
+
+// A save the file-size limit (ulimit -f) cuts short is a failed save like any other: the program
+// shows why, keeps the old file and goes on, instead of being ended by the signal with every
+// unsaved change.
+TEST(FileSizeLimit, ASaveBeyondItFailsWithAMessageAndTheProgramGoesOn)
+{
+    ProgramDir dir;
+    const std::string file = dir.File("neuron.swc");
+    testsupport::WriteFile(file, TreeText);
+    const Ended e = RunChild({SavingBeyondFileSize, QString::fromStdString(dir.Path())});
+    EXPECT_FALSE(e.Crashed) << "ended by signal " << e.Status << " " << e.Said;
+    EXPECT_EQ(e.Status, 0) << e.Said;
+    EXPECT_EQ(e.Said, "");
+    ExpectOnlyTheOpenGLBoxes(e,
+                             {"The morphology file neuron.swc already exists - do you want to overwrite it?",
+                              "Error: morphology file could not be saved.  " + file +
+                                  ": the file cannot be written (File too large)",
+                              "Are you sure you wish to exit Arbolyx?  Any unsaved data will be lost."});
+    EXPECT_EQ(testsupport::ReadFile(file), TreeText);
+}
 
 int RunAsStartupChild(int argc, char **argv)
 {
@@ -340,6 +397,21 @@ int RunAsStartupChild(int argc, char **argv)
         std::atexit([] { std::fputs("the process was torn down\n", stderr); });
         InstallView3DSurfaceFormat();
         return RunArbolyx(childArgc, argv, CurrentStartupRoom(), ChildStartup(std::atoi(argv[2]), false));
+    }
+    if (mode == SavingBeyondFileSize && argc == 3) {
+        // The real entry, started with the tree's file named on its command line.
+        platform::SetProgramDir(argv[2]);
+        static std::string file = std::string(argv[2]) + "/neuron.swc";
+        static char *childArgv[] = {argv[0], file.data(), nullptr};
+        static int twoArguments = 2;
+        InstallView3DSurfaceFormat();
+        return RunArbolyx(twoArguments, childArgv, CurrentStartupRoom(), [](int window) {
+            if (window == 0) {
+                static AnsweringUser user;
+                platform::SetMessageService(&user);
+                QTimer::singleShot(0, qApp, [] { SaveBeyondFileSizeLimit(file); });
+            }
+        });
     }
     if (mode == UnderLimit && argc == 6) {
         // On the processors given, under a limit of the figure the refusal names for this process

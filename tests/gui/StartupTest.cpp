@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <QRegularExpression>
 
+#include <cstdlib>
+#include <map>
 #include <new>
 
 namespace
@@ -221,5 +223,45 @@ TEST(StartupRoomTest, TheFigureNamedIsTheLeastLimitAccepted)
             EXPECT_EQ(match.captured(4).toInt(), c.Processors);
         }
     }
+}
+
+// The rendering threads the OpenGL driver is told to make (LP_NUM_THREADS), as start-up measures
+// them: a whole number of 0 or more, else not told. Beyond 32 the driver makes 32, and the need
+// named stops growing there.
+TEST(StartupRoomTest, TheRenderingThreadsAskedAreReadAsTheDriverReadsThem)
+{
+    const char *const kept = std::getenv("LP_NUM_THREADS");
+    const std::string keptValue = kept ? kept : "";
+    const struct {
+        const char *Value; // nullptr: not set
+        int Asked;
+    } rows[] = {{"0", 0},   {"16", 16}, {"31", 31}, {"32", 32}, {"64", 64},
+                {"-1", -1}, {"4x", -1}, {"", -1},   {" 4", -1}, {nullptr, -1}};
+    // The address-space need the refusal names, in MB.
+    auto need = [](StartupRoom room) {
+        room.Memory.AddressLimit = 0;
+        const auto match =
+            QRegularExpression("less than the (\\d+) MB").match(QString::fromStdString(StartupRefusal(room)));
+        return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+    };
+    std::map<int, long long> needs;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Value ? std::string("\"") + row.Value + "\"" : std::string("not set"));
+        if (row.Value)
+            ::setenv("LP_NUM_THREADS", row.Value, 1);
+        else
+            ::unsetenv("LP_NUM_THREADS");
+        const StartupRoom room = CurrentStartupRoom();
+        EXPECT_EQ(room.RenderingThreadsAsked, row.Asked);
+        needs[row.Asked] = need(room);
+    }
+    if (kept)
+        ::setenv("LP_NUM_THREADS", keptValue.c_str(), 1);
+    else
+        ::unsetenv("LP_NUM_THREADS");
+    EXPECT_LT(needs[0], needs[16]);
+    EXPECT_LT(needs[16], needs[31]);
+    EXPECT_LT(needs[31], needs[32]);
+    EXPECT_EQ(needs[32], needs[64]);
 }
 } // namespace

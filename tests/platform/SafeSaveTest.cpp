@@ -1,5 +1,6 @@
 // The safe-save routine: what a failed or hostile save must never do to the user's files.
 #include "platform/SafeSave.h"
+#include "platform/RegularFile.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFileDevice>
@@ -132,6 +133,42 @@ TEST(SafeSave, ReplacesTheContentsAndKeepsTheMode)
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"private.swc"});
+}
+
+// A name is the bytes it was given: those that are not UTF-8 (Latin-1 from an older system, a
+// control byte) are written as they are, never as a replacement character, and read back so.
+TEST(SafeSave, WritesTheNameByteForByte)
+{
+    const std::string names[] = {
+        "a\001b\377c.xml",       // a control byte and a byte that is no UTF-8
+        "Zellk\xf6rper.swc",     // Latin-1
+        "\xe9\xe8\xe0.aproj",    // Latin-1 only
+        "Zellk\xc3\xb6rper.swc", // valid UTF-8, not ASCII
+    };
+    for (const std::string &name : names) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        TempDir dir;
+        const std::string file = dir.File(name);
+        AnsiString reason;
+        ASSERT_TRUE(WriteFileAtomically(file, std::string("first"), &reason)) << reason;
+        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{name});
+        // Replacing it keeps the one name.
+        ASSERT_TRUE(WriteFileAtomically(file, std::string("second"), &reason)) << reason;
+        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{name});
+        std::string contents;
+        EXPECT_TRUE(ReadRegularFile(file, 1024, contents, reason)) << reason;
+        EXPECT_EQ(contents, "second");
+    }
+}
+
+// A name the system would cut short is refused, and nothing is written.
+TEST(SafeSave, RefusesANameWithAZeroByte)
+{
+    TempDir dir;
+    AnsiString reason;
+    EXPECT_FALSE(WriteFileAtomically(dir.File(std::string("tree\0.swc", 9)), std::string("x"), &reason));
+    EXPECT_EQ(reason, "the file's name holds a zero byte, which no file's name can");
+    EXPECT_TRUE(Entries(dir.Path()).empty());
 }
 
 TEST(SafeSave, SavesThroughALinkToItsTarget)

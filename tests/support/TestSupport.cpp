@@ -1,4 +1,5 @@
 #include "tests/support/TestSupport.h"
+#include "platform/Startup.h"
 
 #include <QLocale>
 
@@ -92,7 +93,8 @@ bool SwitchToGermanLocale()
 
 bool LimitFileSize(long Bytes)
 {
-    std::signal(SIGXFSZ, SIG_IGN);
+    // As the program's start-up does, so that a write beyond the limit fails as it does there.
+    platform::TakeFileSizeLimitAsWriteError();
     struct rlimit limit {
     };
     limit.rlim_cur = limit.rlim_max = rlim_t(Bytes);

@@ -52,8 +52,9 @@ void UseOffscreenScreen(const std::string &Name);
 // caller must then fail, never pass silently).
 bool SwitchToGermanLocale();
 
-// Lets files of this process grow to Bytes at the most: writes beyond fail (as on a full disk)
-// instead of raising a signal. For a child process only (RunsInChild).
+// Lets files of this process grow to Bytes at the most. Writes beyond fail (as on a full disk)
+// because the program's own start-up setting for that signal is made, as in the program. For a
+// child process only (RunsInChild).
 bool LimitFileSize(long Bytes);
 // Runs Body in a forked child process, so that limits it sets stay there; answers whether Body
 // answered true.

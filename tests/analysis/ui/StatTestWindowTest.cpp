@@ -453,23 +453,35 @@ TEST_F(StatWindow, GroupsNumberTheirFilesAndBuildSamples)
 
 // A group whose values are all equal has one bin, drawn as a bar of the bin's width on an x axis
 // around it, alone or beside the other group: the bar is coloured inside, the axis white beyond it.
+// A property's interval of 0 (an options file may say so) bins, and draws, 1 wide.
 TEST_F(StatWindow, AGroupOfEqualValuesShowsItsOneBinAsABar)
 {
     const float v = 6.176f;
-    const double w = form.HistogramWidth();
-    ASSERT_GT(w, 0);
+    const double defaultWidth = form.HistogramWidth();
+    ASSERT_GT(defaultWidth, 0);
     const struct {
         const char *Test;
-        std::vector<float> Two;
-    } rows[] = {{"One Sample t-Test", {}},
-                {"Two Sample Pooled t-Test",
-                 {float(v - 4 * w), float(v - 3 * w), float(v - 3 * w), float(v - 2 * w)}}};
+        bool GroupTwo;
+        bool ZeroInterval;
+    } rows[] = {{"One Sample t-Test", false, false},
+                {"Two Sample Pooled t-Test", true, false},
+                {"One Sample t-Test", false, true},
+                {"Two Sample Pooled t-Test", true, true}};
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.Test);
+        SCOPED_TRACE(testing::Message() << row.Test << (row.ZeroInterval ? ", interval 0" : ""));
+        const PropertyTableMap kept = options.PropertyTable;
+        if (row.ZeroInterval)
+            for (auto &property : options.PropertyTable)
+                property.second.defaultInterval = 0;
+        const double w = row.ZeroInterval ? 1.0 : defaultWidth;
+        EXPECT_EQ(form.HistogramWidth(), w);
         form.cboTest->setCurrentText(row.Test);
         form.SampleOne = {v, v, v, v};
-        form.SampleTwo = row.Two;
+        form.SampleTwo.clear();
+        if (row.GroupTwo)
+            form.SampleTwo = {float(v - 4 * w), float(v - 3 * w), float(v - 3 * w), float(v - 2 * w)};
         form.PlotSamples();
+        options.PropertyTable = kept;
         TSLScope &scope = *form.Scope1;
         EXPECT_LT(scope.XMinimum(), v - w / 2);
         EXPECT_GT(scope.XMaximum(), v + w / 2);

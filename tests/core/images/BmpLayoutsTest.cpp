@@ -285,4 +285,27 @@ TEST(BmpLayouts, APictureOtherThanTheHeadersDeclareIsRefused)
                                   ": the decoder read a picture of 1 x 25536 pixels where the "
                                   "headers declare 1 x 40000."});
 }
+
+// A height of -2^31 (0x80000000: top-down, 2^31 rows) fits no side of a picture: the file is
+// refused from its header, as one whose headers are no BMP picture's, however it is read.
+TEST(BmpLayouts, AHeightOfTwoToThe31IsRefusedFromItsHeader)
+{
+    TempDir dir;
+    const std::string file = dir.File("deep.bmp");
+    imagefiles::WriteBmp(file, 4, 4, 8, std::vector<unsigned char>(16, 3));
+    std::string bytes = testsupport::ReadFile(file);
+    bytes.replace(22, 4, std::string("\0\0\0\x80", 4));
+    testsupport::WriteFile(file, bytes);
+    RecordingMessages messages;
+    SerialStack stack;
+    stack.LoadStack(file, true);
+    stack.LoadAllBitmaps();
+    EXPECT_EQ(stack.SliceBytes(), 0);
+    EXPECT_FALSE(stack.SliceCount() > 0 && stack.GetSlice(0)->IsLoaded());
+    const TFakeBitmap single(file);
+    EXPECT_EQ(single.Data, nullptr);
+    EXPECT_EQ(messages.Texts,
+              std::vector<std::string>{"bool StackSlice::LoadImage() - could not read the image file " +
+                                       file + ": its headers are not those of a BMP picture."});
+}
 } // namespace

@@ -969,4 +969,13 @@ TEST(FakeBitmapFile, LoadsBitmapFilesInTheirOwnFormat)
     TFakeBitmap missing(dir.File("none.bmp"));
     EXPECT_EQ(missing.Data, nullptr);
     EXPECT_EQ(missing.Width, 0);
+    // A TIFF file goes through the reader of TIFF slices under either of its extensions.
+    for (const char *name : {"g8.tif", "g8.tiff", "G8.TIFF"}) {
+        SCOPED_TRACE(name);
+        WriteTiff(dir.File(name), {TiffPage{2, 1, 8, 1, {9, 200}}});
+        TFakeBitmap grey(dir.File(name));
+        EXPECT_EQ(grey.Format, pf8bit);
+        ASSERT_EQ(grey.Width, 2);
+        EXPECT_EQ(grey.Row(0)[1], 200);
+    }
 }
