@@ -89,27 +89,6 @@ std::set<std::string> FilesIn(const std::string &Folder)
     return names;
 }
 
-// What a plain copy of a tree holds: every node's values, type, state and parent's position.
-struct PlainNode {
-    float X, Y, Z, Radius;
-    int Type, State, Parent;
-    bool operator==(const PlainNode &) const = default;
-};
-
-std::vector<PlainNode> PlainCopy(TreeHandler &Tree)
-{
-    std::unordered_map<const TreeOverlay *, int> position;
-    for (int i = 0; i < Tree.NodeCount(); ++i)
-        position[Tree.Node(i)] = i;
-    std::vector<PlainNode> nodes;
-    for (int i = 0; i < Tree.NodeCount(); ++i) {
-        TreeOverlay *n = Tree.Node(i);
-        nodes.push_back({n->X(), n->Y(), n->Z(), n->Radius(), n->Type, n->State,
-                         n->Parent ? position.at(n->Parent) : -1});
-    }
-    return nodes;
-}
-
 // The property table's outputs and results, as text to compare.
 std::vector<std::string> TableText(const OptionData &Options)
 {

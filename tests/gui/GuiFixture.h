@@ -10,12 +10,16 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QObject>
 #include <QTest>
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class GuiFixture : public ::testing::Test
@@ -95,4 +99,38 @@ protected:
     }
 
     std::unique_ptr<TfrmProgressDialog> progress;
+};
+
+// What a plain copy of a tree holds: every node's values, type, state and parent's position, so
+// that a command that should change nothing can be judged node by node.
+struct PlainNode {
+    float X, Y, Z, Radius;
+    int Type, State, Parent;
+    bool operator==(const PlainNode &) const = default;
+};
+
+inline std::vector<PlainNode> PlainCopy(TreeHandler &Tree)
+{
+    std::unordered_map<const TreeOverlay *, int> position;
+    for (int i = 0; i < Tree.NodeCount(); ++i)
+        position[Tree.Node(i)] = i;
+    std::vector<PlainNode> nodes;
+    for (int i = 0; i < Tree.NodeCount(); ++i) {
+        TreeOverlay *n = Tree.Node(i);
+        const int parent = n->Parent ? position.at(n->Parent) : -1;
+        nodes.push_back({n->X(), n->Y(), n->Z(), n->Radius(), n->Type, n->State, parent});
+    }
+    return nodes;
+}
+
+// Calls OnShow as the widget it is installed on comes up (the progress window, say), so a test
+// sees the window as the user first sees it.
+struct ShowFilter : QObject {
+    std::function<void()> OnShow;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Show)
+            OnShow();
+        return false;
+    }
 };

@@ -1092,15 +1092,7 @@ TEST_F(StackCommands, HalvingAndTurningShowTheirProgress)
         messages.Texts.clear();
         std::vector<std::string> shown; // the caption and text as the progress came up
         bool cancelOffered = false;
-        struct Filter : QObject {
-            std::function<void()> OnShow;
-            bool eventFilter(QObject *, QEvent *e) override
-            {
-                if (e->type() == QEvent::Show)
-                    OnShow();
-                return false;
-            }
-        } filter;
+        ShowFilter filter;
         filter.OnShow = [&] {
             shown.push_back(progress->windowTitle().toStdString() + " / " +
                             progress->LMainCaption->text().toStdString());
@@ -1259,15 +1251,7 @@ TEST_F(StackCommands, ASliceReadOnFirstUseShowsProgressAndCancelLeavesTheSliceSh
             bool FileMenu, Bar;
         };
         std::vector<Seen> shown; // as the progress came up
-        struct Filter : QObject {
-            std::function<void()> OnShow;
-            bool eventFilter(QObject *, QEvent *e) override
-            {
-                if (e->type() == QEvent::Show)
-                    OnShow();
-                return false;
-            }
-        } filter;
+        ShowFilter filter;
         filter.OnShow = [&] {
             shown.push_back({progress->windowTitle().toStdString(), w.StackLabel->text().toStdString(),
                              picture(), w.File1->isEnabled(), w.StackBar->isEnabled()});

@@ -59,27 +59,6 @@ public:
     std::function<void()> BeforeFirstReport, AtFirstReport;
 };
 
-// What a plain copy of a tree holds: every node's values, type, state and parent's position.
-struct PlainNode {
-    float X, Y, Z, Radius;
-    int Type, State, Parent;
-    bool operator==(const PlainNode &) const = default;
-};
-
-std::vector<PlainNode> PlainCopy(TreeHandler &Tree)
-{
-    std::unordered_map<const TreeOverlay *, int> position;
-    for (int i = 0; i < Tree.NodeCount(); ++i)
-        position[Tree.Node(i)] = i;
-    std::vector<PlainNode> nodes;
-    for (int i = 0; i < Tree.NodeCount(); ++i) {
-        TreeOverlay *n = Tree.Node(i);
-        const int parent = n->Parent ? position.at(n->Parent) : -1;
-        nodes.push_back({n->X(), n->Y(), n->Z(), n->Radius(), n->Type, n->State, parent});
-    }
-    return nodes;
-}
-
 enum class Shape { Chain, Twigs, Random };
 
 struct Command {
