@@ -33,6 +33,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -1648,6 +1651,13 @@ TEST(HostileStack, ACopyWhoseSliceCannotBeAllocatedKeepsTheStack)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         EXPECT_TRUE(testsupport::RunsInChildWithin(std::chrono::seconds(60), [&] {
+#ifdef __GLIBC__
+            // glibc raises its mapping threshold as large blocks are freed, and may then serve the
+            // copy from room the reading freed in its heap, within any limit. Fixed in this child
+            // alone, each large block is mapped on its own, so the limit stands for a machine
+            // without the memory.
+            ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
             SetStackMemoryBudget(std::int64_t(1) << 40); // read at once, whatever the limit
             MultiStack stacks;
             SerialStack *stack = stacks.AddStack();
