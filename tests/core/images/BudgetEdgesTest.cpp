@@ -250,12 +250,28 @@ testing::AssertionResult RunsInFreshProcess(const std::string &Name)
     return testing::AssertionFailure() << "the run on its own ended with " << status;
 }
 
+// ThreadSanitizer's allocator keeps no running count of the large blocks it hands out, so in its
+// build the budget cannot follow what the program holds beside its slices.
+bool AllocatorCountsWhatItHolds()
+{
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return false;
+#endif
+#endif
+    return true;
+}
+
 // Under an address-space limit the budget follows what the program takes: an operation that
 // ends, fails or is cancelled gives back what it took, so the budget after it is within one slice
 // of the budget before it (refused turns, a halving completed and let go, one cancelled, the
 // stack read again).
 TEST(BudgetEdges, AnOperationLeavesTheBudgetWhereItWas)
 {
+    if (!AllocatorCountsWhatItHolds())
+        GTEST_SKIP() << "ThreadSanitizer's allocator counts no large block it hands out";
     if (!std::getenv("ARBOLYX_FRESH_PROCESS")) {
         EXPECT_TRUE(RunsInFreshProcess("BudgetEdges.AnOperationLeavesTheBudgetWhereItWas"));
         return;
@@ -339,6 +355,8 @@ TEST(BudgetEdges, AnOperationLeavesTheBudgetWhereItWas)
 // held beside the slices lowers it by half the block until let go.
 TEST(BudgetEdges, OneStackLoadedAgainKeepsItsBudgetWhileAPoolsThreadsComeAndGo)
 {
+    if (!AllocatorCountsWhatItHolds())
+        GTEST_SKIP() << "ThreadSanitizer's allocator counts no large block it hands out";
     if (!std::getenv("ARBOLYX_FRESH_PROCESS")) {
         // Fresh: threads made earlier in this process leave arenas and stacks for new ones to reuse.
         EXPECT_TRUE(
